@@ -1,6 +1,7 @@
 #include "modem/SMSCodec.h"
 
 #include "common/TextEncoding.h"
+#include "modem/SMSConcatCollector.h"
 
 #include <gtest/gtest.h>
 
@@ -261,6 +262,245 @@ TEST(SMSCodecTest, EveryCutOfAUnitIsDecodedOrRefused) {
       } catch (const ESMSCodecError&) {
       }
     }
+  }
+}
+
+// Each part as the decoder reads it, and the text the parts join to.
+struct TEncodedParts {
+  std::vector<TSMSDecoded> Parts;
+  std::vector<int> DataLengths; // user-data length of each part
+  TSMSConcatMessage Joined;
+};
+
+TEncodedParts encodeAndRead(const TSMSCODEC& aCodec, const std::string& aText,
+                            std::uint8_t aReference, int aMaxParts = IC_DEFAULTMAXSMSPARTS) {
+  TEncodedParts result;
+  std::vector<TSMSConcatPart> parts;
+  for (const std::string& pdu : aCodec.EncodeSMSParts(SC_DEST, aText, aReference, aMaxParts)) {
+    // "00" "01"/"41" "00", the destination field, "00", the data coding, the length
+    result.DataLengths.push_back(
+        std::stoi(pdu.substr(6 + SC_DESTFIELD.size() + 4, 2), nullptr, 16));
+    result.Parts.push_back(aCodec.DecodeSMSFull(pdu));
+    parts.push_back({result.Parts.back(), pdu, TDateTime()});
+  }
+  result.Joined = joinSMSParts(parts);
+  return result;
+}
+
+struct TPartsCase {
+  const char* Name;
+  std::string Text;
+  int Alphabet;
+  std::vector<int> DataLengths; // septets (7-bit) or octets (UCS2), header included
+};
+
+TEST(SMSCodecTest, SplitsTextsIntoPartsThatJoinToTheText) {
+  const TSMSCODEC codec;
+  const std::string a152(152, 'a');
+  std::string zhe71;
+  for (int i = 0; i < 71; ++i) {
+    zhe71 += "ж";
+  }
+  std::string emoji36;
+  for (int i = 0; i < 36; ++i) {
+    emoji36 += "😀";
+  }
+  const std::vector<TPartsCase> cases = {
+      {"empty", "", 0, {0}},
+      {"160 septets in one SMS", std::string(160, 'a'), 0, {160}},
+      {"161 septets in two", std::string(161, 'a'), 0, {7 + 153, 7 + 8}},
+      {"80 extension characters in one SMS", std::string(80, '{'), 0, {160}},
+      {"escape pair not split", a152 + "[" + std::string(10, 'b'), 0, {7 + 152, 7 + 12}},
+      {"euro at the boundary", a152 + "€" + std::string(10, 'b'), 0, {7 + 152, 7 + 12}},
+      {"six full parts", std::string(6 * 153, 'a'), 0, {160, 160, 160, 160, 160, 160}},
+      {"greek letters stay 7-bit", "ΔΦΓΛΩΠΨΣΘΞ", 0, {10}},
+      {"á has no GSM code", "Olá", 2, {6}},
+      {"tab has no GSM code", "a\tb", 2, {6}},
+      {"cyrillic and euro", "Привет €", 2, {16}},
+      {"70 UCS2 units in one SMS", zhe71.substr(2), 2, {140}},
+      {"71 UCS2 units in two", zhe71, 2, {6 + 134, 6 + 8}},
+      {"surrogate pair not split", zhe71.substr(0, 66 * 2) + "😀xyz", 2, {6 + 132, 6 + 10}},
+      {"35 emoji in one SMS", emoji36.substr(4), 2, {140}},
+      {"36 emoji in two", emoji36, 2, {6 + 132, 6 + 12}},
+  };
+  for (const auto& testCase : cases) {
+    try {
+      const TEncodedParts encoded = encodeAndRead(codec, testCase.Text, 0x2A);
+      EXPECT_EQ(encoded.DataLengths, testCase.DataLengths) << testCase.Name;
+      EXPECT_EQ(encoded.Joined.Text, testCase.Text) << testCase.Name;
+      EXPECT_TRUE(encoded.Joined.Complete) << testCase.Name;
+      const int total = static_cast<int>(encoded.Parts.size());
+      for (int i = 0; i < total; ++i) {
+        const TSMSDecoded& part = encoded.Parts[static_cast<std::size_t>(i)];
+        EXPECT_TRUE(part.Submit) << testCase.Name;
+        EXPECT_EQ(part.Address, SC_DEST) << testCase.Name;
+        EXPECT_EQ(part.Alphabet, testCase.Alphabet) << testCase.Name;
+        const TSMSConcatInfo expected =
+            total == 1 ? TSMSConcatInfo{} : TSMSConcatInfo{0x2A, false, total, i + 1};
+        EXPECT_EQ(part.Concat, expected) << testCase.Name << " part " << i + 1;
+      }
+    } catch (const ESMSCodecError& error) {
+      ADD_FAILURE() << testCase.Name << ": " << error.what();
+    }
+  }
+  // A text of one 7-bit SMS comes out as the single-SMS encoder gives it.
+  EXPECT_EQ(codec.EncodeSMSParts(SC_DEST, "Hallo a[b", 7),
+            std::vector<std::string>{codec.EncodeSMS(SC_DEST, "Hallo a[b")});
+}
+
+TEST(SMSCodecTest, EncodesLongTextsAsAPhoneJoinsThem) {
+  // Written field by field: SMS-SUBMIT with user data header ("41"), no message reference, the
+  // destination, PID 00, the coding, the user-data length, the concatenation element
+  // 05 00 03 <reference> <parts> <number>, then the text; in 7-bit the text starts after one
+  // fill bit, at the eighth septet.
+  const TSMSCODEC codec;
+  const std::string text7 = "Lieber Kunde, Ihre Bestellung 4711 ist heute an unser Lager gegangen "
+                            "und wird morgen zwischen 8 und 12 Uhr geliefert. Bitte halten Sie "
+                            "bereit: 12345,67 € (bar oder Karte).";
+  EXPECT_EQ(
+      codec.EncodeSMSParts(SC_DEST, text7, 0x2A),
+      (std::vector<std::string>{
+          "0041000C9194711132547600009F0500032A020198E9B2B82C072DEB6E7299054AA2E56590B03CA797D9EC"
+          "BAFB0CA2DD6231507A4E07A1CB757A19147683EAEE79590E6286CF6539E85C3E87DDE7B21B54779341F7"
+          "B49C0C6ABFE5E7B21BA4BFA7E76374D90DC281EA6E3228260355D172D0B9CC4E97CD6539DD0512A6E9F4"
+          "32081D66D3CB6ED0345D0689CBF2729AAE03C564335A8D65BB8100",
+          // the euro sign (1B 65) did not fit after 152 septets: it opens the second part
+          "0041000C9194711132547600001B0500032A02023665104A1C9683DEE4B21CB40CCBE9E5940B"}));
+
+  const std::string text16 = "Привет! Ваш заказ 4711 отправлен сегодня и будет доставлен завтра 🚚 "
+                             "Спасибо!";
+  EXPECT_EQ(
+      codec.EncodeSMSParts(SC_DEST, text16, 0xB7),
+      (std::vector<std::string>{
+          "0041000C9194711132547600088A050003B70201041F0440043804320435044200210020041204300448"
+          "002004370430043A04300437002000340037003100310020043E0442043F044004300432043B0435043D"
+          "0020044104350433043E0434043D044F0020043800200431044304340435044200200434043E04410442"
+          "04300432043B0435043D00200437043004320442044004300020",
+          // the truck D83D DE9A would end after the 67th unit: it opens the second part
+          "0041000C9194711132547600081C050003B70202D83DDE9A00200421043F0430044104380431043E0021"}));
+
+  EXPECT_EQ(codec.EncodeSMSParts("12345", "Привет €", 0),
+            std::vector<std::string>{"00010005912143F500081004"
+                                     "1F04400438043204350442002020AC"});
+}
+
+TEST(SMSCodecTest, RefusesTextsBeyondThePartLimit) {
+  const TSMSCODEC codec;
+  struct TLimitCase {
+    const char* Name;
+    std::string Text;
+    int MaxParts;
+    int Needed; // 0: the text is sent
+    int Limit;
+  };
+  std::string zhe;
+  for (int i = 0; i < 67 * 6 + 1; ++i) {
+    zhe += "ж";
+  }
+  const std::vector<TLimitCase> cases = {
+      {"six parts by default", std::string(6 * 153, 'a'), IC_DEFAULTMAXSMSPARTS, 0, 0},
+      {"seven parts", std::string(6 * 153 + 1, 'a'), IC_DEFAULTMAXSMSPARTS, 7, 6},
+      {"seven UCS2 parts", zhe, IC_DEFAULTMAXSMSPARTS, 7, 6},
+      {"one SMS only", std::string(161, 'a'), 1, 2, 1},
+      {"a limit below one is one", std::string(161, 'a'), 0, 2, 1},
+      {"255 parts at most", std::string(255 * 153, 'a'), 1000, 0, 0},
+      {"256 parts", std::string(255 * 153 + 1, 'a'), 1000, 256, 255},
+  };
+  for (const auto& testCase : cases) {
+    try {
+      const auto pdus = codec.EncodeSMSParts(SC_DEST, testCase.Text, 1, testCase.MaxParts);
+      EXPECT_EQ(testCase.Needed, 0) << testCase.Name << ": " << pdus.size() << " parts";
+    } catch (const ESMSTooManyParts& error) {
+      EXPECT_EQ(error.partsNeeded(), testCase.Needed) << testCase.Name;
+      EXPECT_EQ(error.maxParts(), testCase.Limit) << testCase.Name;
+      EXPECT_EQ(std::string(error.what()), "the text needs " + std::to_string(testCase.Needed) +
+                                               " SMS parts, more than the limit of " +
+                                               std::to_string(testCase.Limit))
+          << testCase.Name;
+    }
+  }
+  EXPECT_THROW(codec.EncodeSMSParts("4917\r1", "x", 0), ESMSCodecError);
+}
+
+TEST(SMSCodecTest, DecodesHeadersAndConcatenationElements) {
+  const TSMSCODEC codec;
+  const std::string stamp = "2011.03.05 17:04:09";
+  struct TFullCase {
+    const char* Name;
+    std::string PDU;
+    TSMSDecoded Expected;
+  };
+  const std::vector<TFullCase> cases = {
+      {"16-bit reference, no fill bits after seven header octets",
+       "07919471060040F3440C919471113254760000113050714090801206080412340302C8309BFD065DCB6C3A",
+       {false, SC_DEST, "Hallo Welt", 0, stamp, "06080412340302", {0x1234, true, 3, 2}}},
+      {"port element before the 8-bit reference, two fill bits",
+       "00440C91947111325476000011305071409080130B05040B8423F000032A020220C36CF61B",
+       {false, SC_DEST, "Hallo", 0, stamp, "0B05040B8423F000032A0202", {0x2A, false, 2, 2}}},
+      {"empty header",
+       "00440C9194711132547600001130507140908007000032CC66BF01",
+       {false, SC_DEST, "Hallo", 0, stamp, "00", {}}},
+      {"UCS2 part",
+       deliver("44", "08", "0A", "050003FF030300480069"),
+       {false, SC_DEST, "Hi", 2, stamp, "050003FF0303", {0xFF, false, 3, 3}}},
+      {"8-bit part without its header",
+       deliver("44", "04", "08", "0500032A0201CAFE"),
+       {false, SC_DEST, "CAFE", 1, stamp, "0500032A0201", {0x2A, false, 2, 1}}},
+      {"UCS2 surrogate pair",
+       deliver("04", "08", "04", "D83DDE00"),
+       {false, SC_DEST, "😀", 2, stamp, "", {}}},
+      {"part number 0 is no part",
+       deliver("44", "08", "0A", "0500032A020000480069"),
+       {false, SC_DEST, "Hi", 2, stamp, "0500032A0200", {}}},
+      {"part number beyond the count",
+       deliver("44", "08", "0A", "0500032A020300480069"),
+       {false, SC_DEST, "Hi", 2, stamp, "0500032A0203", {}}},
+      {"the last of two elements counts",
+       deliver("44", "08", "0E", "0B0003010201080400070301") + "0048",
+       {false, SC_DEST, "H", 2, stamp, "0B0003010201080400070301", {7, true, 3, 1}}},
+      {"element longer than the header",
+       deliver("44", "08", "08", "0300030100480069"),
+       {false, SC_DEST, "Hi", 2, stamp, "03000301", {}}},
+      {"header beyond the data",
+       deliver("44", "04", "02", "0900"),
+       {false, SC_DEST, "", 1, stamp, "0900", {}}},
+      {"message waiting group, 7-bit",
+       deliver("04", "C8", "05", "C8309BFD06"),
+       {false, SC_DEST, "Hallo", 0, stamp, "", {}}},
+      {"message waiting group, UCS2",
+       deliver("04", "E0", "02", "0048"),
+       {false, SC_DEST, "H", 2, stamp, "", {}}},
+      {"data coding group, 8-bit",
+       deliver("04", "F5", "02", "0102"),
+       {false, SC_DEST, "0102", 1, stamp, "", {}}},
+      {"submit with relative validity period",
+       "0011000C919471113254760000AA05C8309BFD06",
+       {true, SC_DEST, "Hallo", 0, "", "", {}}},
+      {"submit with absolute validity period",
+       "0019000C919471113254760000" + SC_STAMP + "05C8309BFD06",
+       {true, SC_DEST, "Hallo", 0, "", "", {}}},
+  };
+  for (const auto& testCase : cases) {
+    try {
+      const TSMSDecoded decoded = codec.DecodeSMSFull(testCase.PDU);
+      const TSMSDecoded& expected = testCase.Expected;
+      EXPECT_EQ(decoded.Submit, expected.Submit) << testCase.Name;
+      EXPECT_EQ(decoded.Address, expected.Address) << testCase.Name;
+      EXPECT_EQ(decoded.Message, expected.Message) << testCase.Name;
+      EXPECT_EQ(decoded.Alphabet, expected.Alphabet) << testCase.Name;
+      EXPECT_EQ(decoded.TimeStamp, expected.TimeStamp) << testCase.Name;
+      EXPECT_EQ(decoded.Header, expected.Header) << testCase.Name;
+      EXPECT_EQ(decoded.Concat, expected.Concat) << testCase.Name;
+    } catch (const ESMSCodecError& error) {
+      ADD_FAILURE() << testCase.Name << ": " << error.what();
+    }
+  }
+  // The four-entry decoder keeps the header digits of 8-bit data.
+  EXPECT_EQ(codec.DecodeSMS(deliver("44", "04", "08", "0500032A0201CAFE"))[1], "0500032A0201CAFE");
+  for (const std::string& pdu :
+       {std::string("0011000C91947111325476"), std::string("0019000C919471113254760000113050"),
+        deliver("44", "00", "00", "")}) {
+    EXPECT_THROW(codec.DecodeSMSFull(pdu), ESMSCodecError) << pdu;
   }
 }
 
