@@ -10,14 +10,21 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 // The handling of a received SMS: its message file in the received folder, its row in
-// smsserver_in (saveSMSIn) and a copy in the unread queue of every account whose receive
-// patterns match its sender. The file, the row and each copy are written independently: a
-// failure of one is logged (module "smsmodem") and the others are still attempted.
+// smsserver_in and a copy in the unread queue of every account whose receive patterns match
+// its sender. The row and its copies are stored together (saveReceivedSMS): an SMS is stored
+// with all its copies or not at all, and one that is not stays in the modem and is offered
+// again, so it is never stored twice and never queued without its row (no copy with key 0).
+// The message file is written at the first reading of an SMS, also while the database is
+// down; readings of the same SMS (the same PDU) after that write no further file. A file
+// that cannot be written is logged and does not keep the SMS in the modem: the database
+// holds it. Failures are logged (module "smsmodem").
 //
 // A part of a long (concatenated) SMS is kept in the store's table of parts until its
 // message is whole; then the message is handled once as one SMS, its text joined in part
@@ -26,23 +33,23 @@
 // deliverDueParts (logged as incomplete).
 //
 // Threads: the modem's polling thread (handleReceived) and the parts watch (deliverDueParts).
-// Lock: fCSParts serialises the work on kept parts; it is taken before the store's own lock.
-// The store is not owned and outlives the inbox.
+// Locks: fCSParts serialises the work on kept parts; it is taken before the store's own lock.
+// fCSFiled, a leaf, guards the PDUs filed but not yet stored. The store is not owned and
+// outlives the inbox.
 class TSMSInbox {
 public:
   using TClock = std::function<TDateTime()>;
 
   TSMSInbox(ISMSStore& aStore, std::string aReceivedFolder);
 
-  // One SMS as the driver reports it. True when it is kept: its file written and its row
-  // saved, or, for a part of a long SMS, the part kept (the modem may then delete it). Errors
-  // of reading the accounts or their patterns are raised to the caller.
+  // One SMS as the driver reports it. True when it is kept: its row and its copies stored,
+  // or, for a part of a long SMS, the part kept (the modem may then delete it).
   bool handleReceived(const std::string& aSender, const std::string& aMessageText,
                       const std::string& aMessageData, const TVTSMSManagerMessage& aSMSInfo)
-      EXCLUDES(fCSParts);
+      EXCLUDES(fCSParts, fCSFiled);
 
   // The database part: the row and the unread copies, all with aReceived as reception time.
-  // Returns the row's key; 0 when saving it failed, -1 when the store is not connected.
+  // Returns the row's key; 0 when storing failed, -1 when the store is not connected.
   std::int64_t storeReceived(const TVTSMSManagerMessage& aSMS, TDateTime aReceived);
 
   // Handles the kept parts whose message is whole (its handling failed before) or whose
@@ -68,8 +75,9 @@ private:
   // is not connected: the parts stay for a later try.
   bool deliverJoined(const std::string& aMessageKey, const TSMSConcatMessage& aMessage,
                      TDateTime aReceived) REQUIRES(fCSParts);
-  std::int64_t saveRow(const TVTSMSManagerMessage& aSMS, TDateTime aReceived);
-  void copyToAccounts(const TVTSMSManagerMessage& aSMS, std::int64_t aKey, TDateTime aReceived);
+  // The message file of an SMS, unless one was written at an earlier reading.
+  void fileOnce(const TVTSMSManagerMessage& aSMS) EXCLUDES(fCSFiled);
+  void forgetFiled(const std::string& aPdu) EXCLUDES(fCSFiled);
   void traceStored(const TVTSMSManagerMessage& aSMS) const;
 
   ISMSStore& fStore;
@@ -78,6 +86,11 @@ private:
   TClock fClock;
   std::atomic<std::int64_t> fConcatTimeoutMS{60 * 60 * 1000};
   TCriticalSection fCSParts;
+  TCriticalSection fCSFiled;
+  // PDUs whose file is written and whose row is not stored yet, oldest first; bounded, so
+  // that SMS that leave the modem otherwise (cleared by hand) are forgotten in the end.
+  std::set<std::string> fFiled GUARDED_BY(fCSFiled);
+  std::deque<std::string> fFiledOrder GUARDED_BY(fCSFiled);
 };
 
 // Writes aMessage's text form as a new message file in aFolder, named after the current local
