@@ -5,11 +5,11 @@
 // The server is $PARLINO_FB_HOST (default localhost) with $PARLINO_FB_USER / $PARLINO_FB_PASSWORD
 // (default SYSDBA and the ISC_PASSWORD of /etc/firebird/3.0/SYSDBA.password).
 #include "common/SystemTools.h"
+#include "firebird/FbStatement.h"
+#include "firebird/PIBSql.h"
 #include "logging/KvLogger.h"
 #include "server/BizDatabase.h"
 #include "server/DatabaseSetup.h"
-#include "server/FbStatement.h"
-#include "server/PIBSql.h"
 #include "server/SMSInbox.h"
 #include "tests/support/LocalServices.h"
 
@@ -65,8 +65,8 @@ TClock::duration timed(F&& aWork) {
 class TDirect {
 public:
   explicit TDirect(const TBizDatabaseSettings& aSettings) {
-    fDatabase.setDatabaseName(TBizDatabase::connectionName(aSettings));
-    fDatabase.params() = TBizDatabase::connectionParams(aSettings);
+    fDatabase.setDatabaseName(fbConnectionName(aSettings));
+    fDatabase.params() = fbConnectionParams(aSettings);
     fDatabase.setDefaultTransaction(&fTransaction);
     fDatabase.open();
     fTransaction.startTransaction();

@@ -52,8 +52,8 @@ double medianOf(int aRuns, const std::function<void()>& aWork) {
 
 void fillTable(const TBizDatabaseSettings& aSettings, int aRows) {
   TFbDatabase database;
-  database.setDatabaseName(TBizDatabase::connectionName(aSettings));
-  database.params() = TBizDatabase::connectionParams(aSettings);
+  database.setDatabaseName(fbConnectionName(aSettings));
+  database.params() = fbConnectionParams(aSettings);
   database.open();
   TFbTransaction transaction(&database);
   transaction.startTransaction();
@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
 
   std::printf("%-44s %10s\n", "step", "ms");
   const double attach = millisecondsOf([&] {
-    database.setDatabaseName(TBizDatabase::connectionName(settings));
-    database.params() = TBizDatabase::connectionParams(settings);
+    database.setDatabaseName(fbConnectionName(settings));
+    database.params() = fbConnectionParams(settings);
     database.open();
     transaction.setDefaultDatabase(&database);
     transaction.startTransaction();

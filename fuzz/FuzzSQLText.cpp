@@ -1,7 +1,7 @@
 // Statement texts reach the named-parameter scanner and the script splitter from code and
 // from schema files: neither may crash or hang, the scanner must give one name per "?" and
 // change nothing but the parameters, and the splitter's pieces must come from the text.
-#include "server/FbSQLText.h"
+#include "firebird/FbSQLText.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,36 +1,14 @@
 #include "server/BizDatabase.h"
 
+#include "firebird/FbError.h"
 #include "logging/KvLogger.h"
 #include "logging/KvLoggerMessage.h"
 #include "platform/Files.h"
-#include "server/FbError.h"
 
 namespace {
 
 const char* const kGeneratorTables[][2] = {
     {"ACCOUNTS", "accountid"}, {"smsserver_in", "ID"}, {"smsserver_out", "ID"}};
-
-std::string paramValue(const std::vector<std::string>& aParams, const std::string& aName) {
-  const std::string prefix = aName + "=";
-  for (const std::string& line : aParams) {
-    if (line.compare(0, prefix.size(), prefix) == 0) {
-      return line.substr(prefix.size());
-    }
-  }
-  return {};
-}
-
-// A text inside single quotes of a statement, quotes doubled.
-std::string quoted(const std::string& aText) {
-  std::string result = "'";
-  for (const char c : aText) {
-    result += c;
-    if (c == '\'') {
-      result += '\'';
-    }
-  }
-  return result + "'";
-}
 
 // "30 s", or "250 ms" for a pause that is no whole number of seconds.
 std::string pauseText(std::chrono::milliseconds aPause) {
@@ -60,22 +38,6 @@ TBizDatabase::~TBizDatabase() {
     freePreparedStatements();
     freeGenerators();
   }
-}
-
-std::string TBizDatabase::connectionName(const TBizDatabaseSettings& aSettings) {
-  return aSettings.Host.empty() ? aSettings.Name : aSettings.Host + ":" + aSettings.Name;
-}
-
-std::vector<std::string> TBizDatabase::connectionParams(const TBizDatabaseSettings& aSettings) {
-  std::vector<std::string> params{"user_name=" + aSettings.Username,
-                                  "password=" + aSettings.Password};
-  if (!aSettings.Role.empty()) {
-    params.push_back("sql_role_name=" + aSettings.Role);
-  }
-  if (!aSettings.Encoding.empty()) {
-    params.push_back("lc_ctype=" + aSettings.Encoding);
-  }
-  return params;
 }
 
 void TBizDatabase::setSettings(const TBizDatabaseSettings& aSettings) {
@@ -133,9 +95,9 @@ void TBizDatabase::connectLocked() {
     disconnectLocked();
   }
   logDatabase(KVLL_INFO, "connect", "connect...");
-  const std::string name = connectionName(fSettings);
+  const std::string name = fbConnectionName(fSettings);
   IBBizDatabase.setDatabaseName(name);
-  IBBizDatabase.params() = connectionParams(fSettings);
+  IBBizDatabase.params() = fbConnectionParams(fSettings);
   logDatabase(KVLL_INFO, "connect", "DB=" + name);
   try {
     IBBizDatabase.open();
@@ -393,20 +355,6 @@ void TBizDatabase::createDatabase(const std::string& aFileName) {
     disconnectLocked();
   }
   freePreparedStatements();
-  IBBizDatabase.close();
-  IBBizDatabase.setDatabaseName(aFileName);
-  IBBizDatabase.params() = connectionParams(fSettings);
-  // The database is created with the login of the connection (SYSDBA/pondlight without one),
-  // so that it can be opened with the same parameters afterwards.
-  std::string user = paramValue(IBBizDatabase.params(), "user_name");
-  std::string password = paramValue(IBBizDatabase.params(), "password");
-  if (user.empty()) {
-    user = "SYSDBA";
-    password = "pondlight";
-  }
-  IBBizDatabase.executeCreateDatabase("CREATE DATABASE " + quoted(aFileName) + " USER " +
-                                      quoted(user) + " PASSWORD " + quoted(password) +
-                                      " PAGE_SIZE 8129");
-  IBBizDatabase.close();
-  IBBizDatabase.open();
+  IBBizDatabase.params() = fbConnectionParams(fSettings);
+  fbCreateDatabase(IBBizDatabase, aFileName);
 }

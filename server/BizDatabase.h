@@ -1,14 +1,15 @@
 #pragma once
 
 #include "common/DateTime.h"
+#include "firebird/DatabaseReconnect.h"
+#include "firebird/FbConnection.h"
+#include "firebird/FbDatabase.h"
+#include "firebird/FbStatement.h"
+#include "firebird/IBGenerator.h"
 #include "modem/VTSMSManagerMessage.h"
 #include "platform/Locks.h"
 #include "server/Accounts.h"
 #include "server/DatabaseLock.h"
-#include "server/DatabaseReconnect.h"
-#include "server/FbDatabase.h"
-#include "server/FbStatement.h"
-#include "server/IBGenerator.h"
 #include "server/SMSStore.h"
 #include "server/UserSessionException.h"
 
@@ -20,17 +21,8 @@
 #include <string>
 #include <vector>
 
-// Where the core's database is and how to log on. An empty host means a local connection:
-// the embedded engine opens the file Name in this process. The port is shown in the log only.
-struct TBizDatabaseSettings {
-  std::string Name;
-  std::string Host;
-  int Port = 3050;
-  std::string Username;
-  std::string Password;
-  std::string Role;     // empty: none
-  std::string Encoding; // connection character set; empty: none
-};
+// Where the core's database is and how to log on.
+using TBizDatabaseSettings = TFbConnectionSettings;
 
 // The database side of the server core: the one connection IBBizDatabase with its one
 // long-lived transaction IBBizTransaction, shared by every thread under fCSDatabase, the
@@ -59,9 +51,6 @@ public:
   TBizDatabase& operator=(const TBizDatabase&) = delete;
 
   // The connection name and parameter lines of a settings record.
-  static std::string connectionName(const TBizDatabaseSettings& aSettings);
-  static std::vector<std::string> connectionParams(const TBizDatabaseSettings& aSettings);
-
   void setSettings(const TBizDatabaseSettings& aSettings) EXCLUDES(fCSDatabase);
   TBizDatabaseSettings getSettings() const EXCLUDES(fCSDatabase);
 

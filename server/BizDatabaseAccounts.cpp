@@ -1,8 +1,8 @@
 // The account operations of the core's database side.
 #include "common/SystemTools.h"
+#include "firebird/PIBSql.h"
 #include "logging/KvLogger.h"
 #include "server/BizDatabase.h"
-#include "server/PIBSql.h"
 
 #include <limits>
 #include <optional>

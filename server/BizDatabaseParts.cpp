@@ -1,7 +1,7 @@
 // The kept parts of long SMS on the core's database side: the table SMSSERVER_PARTS holds each
 // part received until its message is whole, so that a restart loses none.
+#include "firebird/PIBSql.h"
 #include "server/BizDatabase.h"
-#include "server/PIBSql.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // tests that route them.
 #include "common/TextEncoding.h"
 #include "common/TextTools.h"
+#include "firebird/PIBSql.h"
 #include "logging/KvLogger.h"
 #include "server/BizDatabase.h"
-#include "server/PIBSql.h"
 #include "server/SMSPatterns.h"
 
 namespace {

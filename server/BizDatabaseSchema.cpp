@@ -2,9 +2,9 @@
 // databases made with an older schema lack are made here, and a connection character set
 // that cannot carry every character of the text columns is reported.
 #include "common/TextEncoding.h"
+#include "firebird/PIBSql.h"
 #include "logging/KvLogger.h"
 #include "server/BizDatabase.h"
-#include "server/PIBSql.h"
 
 namespace {
 

@@ -1,28 +1,16 @@
 #include "server/DatabaseSetup.h"
 
-#include "server/FbSQLText.h"
+#include "firebird/FbConnection.h"
 
 void runSQLScript(TBizDatabase& aDatabase, const std::string& aScript) {
   TScopedLock lock(aDatabase.getCSDatabase());
-  TFbTransaction& transaction = aDatabase.getIBBizTransaction();
-  for (const std::string& text : splitSQLScript(aScript)) {
-    if (!transaction.inTransaction()) {
-      transaction.startTransaction();
-    }
-    {
-      TFbStatement statement(&aDatabase.getIBBizDatabase(), &transaction);
-      statement.setSQL(text);
-      statement.execQuery();
-    }
-    // Each definition is committed before the next one builds on it.
-    transaction.commit();
-  }
+  fbRunSQLScript(aDatabase.getIBBizDatabase(), aDatabase.getIBBizTransaction(), aScript);
 }
 
 bool setupDatabase(const TBizDatabaseSettings& aSettings, const std::string& aSchemaScript,
                    const std::string& aAdminName, const std::string& aAdminPassword,
                    std::string& aError) {
-  const std::string name = TBizDatabase::connectionName(aSettings);
+  const std::string name = fbConnectionName(aSettings);
   TBizDatabase database;
   database.setSettings(aSettings);
   std::string step = "creating the database";

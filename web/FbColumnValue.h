@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/SQLValue.h"
+#include "firebird/SQLValue.h"
 
 #include <cstdint>
 #include <string>

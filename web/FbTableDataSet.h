@@ -1,7 +1,7 @@
 #pragma once
 
-#include "server/FbDatabase.h"
-#include "server/FbStatement.h"
+#include "firebird/FbDatabase.h"
+#include "firebird/FbStatement.h"
 #include "web/FbColumnValue.h"
 #include "webframework/WebDataControls.h"
 

@@ -1,7 +1,7 @@
 #include "web/SMSListForms.h"
 
+#include "firebird/FbDatabase.h"
 #include "logging/KvLogger.h"
-#include "server/FbDatabase.h"
 #include "server/ServerController.h"
 #include "web/FbTableDataSet.h"
 #include "web/Navigation.h"
@@ -77,8 +77,8 @@ void TSMSListForm::IWAppFormCreate() {
     fDatabase = std::make_unique<TFbDatabase>();
     fTransaction = std::make_unique<TFbTransaction>(fDatabase.get());
     fDatabase->setDefaultTransaction(fTransaction.get());
-    fDatabase->setDatabaseName(TBizDatabase::connectionName(settings));
-    fDatabase->params() = TBizDatabase::connectionParams(settings);
+    fDatabase->setDatabaseName(fbConnectionName(settings));
+    fDatabase->params() = fbConnectionParams(settings);
     fDatabase->open();
     fTransaction->setLockTimeout(IC_LISTPAGE_LOCKTIMEOUT);
     fTransaction->startTransaction();

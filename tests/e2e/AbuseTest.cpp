@@ -6,7 +6,7 @@
 #include "logging/KvLogFormater.h"
 #include "server/Accounts.h"
 #include "tests/e2e/ParlinoProgram.h"
-#include "tests/server/DbTestSupport.h"
+#include "tests/support/FbTestDatabase.h"
 #include "tests/support/LocalServices.h"
 #include "tests/support/TestSupport.h"
 #include "tests/webframework/WebTestSocket.h"
@@ -48,7 +48,7 @@ public:
                                  "--log", fDir.file("sim.log")},
         fDir.path(), fDir.file("sim.out"));
     EXPECT_TRUE(waitFor([&] { return access((dev + "/COM3").c_str(), F_OK) == 0; }));
-    const TBizDatabaseSettings& db = fDatabase.settings();
+    const TFbConnectionSettings& db = fDatabase.settings();
     parlinotest::writeOptionsFile(
         fDir, {{"Database", db.Name},
                {"DatabaseHost", db.Host},

@@ -4,7 +4,7 @@
 // Screenshots go to <build>/test-artifacts/browser/.
 #include "server/Accounts.h"
 #include "tests/e2e/ParlinoProgram.h"
-#include "tests/server/DbTestSupport.h"
+#include "tests/support/FbTestDatabase.h"
 #include "tests/support/LocalServices.h"
 #include "tests/support/TestSupport.h"
 
@@ -86,7 +86,7 @@ protected:
                             fDir.path(), fDir.file("sim.out"));
     EXPECT_TRUE(waitFor([&] { return access((dev + "/COM3").c_str(), F_OK) == 0; }));
     const int port = testsupport::freeLoopbackPort();
-    const TBizDatabaseSettings& db = fDatabase->settings();
+    const TFbConnectionSettings& db = fDatabase->settings();
     parlinotest::writeOptionsFile(fDir, {{"Database", db.Name},
                                          {"DatabaseHost", db.Host},
                                          {"DatabaseUser", db.Username},

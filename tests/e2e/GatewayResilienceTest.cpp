@@ -4,7 +4,7 @@
 // of their own where the test may mount one, and HTTP over loopback.
 #include "server/Accounts.h"
 #include "tests/e2e/ParlinoProgram.h"
-#include "tests/server/DbTestSupport.h"
+#include "tests/support/FbTestDatabase.h"
 #include "tests/support/LocalServices.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TcpForwarder.h"
@@ -59,7 +59,7 @@ public:
                                  "20"},
         fDir.path(), fDir.file("sim.out"));
     EXPECT_TRUE(waitFor([&] { return ::access((dev + "/COM3").c_str(), F_OK) == 0; }));
-    const TBizDatabaseSettings& db = fDatabase.settings();
+    const TFbConnectionSettings& db = fDatabase.settings();
     parlinotest::writeOptionsFile(
         fDir, {{"Database", db.Name},
                {"DatabaseHost", "127.0.0.1/" + std::to_string(fForwarder->port())},

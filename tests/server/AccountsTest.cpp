@@ -2,7 +2,8 @@
 
 #include "common/SystemTools.h"
 #include "server/BizDatabase.h"
-#include "tests/server/DbTestSupport.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/FbTestDatabase.h"
 
 #include <gtest/gtest.h>
 

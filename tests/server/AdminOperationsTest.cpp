@@ -1,6 +1,7 @@
 #include "server/AdminOperations.h"
 
-#include "tests/server/DbTestSupport.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/FbTestDatabase.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,8 @@
 #include "common/SystemTools.h"
 #include "server/BizDatabase.h"
 #include "server/SMSInbox.h"
-#include "tests/server/DbTestSupport.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/FbTestDatabase.h"
 #include "tests/support/TcpForwarder.h"
 #include "tests/support/TestSupport.h"
 

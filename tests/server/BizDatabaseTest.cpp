@@ -1,7 +1,8 @@
 #include "server/BizDatabase.h"
 
 #include "logging/KvLogger.h"
-#include "tests/server/DbTestSupport.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/FbTestDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +16,6 @@ using dbtest::EDbEngine;
 using dbtest::TCapturedLog;
 using dbtest::TTestDatabase;
 
-TEST(BizDatabaseNameTest, ConnectionNameAndParameters) {
-  TBizDatabaseSettings settings;
-  settings.Name = "C:\\data\\sms.fdb";
-  settings.Port = 3051; // not part of the name
-  settings.Username = "sysdba";
-  settings.Password = "pondlight";
-  EXPECT_EQ(TBizDatabase::connectionName(settings), "C:\\data\\sms.fdb");
-  settings.Host = "db1";
-  EXPECT_EQ(TBizDatabase::connectionName(settings), "db1:C:\\data\\sms.fdb");
-  EXPECT_EQ(TBizDatabase::connectionParams(settings),
-            (std::vector<std::string>{"user_name=sysdba", "password=pondlight"}));
-  settings.Role = "R";
-  settings.Encoding = "UNICODE_FSS";
-  EXPECT_EQ(TBizDatabase::connectionParams(settings),
-            (std::vector<std::string>{"user_name=sysdba", "password=pondlight", "sql_role_name=R",
-                                      "lc_ctype=UNICODE_FSS"}));
-}
-
 TEST(BizDatabaseNameTest, ExistsDatabaseDropsOnlyALocalhostPrefix) {
   testsupport::TTempDir dir;
   testsupport::writeFile(dir.file("a.fdb"), "x");
@@ -41,7 +24,7 @@ TEST(BizDatabaseNameTest, ExistsDatabaseDropsOnlyALocalhostPrefix) {
   settings.Name = dir.file("a.fdb");
   const auto existsWith = [&](const std::string& aHost) {
     settings.Host = aHost;
-    database.getIBBizDatabase().setDatabaseName(TBizDatabase::connectionName(settings));
+    database.getIBBizDatabase().setDatabaseName(fbConnectionName(settings));
     return database.existsDatabase();
   };
   EXPECT_TRUE(existsWith(""));

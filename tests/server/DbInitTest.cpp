@@ -1,5 +1,5 @@
 #include "server/BizDatabase.h"
-#include "tests/server/DbTestSupport.h"
+#include "tests/support/FbTestDatabase.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -38,7 +38,7 @@ TEST_P(DbInitTest, MakesADatabaseTheServerConnectsTo) {
   } else {
     settings.Username = "SYSDBA";
   }
-  arguments.insert(arguments.begin(), TBizDatabase::connectionName(settings));
+  arguments.insert(arguments.begin(), fbConnectionName(settings));
   ASSERT_EQ(runDbInit(arguments), 0) << testsupport::readFile(fDir.file("output.txt"));
   // Only the database appeared: no log file of the tool.
   EXPECT_EQ(testsupport::listDirectory(fDir.path()),

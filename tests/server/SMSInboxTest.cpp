@@ -2,8 +2,8 @@
 
 #include "modem/SMSCodec.h"
 #include "server/SMSPartsWatch.h"
-#include "tests/server/DbTestSupport.h"
 #include "tests/server/FakeSMSParts.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,14 +3,15 @@
 // Multilingual Plane from a received SMS to "/getnewsms".
 #include "common/AttributedDocument.h"
 #include "common/TextEncoding.h"
+#include "firebird/FbSQLText.h"
 #include "modem/SMSCodec.h"
 #include "server/BizDatabase.h"
-#include "server/FbSQLText.h"
 #include "server/SMSCommands.h"
 #include "server/SMSInbox.h"
 #include "server/ServerOptions.h"
-#include "tests/server/DbTestSupport.h"
 #include "tests/server/FakeSMSParts.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/FbTestDatabase.h"
 
 #include <gtest/gtest.h>
 

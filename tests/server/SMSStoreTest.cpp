@@ -2,7 +2,8 @@
 #include "server/BizDatabase.h"
 #include "server/SMSInbox.h"
 #include "server/SMSPatterns.h"
-#include "tests/server/DbTestSupport.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/FbTestDatabase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "web/FbTableDataSet.h"
 
-#include "tests/server/DbTestSupport.h"
+#include "tests/support/FbTestDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ void insertReceived(TTestDatabase& aDatabase, int aCount) {
 struct TAttachment {
   explicit TAttachment(const TTestDatabase& aDatabase, int aLockTimeout = 0) {
     Database.setDatabaseName(aDatabase.connectionName());
-    Database.params() = TBizDatabase::connectionParams(aDatabase.settings());
+    Database.params() = fbConnectionParams(aDatabase.settings());
     Database.open();
     Transaction.setDefaultDatabase(&Database);
     Transaction.setLockTimeout(aLockTimeout);

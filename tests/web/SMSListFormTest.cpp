@@ -1,6 +1,7 @@
 #include "common/TextEncoding.h"
 #include "server/ServerController.h"
-#include "tests/server/DbTestSupport.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/FbTestDatabase.h"
 #include "web/FbTableDataSet.h"
 #include "web/Navigation.h"
 #include "web/SMSListForms.h"
@@ -110,7 +111,7 @@ TEST(SMSListFormTest, APageWhoseRowsCannotBeReadShowsTheNotice) {
 TEST(SMSListFormTest, AnUnreachableDatabaseGivesANoticeAndReachesTheExceptionHook) {
   TCapturedLog log;
   testsupport::TTempDir dir;
-  TBizDatabaseSettings settings;
+  TFbConnectionSettings settings;
   settings.Name = dir.file("missing.fdb");
   settings.Username = "SYSDBA";
   TIWServerController controller;

@@ -2,7 +2,7 @@
 
 #include "server/Accounts.h"
 #include "server/ServerController.h"
-#include "tests/server/DbTestSupport.h"
+#include "tests/support/FbTestDatabase.h"
 
 #include <gtest/gtest.h>
 

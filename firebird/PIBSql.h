@@ -1,7 +1,7 @@
 #pragma once
 
+#include "firebird/FbStatement.h"
 #include "platform/Locks.h"
-#include "server/FbStatement.h"
 
 #include <memory>
 #include <string>

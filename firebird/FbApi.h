@@ -2,7 +2,7 @@
 
 // The Firebird client library's OO API for the sources of our database layer; headers of the
 // layer do not include it.
-#include "server/FbError.h"
+#include "firebird/FbError.h"
 
 #include <firebird/Interface.h>
 

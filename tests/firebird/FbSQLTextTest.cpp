@@ -1,4 +1,4 @@
-#include "server/FbSQLText.h"
+#include "firebird/FbSQLText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/FbApi.h"
+#include "firebird/FbApi.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "server/SQLValue.h"
+#include "firebird/SQLValue.h"
 
 #include "common/LanguageTools.h"
 #include "common/TextTools.h"

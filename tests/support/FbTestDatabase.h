@@ -1,15 +1,12 @@
 #pragma once
 
-#include "logging/KvLogAppender.h"
-#include "logging/KvLoggerTypes.h"
-#include "server/BizDatabase.h"
-#include "server/SQLValue.h"
+#include "firebird/FbConnection.h"
+#include "firebird/SQLValue.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,8 +38,8 @@ public:
 
   EDbEngine engine() const { return fEngine; }
   // The core's settings for this database (character set UTF8).
-  const TBizDatabaseSettings& settings() const { return fSettings; }
-  std::string connectionName() const { return TBizDatabase::connectionName(fSettings); }
+  const TFbConnectionSettings& settings() const { return fSettings; }
+  std::string connectionName() const { return fbConnectionName(fSettings); }
   const std::string& folder() const { return fDir.path(); }
 
   // Statements on an attachment of their own, each committed: to arrange rows and to look
@@ -55,7 +52,7 @@ public:
 private:
   EDbEngine fEngine;
   testsupport::TTempDir fDir;
-  TBizDatabaseSettings fSettings;
+  TFbConnectionSettings fSettings;
 };
 
 // Skips (or fails) a server run when the server does not answer.
@@ -74,29 +71,6 @@ protected:
   }
 
   std::unique_ptr<TTestDatabase> fDb;
-};
-
-// Captures the log lines of the process logger while it exists, at every level.
-class TCapturedLog : public TKvLogAppender {
-public:
-  struct TLine {
-    TKvLoggerLevel Level;
-    std::string Module;
-    std::string Message;
-  };
-  TCapturedLog();
-  ~TCapturedLog() override;
-  void append(const TKvLoggerMessage& aEvent) override;
-  std::vector<TLine> lines() const;
-  bool contains(TKvLoggerLevel aLevel, const std::string& aModule,
-                const std::string& aMessage) const;
-  // Module and message of every line, one per line: for failure output.
-  std::string dump() const;
-
-private:
-  mutable std::mutex fCSLines;
-  std::vector<TLine> fLines;
-  TKvLoggerLevel fPreviousLevel;
 };
 
 } // namespace dbtest

@@ -1,9 +1,9 @@
-#include "server/FbStatement.h"
+#include "firebird/FbStatement.h"
 
 #include "common/TextEncoding.h"
 #include "common/TextTools.h"
-#include "server/FbApi.h"
-#include "server/FbSQLText.h"
+#include "firebird/FbApi.h"
+#include "firebird/FbSQLText.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "server/DatabaseReconnect.h"
+#include "firebird/DatabaseReconnect.h"
 
 #include <algorithm>
 

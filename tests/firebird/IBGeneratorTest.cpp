@@ -1,6 +1,6 @@
-#include "server/IBGenerator.h"
+#include "firebird/IBGenerator.h"
 
-#include "tests/server/DbTestSupport.h"
+#include "tests/support/FbTestDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ protected:
       return;
     }
     fDatabase.setDatabaseName(fDb->connectionName());
-    fDatabase.params() = TBizDatabase::connectionParams(fDb->settings());
+    fDatabase.params() = fbConnectionParams(fDb->settings());
     fDatabase.open();
   }
   void TearDown() override { TIBGenerator::clearIBGenerators(); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/FbError.h"
+#include "firebird/FbError.h"
 
 #include <string>
 #include <vector>

@@ -1,14 +1,11 @@
-#include "tests/server/DbTestSupport.h"
+#include "tests/support/FbTestDatabase.h"
 
-#include "logging/KvLogger.h"
-#include "server/DatabaseSetup.h"
-#include "server/FbStatement.h"
+#include "firebird/FbStatement.h"
 #include "tests/support/LocalServices.h"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <sstream>
 
 namespace dbtest {
 
@@ -54,10 +51,10 @@ TTestDatabase::TTestDatabase(EDbEngine aEngine, bool aWithSchema) : fEngine(aEng
     fSettings.Username = "SYSDBA";
     fSettings.Password = "embedded";
   }
-  TBizDatabase database;
-  database.setSettings(fSettings);
+  TFbDatabase database;
+  database.params() = fbConnectionParams(fSettings);
   try {
-    database.createDatabase(connectionName());
+    fbCreateDatabase(database, connectionName());
   } catch (const EFbError& e) {
     if (aEngine == EDbEngine::server) {
       throw EFbError(std::string(e.what()) + " (is the Firebird server running? "
@@ -66,7 +63,8 @@ TTestDatabase::TTestDatabase(EDbEngine aEngine, bool aWithSchema) : fEngine(aEng
     throw;
   }
   if (aWithSchema) {
-    runSQLScript(database, schemaText());
+    TFbTransaction transaction(&database);
+    fbRunSQLScript(database, transaction, schemaText());
   }
 }
 
@@ -80,7 +78,7 @@ std::vector<std::vector<TSQLValue>> TTestDatabase::query(const std::string& aSQL
                                                          const TSQLParams& aParams) {
   TFbDatabase database;
   database.setDatabaseName(connectionName());
-  database.params() = TBizDatabase::connectionParams(fSettings);
+  database.params() = fbConnectionParams(fSettings);
   database.open();
   TFbTransaction transaction(&database);
   transaction.startTransaction();
@@ -112,49 +110,6 @@ std::vector<std::vector<TSQLValue>> TTestDatabase::query(const std::string& aSQL
 TSQLValue TTestDatabase::scalar(const std::string& aSQL, const TSQLParams& aParams) {
   const auto rows = query(aSQL, aParams);
   return rows.empty() || rows[0].empty() ? TSQLValue() : rows[0][0];
-}
-
-TCapturedLog::TCapturedLog() : fPreviousLevel(Logger().getCurrentLevel()) {
-  Logger().setCurrentLevel(KVLL_TRACE);
-  Logger().addAppender(this);
-}
-
-TCapturedLog::~TCapturedLog() {
-  for (int i = Logger().getAppenderCount() - 1; i >= 0; --i) {
-    if (Logger().getAppender(i) == this) {
-      Logger().deleteAppender(i);
-    }
-  }
-  Logger().setCurrentLevel(fPreviousLevel);
-}
-
-void TCapturedLog::append(const TKvLoggerMessage& aEvent) {
-  std::lock_guard lock(fCSLines);
-  fLines.push_back({aEvent.getLogLevel(), aEvent.getLogModule(), aEvent.getLogMessage()});
-}
-
-std::vector<TCapturedLog::TLine> TCapturedLog::lines() const {
-  std::lock_guard lock(fCSLines);
-  return fLines;
-}
-
-bool TCapturedLog::contains(TKvLoggerLevel aLevel, const std::string& aModule,
-                            const std::string& aMessage) const {
-  std::lock_guard lock(fCSLines);
-  for (const TLine& line : fLines) {
-    if (line.Level == aLevel && line.Module == aModule && line.Message == aMessage) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string TCapturedLog::dump() const {
-  std::ostringstream out;
-  for (const TLine& line : lines()) {
-    out << line.Level << " " << line.Module << ": " << line.Message << "\n";
-  }
-  return out.str();
 }
 
 } // namespace dbtest

@@ -1,4 +1,4 @@
-#include "server/PIBSql.h"
+#include "firebird/PIBSql.h"
 
 TPIBSql::TPIBSql(const std::string& aSQL, TFbTransaction* aTransaction, TFbDatabase* aDatabase)
     : TFbStatement(aDatabase, aTransaction) {

@@ -1,4 +1,4 @@
-#include "server/IBGenerator.h"
+#include "firebird/IBGenerator.h"
 
 #include "platform/Locks.h"
 

@@ -1,7 +1,7 @@
-#include "server/FbDatabase.h"
+#include "firebird/FbDatabase.h"
 
-#include "server/FbApi.h"
-#include "server/FbStatement.h"
+#include "firebird/FbApi.h"
+#include "firebird/FbStatement.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "server/FbStatement.h"
+#include "firebird/FbStatement.h"
 
-#include "server/PIBSql.h"
-#include "tests/server/DbTestSupport.h"
+#include "firebird/PIBSql.h"
+#include "tests/support/FbTestDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ protected:
               "character set utf8, ts timestamp, flag boolean, num double precision, "
               "memo blob sub_type text character set utf8)");
     fDatabase.setDatabaseName(fDb->connectionName());
-    fDatabase.params() = TBizDatabase::connectionParams(fDb->settings());
+    fDatabase.params() = fbConnectionParams(fDb->settings());
     fDatabase.setDefaultTransaction(&fTransaction);
     fDatabase.open();
     fTransaction.startTransaction();

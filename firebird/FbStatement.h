@@ -1,7 +1,7 @@
 #pragma once
 
-#include "server/FbDatabase.h"
-#include "server/SQLValue.h"
+#include "firebird/FbDatabase.h"
+#include "firebird/SQLValue.h"
 
 #include <cstdint>
 #include <string>
