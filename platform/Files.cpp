@@ -48,10 +48,6 @@ TFileResult writeAll(int aFd, std::string_view aData) {
 
 } // namespace
 
-std::string TFileResult::message() const {
-  return ok ? std::string() : std::string(std::strerror(error));
-}
-
 std::string nativePath(std::string_view aPath) {
   std::string path(aPath);
   for (char& c : path) {

@@ -1,18 +1,12 @@
 #pragma once
 
+#include "platform/SystemResult.h"
+
 #include <string>
 #include <string_view>
 
 // The file system as the logic above sees it. Nothing here throws; failures carry errno.
 namespace platform {
-
-struct [[nodiscard]] TFileResult {
-  bool ok = true;
-  int error = 0; // errno of the failure
-  explicit operator bool() const { return ok; }
-  std::string message() const;
-  static TFileResult failure(int aError) { return {false, aError}; }
-};
 
 // Backslashes of Windows-style option values become "/".
 std::string nativePath(std::string_view aPath);

@@ -2,6 +2,7 @@
 
 #include "platform/Locks.h"
 #include "platform/StoppableThread.h"
+#include "platform/SystemResult.h"
 #include "webframework/WebConnection.h"
 #include "webframework/WebRequestHead.h"
 
@@ -21,12 +22,7 @@ struct TWebListenerSettings {
   int MaxConnectionsPerAddress = 64; // of one client address
 };
 
-struct [[nodiscard]] TWebListenResult {
-  bool ok = true;
-  int error = 0; // errno of the failure
-  std::string message;
-  explicit operator bool() const { return ok; }
-};
+using TWebListenResult = platform::TSystemResult;
 
 // Accepts connections and, on its one thread, waits for each connection's next request to
 // arrive whole, its body included (chunked, or sent after the listener's "100 Continue");

@@ -101,8 +101,8 @@ TWebStartResult TWebServer::start() {
   auto running = std::make_unique<TRunning>(fSettings, fRouter);
   const TWebListenResult listening = running->Listener.open(fSettings.Address, fSettings.Port);
   if (!listening) {
-    Logger().error("webframework", listening.message);
-    return {false, listening.error, listening.message};
+    Logger().error("webframework", listening.message());
+    return listening;
   }
   TRunning* state = running.get();
   running->Pool = std::make_unique<TWebWorkerPool>(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/SystemResult.h"
 #include "webframework/WebApplicationRouter.h"
 #include "webframework/WebRequestHead.h"
 
@@ -27,12 +28,7 @@ struct TWebServerSettings {
   std::chrono::microseconds WorkerLinger{1000};
 };
 
-struct [[nodiscard]] TWebStartResult {
-  bool ok = true;
-  int error = 0; // errno of the failure
-  std::string message;
-  explicit operator bool() const { return ok; }
-};
+using TWebStartResult = platform::TSystemResult;
 
 // The framework's HTTP server: one listener thread that accepts connections and gathers each
 // request whole, and a pool of worker threads that run complete requests through the router

@@ -63,7 +63,8 @@ std::unique_ptr<TWebServer> startWebServer(TIWServerController& aController,
   }
   if (!started) {
     Logger().error("servercontroller", "HTTP server NOT started on port " +
-                                           std::to_string(settings.Port) + ": " + started.message);
+                                           std::to_string(settings.Port) + ": " +
+                                           started.message());
     return nullptr;
   }
   Logger().info("servercontroller",

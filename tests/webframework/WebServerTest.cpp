@@ -426,7 +426,7 @@ TEST_F(WebServerTest, ReportsAPortThatCannotBeBound) {
   const TWebStartResult result = second.start();
   EXPECT_FALSE(result);
   EXPECT_EQ(result.error, EADDRINUSE);
-  EXPECT_NE(result.message.find(std::to_string(settings.Port)), std::string::npos);
+  EXPECT_NE(result.message().find(std::to_string(settings.Port)), std::string::npos);
   EXPECT_FALSE(fServer->start()); // runs already
 }
 
