@@ -7,6 +7,7 @@
 #include "common/UniCodeTools.h"
 #include "logging/KvLogger.h"
 #include "server/CoreLog.h"
+#include "webframework/WebRequestHead.h"
 
 #include <nlohmann/json.hpp>
 
@@ -120,6 +121,17 @@ void TSMSCommands::dispatch(const TWebRequest& aRequest, TWebResponse& aResponse
     handler = &TSMSCommands::processGetNewSMSSerialModem;
   } else if (command == "/clearmemoryserialmodem") {
     handler = &TSMSCommands::processClearMemorySerialModem;
+  }
+  if (!isStandardWebMethod(aRequest.Method)) {
+    // A method HTTP does not know (PROPFIND, FOO) is answered as an unknown request.
+    aResponse.Status = 501;
+    setSMSCommandAnswer(aResponse, "404");
+    if (logger.isWarn()) {
+      logger.warn(SC_LOGMODULE_SERVERCONTROLLER, "UNKNOWN request method \"" +
+                                                     aRequest.Method.substr(0, 32) + "\" for \"" +
+                                                     path + "\", sc=501");
+    }
+    return;
   }
   if (handler == nullptr) {
     aResponse.Status = 501;

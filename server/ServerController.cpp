@@ -7,6 +7,7 @@
 #include "platform/ProcessInfo.h"
 #include "server/CoreLog.h"
 #include "server/MessageFiles.h"
+#include "webframework/WebRequestHead.h"
 
 #include <cassert>
 #include <stdexcept>
@@ -209,7 +210,8 @@ bool TIWServerController::loadConfiguration() {
 
 void TIWServerController::IWServerControllerBaseInvalidCommand(const TWebRequest& ARequest,
                                                                TWebResponse& AResponse) {
-  if (!fHealth.dispatch(ARequest, AResponse)) {
+  // A method HTTP does not know goes to the commands, which answer it as an unknown request.
+  if (!isStandardWebMethod(ARequest.Method) || !fHealth.dispatch(ARequest, AResponse)) {
     fCommands.dispatch(ARequest, AResponse);
   }
   fCounters.countRequest(ARequest.Path, AResponse.Status);

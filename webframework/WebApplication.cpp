@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "webframework/WebClientType.h"
 #include "webframework/WebPageRenderer.h"
+#include "webframework/WebRequestHead.h"
 
 namespace {
 
@@ -66,6 +67,14 @@ void answerNotice(TWebResponse& aResponse, int aStatus, const std::string& aTitl
   aResponse.Status = aStatus;
   aResponse.ContentType = "text/html; charset=utf-8";
   aResponse.Body = renderWebNoticePage(aTitle, aText, aLinkCaption, aLinkAddress);
+  setWebPageHeaders(aResponse);
+}
+
+void answerMethodUnknown(TWebResponse& aResponse) {
+  aResponse = TWebResponse();
+  aResponse.Status = 501;
+  aResponse.ContentType = "text/plain; charset=utf-8";
+  aResponse.Body = "501 Not Implemented";
   setWebPageHeaders(aResponse);
 }
 
@@ -147,7 +156,9 @@ void TWebApplication::handlePageRequest(const TWebPageRoute& aRoute, const TWebR
   // only. Files change nothing: GET and HEAD.
   const bool file = first == kFilesSegment;
   const bool allowed = aRequest.Method == "GET" || aRequest.Method == (file ? "HEAD" : "POST");
-  if (!allowed) {
+  if (!isStandardWebMethod(aRequest.Method)) {
+    answerMethodUnknown(aResponse);
+  } else if (!allowed) {
     answerMethodNotAllowed(aResponse, file ? "GET, HEAD" : "GET, POST");
   } else if (first.empty()) {
     startSession(aRequest, aResponse);

@@ -312,7 +312,12 @@ TEST_F(SMSCommandsTest, OnlyGetAndPostRunACommand) {
   fStore.Unread = {{1, 11, VTSMSMMT_TEXT, "4930", "queued", "", TDateTime(), TDateTime()}};
   const std::string anna = "smsusr=anna&smspwd=" + digest("pw");
   const std::string admin = "smsusr=admin&smspwd=" + digest("pw");
-  for (const char* method : {"HEAD", "PUT", "DELETE", "OPTIONS", "PATCH", "TRACE", "CONNECT"}) {
+  // Methods of HTTP other than GET and POST: 405; methods HTTP does not know: 501 "404", as an
+  // unknown request.
+  for (const char* method : {"HEAD", "PUT", "DELETE", "OPTIONS", "PATCH", "TRACE", "CONNECT",
+                             "PROPFIND", "FOO", "get"}) {
+    const bool known = std::string(method) != "PROPFIND" && std::string(method) != "FOO" &&
+                       std::string(method) != "get";
     for (const std::string& target :
          {"/getnewsms?" + anna, "/SendSMS?" + anna + "&receiver=4917&message=Hi",
           "/clearmemoryserialmodem?" + admin}) {
@@ -320,9 +325,9 @@ TEST_F(SMSCommandsTest, OnlyGetAndPostRunACommand) {
           request(target.substr(0, target.find('?')), target.substr(target.find('?') + 1));
       r.Method = method;
       const TWebResponse answer = run(r);
-      EXPECT_EQ(answer.Status, 405) << method << " " << target;
-      EXPECT_EQ(answer.getHeader("Allow"), "GET, POST") << method << " " << target;
-      EXPECT_EQ(answer.Body, "405");
+      EXPECT_EQ(answer.Status, known ? 405 : 501) << method << " " << target;
+      EXPECT_EQ(answer.getHeader("Allow"), known ? "GET, POST" : "") << method << " " << target;
+      EXPECT_EQ(answer.Body, known ? "405" : "404") << method << " " << target;
       EXPECT_EQ(answer.ContentType, "text/txt");
     }
     TWebRequest unknown = request("/nothing", "a=1");

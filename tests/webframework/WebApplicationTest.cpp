@@ -257,6 +257,9 @@ TEST_F(WebApplicationTest, OtherMethodsChangeNothing) {
       {"PATCH", address, 405, "GET, POST"},
       {"HEAD", "/EXEC/files/webframework.js", 200, ""},
       {"POST", "/EXEC/files/webframework.js", 405, "GET, HEAD"},
+      {"PROPFIND", address, 501, ""},
+      {"FOO", "/", 501, ""},
+      {"BREW", "/EXEC/files/webframework.js", 501, ""},
   };
   for (const TCase& c : cases) {
     const TWebResponse response = request(c.Method, c.Path, {{"btnGo", "1"}});
