@@ -170,7 +170,7 @@ void TWebApplication::handlePageRequest(const TWebPageRoute& aRoute, const TWebR
 }
 
 void TWebApplication::startSession(const TWebRequest& aRequest, TWebResponse& aResponse) {
-  TWebSessionStore::TClaim claim = fSessions.create();
+  TWebSessionStore::TClaim claim = fSessions.create(aRequest.RemoteAddr);
   if (!claim) {
     answerNotice(aResponse, 503, "Server ausgelastet",
                  "Zur Zeit kann keine weitere Sitzung eröffnet werden. Bitte versuchen Sie es "
@@ -209,6 +209,11 @@ void TWebApplication::serveSession(const std::string& aToken, const TWebRequest&
   TWebSessionStore::TClaim claim = fSessions.claim(aToken, &timedOut);
   const std::string start = fRouter != nullptr ? fRouter->getStartPagePath() : "/";
   if (!claim) {
+    if (fSessions.isRetiredToken(aToken)) {
+      // The address the session had before its logon: it leads to the logon of a new one.
+      redirect(aRequest, aResponse, start);
+      return;
+    }
     answerNotice(aResponse, 200, "Sitzung abgelaufen",
                  "Ihre Sitzung ist abgelaufen oder unbekannt. Bitte melden Sie sich neu an.",
                  "Neue Sitzung starten", start);
@@ -219,7 +224,7 @@ void TWebApplication::serveSession(const std::string& aToken, const TWebRequest&
     answerNotice(aResponse, 503, "Sitzung beschäftigt",
                  "Eine frühere Anfrage dieser Sitzung läuft noch. Bitte versuchen Sie es gleich "
                  "noch einmal.",
-                 "Zur Seite", session.getPageAddress());
+                 "Zur Seite", sessionAddress(aToken));
     return;
   }
   struct TLeave {
@@ -234,8 +239,12 @@ void TWebApplication::serveSession(const std::string& aToken, const TWebRequest&
   const bool submission = post || findWebField(fields, SC_WEBFIELD_EVENT) != nullptr ||
                           findWebField(fields, SC_WEBFIELD_PAGE) != nullptr;
   if (submission) {
+    const bool wasLoggedOn = session.isLoggedOn();
     const bool ok = submit(session, fields);
     session.destroyReleasedPages();
+    if (!wasLoggedOn && session.isLoggedOn()) {
+      renewAddress(claim);
+    }
     if (!ok) {
       answerNotice(aResponse, 500, "Fehler", "Die Anfrage konnte nicht bearbeitet werden.",
                    "Zur Seite", session.getPageAddress());
@@ -244,10 +253,30 @@ void TWebApplication::serveSession(const std::string& aToken, const TWebRequest&
     // The browser fetches the page by address, so that going back and reloading never
     // submits a form again.
     redirect(aRequest, aResponse, session.getPageAddress());
+    aResponse.HoldUntil = session.takeAnswerHold();
+    claim.idleFrom(aResponse.HoldUntil);
     return;
   }
   deliver(session, aResponse);
   session.destroyReleasedPages();
+  aResponse.HoldUntil = session.takeAnswerHold();
+  claim.idleFrom(aResponse.HoldUntil);
+}
+
+void TWebApplication::renewAddress(const TWebSessionStore::TClaim& aClaim) {
+  TWebSession& session = *aClaim;
+  if (!fSessions.renewToken(aClaim)) {
+    // Without a new token the old address would stay valid for whoever knew it before.
+    Logger().error(kModule, "session #" + std::to_string(session.getSerial()) +
+                                " logged on, but no new token could be made: logged off");
+    session.setLoggedOn(false);
+    return;
+  }
+  session.setPageAddress(sessionAddress(session.getToken()));
+  if (Logger().isDebug()) {
+    Logger().debug(kModule,
+                   "session #" + std::to_string(session.getSerial()) + " logged on: new token");
+  }
 }
 
 bool TWebApplication::submit(TWebSession& aSession, const TWebFields& aFields) {

@@ -24,10 +24,15 @@ struct TWebApplicationSettings {
 //                                        page, answered with a redirect to the page address
 //   <exec>/files/<name>                  a static file of the data folder
 // A token that names no live session is answered with the timed-out page, which leads to the
-// start page. Pages go out with "Cache-Control: no-store" and "Referrer-Policy: no-referrer".
+// start page; the token a session had before it logged on leads to the start page at once.
+// Pages go out with "Cache-Control: no-store" and "Referrer-Policy: no-referrer".
 // Pages answer GET and POST, files GET and HEAD; another method of HTTP is answered 405 with
 // the Allow header, one HTTP does not know 501, and neither changes anything (a HEAD would
 // otherwise open a session).
+//
+// Sessions: when a request logs its session on (TWebSession::setLoggedOn), the session gets
+// a new token and the browser is sent to its new address. A handler may hold back the
+// answer (TWebSession::holdAnswerUntil); the session is free for its next request meanwhile.
 //
 // A submission: when the submitted page is not the active one, OnBackButton decides
 // (handled and execute: the submission goes to the then active page; otherwise it is dropped).
@@ -73,6 +78,8 @@ public:
 
 private:
   void startSession(const TWebRequest& aRequest, TWebResponse& aResponse);
+  // The session logged on: a new token and page address.
+  void renewAddress(const TWebSessionStore::TClaim& aClaim);
   void serveSession(const std::string& aToken, const TWebRequest& aRequest,
                     TWebResponse& aResponse);
   void serveFile(const std::string& aName, TWebResponse& aResponse) const;

@@ -41,6 +41,16 @@ public:
     auto& hiddenButton = add<TWebButton>("btnHidden", hidden);
     hiddenButton.OnClick = [] { record("hidden"); };
     label = &add<TWebLabel>("lblOut");
+    // A logon as the application makes it: right, or wrong with its answer held back.
+    auto& logOn = add<TWebButton>("btnLogOn");
+    logOn.OnClick = [this] {
+      if (name->Text == "right") {
+        getSession().setLoggedOn(true);
+      } else {
+        getSession().holdAnswerUntil(std::chrono::steady_clock::now() + std::chrono::hours(1));
+      }
+      record("logon:" + name->Text);
+    };
   }
   void onRender() override { record("render"); }
   TWebEdit* name;
@@ -268,6 +278,44 @@ TEST_F(WebApplicationTest, OtherMethodsChangeNothing) {
   }
   EXPECT_EQ(fApp.sessions().count(), 1u); // no new session
   EXPECT_TRUE(fEvents.empty());           // no event, not even a page rendered
+}
+
+// The address a session had before its logon leads to a new session's start, not to the
+// logged-on session; a failed logon's answer is held back.
+TEST_F(WebApplicationTest, ALogonGivesTheSessionANewAddress) {
+  const std::string before = start();
+  TWebResponse answer =
+      request("POST", before, {{"_page", "TestForm"}, {"edtName", "wrong"}, {"btnLogOn", "x"}});
+  EXPECT_EQ(answer.Status, 303);
+  EXPECT_EQ(answer.getHeader("Location"), before);
+  EXPECT_GT(answer.HoldUntil, std::chrono::steady_clock::now() + std::chrono::minutes(59));
+
+  answer =
+      request("POST", before, {{"_page", "TestForm"}, {"edtName", "right"}, {"btnLogOn", "x"}});
+  EXPECT_EQ(answer.Status, 303);
+  EXPECT_EQ(answer.HoldUntil, std::chrono::steady_clock::time_point{});
+  const std::string after = answer.getHeader("Location");
+  ASSERT_EQ(after.rfind("/EXEC/", 0), 0u);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_EQ(request("GET", after).Status, 200);
+  EXPECT_TRUE(session(after).isLoggedOn());
+  fClaim.release();
+
+  // The old address, whatever is sent to it, starts anew.
+  for (const char* method : {"GET", "POST"}) {
+    fEvents.clear();
+    answer = request(method, before, {{"_page", "TestForm"}, {"btnGo", "Los"}});
+    EXPECT_EQ(answer.Status, 303) << method;
+    EXPECT_EQ(answer.getHeader("Location"), "/") << method;
+    EXPECT_TRUE(fEvents.empty()) << method;
+  }
+  EXPECT_EQ(fApp.sessions().count(), 1u);
+  // Logged on again (after a logout), the session moves once more.
+  session(after).setLoggedOn(false);
+  fClaim.release();
+  answer = request("POST", after, {{"_page", "TestForm"}, {"edtName", "right"}, {"btnLogOn", "x"}});
+  EXPECT_NE(answer.getHeader("Location"), after);
 }
 
 TEST_F(WebApplicationTest, TheReducedMarkupWorksWithoutScript) {
