@@ -3,6 +3,7 @@
 #include "logging/KvLogger.h"
 #include "platform/Files.h"
 #include "webframework/WebClientType.h"
+#include "webframework/WebOrigin.h"
 #include "webframework/WebPageRenderer.h"
 #include "webframework/WebRequestHead.h"
 
@@ -92,7 +93,9 @@ void answerMethodNotAllowed(TWebResponse& aResponse, const std::string& aAllowed
 void setWebPageHeaders(TWebResponse& aResponse) {
   aResponse.setHeader("Cache-Control", "no-store");
   aResponse.setHeader("Pragma", "no-cache");
-  aResponse.setHeader("Referrer-Policy", "no-referrer");
+  // The site, never the address with its session token; browsers name the site in the
+  // Origin of submissions too (with "no-referrer" they would send "null").
+  aResponse.setHeader("Referrer-Policy", "strict-origin");
   aResponse.setHeader("X-Content-Type-Options", "nosniff");
   aResponse.setHeader("X-Frame-Options", "DENY");
   // Scripts only from our own files: markup that slipped through escaping could not run.
@@ -160,6 +163,11 @@ void TWebApplication::handlePageRequest(const TWebPageRoute& aRoute, const TWebR
     answerMethodUnknown(aResponse);
   } else if (!allowed) {
     answerMethodNotAllowed(aResponse, file ? "GET, HEAD" : "GET, POST");
+  } else if (aRequest.Method == "POST" && !fromOwnSite(aRequest)) {
+    answerNotice(aResponse, 403, "Anfrage abgelehnt",
+                 "Die Anfrage kam nicht von einer Seite dieses Servers und wurde nicht "
+                 "ausgeführt.",
+                 "Zur Anmeldung", fRouter != nullptr ? fRouter->getStartPagePath() : "/");
   } else if (first.empty()) {
     startSession(aRequest, aResponse);
   } else if (file) {
@@ -167,6 +175,19 @@ void TWebApplication::handlePageRequest(const TWebPageRoute& aRoute, const TWebR
   } else {
     serveSession(first, aRequest, aResponse);
   }
+}
+
+bool TWebApplication::fromOwnSite(const TWebRequest& aRequest) const {
+  const TWebOrigin origin = webRequestOrigin(aRequest);
+  if (origin.Kind != EWebOrigin::Foreign) {
+    return true;
+  }
+  // A form of another site, sent by the browser of someone logged on here: nothing of it
+  // runs.
+  Logger().warn(kModule, "page request from " + aRequest.RemoteAddr +
+                             " refused: it comes from another site (\"" +
+                             origin.Named.substr(0, 100) + "\")");
+  return false;
 }
 
 void TWebApplication::startSession(const TWebRequest& aRequest, TWebResponse& aResponse) {

@@ -88,12 +88,14 @@ protected:
   void TearDown() override { gEvents = nullptr; }
 
   TWebResponse request(const std::string& aMethod, const std::string& aPath,
-                       const TWebFields& aFields = {}) {
+                       const TWebFields& aFields = {}, const TWebFields& aHeaders = {}) {
     TWebRequest request;
     request.Method = aMethod;
     request.ProtocolVersion = "HTTP/1.1";
     request.Path = aPath;
+    request.Headers = aHeaders;
     request.Headers.push_back({"User-Agent", fAgent});
+    request.Headers.push_back({"Host", "gw:8989"});
     (aMethod == "POST" ? request.FormFields : request.QueryFields) = aFields;
     TWebResponse response;
     fRouter.handleRequest(request, response);
@@ -131,7 +133,7 @@ TEST_F(WebApplicationTest, ASessionLivesInItsAddressAndItsPageIsEscapedAndNeverC
   const TWebResponse page = request("GET", address);
   EXPECT_EQ(page.Status, 200);
   EXPECT_EQ(page.getHeader("Cache-Control"), "no-store");
-  EXPECT_EQ(page.getHeader("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(page.getHeader("Referrer-Policy"), "strict-origin");
   EXPECT_NE(page.Body.find("<title>Test &lt;Seite&gt;</title>"), std::string::npos);
   EXPECT_NE(page.Body.find("&lt;b&gt;x&lt;/b&gt;"), std::string::npos);
   EXPECT_EQ(page.Body.find("<b>x</b>"), std::string::npos);
@@ -278,6 +280,45 @@ TEST_F(WebApplicationTest, OtherMethodsChangeNothing) {
   }
   EXPECT_EQ(fApp.sessions().count(), 1u); // no new session
   EXPECT_TRUE(fEvents.empty());           // no event, not even a page rendered
+}
+
+// A form of another site, posted by the browser of someone logged on here, does nothing.
+TEST_F(WebApplicationTest, APostOfAnotherSiteIsRefused) {
+  const std::string address = start();
+  struct TCase {
+    const char* Name;
+    TWebFields Headers;
+    int Status;
+  };
+  const TCase cases[] = {
+      {"our own page", {{"Origin", "http://gw:8989"}}, 303},
+      {"our own page, named by its referrer", {{"Referer", "http://gw:8989/EXEC/x"}}, 303},
+      {"a browser that names no site", {}, 303},
+      {"another site", {{"Origin", "https://evil.example"}}, 403},
+      {"another port", {{"Origin", "http://gw:8990"}}, 403},
+      {"a sandboxed or data: page", {{"Origin", "null"}}, 403},
+      {"another site, named by its referrer", {{"Referer", "http://evil.example/form.html"}}, 403},
+      {"another site, our own referrer",
+       {{"Origin", "http://evil.example"}, {"Referer", "http://gw:8989/EXEC/x"}},
+       403},
+  };
+  for (const TCase& c : cases) {
+    fEvents.clear();
+    const TWebResponse answer = request(
+        "POST", address, {{"_page", "TestForm"}, {"edtName", "x"}, {"btnGo", "Los"}}, c.Headers);
+    EXPECT_EQ(answer.Status, c.Status) << c.Name;
+    if (c.Status == 403) {
+      EXPECT_TRUE(fEvents.empty()) << c.Name;
+      EXPECT_NE(answer.Body.find("Die Anfrage kam nicht von einer Seite dieses Servers"),
+                std::string::npos)
+          << c.Name;
+    } else {
+      EXPECT_EQ(fEvents, std::vector<std::string>{"click:x/"}) << c.Name;
+    }
+  }
+  // A new session is not opened for another site either.
+  EXPECT_EQ(request("POST", "/", {}, {{"Origin", "null"}}).Status, 403);
+  EXPECT_EQ(fApp.sessions().count(), 1u);
 }
 
 // The address a session had before its logon leads to a new session's start, not to the

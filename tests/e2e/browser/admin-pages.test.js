@@ -20,7 +20,7 @@ test('the logon page with its texts, headers and the icon credits', async () => 
   assert.equal(await page.title(), 'Anmeldung (Parlino)');
   assert.match(page.url(), /\/EXEC\/[0-9a-f]{32}$/);
   assert.equal(response.headers()['cache-control'], 'no-store');
-  assert.equal(response.headers()['referrer-policy'], 'no-referrer');
+  assert.equal(response.headers()['referrer-policy'], 'strict-origin');
   assert.equal(await page.textContent('#lbProductInfo'),
     'Bitte geben Sie Ihren Nutzernamen und das zugehörige Passwort für den SMS Server ein.');
   assert.equal(await page.textContent('#lbUserName'), 'Nutzername:');
