@@ -33,7 +33,7 @@ bool hasIWServerController() {
 TIWServerController::TIWServerController(TServerStartParameters aParameters)
     : fParameters(std::move(aParameters)), fDatabase(std::make_unique<TBizDatabase>()),
       SMSSerialModem(std::make_unique<TVTSMSManagerSerialModem>()),
-      fSerialConnection(*SMSSerialModem), fCommands(*fDatabase, fSerialConnection),
+      fSerialConnection(*SMSSerialModem), fCommands(*fDatabase, fSerialConnection, fLogonThrottle),
       fInbox(*fDatabase, platform::programHome() + SC_RECEIVEDFOLDER) {
   createSerialModem();
   // SMS that could not be stored while the database was away wait in the modem: they are
