@@ -26,7 +26,23 @@ bool TIWUserSession::checkAdministrator(const std::string& aUserName, const std:
     aUndecided = !controller.database().isConnected();
     return false;
   }
-  return accountType == IC_ACCOUNTTYPE_ADMIN;
+  if (accountType != IC_ACCOUNTTYPE_ADMIN) {
+    return false;
+  }
+  // The core's logon check looks at neither the active flag nor the expiry.
+  switch (controller.checkAdministrator(aUserName, aPassword, false)) {
+  case IGatewayStatusSource::EAccess::Administrator:
+    return true;
+  case IGatewayStatusSource::EAccess::Unavailable:
+    aUndecided = true;
+    return false;
+  case IGatewayStatusSource::EAccess::Refused:
+    break;
+  }
+  Logger().warn(kModule, "logon of \"" + aUserName +
+                             "\" refused: the account is inactive or expired (session #" +
+                             std::to_string(fSession.getSerial()) + ")");
+  return false;
 }
 
 bool TIWUserSession::login(const std::string& aUserName, const std::string& aPassword,

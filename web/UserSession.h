@@ -9,7 +9,7 @@
 // The session data of one browser: who logged on. Created by the new-session hook, owned by
 // the framework's session, freed with it.
 //
-// A successful logon of an administration account (type 255) sets
+// A successful logon of an active, unexpired administration account (type 255) sets
 // LoggedUser and the logged-on state, of this data and of the framework's session (which
 // then gets a new token); logout ends the state and keeps the name. The password is not
 // kept. Every other outcome is one failure, whatever the reason. Failed logons are slowed by
@@ -30,8 +30,8 @@ public:
   bool isLoggedOn() const { return fLoggedOn; }
 
 private:
-  // Whether the account may log on: the core's logon check, then the type. False also when
-  // the database is away (aUndecided tells).
+  // Whether the account may log on: the core's logon check, then type, active flag and
+  // expiry. False also when the database is away (aUndecided tells).
   bool checkAdministrator(const std::string& aUserName, const std::string& aPassword,
                           bool& aUndecided) const;
 

@@ -64,7 +64,7 @@ protected:
   std::uint64_t fSerial = 0;
 };
 
-TEST_F(UserSessionTest, OnlyAnAdministratorLogsOnAndEveryRefusalIsAlike) {
+TEST_F(UserSessionTest, OnlyAnActiveUnexpiredAdministratorLogsOnAndEveryRefusalIsAlike) {
   struct TCase {
     const char* Name;
     const char* User;
@@ -75,6 +75,8 @@ TEST_F(UserSessionTest, OnlyAnAdministratorLogsOnAndEveryRefusalIsAlike) {
       {"the administrator", "admin", "admin", true},
       {"an administrator until tomorrow", "befristet", "befristet", true},
       {"a wrong password", "admin", "falsch", false},
+      {"an inactive administrator", "ruhend", "ruhend", false},
+      {"an expired administrator", "abgelaufen", "abgelaufen", false},
       {"a client account", "kunde", "kunde", false},
       {"no such account", "niemand", "admin", false},
   };

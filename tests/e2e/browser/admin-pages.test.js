@@ -37,11 +37,13 @@ test('the logon page with its texts, headers and the icon credits', async () => 
   await context.close();
 });
 
-test('the three refused logons', async () => {
+test('the refused logons all read alike', async () => {
   const cases = [
     ['nobody', 'admin', 'unknown account'],
     ['admin', 'falsch', 'wrong password'],
     ['anna', 'geheim', 'account type 3, no administrator'],
+    ['ruhend', 'ruhend', 'an inactive administrator'],
+    ['abgelaufen', 'abgelaufen', 'an administrator past the expiry date'],
   ];
   for (const [user, password, why] of cases) {
     const { context, page } = await openSession();
@@ -50,8 +52,8 @@ test('the three refused logons', async () => {
     assert.equal(await page.textContent('#lbOutput'), 'Anmeldung fehlgeschlagen!', why);
     assert.equal(await page.inputValue('#edtUsername'), '', why);
     assert.equal(await page.inputValue('#edtPassword'), '', why);
-    if (user === 'admin') {
-      await shoot(page, 'logon-failed');
+    if (user === 'admin' || user === 'ruhend') {
+      await shoot(page, `logon-failed-${user}`);
     }
     await context.close();
   }
