@@ -182,6 +182,8 @@ TEST_F(AdminPagesBrowserTest, AnAdministratorWorksThePagesInChromium) {
   EXPECT_NE(log().find("administrator \"admin\" logged on"), std::string::npos) << log();
   EXPECT_NE(log().find("logon of \"ruhend\" refused: the account is inactive or expired"),
             std::string::npos);
+  EXPECT_NE(log().find("refused: it comes from another site (\"http://evil.test\")"),
+            std::string::npos);
   expectNoTokenInLog("admin-pages-tokens.txt");
 }
 
