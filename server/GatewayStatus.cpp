@@ -7,6 +7,7 @@
 #include "logging/KvLogger.h"
 #include "server/Accounts.h"
 #include "server/CoreLog.h"
+#include "server/HTTPParamRules.h"
 #include "server/HTTPParams.h"
 
 #include <nlohmann/json.hpp>
@@ -257,7 +258,7 @@ bool TGatewayHealth::dispatch(const TWebRequest& aRequest, TWebResponse& aRespon
     return false;
   }
   aResponse.setHeader("Cache-Control", "no-store");
-  if (!mayShow(aRequest)) {
+  if (!mayShow(aRequest, aResponse)) {
     aResponse.Status = 403;
     aResponse.Body.clear();
     return true;
@@ -274,48 +275,67 @@ bool TGatewayHealth::dispatch(const TWebRequest& aRequest, TWebResponse& aRespon
   return true;
 }
 
-bool TGatewayHealth::mayShow(const TWebRequest& aRequest) {
-  std::string user;
-  std::string password;
+bool TGatewayHealth::mayShow(const TWebRequest& aRequest, TWebResponse& aResponse) {
+  TSMSCommandParams credentials;
   bool isMD5 = true;
   const std::string authorization = aRequest.getHeader("Authorization");
   if (lowerAscii(authorization.substr(0, 6)) == "basic ") {
-    const std::string credentials = decodeBase64Bytes(withoutBlanks(authorization.substr(6)));
-    const auto colon = credentials.find(':');
+    const std::string decoded = decodeBase64Bytes(withoutBlanks(authorization.substr(6)));
+    const auto colon = decoded.find(':');
     if (colon != std::string::npos) {
-      user = credentials.substr(0, colon);
-      password = credentials.substr(colon + 1);
+      credentials.User = decoded.substr(0, colon);
+      credentials.Password = decoded.substr(colon + 1);
       isMD5 = false;
     }
   } else {
     const TSMSCommandParams params = readSMSCommandParams(aRequest.QueryFields, aRequest.Body);
-    user = params.User;
-    password = params.Password;
+    credentials.User = params.User;
+    credentials.Password = params.Password;
     isMD5 = readBooleanParam(params.PasswordCoded, true);
   }
-  if (user.empty()) {
+  if (credentials.User.empty()) {
+    return false; // no logon: nothing to slow
+  }
+  // Slowed like the commands and the logon page: the guesser's own keys refuse it
+  // unchecked, a right password from elsewhere is checked at once.
+  const TParamFault fault = checkCredentialParams(credentials);
+  const TLogonThrottle::TTicket ticket =
+      fThrottle.admit(credentials.User, aRequest.RemoteAddr, !fault || fault.Name != "smsusr");
+  if (ticket.Refused) {
+    aResponse.HoldUntil = ticket.CheckAt;
+    Logger().warn(SC_LOGMODULE_SERVERCONTROLLER, "status request from " + aRequest.RemoteAddr +
+                                                     " refused unchecked, too many failed logons");
     return false;
   }
-  const std::string digest = isMD5 ? password : encodeMD5(password);
   IGatewayStatusSource::EAccess access = IGatewayStatusSource::EAccess::Refused;
-  try {
-    access = fSource.checkAdministrator(user, password, isMD5);
-  } catch (const std::exception& e) {
-    Logger().error(SC_LOGMODULE_SERVERCONTROLLER, std::string("status: ") + e.what());
-    access = IGatewayStatusSource::EAccess::Unavailable;
+  if (!fault) {
+    try {
+      access = fSource.checkAdministrator(credentials.User, credentials.Password, isMD5);
+    } catch (const std::exception& e) {
+      Logger().error(SC_LOGMODULE_SERVERCONTROLLER, std::string("status: ") + e.what());
+      access = IGatewayStatusSource::EAccess::Unavailable;
+    }
   }
-  TScopedLock lock(fCSVerified);
+  const std::string digest = isMD5 ? credentials.Password : encodeMD5(credentials.Password);
   switch (access) {
-  case IGatewayStatusSource::EAccess::Administrator:
-    fVerified[user] = digest;
+  case IGatewayStatusSource::EAccess::Administrator: {
+    fThrottle.passed(ticket);
+    TScopedLock lock(fCSVerified);
+    fVerified[credentials.User] = digest;
     return true;
+  }
   case IGatewayStatusSource::EAccess::Unavailable: {
-    const auto found = fVerified.find(user);
+    fThrottle.undecided(ticket);
+    TScopedLock lock(fCSVerified);
+    const auto found = fVerified.find(credentials.User);
     return found != fVerified.end() && found->second == digest;
   }
   case IGatewayStatusSource::EAccess::Refused:
     break;
   }
-  fVerified.erase(user);
+  // A wrong password, or an account that may not see the status: answered alike.
+  aResponse.HoldUntil = fThrottle.failed(ticket);
+  TScopedLock lock(fCSVerified);
+  fVerified.erase(credentials.User);
   return false;
 }

@@ -4,6 +4,7 @@
 #include "platform/Locks.h"
 #include "server/AdminOperations.h"
 #include "server/GatewayCounters.h"
+#include "server/LogonThrottle.h"
 #include "webframework/WebRequest.h"
 
 #include <cstdint>
@@ -76,22 +77,27 @@ public:
 // "/status" and "/metrics" on the HTTP port. The account comes as smsusr and smspwd (the
 // digest unless smspwdcoded is false) or with HTTP basic authentication (name and plain
 // password). An administration account gets the status; anyone else 403 and an empty body.
-// While the database cannot be read, credentials that passed while it could are still
-// taken (monitoring goes on during an outage); nothing else is.
+// Wrong passwords are slowed by the logon throttle, as those of the commands: their 403 is
+// held back (TWebResponse::HoldUntil), and the guesser's address is refused unchecked while
+// it is slowed. While the database cannot be read, credentials that passed while it could
+// are still taken (monitoring goes on during an outage); nothing else is.
 // Threads: any number of HTTP workers. fCSVerified, a leaf, guards the credentials that
-// passed. The source is not owned and outlives the handler.
+// passed. Source and throttle are not owned and outlive the handler.
 class TGatewayHealth {
 public:
-  explicit TGatewayHealth(IGatewayStatusSource& aSource) : fSource(aSource) {}
+  TGatewayHealth(IGatewayStatusSource& aSource, TLogonThrottle& aThrottle)
+      : fSource(aSource), fThrottle(aThrottle) {}
 
   // Answers the request when its path is "/status" or "/metrics" (any case); false for any
   // other path, which is left alone.
   bool dispatch(const TWebRequest& aRequest, TWebResponse& aResponse) EXCLUDES(fCSVerified);
 
 private:
-  bool mayShow(const TWebRequest& aRequest) EXCLUDES(fCSVerified);
+  // Whether the request's account may see the status; a refusal's answer may be held back.
+  bool mayShow(const TWebRequest& aRequest, TWebResponse& aResponse) EXCLUDES(fCSVerified);
 
   IGatewayStatusSource& fSource;
+  TLogonThrottle& fThrottle;
   TCriticalSection fCSVerified;
   std::map<std::string, std::string> fVerified GUARDED_BY(fCSVerified); // name -> digest
 };

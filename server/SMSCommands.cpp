@@ -7,6 +7,7 @@
 #include "common/UniCodeTools.h"
 #include "logging/KvLogger.h"
 #include "server/CoreLog.h"
+#include "webframework/WebRequestHead.h"
 
 #include <nlohmann/json.hpp>
 
@@ -120,6 +121,17 @@ void TSMSCommands::dispatch(const TWebRequest& aRequest, TWebResponse& aResponse
     handler = &TSMSCommands::processGetNewSMSSerialModem;
   } else if (command == "/clearmemoryserialmodem") {
     handler = &TSMSCommands::processClearMemorySerialModem;
+  }
+  if (!isStandardWebMethod(aRequest.Method)) {
+    // A method HTTP does not know (PROPFIND, FOO) is answered as an unknown request.
+    aResponse.Status = 501;
+    setSMSCommandAnswer(aResponse, "404");
+    if (logger.isWarn()) {
+      logger.warn(SC_LOGMODULE_SERVERCONTROLLER, "UNKNOWN request method \"" +
+                                                     aRequest.Method.substr(0, 32) + "\" for \"" +
+                                                     path + "\", sc=501");
+    }
+    return;
   }
   if (handler == nullptr) {
     aResponse.Status = 501;
@@ -287,15 +299,8 @@ bool TSMSCommands::checkAccount(const TSMSCommandParams& aParams, TKVSMSSAction 
                                 int& aAccountId) {
   aAccountId = -1;
   const TParamFault fault = checkCredentialParams(aParams);
-  const std::string accountKey = "account:" + aParams.User;
-  std::vector<std::string> accountKeys;
-  if (!fault || fault.Name != "smsusr") {
-    accountKeys.push_back(accountKey);
-  }
-  // Clients of several accounts may share an address: a wrong password from one of them holds
-  // back only wrong answers from that address, never a right one.
   const TLogonThrottle::TTicket ticket =
-      fThrottle.admit(accountKeys, {"address:" + aParams.ClientAddress});
+      fThrottle.admit(aParams.User, aParams.ClientAddress, !fault || fault.Name != "smsusr");
   if (ticket.Refused) {
     aResponse.Status = 403;
     aRefusal = std::to_string(SSMS_UNAUTHORIZED);
@@ -316,24 +321,21 @@ bool TSMSCommands::checkAccount(const TSMSCommandParams& aParams, TKVSMSSAction 
       passes = fStore.checkAccount(aParams.User, aParams.Password, aAction, aRefusal, aAccountId,
                                    aIsMD5);
     } catch (...) {
-      fThrottle.passed(ticket, {}); // the database could not tell; the error goes on
+      fThrottle.undecided(ticket); // the database could not tell; the error goes on
       throw;
     }
   }
-  if (passes) {
-    fThrottle.passed(ticket, {accountKey});
-    return true;
+  if (!passes) {
+    aResponse.Status = 403;
   }
-  aResponse.Status = 403;
-  if (aRefusal == std::to_string(SSMS_UNAUTHORIZED)) {
+  if (passes || aRefusal == std::to_string(SSMS_FORBIDDEN)) {
+    fThrottle.passed(ticket); // the password was right, whether or not the account may do this
+  } else if (aRefusal == std::to_string(SSMS_UNAUTHORIZED)) {
     aResponse.HoldUntil = fThrottle.failed(ticket);
   } else {
-    // The password was right (the account may not do this), or the database could not tell.
-    fThrottle.passed(ticket, aRefusal == std::to_string(SSMS_FORBIDDEN)
-                                 ? std::vector<std::string>{accountKey}
-                                 : std::vector<std::string>{});
+    fThrottle.undecided(ticket); // the database could not tell
   }
-  return false;
+  return passes;
 }
 
 std::string TSMSCommands::refuseParam(const char* aCommand, const TSMSCommandParams& aParams,

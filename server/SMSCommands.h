@@ -29,10 +29,11 @@ struct TSMSCommandSettings {
 // (status, headers, ISO-8859-1 body). The commands run for GET and POST; another method on a
 // command's path is answered 405 and changes nothing. Parameters that break their rules
 // (HTTPParamRules.h) are answered 400, credentials 403, before they go anywhere.
-// Wrong credentials are slowed per account name and per client address (TLogonThrottle):
-// the answer to a failure is held back by its delay (TWebResponse::HoldUntil, no worker
-// waits), and while a key is slowed its attempts are refused unchecked. A right password on
-// keys without failures is answered at once.
+// Wrong credentials are slowed by the logon throttle the process shares (TLogonThrottle): the
+// answer to a failure is held back by its delay (TWebResponse::HoldUntil, no worker waits),
+// and while the guesser's own keys (its address, its address with the account name) are
+// slowed its attempts are refused unchecked. A right password from any other client is
+// checked and answered at once.
 // "/getnewsms" deletes the SMS it answers with only once the whole answer was written to the
 // connection (the response's OnWritten); until then they are held back from other fetches
 // of the account, and an answer that did not go out whole leaves them queued for the next.
@@ -45,9 +46,15 @@ struct TSMSCommandSettings {
 // Store and modem are not owned; both outlive the commands.
 class TSMSCommands {
 public:
+  // With a logon throttle of its own.
   TSMSCommands(ISMSStore& aStore, ISMSModem& aModem, TSMSCommandSettings aSettings = {},
                TLogonThrottle::TClock aClock = {})
-      : fStore(aStore), fModem(aModem), fThrottle(aSettings.Throttle, std::move(aClock)) {}
+      : fStore(aStore), fModem(aModem),
+        fOwnThrottle(std::make_unique<TLogonThrottle>(aSettings.Throttle, std::move(aClock))),
+        fThrottle(*fOwnThrottle) {}
+  // With the logon throttle of the process (not owned; it outlives the commands).
+  TSMSCommands(ISMSStore& aStore, ISMSModem& aModem, TLogonThrottle& aThrottle)
+      : fStore(aStore), fModem(aModem), fThrottle(aThrottle) {}
 
   // The most SMS one text of "/sendsms" may take (the option MaxSMSParts); a longer text is
   // refused with 400. Any thread.
@@ -98,7 +105,8 @@ private:
   ISMSStore& fStore;
   ISMSModem& fModem;
   std::atomic<int> fMaxSMSParts{IC_DEFAULTMAXSMSPARTS};
-  TLogonThrottle fThrottle;
+  std::unique_ptr<TLogonThrottle> fOwnThrottle;
+  TLogonThrottle& fThrottle; // fOwnThrottle or the process's
   mutable TCriticalSection fCSUnreadAccounts;
   std::map<int, std::unique_ptr<TCriticalSection>>
       fUnreadAccountLocks GUARDED_BY(fCSUnreadAccounts);

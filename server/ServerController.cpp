@@ -7,6 +7,7 @@
 #include "platform/ProcessInfo.h"
 #include "server/CoreLog.h"
 #include "server/MessageFiles.h"
+#include "webframework/WebRequestHead.h"
 
 #include <cassert>
 #include <stdexcept>
@@ -32,7 +33,7 @@ bool hasIWServerController() {
 TIWServerController::TIWServerController(TServerStartParameters aParameters)
     : fParameters(std::move(aParameters)), fDatabase(std::make_unique<TBizDatabase>()),
       SMSSerialModem(std::make_unique<TVTSMSManagerSerialModem>()),
-      fSerialConnection(*SMSSerialModem), fCommands(*fDatabase, fSerialConnection),
+      fSerialConnection(*SMSSerialModem), fCommands(*fDatabase, fSerialConnection, fLogonThrottle),
       fInbox(*fDatabase, platform::programHome() + SC_RECEIVEDFOLDER) {
   createSerialModem();
   // SMS that could not be stored while the database was away wait in the modem: they are
@@ -209,7 +210,8 @@ bool TIWServerController::loadConfiguration() {
 
 void TIWServerController::IWServerControllerBaseInvalidCommand(const TWebRequest& ARequest,
                                                                TWebResponse& AResponse) {
-  if (!fHealth.dispatch(ARequest, AResponse)) {
+  // A method HTTP does not know goes to the commands, which answer it as an unknown request.
+  if (!isStandardWebMethod(ARequest.Method) || !fHealth.dispatch(ARequest, AResponse)) {
     fCommands.dispatch(ARequest, AResponse);
   }
   fCounters.countRequest(ARequest.Path, AResponse.Status);

@@ -95,6 +95,8 @@ public:
   // The core's use of the modem, under the core's serial lock.
   ISMSModem& serialConnection() { return fSerialConnection; }
   TSMSCommands& commands() { return fCommands; }
+  // The one logon throttle of the process; the administration pages use it too.
+  TLogonThrottle& logonThrottle() { return fLogonThrottle; }
   TSMSInbox& inbox() { return fInbox; }
   TGatewayCounters& counters() { return fCounters; }
 
@@ -135,11 +137,13 @@ private:
   std::unique_ptr<TBizDatabase> fDatabase;
   std::unique_ptr<TVTSMSManagerSerialModem> SMSSerialModem;
   TSerialModemAdapter fSerialConnection; // holds the core's serial lock
+  // Slows wrong passwords of the commands, "/status", "/metrics" and the logon page alike.
+  TLogonThrottle fLogonThrottle{{std::chrono::milliseconds(500), std::chrono::milliseconds(16000)}};
   TSMSCommands fCommands;
   TSMSInbox fInbox;
   TSMSPartsWatch fPartsWatch{fInbox};
   TGatewayCounters fCounters;
-  TGatewayHealth fHealth{*this};
+  TGatewayHealth fHealth{*this, fLogonThrottle};
   TCriticalSection fCSActivationThreads; // leaf; never held while joining
   std::vector<std::unique_ptr<TBKThread>> fActivationThreads GUARDED_BY(fCSActivationThreads);
 

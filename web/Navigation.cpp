@@ -97,9 +97,6 @@ void registerAdministrationPageClasses(TWebPageClasses& aClasses) {
   registerForm<TSMSSentForm>(aClasses, "TSMSSentForm");
 }
 
-TAdministrationPages::TAdministrationPages(TAdministrationSettings aSettings)
-    : fThrottle(aSettings.Throttle) {}
-
 void TAdministrationPages::registerWith(TWebApplication& aApplication,
                                         TIWServerController& aController) {
   registerAdministrationPageClasses(aApplication.pageClasses());
@@ -119,7 +116,7 @@ void TAdministrationPages::registerWith(TWebApplication& aApplication,
 }
 
 void TAdministrationPages::IWServerControllerBaseNewSession(TWebSession& aSession) {
-  aSession.setData(std::make_unique<TIWUserSession>(aSession.getSerial(), fThrottle));
+  aSession.setData(std::make_unique<TIWUserSession>(aSession, fThrottle));
   TWebPage* start = aSession.createPage(logonClassFor(aSession));
   if (start != nullptr) {
     aSession.showPage(*start);

@@ -3,7 +3,9 @@
 #include "logging/KvLogger.h"
 #include "platform/Files.h"
 #include "webframework/WebClientType.h"
+#include "webframework/WebOrigin.h"
 #include "webframework/WebPageRenderer.h"
+#include "webframework/WebRequestHead.h"
 
 namespace {
 
@@ -69,6 +71,14 @@ void answerNotice(TWebResponse& aResponse, int aStatus, const std::string& aTitl
   setWebPageHeaders(aResponse);
 }
 
+void answerMethodUnknown(TWebResponse& aResponse) {
+  aResponse = TWebResponse();
+  aResponse.Status = 501;
+  aResponse.ContentType = "text/plain; charset=utf-8";
+  aResponse.Body = "501 Not Implemented";
+  setWebPageHeaders(aResponse);
+}
+
 void answerMethodNotAllowed(TWebResponse& aResponse, const std::string& aAllowed) {
   aResponse = TWebResponse();
   aResponse.Status = 405;
@@ -83,7 +93,9 @@ void answerMethodNotAllowed(TWebResponse& aResponse, const std::string& aAllowed
 void setWebPageHeaders(TWebResponse& aResponse) {
   aResponse.setHeader("Cache-Control", "no-store");
   aResponse.setHeader("Pragma", "no-cache");
-  aResponse.setHeader("Referrer-Policy", "no-referrer");
+  // The site, never the address with its session token; browsers name the site in the
+  // Origin of submissions too (with "no-referrer" they would send "null").
+  aResponse.setHeader("Referrer-Policy", "strict-origin");
   aResponse.setHeader("X-Content-Type-Options", "nosniff");
   aResponse.setHeader("X-Frame-Options", "DENY");
   // Scripts only from our own files: markup that slipped through escaping could not run.
@@ -147,8 +159,15 @@ void TWebApplication::handlePageRequest(const TWebPageRoute& aRoute, const TWebR
   // only. Files change nothing: GET and HEAD.
   const bool file = first == kFilesSegment;
   const bool allowed = aRequest.Method == "GET" || aRequest.Method == (file ? "HEAD" : "POST");
-  if (!allowed) {
+  if (!isStandardWebMethod(aRequest.Method)) {
+    answerMethodUnknown(aResponse);
+  } else if (!allowed) {
     answerMethodNotAllowed(aResponse, file ? "GET, HEAD" : "GET, POST");
+  } else if (aRequest.Method == "POST" && !fromOwnSite(aRequest)) {
+    answerNotice(aResponse, 403, "Anfrage abgelehnt",
+                 "Die Anfrage kam nicht von einer Seite dieses Servers und wurde nicht "
+                 "ausgeführt.",
+                 "Zur Anmeldung", fRouter != nullptr ? fRouter->getStartPagePath() : "/");
   } else if (first.empty()) {
     startSession(aRequest, aResponse);
   } else if (file) {
@@ -158,8 +177,21 @@ void TWebApplication::handlePageRequest(const TWebPageRoute& aRoute, const TWebR
   }
 }
 
+bool TWebApplication::fromOwnSite(const TWebRequest& aRequest) const {
+  const TWebOrigin origin = webRequestOrigin(aRequest);
+  if (origin.Kind != EWebOrigin::Foreign) {
+    return true;
+  }
+  // A form of another site, sent by the browser of someone logged on here: nothing of it
+  // runs.
+  Logger().warn(kModule, "page request from " + aRequest.RemoteAddr +
+                             " refused: it comes from another site (\"" +
+                             origin.Named.substr(0, 100) + "\")");
+  return false;
+}
+
 void TWebApplication::startSession(const TWebRequest& aRequest, TWebResponse& aResponse) {
-  TWebSessionStore::TClaim claim = fSessions.create();
+  TWebSessionStore::TClaim claim = fSessions.create(aRequest.RemoteAddr);
   if (!claim) {
     answerNotice(aResponse, 503, "Server ausgelastet",
                  "Zur Zeit kann keine weitere Sitzung eröffnet werden. Bitte versuchen Sie es "
@@ -198,6 +230,11 @@ void TWebApplication::serveSession(const std::string& aToken, const TWebRequest&
   TWebSessionStore::TClaim claim = fSessions.claim(aToken, &timedOut);
   const std::string start = fRouter != nullptr ? fRouter->getStartPagePath() : "/";
   if (!claim) {
+    if (fSessions.isRetiredToken(aToken)) {
+      // The address the session had before its logon: it leads to the logon of a new one.
+      redirect(aRequest, aResponse, start);
+      return;
+    }
     answerNotice(aResponse, 200, "Sitzung abgelaufen",
                  "Ihre Sitzung ist abgelaufen oder unbekannt. Bitte melden Sie sich neu an.",
                  "Neue Sitzung starten", start);
@@ -208,7 +245,7 @@ void TWebApplication::serveSession(const std::string& aToken, const TWebRequest&
     answerNotice(aResponse, 503, "Sitzung beschäftigt",
                  "Eine frühere Anfrage dieser Sitzung läuft noch. Bitte versuchen Sie es gleich "
                  "noch einmal.",
-                 "Zur Seite", session.getPageAddress());
+                 "Zur Seite", sessionAddress(aToken));
     return;
   }
   struct TLeave {
@@ -223,8 +260,12 @@ void TWebApplication::serveSession(const std::string& aToken, const TWebRequest&
   const bool submission = post || findWebField(fields, SC_WEBFIELD_EVENT) != nullptr ||
                           findWebField(fields, SC_WEBFIELD_PAGE) != nullptr;
   if (submission) {
+    const bool wasLoggedOn = session.isLoggedOn();
     const bool ok = submit(session, fields);
     session.destroyReleasedPages();
+    if (!wasLoggedOn && session.isLoggedOn()) {
+      renewAddress(claim);
+    }
     if (!ok) {
       answerNotice(aResponse, 500, "Fehler", "Die Anfrage konnte nicht bearbeitet werden.",
                    "Zur Seite", session.getPageAddress());
@@ -233,10 +274,30 @@ void TWebApplication::serveSession(const std::string& aToken, const TWebRequest&
     // The browser fetches the page by address, so that going back and reloading never
     // submits a form again.
     redirect(aRequest, aResponse, session.getPageAddress());
+    aResponse.HoldUntil = session.takeAnswerHold();
+    claim.idleFrom(aResponse.HoldUntil);
     return;
   }
   deliver(session, aResponse);
   session.destroyReleasedPages();
+  aResponse.HoldUntil = session.takeAnswerHold();
+  claim.idleFrom(aResponse.HoldUntil);
+}
+
+void TWebApplication::renewAddress(const TWebSessionStore::TClaim& aClaim) {
+  TWebSession& session = *aClaim;
+  if (!fSessions.renewToken(aClaim)) {
+    // Without a new token the old address would stay valid for whoever knew it before.
+    Logger().error(kModule, "session #" + std::to_string(session.getSerial()) +
+                                " logged on, but no new token could be made: logged off");
+    session.setLoggedOn(false);
+    return;
+  }
+  session.setPageAddress(sessionAddress(session.getToken()));
+  if (Logger().isDebug()) {
+    Logger().debug(kModule,
+                   "session #" + std::to_string(session.getSerial()) + " logged on: new token");
+  }
 }
 
 bool TWebApplication::submit(TWebSession& aSession, const TWebFields& aFields) {

@@ -24,9 +24,18 @@ struct TWebApplicationSettings {
 //                                        page, answered with a redirect to the page address
 //   <exec>/files/<name>                  a static file of the data folder
 // A token that names no live session is answered with the timed-out page, which leads to the
-// start page. Pages go out with "Cache-Control: no-store" and "Referrer-Policy: no-referrer".
-// Pages answer GET and POST, files GET and HEAD; any other method is answered 405 with the
-// Allow header and changes nothing (a HEAD would otherwise open a session).
+// start page; the token a session had before it logged on leads to the start page at once.
+// Pages go out with "Cache-Control: no-store" and "Referrer-Policy: strict-origin" (the token
+// in their address reaches no Referer; the browser names our own site in the Origin of its
+// submissions). Pages answer GET and POST, files GET and HEAD; another method of HTTP is
+// answered 405 with the Allow header, one HTTP does not know 501, and neither changes
+// anything (a HEAD would otherwise open a session). A POST whose Origin (or, without one,
+// Referer) names another site or "null" is answered 403 and changes nothing: a form of
+// another site cannot act in the name of someone logged on here.
+//
+// Sessions: when a request logs its session on (TWebSession::setLoggedOn), the session gets
+// a new token and the browser is sent to its new address. A handler may hold back the
+// answer (TWebSession::holdAnswerUntil); the session is free for its next request meanwhile.
 //
 // A submission: when the submitted page is not the active one, OnBackButton decides
 // (handled and execute: the submission goes to the then active page; otherwise it is dropped).
@@ -71,7 +80,11 @@ public:
   TWebApplicationRouter::TExceptionHandler OnException;
 
 private:
+  // False (with a warning) for a POST of another site.
+  bool fromOwnSite(const TWebRequest& aRequest) const;
   void startSession(const TWebRequest& aRequest, TWebResponse& aResponse);
+  // The session logged on: a new token and page address.
+  void renewAddress(const TWebSessionStore::TClaim& aClaim);
   void serveSession(const std::string& aToken, const TWebRequest& aRequest,
                     TWebResponse& aResponse);
   void serveFile(const std::string& aName, TWebResponse& aResponse) const;
@@ -93,5 +106,5 @@ private:
   TStoppableThread fSweeper;
 };
 
-// Headers every framework answer carries: no caching, no referrer, no framing.
+// Headers every framework answer carries: no caching, no address in a referrer, no framing.
 void setWebPageHeaders(TWebResponse& aResponse);

@@ -33,8 +33,9 @@ using TWebListenResult = platform::TSystemResult;
 // until a given time; the listener sends it then.
 // Connections are limited in all and per client address. A new connection from an address at
 // its limit closes that address's longest idle connection; when the server is full, a new
-// connection closes the longest idle one of the address holding the most. Only when there is
-// no idle connection to close is the new one answered 503. So one client's idle connections
+// connection closes a connection holding back an answer, else the longest idle one, of the
+// address holding the most. Only when there is no such connection to close is the new one
+// answered 503. So one client's idle connections, or the answers it is made to wait for,
 // cannot lock the others out.
 // Lock: fCSInbox, a leaf. The hand-over runs on the listener thread without locks held. The
 // loop runs on a TStoppableThread: stop() asks it to end, wakes its poll and joins it.

@@ -38,7 +38,8 @@ using TWebStartResult = platform::TSystemResult;
 //
 // Threads: start and stop from one controlling thread; the router's hooks are set before
 // start and run on the workers, several at once. stop() returns once the requests being
-// served are answered; it closes idle connections and ones whose request has not arrived.
+// served are answered; it closes idle connections and ones whose request has not arrived or
+// whose answer is held back, and answers 503 to requests no worker has begun.
 class TWebServer {
 public:
   explicit TWebServer(TWebServerSettings aSettings = {});

@@ -1,5 +1,7 @@
 #include "webframework/WebSession.h"
 
+#include <algorithm>
+
 namespace {
 thread_local TWebSession* tCurrentSession = nullptr;
 } // namespace
@@ -60,6 +62,10 @@ void TWebSession::releasePage(TWebPage& aPage) {
   if (fActivePage == &aPage) {
     fActivePage = nullptr;
   }
+}
+
+void TWebSession::holdAnswerUntil(std::chrono::steady_clock::time_point aTime) {
+  fAnswerHold = std::max(fAnswerHold, aTime);
 }
 
 void TWebSession::destroyReleasedPages() {

@@ -4,6 +4,7 @@
 #include "webframework/WebClientType.h"
 #include "webframework/WebPage.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -39,7 +40,8 @@ private:
 // delivery, and the application's data slot.
 // Threads: the framework lets one request of a session in at a time (enter/leave); page
 // operations run only inside such a request, on its worker thread. The token is a secret:
-// log lines name a session by its serial number.
+// log lines name a session by its serial number. The store changes it (a logon) only inside
+// a request of the session and under its own lock, where it also reads it for others.
 class TWebSession {
 public:
   TWebSession(std::string aToken, std::uint64_t aSerial);
@@ -49,6 +51,18 @@ public:
 
   const std::string& getToken() const { return fToken; }
   std::uint64_t getSerial() const { return fSerial; }
+
+  // Whether a user has logged on in this session, as the application says. Sessions not
+  // logged on are the ones the store ends first when it needs room; a logged-on session ends
+  // only by its time-out. When a request logs the session on, the framework gives it a new
+  // token, so that an address known before the logon does not lead to it. Any thread.
+  bool isLoggedOn() const { return fLoggedOn; }
+  void setLoggedOn(bool aLoggedOn) { fLoggedOn = aLoggedOn; }
+
+  // Holds back the answer to the current request until aTime (a failed logon's): the
+  // connection waits in the server meanwhile, no worker thread does.
+  void holdAnswerUntil(std::chrono::steady_clock::time_point aTime);
+  std::chrono::steady_clock::time_point takeAnswerHold() { return std::exchange(fAnswerHold, {}); }
 
   TWebClientType getClientType() const { return fClientType; }
   void setClientType(TWebClientType aType) { fClientType = aType; }
@@ -90,8 +104,12 @@ public:
   void leave() EXCLUDES(fCSRequest);
 
 private:
-  const std::string fToken;
+  friend class TWebSessionStore;
+
+  std::string fToken;
   const std::uint64_t fSerial;
+  std::atomic<bool> fLoggedOn{false};
+  std::chrono::steady_clock::time_point fAnswerHold{};
   TWebClientType fClientType = ctUnknown;
   const TWebPageClasses* fClasses = nullptr; // not owned; outlives the session
   std::string fPageAddress;

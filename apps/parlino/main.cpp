@@ -96,7 +96,7 @@ int runServer(const TProgramArguments& aArguments) {
     bool handled = false;
     controller.IWServerControllerBaseException(e, handled);
   }
-  TAdministrationPages administration;
+  TAdministrationPages administration(controller.logonThrottle());
   TWebApplicationSettings pageSettings;
   pageSettings.FilesFolder = findDataDir(aArguments);
   pageSettings.Sessions.Timeout = aArguments.SessionTimeout;

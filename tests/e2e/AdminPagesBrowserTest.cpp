@@ -162,6 +162,16 @@ TEST_F(AdminPagesBrowserTest, AnAdministratorWorksThePagesInChromium) {
   addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
   addAccount("anna", "geheim", 3, "4917");
   addAccount(kMarkupName, "markup", IC_ACCOUNTTYPE_ADMIN, "");
+  // Administration accounts that may not log on: an inactive one, an expired one.
+  fDatabase->exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, "
+                  "ACCOUNTTYPE, CREATIONTIME, EXPIRATIONTIME, EXTRADATAID) values "
+                  "(20, 'ruhend', :0, 'false', 255, current_timestamp, null, 0)",
+                  {encodeMD5("ruhend")});
+  fDatabase->exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, "
+                  "ACCOUNTTYPE, CREATIONTIME, EXPIRATIONTIME, EXTRADATAID) values "
+                  "(21, 'abgelaufen', :0, 'true', 255, current_timestamp, "
+                  "dateadd(-1 day to current_timestamp), 0)",
+                  {encodeMD5("abgelaufen")});
   // Two SMS wait for anna already.
   fDatabase->exec("insert into smsserver_unread (ID, ACCOUNTID, ORIGINATOR, SMSTEXT) values "
                   "(101, 2, '491711', 'eins')");
@@ -170,6 +180,10 @@ TEST_F(AdminPagesBrowserTest, AnAdministratorWorksThePagesInChromium) {
   runScript("admin-pages.test.js", "PARLINO_MARKUP_ACCOUNT=" + shellQuoted(kMarkupName) +
                                        " PARLINO_TOKENS=admin-pages-tokens.txt");
   EXPECT_NE(log().find("administrator \"admin\" logged on"), std::string::npos) << log();
+  EXPECT_NE(log().find("logon of \"ruhend\" refused: the account is inactive or expired"),
+            std::string::npos);
+  EXPECT_NE(log().find("refused: it comes from another site (\"http://evil.test\")"),
+            std::string::npos);
   expectNoTokenInLog("admin-pages-tokens.txt");
 }
 

@@ -135,7 +135,8 @@ public:
 };
 
 TWebRequest statusRequest(const std::string& aPath, const std::string& aQuery,
-                          const std::string& aAuthorization = {}) {
+                          const std::string& aAuthorization = {},
+                          const std::string& aFrom = "10.0.0.1") {
   TWebRequest request;
   request.Method = "GET";
   request.Path = aPath;
@@ -143,12 +144,23 @@ TWebRequest statusRequest(const std::string& aPath, const std::string& aQuery,
   if (!aAuthorization.empty()) {
     request.Headers.push_back({"Authorization", aAuthorization});
   }
+  request.RemoteAddr = aFrom;
   return request;
 }
 
+// The status with a logon throttle on a clock that moves an hour on every reading: each
+// request comes long after the slowing of the one before.
+struct TUnhurriedHealth {
+  explicit TUnhurriedHealth(IGatewayStatusSource& aSource) : Health(aSource, Throttle) {}
+  std::chrono::steady_clock::time_point Now{};
+  TLogonThrottle Throttle{{}, [this] { return Now += std::chrono::hours(1); }};
+  TGatewayHealth Health;
+};
+
 TEST(GatewayHealthTest, OnlyAnAdministratorSeesTheStatus) {
   TFakeSource source;
-  TGatewayHealth health(source);
+  TUnhurriedHealth unhurried(source);
+  TGatewayHealth& health = unhurried.Health;
   const std::string admin = "smsusr=admin&smspwd=" + encodeMD5("secret");
   const std::string basic = "Basic " + encodeBase64Bytes("admin:secret");
   struct TCase {
@@ -197,7 +209,8 @@ TEST(GatewayHealthTest, OnlyAnAdministratorSeesTheStatus) {
 // taken, so monitoring goes on through an outage; others are not.
 TEST(GatewayHealthTest, CredentialsThatPassedBeforeAreTakenWhileTheDatabaseIsAway) {
   TFakeSource source;
-  TGatewayHealth health(source);
+  TUnhurriedHealth unhurried(source);
+  TGatewayHealth& health = unhurried.Health;
   const std::string admin = "smsusr=admin&smspwd=" + encodeMD5("secret");
   const auto status = [&](const std::string& aQuery) {
     TWebResponse response;
@@ -215,6 +228,61 @@ TEST(GatewayHealthTest, CredentialsThatPassedBeforeAreTakenWhileTheDatabaseIsAwa
   EXPECT_EQ(status("smsusr=admin&smspwd=" + encodeMD5("secret2")), 403);
   source.Available = false;
   EXPECT_EQ(status(admin), 403) << "a refusal forgets what passed";
+}
+
+// Wrong passwords are slowed like those of the commands: their 403 is held back, the guesser's
+// address is refused unchecked meanwhile, and the right password from elsewhere is answered
+// at once.
+TEST(GatewayHealthTest, WrongPasswordsAreSlowedAndARightOneFromElsewhereIsNot) {
+  using namespace std::chrono_literals;
+  struct TCountingSource : TFakeSource {
+    int Checks = 0;
+    EAccess checkAdministrator(const std::string& aUser, const std::string& aPassword,
+                               bool aIsMD5) override {
+      ++Checks;
+      return TFakeSource::checkAdministrator(aUser, aPassword, aIsMD5);
+    }
+  } source;
+  std::chrono::steady_clock::time_point now{};
+  TLogonThrottle throttle({500ms, 16s}, [&] { return now; });
+  TGatewayHealth health(source, throttle);
+  const auto heldFor = [&](const TWebRequest& aRequest, int& aStatus) {
+    TWebResponse response;
+    health.dispatch(aRequest, response);
+    aStatus = response.Status;
+    return response.HoldUntil == std::chrono::steady_clock::time_point{}
+               ? 0ms
+               : std::chrono::duration_cast<std::chrono::milliseconds>(response.HoldUntil - now);
+  };
+  const std::string guess = "Basic " + encodeBase64Bytes("admin:guess");
+  const std::string right = "Basic " + encodeBase64Bytes("admin:secret");
+  struct TCase {
+    const char* Name;
+    TWebRequest Request;
+    int Status;
+    std::chrono::milliseconds Held;
+    int Checks; // the checks made so far
+  };
+  const TCase cases[] = {
+      {"a wrong password", statusRequest("/status", "", guess, "10.0.0.2"), 403, 500ms, 1},
+      {"the guesser again at once", statusRequest("/metrics", "", guess, "10.0.0.2"), 403, 500ms,
+       1},
+      {"the guesser with the right one", statusRequest("/status", "", right, "10.0.0.2"), 403,
+       500ms, 1},
+      {"the right password from elsewhere", statusRequest("/status", "", right, "10.0.0.1"), 200,
+       0ms, 2},
+      {"a digest from elsewhere",
+       statusRequest("/metrics", "smsusr=admin&smspwd=" + encodeMD5("secret"), {}, "10.0.0.3"), 200,
+       0ms, 3},
+      {"a wrong one from elsewhere waits for the account",
+       statusRequest("/status", "", guess, "10.0.0.4"), 403, 1000ms, 4},
+  };
+  for (const TCase& c : cases) {
+    int status = 0;
+    EXPECT_EQ(heldFor(c.Request, status), c.Held) << c.Name;
+    EXPECT_EQ(status, c.Status) << c.Name;
+    EXPECT_EQ(source.Checks, c.Checks) << c.Name;
+  }
 }
 
 } // namespace

@@ -312,7 +312,12 @@ TEST_F(SMSCommandsTest, OnlyGetAndPostRunACommand) {
   fStore.Unread = {{1, 11, VTSMSMMT_TEXT, "4930", "queued", "", TDateTime(), TDateTime()}};
   const std::string anna = "smsusr=anna&smspwd=" + digest("pw");
   const std::string admin = "smsusr=admin&smspwd=" + digest("pw");
-  for (const char* method : {"HEAD", "PUT", "DELETE", "OPTIONS", "PATCH", "TRACE", "CONNECT"}) {
+  // Methods of HTTP other than GET and POST: 405; methods HTTP does not know: 501 "404", as an
+  // unknown request.
+  for (const char* method : {"HEAD", "PUT", "DELETE", "OPTIONS", "PATCH", "TRACE", "CONNECT",
+                             "PROPFIND", "FOO", "get"}) {
+    const bool known = std::string(method) != "PROPFIND" && std::string(method) != "FOO" &&
+                       std::string(method) != "get";
     for (const std::string& target :
          {"/getnewsms?" + anna, "/SendSMS?" + anna + "&receiver=4917&message=Hi",
           "/clearmemoryserialmodem?" + admin}) {
@@ -320,9 +325,9 @@ TEST_F(SMSCommandsTest, OnlyGetAndPostRunACommand) {
           request(target.substr(0, target.find('?')), target.substr(target.find('?') + 1));
       r.Method = method;
       const TWebResponse answer = run(r);
-      EXPECT_EQ(answer.Status, 405) << method << " " << target;
-      EXPECT_EQ(answer.getHeader("Allow"), "GET, POST") << method << " " << target;
-      EXPECT_EQ(answer.Body, "405");
+      EXPECT_EQ(answer.Status, known ? 405 : 501) << method << " " << target;
+      EXPECT_EQ(answer.getHeader("Allow"), known ? "GET, POST" : "") << method << " " << target;
+      EXPECT_EQ(answer.Body, known ? "405" : "404") << method << " " << target;
       EXPECT_EQ(answer.ContentType, "text/txt");
     }
     TWebRequest unknown = request("/nothing", "a=1");
@@ -338,7 +343,7 @@ TEST_F(SMSCommandsTest, OnlyGetAndPostRunACommand) {
   EXPECT_EQ(fModem.Clears, 0);
 }
 
-TEST_F(SMSCommandsTest, WrongPasswordsAreSlowedPerAccountNameAndClientAddress) {
+TEST_F(SMSCommandsTest, WrongPasswordsAreSlowedAndARightOneFromElsewhereIsNot) {
   using namespace std::chrono_literals;
   const auto attempt = [&](const std::string& aUser, const std::string& aPassword,
                            const std::string& aAddress) {
@@ -352,10 +357,11 @@ TEST_F(SMSCommandsTest, WrongPasswordsAreSlowedPerAccountNameAndClientAddress) {
     return aAnswer.HoldUntil == std::chrono::steady_clock::time_point{} ? 0ms
                                                                         : aAnswer.HoldUntil - fNow;
   };
-  // A right password is answered at once.
+  // A right password is answered at once; bert's client has logged on from 127.0.0.2.
   TWebResponse answer = attempt("anna", "pw", "127.0.0.2");
   EXPECT_EQ(answer.Status, 200);
   EXPECT_EQ(heldFor(answer), 0ms);
+  EXPECT_EQ(attempt("bert", "pw", "127.0.0.2").Status, 200);
 
   // Each wrong one, sent once the one before was answered, waits longer, up to 16 s.
   for (const auto delay : {500ms, 1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 16000ms}) {
@@ -368,30 +374,37 @@ TEST_F(SMSCommandsTest, WrongPasswordsAreSlowedPerAccountNameAndClientAddress) {
     EXPECT_EQ(heldFor(answer), delay);
   }
   const std::size_t checks = fStore.CheckedUsers.size();
-  // Meanwhile: the account name is refused unchecked until the delay is over, even with the
-  // right password and from elsewhere.
+  // Meanwhile the guesser's address is refused unchecked until the delay is over, the right
+  // password too, and for another name.
   fNow += 1s;
-  answer = attempt("anna", "pw", "127.0.0.1");
-  EXPECT_EQ(answer.Body, "401");
-  EXPECT_EQ(heldFor(answer), 15s);
+  for (const char* user : {"anna", "nobody"}) {
+    answer = attempt(user, "pw", "127.0.0.2");
+    EXPECT_EQ(answer.Body, "401") << user;
+    EXPECT_EQ(heldFor(answer), 15s) << user;
+  }
   EXPECT_EQ(fStore.CheckedUsers.size(), checks);
-  // Another client at that address is checked: a right password is answered at once, a wrong
-  // one as late as the address's failures say.
-  answer = attempt("bert", "pw", "127.0.0.2");
-  EXPECT_EQ(answer.Status, 200);
-  EXPECT_EQ(heldFor(answer), 0ms);
+  // bert's client, known at that address, is checked: its right password is answered at
+  // once, its wrong one as late as the failures of the address say.
+  EXPECT_EQ(attempt("bert", "pw", "127.0.0.2").Status, 200);
   EXPECT_EQ(heldFor(attempt("bert", "guess", "127.0.0.2")), 16s);
-  answer = attempt("bert", "pw", "127.0.0.1");
-  EXPECT_EQ(answer.Status, 403) << "bert's own failure slows the name for a while";
-  fNow += 16s;
-  EXPECT_EQ(attempt("bert", "pw", "127.0.0.1").Status, 200);
 
-  // Once the delay is over, the right password gets through and clears the account name.
+  // The right password from elsewhere is checked and answered at once, again and again; a
+  // wrong one from there waits as long as the account's failures everywhere say.
+  for (int i = 0; i < 3; ++i) {
+    answer = attempt("anna", "pw", "127.0.0.1");
+    EXPECT_EQ(answer.Status, 200) << i;
+    EXPECT_EQ(heldFor(answer), 0ms) << i;
+  }
+  EXPECT_EQ(heldFor(attempt("anna", "guess", "127.0.0.1")), 16s);
   answer = attempt("anna", "pw", "127.0.0.1");
-  EXPECT_EQ(answer.Status, 200);
-  EXPECT_EQ(heldFor(answer), 0ms);
+  EXPECT_EQ(answer.Status, 403) << "its own failure slows the client at its address";
+  EXPECT_EQ(heldFor(answer), 500ms);
+  fNow += 500ms;
   EXPECT_EQ(attempt("anna", "pw", "127.0.0.1").Status, 200);
-  EXPECT_EQ(attempt("anna", "guess", "127.0.0.1").HoldUntil - fNow, 500ms);
+
+  // A name that is no name (a line break) counts on the address only.
+  EXPECT_EQ(heldFor(attempt("carl%0A", "pw", "127.0.0.3")), 500ms);
+  EXPECT_EQ(heldFor(attempt("carl", "pw", "127.0.0.3")), 500ms) << "refused: the address waits";
 }
 
 TEST_F(SMSCommandsTest, ParametersThatBreakTheirRulesGoNowhere) {

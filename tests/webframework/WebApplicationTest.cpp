@@ -41,6 +41,16 @@ public:
     auto& hiddenButton = add<TWebButton>("btnHidden", hidden);
     hiddenButton.OnClick = [] { record("hidden"); };
     label = &add<TWebLabel>("lblOut");
+    // A logon as the application makes it: right, or wrong with its answer held back.
+    auto& logOn = add<TWebButton>("btnLogOn");
+    logOn.OnClick = [this] {
+      if (name->Text == "right") {
+        getSession().setLoggedOn(true);
+      } else {
+        getSession().holdAnswerUntil(std::chrono::steady_clock::now() + std::chrono::hours(1));
+      }
+      record("logon:" + name->Text);
+    };
   }
   void onRender() override { record("render"); }
   TWebEdit* name;
@@ -78,12 +88,14 @@ protected:
   void TearDown() override { gEvents = nullptr; }
 
   TWebResponse request(const std::string& aMethod, const std::string& aPath,
-                       const TWebFields& aFields = {}) {
+                       const TWebFields& aFields = {}, const TWebFields& aHeaders = {}) {
     TWebRequest request;
     request.Method = aMethod;
     request.ProtocolVersion = "HTTP/1.1";
     request.Path = aPath;
+    request.Headers = aHeaders;
     request.Headers.push_back({"User-Agent", fAgent});
+    request.Headers.push_back({"Host", "gw:8989"});
     (aMethod == "POST" ? request.FormFields : request.QueryFields) = aFields;
     TWebResponse response;
     fRouter.handleRequest(request, response);
@@ -121,7 +133,7 @@ TEST_F(WebApplicationTest, ASessionLivesInItsAddressAndItsPageIsEscapedAndNeverC
   const TWebResponse page = request("GET", address);
   EXPECT_EQ(page.Status, 200);
   EXPECT_EQ(page.getHeader("Cache-Control"), "no-store");
-  EXPECT_EQ(page.getHeader("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(page.getHeader("Referrer-Policy"), "strict-origin");
   EXPECT_NE(page.Body.find("<title>Test &lt;Seite&gt;</title>"), std::string::npos);
   EXPECT_NE(page.Body.find("&lt;b&gt;x&lt;/b&gt;"), std::string::npos);
   EXPECT_EQ(page.Body.find("<b>x</b>"), std::string::npos);
@@ -257,6 +269,9 @@ TEST_F(WebApplicationTest, OtherMethodsChangeNothing) {
       {"PATCH", address, 405, "GET, POST"},
       {"HEAD", "/EXEC/files/webframework.js", 200, ""},
       {"POST", "/EXEC/files/webframework.js", 405, "GET, HEAD"},
+      {"PROPFIND", address, 501, ""},
+      {"FOO", "/", 501, ""},
+      {"BREW", "/EXEC/files/webframework.js", 501, ""},
   };
   for (const TCase& c : cases) {
     const TWebResponse response = request(c.Method, c.Path, {{"btnGo", "1"}});
@@ -265,6 +280,83 @@ TEST_F(WebApplicationTest, OtherMethodsChangeNothing) {
   }
   EXPECT_EQ(fApp.sessions().count(), 1u); // no new session
   EXPECT_TRUE(fEvents.empty());           // no event, not even a page rendered
+}
+
+// A form of another site, posted by the browser of someone logged on here, does nothing.
+TEST_F(WebApplicationTest, APostOfAnotherSiteIsRefused) {
+  const std::string address = start();
+  struct TCase {
+    const char* Name;
+    TWebFields Headers;
+    int Status;
+  };
+  const TCase cases[] = {
+      {"our own page", {{"Origin", "http://gw:8989"}}, 303},
+      {"our own page, named by its referrer", {{"Referer", "http://gw:8989/EXEC/x"}}, 303},
+      {"a browser that names no site", {}, 303},
+      {"another site", {{"Origin", "https://evil.example"}}, 403},
+      {"another port", {{"Origin", "http://gw:8990"}}, 403},
+      {"a sandboxed or data: page", {{"Origin", "null"}}, 403},
+      {"another site, named by its referrer", {{"Referer", "http://evil.example/form.html"}}, 403},
+      {"another site, our own referrer",
+       {{"Origin", "http://evil.example"}, {"Referer", "http://gw:8989/EXEC/x"}},
+       403},
+  };
+  for (const TCase& c : cases) {
+    fEvents.clear();
+    const TWebResponse answer = request(
+        "POST", address, {{"_page", "TestForm"}, {"edtName", "x"}, {"btnGo", "Los"}}, c.Headers);
+    EXPECT_EQ(answer.Status, c.Status) << c.Name;
+    if (c.Status == 403) {
+      EXPECT_TRUE(fEvents.empty()) << c.Name;
+      EXPECT_NE(answer.Body.find("Die Anfrage kam nicht von einer Seite dieses Servers"),
+                std::string::npos)
+          << c.Name;
+    } else {
+      EXPECT_EQ(fEvents, std::vector<std::string>{"click:x/"}) << c.Name;
+    }
+  }
+  // A new session is not opened for another site either.
+  EXPECT_EQ(request("POST", "/", {}, {{"Origin", "null"}}).Status, 403);
+  EXPECT_EQ(fApp.sessions().count(), 1u);
+}
+
+// The address a session had before its logon leads to a new session's start, not to the
+// logged-on session; a failed logon's answer is held back.
+TEST_F(WebApplicationTest, ALogonGivesTheSessionANewAddress) {
+  const std::string before = start();
+  TWebResponse answer =
+      request("POST", before, {{"_page", "TestForm"}, {"edtName", "wrong"}, {"btnLogOn", "x"}});
+  EXPECT_EQ(answer.Status, 303);
+  EXPECT_EQ(answer.getHeader("Location"), before);
+  EXPECT_GT(answer.HoldUntil, std::chrono::steady_clock::now() + std::chrono::minutes(59));
+
+  answer =
+      request("POST", before, {{"_page", "TestForm"}, {"edtName", "right"}, {"btnLogOn", "x"}});
+  EXPECT_EQ(answer.Status, 303);
+  EXPECT_EQ(answer.HoldUntil, std::chrono::steady_clock::time_point{});
+  const std::string after = answer.getHeader("Location");
+  ASSERT_EQ(after.rfind("/EXEC/", 0), 0u);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after.size(), before.size());
+  EXPECT_EQ(request("GET", after).Status, 200);
+  EXPECT_TRUE(session(after).isLoggedOn());
+  fClaim.release();
+
+  // The old address, whatever is sent to it, starts anew.
+  for (const char* method : {"GET", "POST"}) {
+    fEvents.clear();
+    answer = request(method, before, {{"_page", "TestForm"}, {"btnGo", "Los"}});
+    EXPECT_EQ(answer.Status, 303) << method;
+    EXPECT_EQ(answer.getHeader("Location"), "/") << method;
+    EXPECT_TRUE(fEvents.empty()) << method;
+  }
+  EXPECT_EQ(fApp.sessions().count(), 1u);
+  // Logged on again (after a logout), the session moves once more.
+  session(after).setLoggedOn(false);
+  fClaim.release();
+  answer = request("POST", after, {{"_page", "TestForm"}, {"edtName", "right"}, {"btnLogOn", "x"}});
+  EXPECT_NE(answer.getHeader("Location"), after);
 }
 
 TEST_F(WebApplicationTest, TheReducedMarkupWorksWithoutScript) {

@@ -20,7 +20,7 @@ test('the logon page with its texts, headers and the icon credits', async () => 
   assert.equal(await page.title(), 'Anmeldung (Parlino)');
   assert.match(page.url(), /\/EXEC\/[0-9a-f]{32}$/);
   assert.equal(response.headers()['cache-control'], 'no-store');
-  assert.equal(response.headers()['referrer-policy'], 'no-referrer');
+  assert.equal(response.headers()['referrer-policy'], 'strict-origin');
   assert.equal(await page.textContent('#lbProductInfo'),
     'Bitte geben Sie Ihren Nutzernamen und das zugehörige Passwort für den SMS Server ein.');
   assert.equal(await page.textContent('#lbUserName'), 'Nutzername:');
@@ -37,11 +37,13 @@ test('the logon page with its texts, headers and the icon credits', async () => 
   await context.close();
 });
 
-test('the three refused logons', async () => {
+test('the refused logons all read alike', async () => {
   const cases = [
     ['nobody', 'admin', 'unknown account'],
     ['admin', 'falsch', 'wrong password'],
     ['anna', 'geheim', 'account type 3, no administrator'],
+    ['ruhend', 'ruhend', 'an inactive administrator'],
+    ['abgelaufen', 'abgelaufen', 'an administrator past the expiry date'],
   ];
   for (const [user, password, why] of cases) {
     const { context, page } = await openSession();
@@ -50,8 +52,8 @@ test('the three refused logons', async () => {
     assert.equal(await page.textContent('#lbOutput'), 'Anmeldung fehlgeschlagen!', why);
     assert.equal(await page.inputValue('#edtUsername'), '', why);
     assert.equal(await page.inputValue('#edtPassword'), '', why);
-    if (user === 'admin') {
-      await shoot(page, 'logon-failed');
+    if (user === 'admin' || user === 'ruhend') {
+      await shoot(page, `logon-failed-${user}`);
     }
     await context.close();
   }
@@ -130,6 +132,67 @@ test('logout ends the logon: the back button and a forged page name lead to the 
     assert.equal(await admin.page.textContent('#lblModemStateInfo'), modemLine);
     await admin.context.close();
   });
+
+test('an address made before the logon leads to the logon page afterwards', async () => {
+  // The attacker opens a session and gets its address to the administrator, who logs on
+  // there.
+  const attacker = await openSession();
+  const planted = attacker.page.url();
+  const victim = await openSession();
+  await victim.page.goto(planted);
+  await logOn(victim.page, 'admin', 'admin');
+  assert.equal(await victim.page.title(), 'Hauptseite');
+  const own = victim.page.url();
+  remember(victim.page);
+  assert.notEqual(own, planted, 'the logon gave the session a new address');
+
+  await attacker.page.reload();
+  assert.equal(await attacker.page.title(), 'Anmeldung (Parlino)');
+  assert.notEqual(attacker.page.url(), planted);
+  remember(attacker.page);
+  await shoot(attacker.page, 'fixation-attacker');
+  // The administrator's session goes on, and its back button leads to no page of it.
+  await victim.page.reload();
+  assert.equal(await victim.page.title(), 'Hauptseite');
+  await victim.page.goBack();
+  if (victim.page.url().includes('/EXEC/')) {
+    assert.equal(await victim.page.title(), 'Anmeldung (Parlino)');
+  }
+  await attacker.context.close();
+  await victim.context.close();
+});
+
+test('a form of another site posted into a logged-on session does nothing', async () => {
+  const { context, page } = await openSession();
+  await logOn(page, 'admin', 'admin');
+  assert.equal(await page.title(), 'Hauptseite');
+  const target = page.url();
+  // Another site's page whose form stops the modem in the administrator's name.
+  await context.route('http://evil.test/**', (route) => route.fulfill({
+    contentType: 'text/html',
+    body: `<html><body><form id="f" method="post" action="${target}">
+      <input type="hidden" name="_page" value="MainForm">
+      <input type="hidden" name="_event" value="lnkStopSerialModem">
+      <input type="hidden" name="_param" value="">
+      <button id="go">Gewinnspiel</button></form></body></html>`,
+  }));
+  const evil = await context.newPage();
+  await evil.goto('http://evil.test/');
+  const [answer] = await Promise.all([
+    evil.waitForResponse((r) => r.url() === target && r.request().method() === 'POST'),
+    evil.click('#go'),
+  ]);
+  assert.equal(answer.status(), 403);
+  assert.equal(answer.request().headers().origin, 'http://evil.test');
+  await evil.waitForLoadState();
+  assert.equal(await evil.title(), 'Anfrage abgelehnt');
+  assert.match(await evil.textContent('body'),
+    /Die Anfrage kam nicht von einer Seite dieses Servers und wurde nicht ausgeführt\./);
+  await shoot(evil, 'cross-site-refused');
+  await page.reload();
+  assert.equal(await page.textContent('#lblModemStateInfo'), modemLine);
+  await context.close();
+});
 
 test('a token of no live session gets the timed-out page', async () => {
   const { context, page } = await openSession();
