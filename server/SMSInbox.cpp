@@ -15,15 +15,6 @@ namespace {
 // The width of the key column of the parts table, in characters.
 constexpr std::size_t IC_MAXMESSAGEKEY = 100;
 
-// The service-centre time stamp of a decoded SMS ("yyyy.MM.dd hh:mm:ss"); 0 when unreadable.
-TDateTime timestampOf(const TSMSDecoded& aDecoded) {
-  TFormatSettings settings;
-  initGermanFormatSettings(settings);
-  settings.ShortDateFormat = "yyyy.MM.dd";
-  TDateTime timestamp;
-  return tryStrToDateTime(aDecoded.TimeStamp, timestamp, settings) ? timestamp : TDateTime();
-}
-
 // The record of a message joined from parts: the other party and time stamp of its first
 // part, the joined text, the parts' PDUs in part order; not from one storage slot.
 TVTSMSManagerMessage recordOf(const TSMSConcatMessage& aMessage) {
@@ -37,7 +28,7 @@ TVTSMSManagerMessage recordOf(const TSMSConcatMessage& aMessage) {
   sms.setTheMessage(aMessage.Text);
   sms.setMessageDataPDU(pdus);
   sms.setMessageType(static_cast<TVTSMSManagerMessageType>(first.Alphabet));
-  sms.setMessageTimestamp(timestampOf(first));
+  sms.setMessageTimestamp(first.TimeStamp);
   return sms;
 }
 
