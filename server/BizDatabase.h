@@ -7,6 +7,7 @@
 #include "firebird/FbStatement.h"
 #include "firebird/IBGenerator.h"
 #include "modem/VTSMSManagerMessage.h"
+#include "platform/Files.h"
 #include "platform/Locks.h"
 #include "server/Accounts.h"
 #include "server/DatabaseLock.h"
@@ -18,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,9 @@ using TBizDatabaseSettings = TFbConnectionSettings;
 // Errors: connect and disconnect raise EKVLSUserSessionException; the other operations
 // return their failure result when not connected, and pass statement errors on as EFbError
 // unless the operation says otherwise.
+// A lost database file: a database on this machine whose file was deleted, or replaced by
+// another, while connected is handled as a lost connection (nothing more is accepted that
+// could not be stored); the attempts to connect again succeed once the file is back.
 // A lost connection: once connect() was called (until disconnect()), an operation that finds
 // the connection broken (the server went away, the network failed) drops it, connects again
 // at once and runs once more. When that connect fails, and after a connect() that failed,
@@ -192,6 +197,8 @@ private:
                        int aIndex, int aState, int aLength) REQUIRES(fCSDatabase);
   void rollbackAndStart() REQUIRES(fCSDatabase);
   void connectLocked() REQUIRES(fCSDatabase);
+  // Notes which file a database on this machine is, so that databaseFileLost can tell.
+  void watchDatabaseFile() REQUIRES(fCSDatabase);
   // Right after the connection opened: adds what a database of an older schema lacks (the
   // table of kept SMS parts, PDU columns wide enough for long SMS) and warns of a connection
   // character set narrower than the text columns. Logs its failures; never raises.
@@ -214,11 +221,17 @@ private:
                             std::int64_t aAccountID) REQUIRES(fCSDatabase);
   // The "id=name" lines of every account.
   void appendAccountsLocked(std::vector<std::string>& aToStrings) REQUIRES(fCSDatabase);
+  // A local database file that was deleted or replaced since the connection opened: the
+  // connection is dropped as lost (logged once) and true returned.
+  bool databaseFileLost(const char* aOperation) REQUIRES(fCSDatabase);
 
   mutable TRecursiveCriticalSection fCSDatabase;
   TBizDatabaseSettings fSettings GUARDED_BY(fCSDatabase);
   TFbDatabase IBBizDatabase GUARDED_BY(fCSDatabase);
   TFbTransaction IBBizTransaction GUARDED_BY(fCSDatabase);
+  // The file of a database on this machine (no host, or "localhost") as it was when the
+  // connection opened; unset when it is not a file this process can see.
+  std::optional<platform::TFileIdentity> fDatabaseFile GUARDED_BY(fCSDatabase);
   std::atomic<bool> fConnected{false};
   std::atomic<bool> fClaimCommitTransaction{false};
   std::atomic<bool> fReconnectWanted{false}; // from connect() to disconnect()
@@ -254,7 +267,7 @@ R TBizDatabase::onConnection(const char* aOperation, const char* aModule, bool a
       return aFailure;
     }
     TDatabaseLock lock(fCSDatabase);
-    if (!fConnected) {
+    if (!fConnected || databaseFileLost(aOperation)) {
       notConnected(aOperation, aModule, aWarn);
       return aFailure;
     }
