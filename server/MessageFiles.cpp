@@ -106,6 +106,37 @@ std::string messageFileIdentity(const std::string& aPDUs) {
   return text;
 }
 
+std::vector<std::pair<std::string, std::string>> replayFiledSMSLines(std::string_view aText) {
+  std::map<std::string, std::string> paths;
+  std::deque<std::string> order;
+  for (std::size_t start = 0; start < aText.size();) {
+    const std::size_t end = aText.find('\n', start);
+    if (end == std::string_view::npos) {
+      break; // a line cut short by a crash counts as never written
+    }
+    const std::string_view line = aText.substr(start, end - start);
+    start = end + 1;
+    const std::size_t blank = line.find(' ');
+    if (line.size() > 1 && line[0] == '+' && blank != std::string_view::npos && blank > 1) {
+      const std::string identity(line.substr(1, blank - 1));
+      if (paths.count(identity) == 0) {
+        order.push_back(identity);
+      }
+      paths[identity] = std::string(line.substr(blank + 1));
+    } else if (line.size() > 1 && line[0] == '-') {
+      const std::string identity(line.substr(1));
+      if (paths.erase(identity) != 0) {
+        std::erase(order, identity);
+      }
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const std::string& identity : order) {
+    entries.emplace_back(identity, paths[identity]);
+  }
+  return entries;
+}
+
 void TFiledSMSJournal::setFileName(const std::string& aFileName) {
   TScopedLock lock(fCSJournal);
   fFileName = aFileName;
@@ -121,25 +152,9 @@ void TFiledSMSJournal::setFileName(const std::string& aFileName) {
     }
     return;
   }
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) {
-      break; // a line cut short by a crash counts as never written
-    }
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    const std::size_t blank = line.find(' ');
-    if (line.size() > 1 && line[0] == '+' && blank != std::string::npos) {
-      const std::string identity = line.substr(1, blank - 1);
-      if (fPaths.count(identity) == 0) {
-        fOrder.push_back(identity);
-      }
-      fPaths[identity] = line.substr(blank + 1);
-    } else if (line.size() > 1 && line[0] == '-') {
-      if (fPaths.erase(line.substr(1)) != 0) {
-        std::erase(fOrder, line.substr(1));
-      }
-    }
+  for (auto& [identity, path] : replayFiledSMSLines(text)) {
+    fOrder.push_back(identity);
+    fPaths[identity] = std::move(path);
   }
   dropOldest();
   rewrite();

@@ -8,6 +8,9 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 inline constexpr const char* SC_RECEIVEDFOLDER = "received";
 inline constexpr const char* SC_SENTFOLDER = "sent";
@@ -32,6 +35,11 @@ bool writeMessageFile(const std::string& aFolder, const std::string& aBaseName,
 
 // An SMS's identity for the journal below: a hash of its PDUs as 16 hex digits.
 std::string messageFileIdentity(const std::string& aPDUs);
+
+// The journal's lines replayed: the paths noted and not forgotten since, by identity, oldest
+// first. A line cut short (no line end) counts as never written; a line of another form is
+// left out.
+std::vector<std::pair<std::string, std::string>> replayFiledSMSLines(std::string_view aText);
 
 // The message files written for received SMS whose rows are not stored yet, by the SMS's
 // identity: an SMS read again (the modem offers it until it is stored, also after a

@@ -17,38 +17,6 @@ namespace {
 constexpr std::size_t IC_MAXMESSAGEKEY = 100 - 4;
 constexpr std::size_t IC_MAXPARTPDU = 512;
 
-// What a message key names: "<sender>/<8|16>/<reference>/<count>[#<n>]". The sender may hold
-// "/" or "#" itself (an alphanumeric sender), so the key is read from its end.
-struct TMessageKeyParts {
-  std::string Sender;
-  TSMSConcatInfo Concat;
-  int Instance = 1;
-};
-
-bool parseMessageKey(std::string aKey, TMessageKeyParts& aParts) {
-  const std::size_t lastSlash = aKey.rfind('/');
-  const std::size_t hash = aKey.rfind('#');
-  if (hash != std::string::npos && lastSlash != std::string::npos && hash > lastSlash) {
-    if (!tryParseInteger(aKey.substr(hash + 1), aParts.Instance)) {
-      return false;
-    }
-    aKey.resize(hash);
-  }
-  std::string fields[3];
-  for (int i = 2; i >= 0; --i) {
-    const std::size_t slash = aKey.rfind('/');
-    if (slash == std::string::npos) {
-      return false;
-    }
-    fields[i] = aKey.substr(slash + 1);
-    aKey.resize(slash);
-  }
-  aParts.Sender = aKey;
-  aParts.Concat.WideReference = fields[0] == "16";
-  return tryParseInteger(fields[1], aParts.Concat.Reference) &&
-         tryParseInteger(fields[2], aParts.Concat.Total);
-}
-
 // The record of a message joined from parts: the other party and time stamp of its first
 // part, the joined text, the parts' PDUs in part order; not from one storage slot.
 TVTSMSManagerMessage recordOf(const TSMSConcatMessage& aMessage) {
@@ -80,6 +48,32 @@ std::string concatMessageKey(const TSMSDecoded& aPart) {
   const TSMSConcatInfo& concat = aPart.Concat;
   return aPart.Address + "/" + (concat.WideReference ? "16" : "8") + "/" +
          std::to_string(concat.Reference) + "/" + std::to_string(concat.Total);
+}
+
+bool parseConcatMessageKey(std::string aKey, TConcatMessageKey& aParts) {
+  aParts = TConcatMessageKey();
+  const std::size_t lastSlash = aKey.rfind('/');
+  const std::size_t hash = aKey.rfind('#');
+  if (hash != std::string::npos && lastSlash != std::string::npos && hash > lastSlash) {
+    if (!tryParseInteger(aKey.substr(hash + 1), aParts.Instance) || aParts.Instance < 1) {
+      return false;
+    }
+    aKey.resize(hash);
+  }
+  std::string fields[3];
+  for (int i = 2; i >= 0; --i) {
+    const std::size_t slash = aKey.rfind('/');
+    if (slash == std::string::npos) {
+      return false;
+    }
+    fields[i] = aKey.substr(slash + 1);
+    aKey.resize(slash);
+  }
+  aParts.Sender = aKey;
+  aParts.Concat.WideReference = fields[0] == "16";
+  return (fields[0] == "8" || fields[0] == "16") &&
+         tryParseInteger(fields[1], aParts.Concat.Reference) &&
+         tryParseInteger(fields[2], aParts.Concat.Total);
 }
 
 std::string concatMessageInstanceKey(const std::string& aMessageKey, int aInstance) {
@@ -192,9 +186,9 @@ bool TSMSInbox::keepPart(const TSMSDecoded& aPart, const std::string& aPDU, TDat
     }
     std::vector<TSMSHeldPart> held;
     for (const TSMSStoredPart& part : kept) {
-      TMessageKeyParts named;
-      held.push_back({parseMessageKey(part.MessageKey, named) ? named.Instance : 1, part.Number,
-                      part.PDU, stampOfKept(part), part.JoinedID != 0});
+      TConcatMessageKey named;
+      held.push_back({parseConcatMessageKey(part.MessageKey, named) ? named.Instance : 1,
+                      part.Number, part.PDU, stampOfKept(part), part.JoinedID != 0});
     }
     const TSMSPartPlace place = placeSMSPart(held, aPart.Concat.Number, aPDU, aPart.TimeStamp);
     if (place.Duplicate) {
@@ -259,8 +253,8 @@ TDateTime TSMSInbox::stampOfKept(const TSMSStoredPart& aPart) const {
 TSMSConcatMessage TSMSInbox::joinKept(const std::vector<TSMSStoredPart>& aParts) const {
   std::vector<TSMSConcatPart> parts;
   for (const TSMSStoredPart& kept : aParts) {
-    TMessageKeyParts named;
-    if (kept.Decoded && parseMessageKey(kept.MessageKey, named)) {
+    TConcatMessageKey named;
+    if (kept.Decoded && parseConcatMessageKey(kept.MessageKey, named)) {
       TSMSConcatPart part;
       part.Decoded.Address = named.Sender;
       part.Decoded.Message = kept.Text;

@@ -115,3 +115,12 @@ bool writeSMSFile(const std::string& aFolder, const TVTSMSManagerMessage& aMessa
 // under the same values add "#<n>" (concatMessageInstanceKey).
 std::string concatMessageKey(const TSMSDecoded& aPart);
 std::string concatMessageInstanceKey(const std::string& aMessageKey, int aInstance);
+
+// What such a key names; the sender may hold "/" or "#" itself (an alphanumeric sender), so
+// the key is read from its end. False for a key of another form.
+struct TConcatMessageKey {
+  std::string Sender;
+  TSMSConcatInfo Concat; // reference kind and value, part count (no part number)
+  int Instance = 1;
+};
+bool parseConcatMessageKey(std::string aKey, TConcatMessageKey& aParts);
