@@ -270,10 +270,11 @@ TEST_F(GatewayResilienceTest, AFetchWhoseConnectionIsCutKeepsTheSMSQueued) {
   };
   ASSERT_EQ(queued(), 1500);
   EXPECT_EQ(cutAnswer(g.fPort, "/getnewsms?" + g.anna()).rfind("HTTP/1.1 201", 0), 0u);
+  // The answer is written as it is read: the line counts the SMS it held when it was cut.
   ASSERT_TRUE(waitFor(
       [&] {
-        return g.log().find("the answer with 1500 sms for accountid=2 was not written "
-                            "completely: they stay queued") != std::string::npos;
+        return g.log().find(" sms for accountid=2 was not written completely: they stay "
+                            "queued") != std::string::npos;
       },
       std::chrono::seconds(60)));
   EXPECT_EQ(queued(), 1500);
