@@ -377,13 +377,13 @@ std::string unreadSMSDocumentLine(const TVTSMSManagerMessage& aSMS, std::size_t 
   record.addIntegerAttribute("msglength", "MsgLength",
                              static_cast<int>(utf8ToCodePoints(aSMS.getTheMessage()).size()));
   record.addDateTimeAttribute("msgtime", "MsgTime", aSMS.getMessageTimestamp());
-  // A document of this one record writes the record's line as the whole document does; the
-  // lines of "0", "1", ... one after another are the whole document, built without looking
-  // for duplicate names.
-  TAttributedDocument line;
+  // The record attribute's line as the whole document writes it ("id;struct;caption;value;"
+  // and CR LF, the caption and the nested text in Base64); the lines of "0", "1", ... one
+  // after another are the whole document, built without looking for duplicate names and
+  // without the copy through the text form (which gives the same text back).
   const std::string index = std::to_string(aIndex);
-  line.addRecordAttribute(index, index, record);
-  return line.getContent();
+  return index + ";struct;" + encodeBase64(index) + ";" + encodeBase64(record.getContent()) +
+         ";\r\n";
 }
 
 std::string unreadSMSJSONItem(const TVTSMSManagerMessage& aSMS) {
