@@ -145,8 +145,7 @@ int main(int argc, char** argv) {
       }
     }
     if (!up) {
-      std::fprintf(stderr, "getnewsms_bench: the gateway did not come up (see %s)\n",
-                   dir.c_str());
+      std::fprintf(stderr, "getnewsms_bench: the gateway did not come up (see %s)\n", dir.c_str());
       stop(server);
       return 1;
     }

@@ -1,6 +1,6 @@
-// The handling of a received SMS as the accounts grow: storing one SMS with its routing (the
-// receive patterns of 10,000 accounts read for it) on the embedded engine and on the Firebird
-// server, when no account gets a copy and when every account does; and the naming of message
+// The handling of a received SMS as the accounts grow: its routing among 10,000 accounts (the
+// receive patterns read for it) and its storing, when no account gets a copy and when every
+// account does, on the embedded engine and on the Firebird server; and the naming of message
 // files when many files of one number fall into one second. Prints figures only.
 //   inbox_bench [SMS per figure, default 50]
 // The server is $PARLINO_FB_HOST (default localhost) with $PARLINO_FB_USER / $PARLINO_FB_PASSWORD
@@ -107,10 +107,19 @@ void runEngine(const char* aEngine, const TBizDatabaseSettings& aSettings, int a
     return times;
   };
   (void)storeMany(3); // statements prepared, caches warm
-  printTimes(aEngine, "one SMS, 10,000 accounts, no copy", storeMany(aSMS));
+  std::vector<double> routing;
+  for (int i = 0; i < aSMS; ++i) {
+    const auto start = TClock::now();
+    if (!core.receivingAccounts(sms.getRecipient()).empty()) {
+      std::printf("%-9s an account was found for the SMS\n", aEngine);
+    }
+    routing.push_back(milliseconds(TClock::now() - start));
+  }
+  printTimes(aEngine, "routing one SMS among 10,000 accounts", routing);
+  printTimes(aEngine, "one SMS stored, 10,000 accounts, no copy", storeMany(aSMS));
   execute(aSettings, "update SMSSERVER_INPATTERNS set PATTERN = '44'");
   core.claimCommitTransaction();
-  printTimes(aEngine, "one SMS, 10,000 accounts, a copy for each",
+  printTimes(aEngine, "one SMS stored, 10,000 accounts, a copy for each",
              storeMany(std::max(3, aSMS / 10)));
   core.disconnect();
 }

@@ -137,6 +137,9 @@ public:
   // transaction, as ISMSStore states. The copies go to the accounts that have a receive
   // pattern matching the sender, found with one statement.
   std::int64_t saveReceivedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate) override;
+  // The accounts that get a copy of an SMS from aSender (those with a matching receive
+  // pattern), each once, ascending; empty when not connected.
+  std::vector<int> receivingAccounts(const std::string& aSender);
   // As saveReceivedSMS, marking the message's kept parts joined in the same transaction.
   std::int64_t saveJoinedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate,
                              const std::string& aMessageKey) override;

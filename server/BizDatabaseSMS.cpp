@@ -173,6 +173,11 @@ std::vector<int> TBizDatabase::receivingAccountsLocked(const std::string& aSende
   return {accounts.begin(), accounts.end()};
 }
 
+std::vector<int> TBizDatabase::receivingAccounts(const std::string& aSender) {
+  return guarded("receivingAccounts", std::vector<int>(), false,
+                 [&]() REQUIRES(fCSDatabase) { return receivingAccountsLocked(aSender); });
+}
+
 void TBizDatabase::insertCopiesLocked(std::int64_t aKey, const std::vector<int>& aAccounts) {
   // The copies are made in the database from the row just stored, a few hundred accounts a
   // statement: the text and the PDUs do not cross the connection once per account. A group

@@ -180,6 +180,8 @@ TEST_P(SMSStoreTest, ReceivedSMSAreCopiedToTheAccountsWhosePatternsMatch) {
   EXPECT_EQ(queue(3), 0);
   EXPECT_EQ(queue(4), 4);
   EXPECT_EQ(queue(99), 0);
+  EXPECT_EQ(fDatabase.receivingAccounts("4930111"), (std::vector<int>{1, 2, 4}));
+  EXPECT_EQ(fDatabase.receivingAccounts("+4930111"), (std::vector<int>{4})) << "numbers as held";
   const auto stored = fDb->query("select SMSENCODING, SMSTYPE, PROCESS, GATEWAY_ID, SMSINDEX, "
                                  "RECEIVE_DATE from smsserver_in where ID = :0",
                                  {early});
