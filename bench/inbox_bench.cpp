@@ -28,7 +28,7 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
-constexpr int kAccounts = 10000;
+constexpr int IC_ACCOUNTS = 10000;
 
 std::string environment(const char* aName, const std::string& aDefault) {
   const char* value = std::getenv(aName);
@@ -81,7 +81,7 @@ void runEngine(const char* aEngine, const TBizDatabaseSettings& aSettings, int a
   const std::string numbers = "with recursive d (i) as (select 0 from rdb$database union all "
                               "select i + 1 from d where i < 999) select a.i * 1000 + b.i + 2 "
                               "as n from d a cross join d b where a.i * 1000 + b.i < " +
-                              std::to_string(kAccounts);
+                              std::to_string(IC_ACCOUNTS);
   execute(aSettings, "insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, "
                      "ACCOUNTTYPE) select n, 'client' || n, 'x', 'true', 2 from (" +
                          numbers + ")");

@@ -470,9 +470,9 @@ void TFbStatement::writeBlob(const std::string& aContent, int aSubType, unsigned
   Firebird::IBlob* blob = fDatabase->handle()->createBlob(status.get(), fTransaction->handle(), &id,
                                                           sizeof(parameters), parameters);
   status.throwIfFailed();
-  constexpr std::size_t kSegment = 32768;
-  for (std::size_t at = 0; at < aContent.size(); at += kSegment) {
-    const std::size_t length = std::min(kSegment, aContent.size() - at);
+  constexpr std::size_t IC_BLOBSEGMENT = 32768;
+  for (std::size_t at = 0; at < aContent.size(); at += IC_BLOBSEGMENT) {
+    const std::size_t length = std::min(IC_BLOBSEGMENT, aContent.size() - at);
     blob->putSegment(status.get(), static_cast<unsigned>(length), aContent.data() + at);
     if (status.failed()) {
       blob->release();

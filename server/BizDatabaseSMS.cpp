@@ -183,15 +183,15 @@ void TBizDatabase::insertCopiesLocked(std::int64_t aKey, const std::vector<int>&
   // statement: the text and the PDUs do not cross the connection once per account. A group
   // the database refuses is made again one copy at a time, so that only the refused copy is
   // left out (logged).
-  constexpr std::size_t kGroup = 500;
+  constexpr std::size_t IC_COPYGROUP = 500;
   const std::string columns = "ID, ACCOUNTID, PROCESS, ORIGINATOR, SMSTYPE, SMSENCODING, "
                               "MESSAGE_DATE, RECEIVE_DATE, SMSTEXT, GATEWAY_ID, SMSPDUDATA, "
                               "SMSINDEX, SMSSTATE, SMSLENGTH";
   const std::string copied = "i.ID, a.ACCOUNTID, i.PROCESS, i.ORIGINATOR, i.SMSTYPE, "
                              "i.SMSENCODING, i.MESSAGE_DATE, i.RECEIVE_DATE, i.SMSTEXT, "
                              "i.GATEWAY_ID, i.SMSPDUDATA, i.SMSINDEX, i.SMSSTATE, i.SMSLENGTH";
-  for (std::size_t first = 0; first < aAccounts.size(); first += kGroup) {
-    const std::size_t last = std::min(aAccounts.size(), first + kGroup);
+  for (std::size_t first = 0; first < aAccounts.size(); first += IC_COPYGROUP) {
+    const std::size_t last = std::min(aAccounts.size(), first + IC_COPYGROUP);
     std::string list;
     for (std::size_t i = first; i < last; ++i) {
       list += (i == first ? "" : ",") + std::to_string(aAccounts[i]);

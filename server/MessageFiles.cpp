@@ -23,9 +23,9 @@ public:
     return found == fNext.end() ? 1 : found->second;
   }
   void taken(const std::string& aKey, int aNumber) EXCLUDES(fCSNames) {
-    constexpr std::size_t kMaxNames = 256;
+    constexpr std::size_t IC_REMEMBEREDNAMES = 256;
     TScopedLock lock(fCSNames);
-    if (fNext.size() >= kMaxNames && fNext.count(aKey) == 0) {
+    if (fNext.size() >= IC_REMEMBEREDNAMES && fNext.count(aKey) == 0) {
       fNext.clear();
     }
     int& next = fNext[aKey];
@@ -72,8 +72,8 @@ bool writeMessageFile(const std::string& aFolder, const std::string& aBaseName,
     aError = made.message();
     return false;
   }
-  constexpr int kMaxNumber = 100000;
-  for (int number = names.firstTry(key); number <= kMaxNumber; ++number) {
+  constexpr int IC_MAXFILESUFFIX = 100000;
+  for (int number = names.firstTry(key); number <= IC_MAXFILESUFFIX; ++number) {
     aPath = number == 1 ? key + ".kvsms" : key + "_" + std::to_string(number) + ".kvsms";
     if (platform::fileExists(aPath)) {
       continue; // taken (by a file of an earlier run): looked at, not written
