@@ -409,20 +409,19 @@ int timeStampPair(const std::string& aDigits, std::size_t aPair) {
   return (low - '0') * 10 + (high - '0');
 }
 
-std::string timeStampText(const std::string& aDigits) {
+// The service-centre time stamp: seven swapped digit pairs (year, month, day, hour, minute,
+// second, zone), the zone not read: the time as the network gave it.
+TDateTime timeStampOf(const std::string& aDigits) {
   int parts[6];
   for (std::size_t i = 0; i < 6; ++i) {
     parts[i] = timeStampPair(aDigits, i);
   }
-  TDateTime checked;
+  TDateTime stamp;
   if (!TDateTime::tryEncode(2000 + parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], 0,
-                            checked)) {
+                            stamp)) {
     throw ESMSCodecError("the time stamp \"" + aDigits + "\" is not a date and time");
   }
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d", 2000 + parts[0], parts[1],
-                parts[2], parts[3], parts[4], parts[5]);
-  return text;
+  return stamp;
 }
 
 // An originator or destination address field.
@@ -459,7 +458,7 @@ struct TUnitFields {
   int FirstOctet = 0;
   std::string Address;
   int DataCoding = 0;
-  std::string TimeStamp;
+  TDateTime TimeStamp;
   int DataLength = 0;
   std::string UserData;
 };
@@ -494,7 +493,7 @@ TUnitFields readUnit(const std::string& aPDU, bool aByMessageType) {
   if (unit.Submit) {
     reader.take(validityPeriodDigits(unit.FirstOctet), "validity period");
   } else {
-    unit.TimeStamp = timeStampText(reader.take(14, "time stamp"));
+    unit.TimeStamp = timeStampOf(reader.take(14, "time stamp"));
   }
   unit.DataLength = reader.octet("user-data length");
   unit.UserData = reader.rest();
@@ -558,6 +557,14 @@ void checkHexDigits(const std::string& aUserData) {
 }
 
 } // namespace
+
+std::string smsTimeStampText(TDateTime aTimeStamp) {
+  const TDateTimeParts parts = aTimeStamp.decode();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d", parts.Year, parts.Month,
+                parts.Day, parts.Hour, parts.Minute, parts.Second);
+  return text;
+}
 
 ESMSTooManyParts::ESMSTooManyParts(int aPartsNeeded, int aMaxParts)
     : ESMSCodecError("the text needs " + std::to_string(aPartsNeeded) +
@@ -669,7 +676,7 @@ std::vector<std::string> TSMSCODEC::DecodeSMS(const std::string& StrSMS) const {
     break;
   }
   return {std::move(unit.Address), std::move(message), std::to_string(alphabet),
-          std::move(unit.TimeStamp)};
+          smsTimeStampText(unit.TimeStamp)};
 }
 
 TSMSDecoded TSMSCODEC::DecodeSMSFull(const std::string& StrSMS) const {
@@ -678,7 +685,7 @@ TSMSDecoded TSMSCODEC::DecodeSMSFull(const std::string& StrSMS) const {
   decoded.Submit = unit.Submit;
   decoded.Address = std::move(unit.Address);
   decoded.Alphabet = alphabetOfCodingGroups(unit.DataCoding);
-  decoded.TimeStamp = std::move(unit.TimeStamp);
+  decoded.TimeStamp = unit.TimeStamp;
   std::size_t headerOctets = 0;
   if ((unit.FirstOctet & 0x40) != 0) {
     TPDUReader header(unit.UserData);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/DateTime.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -50,11 +52,16 @@ struct TSMSDecoded {
   // 7-bit and UCS2: the text as UTF-8; 8-bit: the user data as hex digits. Without the user
   // data header in every alphabet.
   std::string Message;
-  int Alphabet = 0;      // 0 7-bit, 1 8-bit data, 2 UCS2
-  std::string TimeStamp; // DELIVER: the service-centre time stamp "yyyy.MM.dd hh:mm:ss"
-  std::string Header;    // the user data header as hex digits, its length octet first; or empty
+  int Alphabet = 0; // 0 7-bit, 1 8-bit data, 2 UCS2
+  // DELIVER: the service-centre time stamp as the network gave it (its zone not applied), to
+  // the second; SUBMIT: 0.
+  TDateTime TimeStamp;
+  std::string Header; // the user data header as hex digits, its length octet first; or empty
   TSMSConcatInfo Concat;
 };
+
+// A service-centre time stamp as the four-entry decoder writes it: "yyyy.MM.dd hh:mm:ss".
+std::string smsTimeStampText(TDateTime aTimeStamp);
 
 // The SMS PDU codec: SMS-SUBMIT units for text, binary and WAP-push data, and the reading of
 // received SMS-DELIVER units. No state of its own: the lookup tables are process-wide and only

@@ -885,11 +885,12 @@ void TVTSMSManagerSerialModem::appendDeliveredMessages(TVTSMSManagerMessageList*
 
 void TVTSMSManagerSerialModem::appendMessage(const TCMGLHeader& aHeader, const std::string& aPdu,
                                              TVTSMSManagerMessageList* aTOList) {
-  std::vector<std::string> decoded;
+  // Decoded here once: the record carries the decoded unit up to whoever handles it.
+  std::unique_ptr<TVTSMSManagerMessage> message;
   try {
-    decoded = fSMSCodec->DecodeSMS(aPdu);
+    message = std::make_unique<TVTSMSManagerMessage>(
+        TVTSMSManagerMessage::fromDecoded(fSMSCodec->DecodeSMSFull(aPdu), aPdu));
   } catch (const std::exception& e) {
-    decoded.clear();
     if (OnDecodeError) {
       OnDecodeError(this, aPdu, e.what());
     }
@@ -897,20 +898,11 @@ void TVTSMSManagerSerialModem::appendMessage(const TCMGLHeader& aHeader, const s
   if (aTOList == nullptr) {
     return;
   }
-  auto message = std::make_unique<TVTSMSManagerMessage>();
-  if (decoded.size() >= 4) {
-    message->setRecipient(decoded[0]);
-    message->setTheMessage(decoded[1]);
-    message->setMessageType(static_cast<TVTSMSManagerMessageType>(modemStrToIntDef(decoded[2], 0)));
-    TDateTime timestamp;
-    if (!tryStrToDateTime(decoded[3], timestamp, fFormatSettings)) {
-      timestamp = TDateTime();
-    }
-    message->setMessageTimestamp(timestamp);
-  } else {
+  if (!message) {
+    message = std::make_unique<TVTSMSManagerMessage>();
     message->setMessageType(VTSMSMMT_DATA);
+    message->setMessageDataPDU(aPdu);
   }
-  message->setMessageDataPDU(aPdu);
   message->setMessageIndex(aHeader.Index);
   message->setMessageState(aHeader.State);
   message->setMessageLength(aHeader.Length);

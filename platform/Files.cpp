@@ -161,6 +161,16 @@ TFileResult createNewFile(const std::string& aPath, std::string_view aData) {
   return result;
 }
 
+TFileResult fileIdentity(const std::string& aPath, TFileIdentity& aIdentity) {
+  struct stat status {};
+  if (::stat(aPath.c_str(), &status) != 0) {
+    return TFileResult::failure(errno);
+  }
+  aIdentity.Device = static_cast<unsigned long long>(status.st_dev);
+  aIdentity.Inode = static_cast<unsigned long long>(status.st_ino);
+  return {};
+}
+
 TFileResult readWholeFile(const std::string& aPath, std::string& aData) {
   TFileDescriptor fd(::open(aPath.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {

@@ -108,26 +108,37 @@ bool TBizDatabase::login(const std::string& aUserName, const std::string& aPassw
   });
 }
 
-void TBizDatabase::appendAccountsLocked(std::vector<std::string>& aToStrings) {
+void TBizDatabase::appendAccountsLocked(std::vector<TAccountEntry>& aAccounts) {
   TFbStatement& accounts = preparedStatement("select * from accounts");
   accounts.execQuery();
   while (!accounts.eof()) {
-    aToStrings.push_back(accounts.fieldByName("accountid").asString() + "=" +
-                         accounts.fieldByName("accountname").asString());
+    aAccounts.push_back({static_cast<int>(accounts.fieldByName("accountid").asInt64()),
+                         accounts.fieldByName("accountname").asString()});
     accounts.next();
   }
+}
+
+bool TBizDatabase::retrieveAccounts(std::vector<TAccountEntry>& aAccounts) {
+  const std::size_t before = aAccounts.size();
+  return guarded("retrieveAccounts", false, false, [&]() REQUIRES(fCSDatabase) {
+    aAccounts.resize(before); // a run again after a lost connection starts afresh
+    appendAccountsLocked(aAccounts);
+    return true;
+  });
 }
 
 bool TBizDatabase::retrieveAccounts(std::vector<std::string>* aToStrings) {
   if (aToStrings == nullptr) {
     return false;
   }
-  const std::size_t before = aToStrings->size();
-  return guarded("retrieveAccounts", false, false, [&]() REQUIRES(fCSDatabase) {
-    aToStrings->resize(before); // a run again after a lost connection starts afresh
-    appendAccountsLocked(*aToStrings);
-    return true;
-  });
+  std::vector<TAccountEntry> accounts;
+  if (!retrieveAccounts(accounts)) {
+    return false;
+  }
+  for (const TAccountEntry& account : accounts) {
+    aToStrings->push_back(std::to_string(account.AccountID) + "=" + account.Name);
+  }
+  return true;
 }
 
 bool TBizDatabase::existsAccountByName(const std::string& aAccountName) {

@@ -65,6 +65,8 @@ void TIWServerController::IWServerControllerBaseCreate() {
   loadOptions();
   fCommands.setMaxSMSParts(fOptions.MaxSMSParts);
   fInbox.setConcatTimeout(std::chrono::minutes(fOptions.ConcatTimeoutMinutes));
+  // Received SMS whose message file is written and whose row is not stored yet.
+  fInbox.setFiledJournal(platform::programHome() + "Parlino.filedsms");
   logToFile(KVLL_INFO, kModule, "starting...");
   loadConfiguration();
   SMSSerialModem->setCommLogFilename("");

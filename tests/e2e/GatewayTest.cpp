@@ -6,6 +6,7 @@
 #include "modem/VTSMSManagerMessage.h"
 #include "server/Accounts.h"
 #include "tests/e2e/ParlinoProgram.h"
+#include "tests/server/FakeSMSParts.h"
 #include "tests/support/FbTestDatabase.h"
 #include "tests/support/LocalServices.h"
 #include "tests/support/TestSupport.h"
@@ -403,13 +404,100 @@ TEST_F(GatewayTest, AThreePartSMSReachesGetNewSMSAsOneMessage) {
   }
   EXPECT_EQ(found, 1) << "one message";
 
-  EXPECT_EQ(g.fDatabase.scalar("select count(*) from SMSSERVER_PARTS").asInt64(), 0);
+  EXPECT_EQ(
+      g.fDatabase.scalar("select count(*) from SMSSERVER_PARTS where JOINED_ID is null").asInt64(),
+      0)
+      << "joined with the message's row";
   const std::string pdus = g.fDatabase.scalar("select SMSPDUDATA " + rowOf).asString();
   EXPECT_EQ(std::count(pdus.begin(), pdus.end(), ' '), 2) << "the three parts' PDUs";
   EXPECT_EQ(messageFilesWith(g, "received", text), 1);
   EXPECT_TRUE(waitFor([&] {
     return g.simulator("status").find(" stored=0 ") != std::string::npos;
   })) << "every part deleted from the modem";
+}
+
+// Received long SMS as networks deliver them: one of 30 parts (more than the old PDU column
+// held), its parts sent again after it was stored, and two messages of one sender under the
+// same reference whose parts interleave. Each message arrives once, whole, with one file.
+TEST_F(GatewayTest, LongSMSArriveOnceWholeAlsoWhenPartsComeAgainOrShareAReference) {
+  TGateway& g = *fGateway;
+  const auto rowsOf = [&](const std::string& aSender) {
+    return g.fDatabase.query("select SMSTEXT, SMSPDUDATA from smsserver_in where ORIGINATOR = :0 "
+                             "order by ID",
+                             {aSender});
+  };
+  const auto modemEmpty = [&] {
+    return g.simulator("status").find(" stored=0 ") != std::string::npos;
+  };
+
+  std::string longText;
+  while (longText.size() < 30 * 153) {
+    longText += "Teil " + std::to_string(longText.size()) + " einer langen SMS. ";
+  }
+  longText.resize(30 * 153);
+  const std::string reply = g.simulator("deliver +491716666666 " + longText);
+  ASSERT_EQ(reply.substr(0, 3), "OK ") << reply;
+  std::vector<std::string> pdus;
+  std::istringstream words(reply.substr(3));
+  for (std::string pdu; words >> pdu;) {
+    pdus.push_back(pdu);
+  }
+  ASSERT_EQ(pdus.size(), 30u);
+  ASSERT_TRUE(
+      waitFor([&] { return rowsOf("491716666666").size() == 1; }, std::chrono::seconds(120)))
+      << g.log();
+  auto rows = rowsOf("491716666666");
+  EXPECT_EQ(rows[0][0].asString(), longText);
+  EXPECT_GT(rows[0][1].asString().size(), 8000u);
+
+  // The network sends three parts again.
+  for (const std::size_t i : {std::size_t{0}, std::size_t{17}, std::size_t{29}}) {
+    EXPECT_EQ(g.simulator("deliver-pdu " + pdus[i]), "OK");
+  }
+  ASSERT_TRUE(waitFor(modemEmpty, std::chrono::seconds(60)));
+
+  // Two messages, one reference: the first's last part comes after the whole second one.
+  const std::string first = "Erste von zwei mit einer Referenz. " + longText.substr(0, 300);
+  const std::string second = "Zweite von zwei mit einer Referenz. " + longText.substr(300, 290);
+  const auto a = fakes::deliveredParts("491717777777", first, 77, "62506070809000");
+  const auto b = fakes::deliveredParts("491717777777", second, 77, "62506071809000"); // 17:08
+  ASSERT_EQ(a.size(), 3u);
+  ASSERT_EQ(b.size(), 3u);
+  for (const std::string& pdu : {a[0], a[1], b[2], b[0], b[1], a[2]}) {
+    EXPECT_EQ(g.simulator("deliver-pdu " + pdu), "OK");
+  }
+  ASSERT_TRUE(waitFor([&] { return rowsOf("491717777777").size() == 2; }, std::chrono::seconds(60)))
+      << g.log();
+  ASSERT_TRUE(waitFor(modemEmpty, std::chrono::seconds(60)));
+  rows = rowsOf("491717777777");
+  EXPECT_EQ(rows[0][0].asString(), second);
+  EXPECT_EQ(rows[1][0].asString(), first);
+
+  EXPECT_EQ(rowsOf("491716666666").size(), 1u) << "the parts sent again stored nothing";
+  EXPECT_EQ(
+      g.fDatabase.scalar("select count(*) from SMSSERVER_PARTS where JOINED_ID is null").asInt64(),
+      0)
+      << "no part left to become an incomplete SMS";
+  for (const std::string& text : {longText, first, second}) {
+    EXPECT_EQ(messageFilesWith(g, "received", text), 1);
+  }
+  const auto result = g.get("/getnewsms?" + g.anna());
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->status, 201);
+  TAttributedDocument document;
+  document.setContent(latin1ToUtf8(result->body.substr(4)));
+  std::vector<std::string> delivered;
+  for (int i = 0; i < document.getAttributeCount(); ++i) {
+    TAttributedDocument& sms = document.getAttributes(i).getValueAsRecord();
+    const std::string sender = sms.getAttributesByID("sender")->getValueAsString();
+    if (sender == "491716666666" || sender == "491717777777") {
+      delivered.push_back(sms.getAttributesByID("message")->getValueAsString());
+    }
+  }
+  std::sort(delivered.begin(), delivered.end());
+  std::vector<std::string> expected{longText, first, second};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(delivered, expected) << "each once";
 }
 
 } // namespace

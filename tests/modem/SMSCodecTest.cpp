@@ -424,7 +424,7 @@ TEST(SMSCodecTest, RefusesTextsBeyondThePartLimit) {
 
 TEST(SMSCodecTest, DecodesHeadersAndConcatenationElements) {
   const TSMSCODEC codec;
-  const std::string stamp = "2011.03.05 17:04:09";
+  const TDateTime stamp = TDateTime::encode(2011, 3, 5, 17, 4, 9);
   struct TFullCase {
     const char* Name;
     std::string PDU;
@@ -475,10 +475,10 @@ TEST(SMSCodecTest, DecodesHeadersAndConcatenationElements) {
        {false, SC_DEST, "0102", 1, stamp, "", {}}},
       {"submit with relative validity period",
        "0011000C919471113254760000AA05C8309BFD06",
-       {true, SC_DEST, "Hallo", 0, "", "", {}}},
+       {true, SC_DEST, "Hallo", 0, TDateTime(), "", {}}},
       {"submit with absolute validity period",
        "0019000C919471113254760000" + SC_STAMP + "05C8309BFD06",
-       {true, SC_DEST, "Hallo", 0, "", "", {}}},
+       {true, SC_DEST, "Hallo", 0, TDateTime(), "", {}}},
   };
   for (const auto& testCase : cases) {
     try {

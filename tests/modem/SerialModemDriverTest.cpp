@@ -191,6 +191,11 @@ TEST_F(SerialModemDriverTest, ListingYieldsMessagesAlsoForUndecodablePdus) {
   EXPECT_EQ(list[0]->getRecipient(), "491711234567");
   EXPECT_EQ(list[0]->getTheMessage(), "Hallo");
   EXPECT_EQ(list[0]->getMessageIndex(), 1);
+  // Decoded once, here: the record carries the decoded unit to whoever handles it.
+  ASSERT_NE(list[0]->getDecoded(), nullptr);
+  EXPECT_EQ(list[0]->getDecoded()->Message, "Hallo");
+  EXPECT_EQ(list[0]->getDecoded()->TimeStamp, list[0]->getMessageTimestamp());
+  EXPECT_EQ(list[1]->getDecoded(), nullptr);
   EXPECT_EQ(list[2]->getRecipient(), "Info");
   EXPECT_EQ(list[2]->getMessageIndex(), 3);
   EXPECT_EQ(fModem.getNewMessageNotices(), "");

@@ -2,10 +2,14 @@
 
 #include "common/AttributedDocument.h"
 #include "common/TextEncoding.h"
+#include "common/UniCodeTools.h"
 #include "server/Accounts.h"
 #include "tests/server/FakeSMSParts.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -59,7 +63,13 @@ protected:
   TFakeSMSStore fStore;
   TFakeSMSModem fModem;
   std::chrono::steady_clock::time_point fNow{};
-  TSMSCommands fCommands{fStore, fModem, {}, [this] { return fNow; }};
+  TSMSCommands fCommands{fStore, fModem, commandSettings(), [this] { return fNow; }};
+
+  static TSMSCommandSettings commandSettings() {
+    TSMSCommandSettings settings;
+    settings.UnreadBusyWait = std::chrono::milliseconds(0); // one thread: nothing would end
+    return settings;
+  }
 };
 
 TEST_F(SMSCommandsTest, SendSMSAnswersEveryCase) {
@@ -232,9 +242,9 @@ TEST_F(SMSCommandsTest, GetNewSMSDeliversAndDeletesTheQueue) {
   EXPECT_EQ(run(request("/getnewsms", anna)).Body, "200");
 }
 
-// Delivered SMS are deleted only once their answer went out whole; until then other
-// fetches of the account leave them out, and an answer that did not go out whole leaves them
-// queued for the next fetch.
+// Delivered SMS are deleted only once their answer went out whole; until then the account's
+// next fetch delivers nothing, and an answer that did not go out whole leaves them queued
+// for the next fetch.
 TEST_F(SMSCommandsTest, GetNewSMSDeletesOnlyWhatAnAnswerWrittenWholeDelivered) {
   const std::string anna = "smsusr=anna&smspwd=" + digest("pw");
   const TDateTime t0 = TDateTime::encode(2026, 1, 2, 3, 4, 5);
@@ -256,9 +266,112 @@ TEST_F(SMSCommandsTest, GetNewSMSDeletesOnlyWhatAnAnswerWrittenWholeDelivered) {
   fStore.Unread.push_back({1, 13, VTSMSMMT_TEXT, "4932", "three", "", t0, t0});
   again.OnWritten(true);
   EXPECT_EQ(fStore.Deleted, (std::vector<std::pair<std::int64_t, std::int64_t>>{{11, 1}, {12, 1}}));
+  EXPECT_EQ(fStore.DeletionsOfReadings, 1) << "in one transaction";
   EXPECT_EQ(fStore.unreadOf(1).size(), 1u) << "what arrived meanwhile stays";
   EXPECT_FALSE(run(request("/getnewsms", "smsusr=bert&smspwd=" + digest("pw"))).OnWritten)
       << "nothing delivered, nothing to wait for";
+}
+
+// A second fetch of an account whose answer is on its way waits for it to end, and then
+// delivers what is left.
+TEST_F(SMSCommandsTest, ASecondFetchOfTheAccountWaitsForTheAnswerOnItsWay) {
+  TSMSCommandSettings settings;
+  settings.UnreadBusyWait = std::chrono::minutes(1);
+  TSMSCommands commands(fStore, fModem, settings);
+  const std::string anna = "smsusr=anna&smspwd=" + digest("pw");
+  const TDateTime t0 = TDateTime::encode(2026, 1, 2, 3, 4, 5);
+  fStore.Unread = {{1, 11, VTSMSMMT_TEXT, "4930", "one", "", t0, t0}};
+  auto first = std::make_unique<TWebResponse>();
+  commands.dispatch(request("/getnewsms", anna), *first);
+  ASSERT_EQ(first->Status, 201);
+  TWebResponse second;
+  std::atomic<bool> answered{false};
+  std::thread fetch([&] {
+    commands.dispatch(request("/getnewsms", anna), second);
+    answered = true;
+  });
+  fStore.Unread.push_back({1, 12, VTSMSMMT_TEXT, "4931", "two", "", t0, t0});
+  first->OnWritten(true);
+  fetch.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(second.Status, 201);
+  TAttributedDocument document;
+  document.setContent(latin1ToUtf8(second.Body.substr(4)));
+  ASSERT_EQ(document.getAttributeCount(), 1);
+  EXPECT_EQ(
+      document.getAttributes(0).getValueAsRecord().getAttributesByID("message")->getValueAsString(),
+      "two");
+}
+
+// A queue longer than a page is written as it is read: the bytes are those of the whole
+// document (and of the whole JSON), the SMS are deleted once all went out, and an answer cut
+// off deletes nothing.
+TEST_F(SMSCommandsTest, ALongQueueIsWrittenAsItIsReadWithTheBytesOfTheWholeDocument) {
+  const TDateTime t0 = TDateTime::encode(2026, 1, 2, 3, 4, 5);
+  TAttributedDocument whole;
+  std::vector<TVTSMSManagerMessage> records;
+  for (int i = 0; i < 250; ++i) {
+    const TDateTime date = t0.addMilliseconds(i * 1000LL);
+    const std::string text = "SMS " + std::to_string(i) +
+                             " Gr\xC3\xBC\xC3\x9F"
+                             "e";
+    fStore.Unread.push_back({1, 100 + i, VTSMSMMT_TEXT, "4930", text, "", date, date});
+    TAttributedDocument record;
+    record.addStringAttribute("sender", "Sender", "4930");
+    record.addStringAttribute("message", "Message", text);
+    record.addStringAttribute("data", "Data", "");
+    record.addIntegerAttribute("msgtype", "MsgType", 0);
+    record.addIntegerAttribute("msgindex", "MsgIndex", -1);
+    record.addIntegerAttribute("msgstate", "MsgState", -1);
+    record.addIntegerAttribute("msglength", "MsgLength",
+                               static_cast<int>(utf8ToCodePoints(text).size()));
+    record.addDateTimeAttribute("msgtime", "MsgTime", date);
+    whole.addRecordAttribute(std::to_string(i), std::to_string(i), record);
+    TVTSMSManagerMessage sms;
+    sms.setRecipient("4930");
+    sms.setTheMessage(text);
+    sms.setMessageTimestamp(date);
+    records.push_back(sms);
+  }
+  const std::string anna = "smsusr=anna&smspwd=" + digest("pw");
+
+  // Cut off after the first piece: nothing deleted.
+  TWebResponse cut = runUnwritten(request("/getnewsms", anna));
+  ASSERT_TRUE(cut.BodyWriter);
+  int pieces = 0;
+  EXPECT_FALSE(cut.BodyWriter([&](std::string_view) { return ++pieces < 2; }));
+  cut.OnWritten(false);
+  EXPECT_EQ(fStore.unreadOf(1).size(), 250u);
+
+  for (const bool json : {false, true}) {
+    const std::size_t queued = fStore.unreadOf(1).size();
+    TWebResponse answer = runUnwritten(request("/getnewsms", anna + (json ? "&format=json" : "")));
+    EXPECT_EQ(answer.Status, 201);
+    ASSERT_TRUE(answer.BodyWriter) << "longer than a page";
+    EXPECT_TRUE(answer.Body.empty());
+    ASSERT_TRUE(collectWebResponseBody(answer));
+    EXPECT_EQ(fStore.unreadOf(1).size(), queued) << "deleted only once written";
+    answer.OnWritten(true);
+    if (json) {
+      std::vector<const TVTSMSManagerMessage*> pointers;
+      for (const auto& record : records) {
+        pointers.push_back(&record);
+      }
+      EXPECT_EQ(answer.ContentType, "application/json; charset=utf-8");
+      EXPECT_EQ(answer.Body, unreadSMSAsJSON(pointers));
+    } else {
+      EXPECT_EQ(answer.ContentType, "text/txt");
+      EXPECT_EQ(answer.Body, "201:" + whole.getContent());
+    }
+    EXPECT_TRUE(fStore.unreadOf(1).empty());
+    for (int i = 0; i < 250; ++i) { // again for the JSON round
+      const TDateTime date = t0.addMilliseconds(i * 1000LL);
+      fStore.Unread.push_back({1, 1000 + i, VTSMSMMT_TEXT, "4930",
+                               records[static_cast<std::size_t>(i)].getTheMessage(), "", date,
+                               date});
+    }
+  }
+  EXPECT_EQ(fStore.DeletionsOfReadings, 2);
 }
 
 TEST_F(SMSCommandsTest, GetNewSMSAnswersJSONWhenAskedTo) {
