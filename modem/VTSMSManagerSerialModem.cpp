@@ -45,7 +45,6 @@ TVTSMSManagerSerialModem::TVTSMSManagerSerialModem(
     : fSerialPort(std::make_unique<TVTSerialPort>(std::move(aDevice))) {
   initGermanFormatSettings(fFormatSettings);
   fFormatSettings.ShortDateFormat = "yyyy.MM.dd";
-  fSerialPort->setUseOverlappedWrite(true);
   fSerialPort->setNoSynchronize(true);
   fSerialPort->SetCommPort(1);
   fSerialPort->SetBaudRate(br9600);
@@ -190,23 +189,24 @@ void TVTSMSManagerSerialModem::initWaitForSerialData(int /*aDataCount*/, int aDa
                                                      int /*aResultIndex*/,
                                                      const std::string& aSuccessChars) {
   TScopedLock lock(fCSCurrentSerialData);
+  fAnswer = TModemAnswer();
   fCurrentSerialDataRaw.clear();
-  fCurrentSerialData.clear();
-  fCurrentFinalLine.clear();
-  fCurrentFinal = mfNone;
-  fPromptSeen = false;
   fCurrentSuccessChars = aSuccessChars;
   fCurrentSerialDataIndex = aDataIndex;
-  fCurrentModemResult = false;
-  fSerialDataArrived = false;
   fArmed = true;
   fFramer.setExpectedPrefix({});
 }
 
-void TVTSMSManagerSerialModem::completeAnswer(bool aResult) {
-  fCurrentModemResult = aResult;
-  fSerialDataArrived = true;
+void TVTSMSManagerSerialModem::completeAnswer() {
+  fAnswer.Complete = true;
   fArmed = false;
+}
+
+bool TVTSMSManagerSerialModem::answerSucceeded() const {
+  if (!fAnswer.Complete) {
+    return false;
+  }
+  return fCurrentSuccessChars == SC_MARKERPROMPT ? fAnswer.Prompt : fAnswer.ok();
 }
 
 void TVTSMSManagerSerialModem::takePiece(const TModemAnswerPiece& aPiece,
@@ -223,8 +223,8 @@ void TVTSMSManagerSerialModem::takePiece(const TModemAnswerPiece& aPiece,
     return;
   case TModemAnswerPiece::mpPrompt:
     if (fArmed && wantPrompt) {
-      fPromptSeen = true;
-      completeAnswer(true);
+      fAnswer.Prompt = true;
+      completeAnswer();
     }
     return;
   case TModemAnswerPiece::mpLine:
@@ -237,7 +237,7 @@ void TVTSMSManagerSerialModem::takePiece(const TModemAnswerPiece& aPiece,
       return;
     }
     if (fArmed) {
-      fCurrentSerialData.push_back(aPiece.Text);
+      fAnswer.Lines.push_back(aPiece.Text);
     } else if (Logger().isDebug()) {
       Logger().debug(SC_MODULE, "stray line from the modem: \"" + aPiece.Text + "\"");
     }
@@ -247,9 +247,9 @@ void TVTSMSManagerSerialModem::takePiece(const TModemAnswerPiece& aPiece,
       fStartupAsked = true;
     }
     if (fArmed) {
-      fCurrentFinalLine = aPiece.Text;
-      fCurrentFinal = aPiece.Final;
-      completeAnswer(aPiece.Final == mfOK && !wantPrompt);
+      fAnswer.FinalLine = aPiece.Text;
+      fAnswer.Final = aPiece.Final;
+      completeAnswer();
     } else if (Logger().isDebug()) {
       Logger().debug(SC_MODULE, "stray result from the modem: \"" + aPiece.Text + "\"");
     }
@@ -273,8 +273,8 @@ void TVTSMSManagerSerialModem::serialPortReceiveCB(TVTSerialPort*, const std::st
       const std::string lines = joinModemAnswer(splitModemAnswer(fCurrentSerialDataRaw));
       writeToFile("[ALLRAW]", fCurrentSerialDataRaw);
       writeToFile("[ALLDATA]", lines);
-      if (fSerialDataArrived) {
-        writeToFile(fCurrentModemResult ? "[COMPLETE-OK]" : "[COMPLETE-ERROR]", lines);
+      if (fAnswer.Complete) {
+        writeToFile(answerSucceeded() ? "[COMPLETE-OK]" : "[COMPLETE-ERROR]", lines);
       }
     }
     if (!fArmed) {
@@ -339,7 +339,7 @@ void TVTSMSManagerSerialModem::serialPortLost() {
     // An exchange waiting now gets no answer any more.
     TScopedLock lock(fCSCurrentSerialData);
     if (fArmed) {
-      completeAnswer(false);
+      completeAnswer();
     }
     fFramer.clear();
   }
@@ -360,21 +360,21 @@ std::string TVTSMSManagerSerialModem::waitForSerialData(int aMaxWaitInMS) {
   bool arrived = false;
   {
     TUniqueLock lock(fCSCurrentSerialData);
-    while (!fSerialDataArrived) {
+    while (!fAnswer.Complete) {
       if (!clock.waitUntil(fEvtSerialData, lock, deadline)) {
         break;
       }
     }
-    arrived = fSerialDataArrived;
+    arrived = fAnswer.Complete;
     fArmed = false; // whatever comes later is no part of this answer
     if (arrived) {
       const auto index = fCurrentSerialDataIndex;
-      if (fPromptSeen) {
+      if (fAnswer.Prompt) {
         line = SC_MARKERPROMPT;
-      } else if (index >= 1 && static_cast<std::size_t>(index) <= fCurrentSerialData.size()) {
-        line = fCurrentSerialData[static_cast<std::size_t>(index) - 1];
+      } else if (index >= 1 && static_cast<std::size_t>(index) <= fAnswer.Lines.size()) {
+        line = fAnswer.Lines[static_cast<std::size_t>(index) - 1];
       } else {
-        line = fCurrentFinalLine;
+        line = fAnswer.FinalLine;
       }
     }
   }
@@ -384,18 +384,12 @@ std::string TVTSMSManagerSerialModem::waitForSerialData(int aMaxWaitInMS) {
 
 bool TVTSMSManagerSerialModem::getModemResult() {
   TScopedLock lock(fCSCurrentSerialData);
-  return fCurrentModemResult;
+  return answerSucceeded();
 }
 
 TVTSMSManagerSerialModem::TModemAnswer TVTSMSManagerSerialModem::currentAnswer() {
   TScopedLock lock(fCSCurrentSerialData);
-  TModemAnswer answer;
-  answer.Complete = fSerialDataArrived;
-  answer.Prompt = fPromptSeen;
-  answer.Final = fCurrentFinal;
-  answer.FinalLine = fCurrentFinalLine;
-  answer.Lines = fCurrentSerialData;
-  return answer;
+  return fAnswer;
 }
 
 void TVTSMSManagerSerialModem::expectEcho(const std::string& aWritten) {
@@ -512,7 +506,7 @@ void TVTSMSManagerSerialModem::interruptDialogue() {
   {
     TScopedLock lock(fCSCurrentSerialData);
     if (fArmed) {
-      completeAnswer(false);
+      completeAnswer();
     }
   }
   fEvtSerialData.notifyAll();
@@ -522,7 +516,6 @@ void TVTSMSManagerSerialModem::activateModem() {
   // The modem is held from the opening on: a send that came in before "ATE0" would meet the
   // echo of a modem not set up yet.
   TScopedLock lock(fCSModem);
-  fSerialPort->setUseOverlappedWrite(fUseSerialWriteOverlapped);
   if (!fSerialPort->OpenPortRetrying()) {
     Logger().warn(SC_MODULE, "serial port " + fSerialPort->devicePath() +
                                  " cannot be opened: trying again every " +

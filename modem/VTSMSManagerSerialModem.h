@@ -146,9 +146,9 @@ protected:
   bool getModemResult() EXCLUDES(fCSCurrentSerialData);
 
 private:
-  // What an exchange got back.
+  // What an exchange got back, and the answer in progress while it comes in.
   struct TModemAnswer {
-    bool Complete = false; // a final result or the prompt ended it
+    bool Complete = false; // a final result or the prompt ended it (or the port was lost)
     bool Prompt = false;
     TModemFinalKind Final = mfNone;
     std::string FinalLine;
@@ -165,7 +165,9 @@ private:
   // collected in aUnsolicited for handling after the lock is released.
   void takePiece(const TModemAnswerPiece& aPiece, std::vector<TModemAnswerPiece>& aUnsolicited)
       REQUIRES(fCSCurrentSerialData);
-  void completeAnswer(bool aResult) REQUIRES(fCSCurrentSerialData);
+  void completeAnswer() REQUIRES(fCSCurrentSerialData);
+  // The armed answer ended with its marker ("OK", or the prompt where that was wanted).
+  bool answerSucceeded() const REQUIRES(fCSCurrentSerialData);
   void handleUnsolicited(const TModemAnswerPiece& aPiece) EXCLUDES(fCSCurrentSerialData);
 
   void activateModem() EXCLUDES(fCSModem);
@@ -219,15 +221,10 @@ private:
   TConditionVariable fEvtSerialData; // notified on every delivery and at the answer's end
   TVTModemAnswerFramer fFramer GUARDED_BY(fCSCurrentSerialData);
   bool fArmed GUARDED_BY(fCSCurrentSerialData) = false;
-  bool fSerialDataArrived GUARDED_BY(fCSCurrentSerialData) = false; // the answer is complete
-  bool fPromptSeen GUARDED_BY(fCSCurrentSerialData) = false;
-  std::string fCurrentSerialDataRaw GUARDED_BY(fCSCurrentSerialData);
-  std::vector<std::string> fCurrentSerialData GUARDED_BY(fCSCurrentSerialData);
-  std::string fCurrentFinalLine GUARDED_BY(fCSCurrentSerialData);
-  TModemFinalKind fCurrentFinal GUARDED_BY(fCSCurrentSerialData) = mfNone;
+  TModemAnswer fAnswer GUARDED_BY(fCSCurrentSerialData);              // the answer armed for
+  std::string fCurrentSerialDataRaw GUARDED_BY(fCSCurrentSerialData); // its bytes, for the trace
   std::string fCurrentSuccessChars GUARDED_BY(fCSCurrentSerialData) = "OK";
   int fCurrentSerialDataIndex GUARDED_BY(fCSCurrentSerialData) = 0;
-  bool fCurrentModemResult GUARDED_BY(fCSCurrentSerialData) = false;
   std::string fLastWritten GUARDED_BY(fCSCurrentSerialData); // to know its echo
   bool fEchoExpected GUARDED_BY(fCSCurrentSerialData) = true;
   bool fStartupAsked GUARDED_BY(fCSCurrentSerialData) = false;
@@ -242,7 +239,6 @@ private:
   std::vector<int> fNoticedSlots GUARDED_BY(fCSNotices);
   std::vector<TDeliveredSMS> fDelivered GUARDED_BY(fCSNotices); // "+CMT", until deleted
 
-  bool fUseSerialWriteOverlapped = true;
   int fDefaultAnswerWaitMS = 4000;
   mutable TCriticalSection fCSInfo;
   std::string fModemVendorInfo GUARDED_BY(fCSInfo);

@@ -101,6 +101,9 @@ private:
 // arrives or the line has been quiet for IC_QUIETGAPMS after some bytes, whichever comes
 // first, so that a modem's prompt (which has no line end) is not held back.
 //
+// Writes are plain blocking writes of the whole buffer: the port has no overlapped mode to
+// switch on or off.
+//
 // Threads and locks: writers may call SendDataRaw from any thread. fCSCommPortIO
 // (re-entrant, as callbacks may write again) serialises writes with their OnTransmit and
 // AfterTransmit callbacks, and also opening, closing and applying settings, so a write never
@@ -202,8 +205,6 @@ public:
   void setSpecialEventChar(std::uint8_t c);
   bool getNoSynchronize() const { return fNoSynchronize; }
   void setNoSynchronize(bool aValue) { fNoSynchronize = aValue; }
-  bool getUseOverlappedWrite() const { return fUseOverlappedIO; }
-  void setUseOverlappedWrite(bool aValue) { fUseOverlappedIO = aValue; }
 
   int getDelayRecThread() const { return RecThread->fDelayRecThread; }
   int getDelayAutoConnect() const { return RecThread->fDelayAutoConnect; }
@@ -281,7 +282,6 @@ private:
   std::atomic<bool> fNoSynchronize{false};
   std::atomic<bool> fAlertBySpecialChar{false};
   std::atomic<std::uint8_t> fSpecialEventChar{0};
-  std::atomic<bool> fUseOverlappedIO{true};
   std::atomic<const TVTPublishedObject*> fDataListener{nullptr};
   TSynchronizer fSynchronizer;
   std::unique_ptr<TVTCPRecThread> RecThread; // last: it runs on the fields above
