@@ -48,6 +48,10 @@ public:
   void setMessageType(TVTSMSManagerMessageType aValue) { fMessageType = aValue; }
   TDateTime getMessageTimestamp() const { return fMessageTimestamp; }
   void setMessageTimestamp(TDateTime aValue) { fMessageTimestamp = aValue; }
+  // The modem's store that holds a received message ("SM", "ME", ...); empty for the store the
+  // driver reads, or for one that was handed over without being stored. Not in the stream form.
+  const std::string& getMessageStorage() const { return fMessageStorage; }
+  void setMessageStorage(std::string aValue) { fMessageStorage = std::move(aValue); }
 
   // Writes the nine lines; does nothing without a stream.
   void saveToStream(std::ostream* aStream) const;
@@ -70,4 +74,5 @@ private:
   int fMessageLength = -1;
   TVTSMSManagerMessageType fMessageType = VTSMSMMT_TEXT;
   TDateTime fMessageTimestamp;
+  std::string fMessageStorage;
 };

@@ -154,7 +154,8 @@ public:
   int ComHandle() const { return fDevice->handle(); }
   bool ThreadIsRunning() const { return fThreadIsRunning; }
   bool isReceiveThreadPaused() const { return RecThread->isPaused(); }
-  // Bytes read from the device and not yet delivered to the callbacks.
+  // Bytes read from the device and not yet through the callbacks (waiting, or being
+  // delivered now).
   std::size_t undeliveredSize() EXCLUDES(fCSReadBuffer);
 
   // Where COM<n> devices are found; takes effect at the next open.
@@ -277,6 +278,7 @@ private:
   std::string ReadBuffer GUARDED_BY(fCSReadBuffer);
   std::string ReadBufferRaw GUARDED_BY(fCSReadBuffer);
   std::atomic<unsigned> fOpenGeneration{0};
+  std::atomic<std::size_t> fDelivering{0}; // bytes handed to the callbacks, not yet back
   std::atomic<int> fLastErr{0};
   std::atomic<bool> fThreadIsRunning{false};
   std::atomic<bool> fNoSynchronize{false};

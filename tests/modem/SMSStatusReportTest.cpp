@@ -45,15 +45,15 @@ TEST(SMSStatusReportTest, DecodesReportsWithTheirTimesInUTC) {
       {"no centre address, lower case", "0006ff0c91947111325476" + SC_TAKEN + SC_DONE + "00", 255,
        "+491711234567", "2026-03-13 11:34:00", "2026-03-13 11:35:01", 0, sroDelivered},
       // -5 h is 20 quarters: tens digit 2 with the sign bit, "0A" on the line.
-      {"zone west of Greenwich", report(SC_RECIPIENT, "6230312143000A", "6230312153100A", "20"),
-       42, "+491711234567", "2026-03-13 17:34:00", "2026-03-13 17:35:01", 32, sroPending},
+      {"zone west of Greenwich", report(SC_RECIPIENT, "6230312143000A", "6230312153100A", "20"), 42,
+       "+491711234567", "2026-03-13 17:34:00", "2026-03-13 17:35:01", 32, sroPending},
       {"local time past midnight", report(SC_RECIPIENT, SC_TAKEN, "62304100030040", "41"), 42,
        "+491711234567", "2026-03-13 11:34:00", "2026-03-13 23:30:00", 65, sroFailed},
       {"national number", report("0A811032547698", SC_TAKEN, SC_DONE, "46"), 42, "0123456789",
        "2026-03-13 11:34:00", "2026-03-13 11:35:01", 70, sroFailed},
       {"parameter indicator and more after the status",
-       report(SC_RECIPIENT, SC_TAKEN, SC_DONE, "00") + "0300000548656C6C6F", 42,
-       "+491711234567", "2026-03-13 11:34:00", "2026-03-13 11:35:01", 0, sroDelivered},
+       report(SC_RECIPIENT, SC_TAKEN, SC_DONE, "00") + "0300000548656C6C6F", 42, "+491711234567",
+       "2026-03-13 11:34:00", "2026-03-13 11:35:01", 0, sroDelivered},
   };
   const TSMSCODEC codec;
   for (const auto& c : cases) {
