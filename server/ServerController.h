@@ -12,6 +12,7 @@
 #include "server/SerialModemAdapter.h"
 #include "server/ServerConfiguration.h"
 #include "server/ServerOptions.h"
+#include "server/USSDCommand.h"
 #include "webframework/WebRequest.h"
 
 #include <atomic>
@@ -141,6 +142,7 @@ private:
   TSMSPartsWatch fPartsWatch{fInbox};
   TGatewayCounters fCounters;
   TGatewayHealth fHealth{*this};
+  TUSSDCommand fUSSD;
   // Held for the whole of one activation or deactivation of the modem: two starts at once (the
   // start link twice, a start during an activation) cannot both run, and a stop waits for a
   // start under way after cutting its dialogue short. Taken before the driver's locks.
