@@ -424,10 +424,11 @@ TDateTime timeStampOf(const std::string& aDigits) {
   return stamp;
 }
 
-// An originator or destination address field.
-std::string addressOf(TPDUReader& aReader, const std::string& aName) {
+// An originator, destination or recipient address field; aType receives its type octet.
+std::string addressOf(TPDUReader& aReader, const std::string& aName, int& aType) {
   const int digits = aReader.octet((aName + " address length").c_str());
   const int type = aReader.octet((aName + " address type").c_str());
+  aType = type;
   const std::string field =
       aReader.take(static_cast<std::size_t>(digits + 1) / 2 * 2, (aName + " address").c_str());
   if (((type >> 4) & 0x7) == 0x5) {
@@ -450,6 +451,36 @@ std::string addressOf(TPDUReader& aReader, const std::string& aName) {
   }
   number.resize(static_cast<std::size_t>(digits));
   return number;
+}
+
+std::string addressOf(TPDUReader& aReader, const std::string& aName) {
+  int type = 0;
+  return addressOf(aReader, aName, type);
+}
+
+constexpr int IC_ADDRESSTYPEINTERNATIONAL = 0x1; // type of number, bits 6..4 of the type octet
+constexpr int IC_MESSAGETYPESTATUSREPORT = 0x2;  // TP-MTI of an SMS-STATUS-REPORT
+
+// A service-centre time stamp with its time zone (quarter hours, the sign in bit 3 of the
+// zone's tens digit) as UTC.
+TDateTime utcTimeStamp(const std::string& aDigits) {
+  int parts[6];
+  for (std::size_t i = 0; i < 6; ++i) {
+    parts[i] = timeStampPair(aDigits, i);
+  }
+  const int tens = hexValue(aDigits[13]);
+  const int units = hexValue(aDigits[12]);
+  if (tens < 0 || units < 0 || units > 9 || (tens & 0x7) > 9) {
+    throw ESMSCodecError("the time zone of \"" + aDigits + "\" is not a number");
+  }
+  const int quarters = (tens & 0x7) * 10 + units;
+  TDateTime local;
+  if (!TDateTime::tryEncode(2000 + parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], 0,
+                            local)) {
+    throw ESMSCodecError("the time stamp \"" + aDigits + "\" is not a date and time");
+  }
+  const std::int64_t offsetMS = static_cast<std::int64_t>(quarters) * 15 * 60 * 1000;
+  return local.addMilliseconds((tens & 0x8) != 0 ? offsetMS : -offsetMS);
 }
 
 // The fields of a unit up to its user data, which stays hex text.
@@ -706,6 +737,39 @@ TSMSDecoded TSMSCODEC::DecodeSMSFull(const std::string& StrSMS) const {
     break;
   }
   return decoded;
+}
+
+bool TSMSCODEC::IsStatusReport(const std::string& StrPDU) {
+  try {
+    TPDUReader reader(StrPDU);
+    const int centreLength = reader.octet("service-centre address length");
+    reader.take(static_cast<std::size_t>(centreLength) * 2, "service-centre address");
+    return (reader.octet("first octet") & 0x3) == IC_MESSAGETYPESTATUSREPORT;
+  } catch (const ESMSCodecError&) {
+    return false;
+  }
+}
+
+TSMSStatusReport TSMSCODEC::DecodeStatusReport(const std::string& StrPDU) const {
+  TPDUReader reader(StrPDU);
+  const int centreLength = reader.octet("service-centre address length");
+  reader.take(static_cast<std::size_t>(centreLength) * 2, "service-centre address");
+  const int firstOctet = reader.octet("first octet");
+  if ((firstOctet & 0x3) != IC_MESSAGETYPESTATUSREPORT) {
+    throw ESMSCodecError("the unit is no status report (message type " +
+                         std::to_string(firstOctet & 0x3) + ")");
+  }
+  TSMSStatusReport report;
+  report.MessageReference = reader.octet("message reference");
+  int type = 0;
+  report.Recipient = addressOf(reader, "recipient", type);
+  if (((type >> 4) & 0x7) == IC_ADDRESSTYPEINTERNATIONAL && !report.Recipient.empty()) {
+    report.Recipient.insert(0, "+");
+  }
+  report.ServiceCentreTime = utcTimeStamp(reader.take(14, "service-centre time stamp"));
+  report.DischargeTime = utcTimeStamp(reader.take(14, "discharge time"));
+  report.Status = reader.octet("status");
+  return report;
 }
 
 std::string TSMSCODEC::PDU7BIT2ASCII(const std::string& StrPDU, int PanjangUDH,

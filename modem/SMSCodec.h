@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/DateTime.h"
+#include "modem/SMSStatusReport.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -100,6 +101,17 @@ public:
   // (8-bit and 16-bit references). The data coding scheme is read by its coding groups.
   // Raises ESMSCodecError as DecodeSMS does.
   TSMSDecoded DecodeSMSFull(const std::string& StrSMS) const;
+
+  // Whether a PDU read from the modem is an SMS-STATUS-REPORT (message type 10 in its first
+  // octet) rather than a received SMS. False for a PDU too short or garbled to tell.
+  static bool IsStatusReport(const std::string& StrPDU);
+  // The fields of an SMS-STATUS-REPORT (service-centre address first, as the modem lists it):
+  // TP-MR, TP-RA ("+" in front of an international number), TP-SCTS and TP-DT turned into UTC
+  // by their time zones, TP-ST. Fields after TP-ST are not read. Raises ESMSCodecError for a
+  // unit of another type, a field that is not hex or a time stamp that is no date.
+  //   "0791947101670000" "06" "2A" "0C91947111325476" "62303121430040" "62303121531040" "00"
+  //   gives reference 42, "+491711234567", 2026-03-13 11:34:00 and 11:35:01 UTC, status 0.
+  TSMSStatusReport DecodeStatusReport(const std::string& StrPDU) const;
 
   std::string ASCII2PDU7BIT(const std::string& StrASCII) const;
   std::string PDU7BIT2ASCII(const std::string& StrPDU, int PanjangUDH, int PanjangData) const;

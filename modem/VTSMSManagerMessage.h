@@ -63,6 +63,11 @@ public:
   // the type and the service-centre time stamp; the PDU and the decoded unit are kept.
   static TVTSMSManagerMessage fromDecoded(TSMSDecoded aDecoded, std::string aPDU);
 
+  // The modem's store that holds a received message ("SM", "ME", ...); empty for the store the
+  // driver reads, or for one that was handed over without being stored. Not in the stream form.
+  const std::string& getMessageStorage() const { return fMessageStorage; }
+  void setMessageStorage(std::string aValue) { fMessageStorage = std::move(aValue); }
+
   // Writes the nine lines; does nothing without a stream.
   void saveToStream(std::ostream* aStream) const;
   // Reads the lines back (Windows-1252, or UTF-8 / UTF-16 with their byte-order marks); names
@@ -85,4 +90,5 @@ private:
   TVTSMSManagerMessageType fMessageType = VTSMSMMT_TEXT;
   TDateTime fMessageTimestamp;
   std::shared_ptr<const TSMSDecoded> fDecoded; // shared by copies, never changed
+  std::string fMessageStorage;
 };

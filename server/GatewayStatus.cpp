@@ -115,6 +115,37 @@ std::string registrationText(int aStatus) {
   }
 }
 
+namespace {
+
+TJson stringOrNull(const std::string& aText) {
+  return aText.empty() ? TJson(nullptr) : TJson(aText);
+}
+
+TJson numberOrNull(int aValue) {
+  return aValue < 0 ? TJson(nullptr) : TJson(aValue);
+}
+
+TJson capabilitiesJSON(const TVTModemCapabilities& aCaps) {
+  if (aCaps.Store.empty()) {
+    return nullptr;
+  }
+  return {{"store", aCaps.Store},
+          {"storesOffered", aCaps.Stores},
+          {"newMessageNotices", stringOrNull(aCaps.NewMessageNotices)},
+          {"statusReports", stringOrNull(aCaps.StatusReports)},
+          {"acknowledge", aCaps.Acknowledge},
+          {"listing", aCaps.ListingBySlot ? "AT+CMGR" : "AT+CMGL"},
+          {"firstIndex", aCaps.FirstIndex},
+          {"restart", aCaps.Restart},
+          {"characterSets", aCaps.CharacterSets},
+          {"messageService", numberOrNull(aCaps.MessageService)},
+          {"subscriberId", stringOrNull(aCaps.SubscriberId)},
+          {"pinAttemptsLeft", numberOrNull(aCaps.PinAttemptsLeft)},
+          {"identity", stringOrNull(aCaps.Identity)}};
+}
+
+} // namespace
+
 std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus) {
   const TGatewayStatusSnapshot::TModem& modem = aStatus.Modem;
   TJson signal = nullptr;
@@ -147,13 +178,19 @@ std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus) {
       {"uptimeSeconds", aStatus.UptimeSeconds},
       {"modem",
        {{"active", modem.Active},
+        {"state", modemStateName(modem.State)},
         {"manufacturer", modem.Manufacturer},
         {"model", modem.Model},
         {"serialNumber", modem.SerialNumber},
         {"port", modem.Port},
         {"signal", signal},
         {"registration", registration},
-        {"storage", storage}}},
+        {"storage", storage},
+        {"capabilities", capabilitiesJSON(modem.Capabilities)},
+        {"recovery",
+         {{"resync", modem.RecoveryResyncs},
+          {"restart", modem.RecoveryRestarts},
+          {"reopen", modem.RecoveryReopens}}}}},
       {"database",
        {{"connected", aStatus.DatabaseConnected}, {"reconnections", aStatus.Reconnections}}},
       {"counts",
@@ -179,6 +216,20 @@ std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus) {
 
   m.single("parlino_modem_active", "gauge", "Whether the modem is active (1) or not (0).",
            modem.Active ? "1" : "0");
+  m.family("parlino_modem_state", "gauge", "Whether the modem is in this state (1) or not (0).");
+  for (const TVTModemState state : IC_MODEMSTATES) {
+    m.sample("parlino_modem_state", "state=\"" + std::string(modemStateName(state)) + "\"",
+             state == modem.State ? "1" : "0");
+  }
+  m.family("parlino_modem_recovery_steps_total", "counter",
+           "Steps taken to bring back a modem that stopped answering, by step: ESC and AT, "
+           "a restart (AT+CFUN=1,1), the port opened anew.");
+  m.sample("parlino_modem_recovery_steps_total", "step=\"resync\"",
+           std::to_string(modem.RecoveryResyncs));
+  m.sample("parlino_modem_recovery_steps_total", "step=\"restart\"",
+           std::to_string(modem.RecoveryRestarts));
+  m.sample("parlino_modem_recovery_steps_total", "step=\"reopen\"",
+           std::to_string(modem.RecoveryReopens));
   m.family("parlino_modem_info", "gauge", "The identity and the port of the modem.");
   m.sample("parlino_modem_info",
            "manufacturer=\"" + labelValue(modem.Manufacturer) + "\",model=\"" +

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/DateTime.h"
+#include "modem/VTModemCapabilities.h"
+#include "modem/VTModemState.h"
 #include "platform/Locks.h"
 #include "server/AdminOperations.h"
 #include "server/GatewayCounters.h"
@@ -26,6 +28,11 @@ struct TGatewayStatusSnapshot {
     int Registration = -1; // AT+CREG?: 0..5; -1 never read
     int StorageUsed = -1;
     int StorageTotal = -1;
+    TVTModemState State = msInactive;   // Active is State == msReady
+    TVTModemCapabilities Capabilities;  // Store empty: no start-up dialogue went through yet
+    std::uint64_t RecoveryResyncs = 0;  // ESC and "AT"
+    std::uint64_t RecoveryRestarts = 0; // AT+CFUN=1,1
+    std::uint64_t RecoveryReopens = 0;  // the port closed and opened again
   };
   std::string Version;
   double UptimeSeconds = 0;
@@ -44,14 +51,21 @@ struct TGatewayStatusSnapshot {
 };
 
 // The snapshot as the JSON document of "/status" (nlohmann-json):
-//   {"version":"0.1","uptimeSeconds":12.5,"modem":{"active":true,"manufacturer":"ACME",
-//    "model":"M1","serialNumber":"1","port":"/dev/parlino/COM1","signal":{"rssi":21,
-//    "dbm":-71,"bitErrorRate":99},"registration":{"status":1,"text":"registered, home
-//    network"},"storage":{"used":0,"total":10}},"database":{"connected":true,
+//   {"version":"0.1","uptimeSeconds":12.5,"modem":{"active":true,"state":"ready",
+//    "manufacturer":"ACME","model":"M1","serialNumber":"1","port":"/dev/parlino/COM1",
+//    "signal":{"rssi":21,"dbm":-71,"bitErrorRate":99},"registration":{"status":1,
+//    "text":"registered, home network"},"storage":{"used":0,"total":10},
+//    "capabilities":{"store":"MT","storesOffered":["SM","ME","MT"],
+//    "newMessageNotices":"2,1,0,2,0","statusReports":"+CDSI","acknowledge":false,
+//    "listing":"AT+CMGL","firstIndex":1,"restart":true,"characterSets":["GSM","IRA","UCS2"],
+//    "messageService":0,"subscriberId":"262019876543210","pinAttemptsLeft":3,
+//    "identity":"ACME M1"},"recovery":{"resync":0,"restart":0,"reopen":0}},
+//    "database":{"connected":true,
 //    "reconnections":0},"counts":{"sent":1,"sendFailures":0,"received":2,"decodeErrors":0,
 //    "httpRequests":[{"command":"/sendsms","status":200,"count":1}]},"unread":[{"accountId":2,
 //    "account":"anna","count":1}],"lastSend":"2026-03-04T05:06:07.089Z","lastReceive":null}
-// Values not known are null ("signal" when the modem never said or said 99).
+// Values not known are null ("signal" when the modem never said or said 99, "capabilities"
+// before the first start-up dialogue). "active" is true only while the state is "ready".
 std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus);
 // The snapshot in the Prometheus text format (version 0.0.4): every family with HELP and
 // TYPE, counters ending in "_total", label values escaped; families whose value is not

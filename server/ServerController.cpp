@@ -34,7 +34,13 @@ TIWServerController::TIWServerController(TServerStartParameters aParameters)
     : fParameters(std::move(aParameters)), fDatabase(std::make_unique<TBizDatabase>()),
       SMSSerialModem(std::make_unique<TVTSMSManagerSerialModem>()),
       fSerialConnection(*SMSSerialModem), fCommands(*fDatabase, fSerialConnection, fLogonThrottle),
-      fInbox(*fDatabase, platform::programHome() + SC_RECEIVEDFOLDER) {
+      fInbox(*fDatabase, platform::programHome() + SC_RECEIVEDFOLDER),
+      fUSSD(
+          *this,
+          [this](const std::string& aCode, std::string& aAnswer) {
+            return SMSSerialModem->sendUSSD(aCode, aAnswer);
+          },
+          fLogonThrottle) {
   createSerialModem();
   // SMS that could not be stored while the database was away wait in the modem: they are
   // read again as soon as it is back, not only at the next polling.
@@ -213,7 +219,8 @@ bool TIWServerController::loadConfiguration() {
 void TIWServerController::IWServerControllerBaseInvalidCommand(const TWebRequest& ARequest,
                                                                TWebResponse& AResponse) {
   // A method HTTP does not know goes to the commands, which answer it as an unknown request.
-  if (!isStandardWebMethod(ARequest.Method) || !fHealth.dispatch(ARequest, AResponse)) {
+  if (!isStandardWebMethod(ARequest.Method) ||
+      (!fHealth.dispatch(ARequest, AResponse) && !fUSSD.dispatch(ARequest, AResponse))) {
     fCommands.dispatch(ARequest, AResponse);
   }
   fCounters.countRequest(ARequest.Path, AResponse.Status);

@@ -12,6 +12,7 @@
 #include "server/SerialModemAdapter.h"
 #include "server/ServerConfiguration.h"
 #include "server/ServerOptions.h"
+#include "server/USSDCommand.h"
 #include "webframework/WebRequest.h"
 
 #include <atomic>
@@ -33,7 +34,8 @@ struct TServerStartParameters {
 // the parts and keeps every operation of the core by name; the behaviour of the HTTP commands
 // lives in TSMSCommands, that of a received SMS in TSMSInbox, the database work in
 // TBizDatabase, "/status" and "/metrics" in TGatewayHealth (the controller is their source).
-// Lock order: the serial modem adapter's fCSSerialConnection (the core's serial lock), then
+// Lock order: fCSModemActivation before the driver's locks (activation and deactivation hold
+// it); the serial modem adapter's fCSSerialConnection (the core's serial lock), then
 // a per-account unread lock of the commands, then the database lock; the inbox's lock of kept
 // SMS parts before the database lock; any thread may log while holding any of them (the
 // logger's locks are leaves).
@@ -59,7 +61,7 @@ public:
   void loadOptions() EXCLUDES(fCSStartupDelay);
   bool loadConfiguration();
   bool activateSerialModem() EXCLUDES(fCSActivationThreads);
-  bool deactivateSerialModem();
+  bool deactivateSerialModem() EXCLUDES(fCSModemActivation);
 
   // The HTTP commands: every request that is not a page request of the framework.
   void IWServerControllerBaseInvalidCommand(const TWebRequest& ARequest, TWebResponse& AResponse);
@@ -123,7 +125,7 @@ private:
   void applySerialModemEntry(const TSerialModemEntry& aEntry);
   TBizDatabaseSettings databaseSettings() const;
   void createSerialModem();
-  void activateSerialModemWork();
+  void activateSerialModemWork() EXCLUDES(fCSModemActivation);
   // Waits for the activations under way; one still running at aDeadline has its dialogue cut
   // short, so that a stop never waits long for a modem.
   void waitForActivations(std::chrono::steady_clock::time_point aDeadline =
@@ -144,6 +146,11 @@ private:
   TSMSPartsWatch fPartsWatch{fInbox};
   TGatewayCounters fCounters;
   TGatewayHealth fHealth{*this, fLogonThrottle};
+  TUSSDCommand fUSSD;
+  // Held for the whole of one activation or deactivation of the modem: two starts at once (the
+  // start link twice, a start during an activation) cannot both run, and a stop waits for a
+  // start under way after cutting its dialogue short. Taken before the driver's locks.
+  TCriticalSection fCSModemActivation;
   TCriticalSection fCSActivationThreads; // leaf; never held while joining
   std::vector<std::unique_ptr<TBKThread>> fActivationThreads GUARDED_BY(fCSActivationThreads);
 

@@ -13,7 +13,60 @@ TVTSMSManagerSerialModem& modem() {
   return IWServerController().serialModem();
 }
 
+std::string joined(const std::vector<std::string>& aNames) {
+  std::string text;
+  for (const auto& name : aNames) {
+    text += (text.empty() ? "" : ", ") + name;
+  }
+  return text;
+}
+
 } // namespace
+
+std::string modemStateWords(TVTModemState aState, int aRetryMS) {
+  switch (aState) {
+  case msInactive:
+    return "gestoppt";
+  case msActivating:
+    return "startet";
+  case msReady:
+    return "bereit";
+  case msPortLost:
+    return "Verbindung verloren – neuer Versuch in " + std::to_string((aRetryMS + 999) / 1000) +
+           " s";
+  case msNotResponding:
+    return "antwortet nicht";
+  case msPinError:
+    return "PIN gesperrt";
+  case msPukRequired:
+    return "SIM gesperrt – PUK nötig";
+  }
+  return "gestoppt";
+}
+
+std::string modemCapabilitiesWords(const TVTModemCapabilities& aCaps) {
+  if (aCaps.Store.empty()) {
+    return {};
+  }
+  std::string text = "Speicher " + aCaps.Store;
+  text += aCaps.ListingBySlot ? " (einzeln gelesen)" : "";
+  text += aCaps.NewMessageNotices.empty()
+              ? " · ohne Benachrichtigung (Abfrage)"
+              : " · Benachrichtigung AT+CNMI=" + aCaps.NewMessageNotices;
+  text += " · Zustellberichte " +
+          (aCaps.StatusReports.empty() ? std::string("keine") : aCaps.StatusReports);
+  text += aCaps.Restart ? " · Neustart möglich" : "";
+  if (!aCaps.CharacterSets.empty()) {
+    text += " · Zeichensätze " + joined(aCaps.CharacterSets);
+  }
+  if (!aCaps.SubscriberId.empty()) {
+    text += " · SIM " + aCaps.SubscriberId;
+  }
+  if (aCaps.PinAttemptsLeft >= 0) {
+    text += " · PIN-Versuche " + std::to_string(aCaps.PinAttemptsLeft);
+  }
+  return text;
+}
 
 void runLogout(TAdminForm& aMainPage, const std::string& aLogonClass) {
   TWebSession& session = aMainPage.getSession();
@@ -87,6 +140,21 @@ TMainForm::TMainForm(TWebSession& aSession) : TAdminForm(aSession, "MainForm") {
   lblModemStateInfo = &add<TWebLabel>("lblModemStateInfo", &administration);
   lblModemStateInfo->CssClass = "modemstate";
   lblModemStateInfo->Caption = "Information";
+  lblModemState = &add<TWebLabel>("lblModemState", &administration);
+  lblModemState->CssClass = "modemdetail";
+  lblModemCapabilities = &add<TWebLabel>("lblModemCapabilities", &administration);
+  lblModemCapabilities->CssClass = "modemdetail";
+  auto& ussd = add<TWebRegion>("rgnUSSD", &administration);
+  ussd.CssClass = "ussdrow";
+  add<TWebLabel>("lblUSSD", &ussd).Caption = "USSD-Code:";
+  edtUSSDCode = &add<TWebEdit>("edtUSSDCode", &ussd);
+  edtUSSDCode->MaxLength = 160;
+  edtUSSDCode->Hint = "zum Beispiel *100# für das Guthaben";
+  edtUSSDCode->OnSubmit = [this] { sendUSSD(); };
+  btnSendUSSD = &add<TWebButton>("btnSendUSSD", &ussd);
+  btnSendUSSD->Caption = "Abfragen";
+  btnSendUSSD->OnClick = [this] { sendUSSD(); };
+  lblUSSDAnswer = &add<TWebLabel>("lblUSSDAnswer", &ussd);
 
   auto& footer = add<TWebRegion>("rgnFooter");
   add<TWebLabel>("lblIcons", &footer).Caption = "Verwendete Icons von: ";
@@ -114,10 +182,35 @@ void TMainForm::navigate(const std::string& aClass) {
   }
 }
 
+void TMainForm::sendUSSD() {
+  std::string code = edtUSSDCode->Text;
+  std::erase_if(code, [](char c) { return c == ' '; });
+  if (!isUSSDCode(code)) {
+    lblUSSDAnswer->Caption = "Bitte einen USSD-Code eingeben, zum Beispiel *100#.";
+    return;
+  }
+  std::string answer;
+  switch (modem().sendUSSD(code, answer)) {
+  case ICSMSRESULT_OK:
+    lblUSSDAnswer->Caption = "Antwort: " + answer;
+    break;
+  case ICSMSRESULT_NOTACTIVE:
+    lblUSSDAnswer->Caption = "Das Modem ist nicht bereit.";
+    break;
+  case ICSMSRESULT_UNKNOWNERROR:
+    lblUSSDAnswer->Caption = "Keine Antwort des Netzes.";
+    break;
+  default:
+    lblUSSDAnswer->Caption = "Der Code wurde abgelehnt.";
+    break;
+  }
+}
+
 void TMainForm::doInitialize(const std::any&) {
   setLoggedUsername(UserSession().LoggedUser());
   TVTSMSManagerSerialModem& serial = modem();
-  if (!serial.getActive()) {
+  // "Verbunden" is only a modem that answers: an unplugged or silent one is not.
+  if (serial.getState() != msReady) {
     lblStateInfo->Caption = "Modem NICHT verbunden.";
   } else {
     lblStateInfo->Caption = "Modem " + serial.getModemVendorInfo() + " " +
@@ -128,7 +221,12 @@ void TMainForm::doInitialize(const std::any&) {
 
 void TMainForm::onRender() {
   TVTSMSManagerSerialModem& serial = modem();
-  if (!serial.getActive()) {
+  const TVTModemState state = serial.getState();
+  lblModemState->Caption =
+      "Zustand: " + modemStateWords(state, serial.serialPort().getDelayAutoConnect());
+  lblModemCapabilities->Caption = modemCapabilitiesWords(serial.getCapabilities());
+  // The line "Modem aktiv: ..." is for a modem that answers, not for one that is gone.
+  if (state != msReady) {
     lblModemStateInfo->Caption = "Das Modem (seriell) ist NICHT aktiv!";
     lblModemStateInfo->Font.Color = "red";
   } else {

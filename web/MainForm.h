@@ -1,10 +1,21 @@
 #pragma once
 
+#include "modem/VTModemCapabilities.h"
+#include "modem/VTModemState.h"
 #include "web/AdminForm.h"
+
+#include <string>
+
+// The modem's state in the words of the main page: "bereit", "startet", "gestoppt",
+// "Verbindung verloren – neuer Versuch in 3 s" (aRetryMS, the port's reopening interval),
+// "antwortet nicht", "PIN gesperrt", "SIM gesperrt – PUK nötig".
+std::string modemStateWords(TVTModemState aState, int aRetryMS);
+// What the modem offers and the driver chose, one line; empty before the first start-up.
+std::string modemCapabilitiesWords(const TVTModemCapabilities& aCaps);
 
 // The main page of full browsers ("Hauptseite"): the logged-on user, the overview of the SMS
 // still queued per account, the ways to the other pages, the modem's state with the links to
-// start and stop it, and logout.
+// start and stop it, what the modem offers, a USSD request, and logout.
 class TMainForm : public TAdminForm {
 public:
   explicit TMainForm(TWebSession& aSession);
@@ -25,8 +36,14 @@ public:
   TWebLink* lnkStartSerialModem;
   TWebLink* lnkStopSerialModem;
   TWebLabel* lblModemStateInfo;
+  TWebLabel* lblModemState;
+  TWebLabel* lblModemCapabilities;
+  TWebEdit* edtUSSDCode;
+  TWebButton* btnSendUSSD;
+  TWebLabel* lblUSSDAnswer;
 
 private:
+  void sendUSSD();
   void navigate(const std::string& aClass);
   TWebImageButton& addNavigation(TWebRegion& aParent, const std::string& aButton,
                                  const std::string& aLabel, const std::string& aImage,

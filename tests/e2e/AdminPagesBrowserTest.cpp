@@ -187,6 +187,15 @@ TEST_F(AdminPagesBrowserTest, AnAdministratorWorksThePagesInChromium) {
   expectNoTokenInLog("admin-pages-tokens.txt");
 }
 
+TEST_F(AdminPagesBrowserTest, TheModemsStateChoicesAndUSSDOnTheMainPage) {
+  if (IsSkipped()) {
+    return;
+  }
+  addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
+  runScript("modem-page.test.js");
+  EXPECT_NE(log().find("USSD *100#: \"Guthaben: 12,34 EUR\""), std::string::npos) << log();
+}
+
 TEST_F(AdminPagesBrowserTest, AccountsSendingAndTheMessageLists) {
   if (IsSkipped()) {
     return;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,6 +273,19 @@ TEST_F(GatewayTest, AModemUnpluggedAndPluggedInAgainIsDrivenAgain) {
   const auto whileAway = g.get("/sendsms?" + g.anna() + "&receiver=4917&message=weg");
   ASSERT_TRUE(whileAway);
   EXPECT_EQ(whileAway->status, 500);
+  // Neither the status nor the metrics call a modem that is gone active (once the port has
+  // noticed, within its next receive cycle).
+  nlohmann::json modem;
+  EXPECT_TRUE(waitFor([&] {
+    const auto status = g.get("/status?" + g.admin());
+    modem = status ? nlohmann::json::parse(status->body)["modem"] : nlohmann::json();
+    return modem["state"] == "port-lost";
+  })) << modem.dump();
+  EXPECT_EQ(modem["active"], false);
+  const auto metrics = g.get("/metrics?" + g.admin());
+  ASSERT_TRUE(metrics);
+  EXPECT_NE(metrics->body.find("parlino_modem_active 0\n"), std::string::npos);
+  EXPECT_NE(metrics->body.find("parlino_modem_state{state=\"port-lost\"} 1\n"), std::string::npos);
   ASSERT_EQ(g.simulator("replug reset"), "OK");
   EXPECT_TRUE(waitFor(
       [&] {
@@ -296,6 +310,41 @@ TEST_F(GatewayTest, AModemUnpluggedAndPluggedInAgainIsDrivenAgain) {
     return !message.empty();
   }));
   EXPECT_EQ(message, "Zurueck");
+}
+
+// What the modem offered and the gateway chose, as an administrator sees it, and a USSD code
+// sent through it.
+TEST_F(GatewayTest, TheModemsStateAndChoicesAreShownAndAnAdministratorSendsUSSD) {
+  TGateway& g = *fGateway;
+  const auto result = g.get("/status?" + g.admin());
+  ASSERT_TRUE(result);
+  const auto modem = nlohmann::json::parse(result->body)["modem"];
+  EXPECT_EQ(modem["state"], "ready");
+  EXPECT_EQ(modem["active"], true);
+  const auto& caps = modem["capabilities"];
+  EXPECT_EQ(caps["store"], "MT");
+  EXPECT_EQ(caps["newMessageNotices"], "2,1,0,2,0");
+  EXPECT_EQ(caps["statusReports"], "+CDSI");
+  EXPECT_EQ(caps["listing"], "AT+CMGL");
+  EXPECT_EQ(caps["subscriberId"], "262019876543210");
+  EXPECT_EQ(caps["restart"], true);
+  EXPECT_NE(g.log().find("modem capabilities on " + g.fDir.file("dev") + "/COM3: store MT"),
+            std::string::npos);
+  const auto metrics = g.get("/metrics?" + g.admin());
+  ASSERT_TRUE(metrics);
+  EXPECT_NE(metrics->body.find("parlino_modem_state{state=\"ready\"} 1\n"), std::string::npos);
+  EXPECT_NE(metrics->body.find("parlino_modem_state{state=\"port-lost\"} 0\n"), std::string::npos);
+
+  const auto ussd = g.get("/ussd?" + g.admin() + "&code=*100%23");
+  ASSERT_TRUE(ussd);
+  EXPECT_EQ(ussd->status, 200);
+  EXPECT_EQ(ussd->body, "200:Guthaben: 12,34 EUR");
+  EXPECT_EQ(ussd->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_NE(g.log().find("USSD *100#: \"Guthaben: 12,34 EUR\""), std::string::npos);
+  EXPECT_NE(g.simulatorLog().find("CMD AT+CUSD=2"), std::string::npos) << "session closed";
+  const auto client = g.get("/ussd?" + g.anna() + "&code=*100%23");
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->status, 403);
 }
 
 TEST(GatewayWithoutModemTest, SendIsNotFoundAndTheDatabaseDownIsReported) {

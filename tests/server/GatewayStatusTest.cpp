@@ -19,7 +19,32 @@ TGatewayStatusSnapshot fullStatus() {
   TGatewayStatusSnapshot status;
   status.Version = "0.1";
   status.UptimeSeconds = 12.5;
-  status.Modem = {true, "ACME", "M1", "12345", "/dev/parlino/COM3", 21, 99, 1, 2, 10};
+  TGatewayStatusSnapshot::TModem& modem = status.Modem;
+  modem.Active = true;
+  modem.Manufacturer = "ACME";
+  modem.Model = "M1";
+  modem.SerialNumber = "12345";
+  modem.Port = "/dev/parlino/COM3";
+  modem.SignalQuality = 21;
+  modem.BitErrorRate = 99;
+  modem.Registration = 1;
+  modem.StorageUsed = 2;
+  modem.StorageTotal = 10;
+  modem.State = msReady;
+  TVTModemCapabilities& caps = status.Modem.Capabilities;
+  caps.Store = "SM";
+  caps.Stores = {"SM", "ME"};
+  caps.NewMessageNotices = "2,1,0,2,0";
+  caps.StatusReports = "+CDSI";
+  caps.ListingBySlot = true;
+  caps.FirstIndex = 0;
+  caps.Restart = true;
+  caps.CharacterSets = {"GSM", "UCS2"};
+  caps.MessageService = 0;
+  caps.SubscriberId = "262019876543210";
+  status.Modem.RecoveryResyncs = 3;
+  status.Modem.RecoveryRestarts = 2;
+  status.Modem.RecoveryReopens = 1;
   status.DatabaseConnected = true;
   status.Reconnections = 3;
   status.Sent = 4;
@@ -52,11 +77,17 @@ TEST(GatewayStatusTest, TheJSONDocumentShowsEveryPartAndNullForWhatIsNotKnown) {
   EXPECT_EQ(full["version"], "0.1");
   EXPECT_EQ(full["uptimeSeconds"], 12.5);
   EXPECT_EQ(full["modem"],
-            nlohmann::json::parse(R"({"active":true,"manufacturer":"ACME","model":"M1",
-                "serialNumber":"12345","port":"/dev/parlino/COM3",
+            nlohmann::json::parse(R"({"active":true,"state":"ready","manufacturer":"ACME",
+                "model":"M1","serialNumber":"12345","port":"/dev/parlino/COM3",
                 "signal":{"rssi":21,"dbm":-71,"bitErrorRate":99},
                 "registration":{"status":1,"text":"registered, home network"},
-                "storage":{"used":2,"total":10}})"));
+                "storage":{"used":2,"total":10},
+                "capabilities":{"store":"SM","storesOffered":["SM","ME"],
+                  "newMessageNotices":"2,1,0,2,0","statusReports":"+CDSI","acknowledge":false,
+                  "listing":"AT+CMGR","firstIndex":0,"restart":true,
+                  "characterSets":["GSM","UCS2"],"messageService":0,
+                  "subscriberId":"262019876543210","pinAttemptsLeft":null,"identity":null},
+                "recovery":{"resync":3,"restart":2,"reopen":1}})"));
   EXPECT_EQ(full["database"], nlohmann::json::parse(R"({"connected":true,"reconnections":3})"));
   EXPECT_EQ(full["counts"]["sent"], 4);
   EXPECT_EQ(full["counts"]["sendFailures"], 1);
@@ -71,9 +102,11 @@ TEST(GatewayStatusTest, TheJSONDocumentShowsEveryPartAndNullForWhatIsNotKnown) {
   TGatewayStatusSnapshot bare;
   bare.Modem.SignalQuality = 99; // the modem does not know its signal
   const auto unknown = nlohmann::json::parse(gatewayStatusJSON(bare));
-  for (const char* part : {"signal", "registration", "storage"}) {
+  for (const char* part : {"signal", "registration", "storage", "capabilities"}) {
     EXPECT_TRUE(unknown["modem"][part].is_null()) << part;
   }
+  EXPECT_EQ(unknown["modem"]["state"], "inactive");
+  EXPECT_EQ(unknown["modem"]["active"], false);
   EXPECT_TRUE(unknown["unread"].is_null()) << "the database could not be read";
   EXPECT_TRUE(unknown["counts"]["httpRequests"].empty());
 }
@@ -94,6 +127,12 @@ TEST(GatewayStatusTest, TheMetricsAreInThePrometheusTextFormat) {
            "parlino_http_requests_total{command=\"/getnewsms\",status=\"201\"} 5\n",
            "parlino_sms_unread{account=\"q\\\"uo\\\\te\\nline\",account_id=\"5\"} 2\n",
            "parlino_last_send_timestamp_seconds 1772600767.089\n",
+           "# TYPE parlino_modem_state gauge\nparlino_modem_state{state=\"inactive\"} 0\n",
+           "parlino_modem_state{state=\"ready\"} 1\nparlino_modem_state{state=\"port-lost\"} 0\n",
+           "parlino_modem_state{state=\"puk-required\"} 0\n",
+           "parlino_modem_recovery_steps_total{step=\"resync\"} 3\n",
+           "parlino_modem_recovery_steps_total{step=\"restart\"} 2\n",
+           "parlino_modem_recovery_steps_total{step=\"reopen\"} 1\n",
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
