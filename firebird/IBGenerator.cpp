@@ -175,3 +175,27 @@ void TIBGenerator::saveValueToDB(std::int64_t aValue) {
   fUsedGetNewValue = false;
   fLastSavedValue = aValue;
 }
+
+bool raiseGeneratorToLargestKey(TFbDatabase* aDatabase, TFbTransaction* aTransaction,
+                                const std::string& aGeneratorName, const std::string& aTable,
+                                const std::string& aField) {
+  const auto scalar = [&](const std::string& aSQL) {
+    try {
+      TFbStatement query(aDatabase, aTransaction);
+      query.setSQL(aSQL);
+      query.execQuery();
+      return query.eof() || query.field(0).isNull() ? std::int64_t{0} : query.field(0).asInt64();
+    } catch (const EFbError& e) {
+      throw EFbError(std::string(e.what()) + " Problem beim Generator \"" + aSQL + "\"",
+                     e.getSQLCode(), e.getGDSCode(), e.isConnectionLost());
+    }
+  };
+  const std::int64_t current = scalar("select gen_id(" + aGeneratorName + ", 0) from rdb$database");
+  const std::int64_t largest = scalar("select max(" + aField + ") from " + aTable);
+  if (largest <= current) {
+    return false;
+  }
+  (void)scalar("select gen_id(" + aGeneratorName + ", " + std::to_string(largest - current) +
+               ") from rdb$database");
+  return true;
+}

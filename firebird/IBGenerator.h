@@ -64,3 +64,11 @@ private:
   // There is no count of unsaved values: the counter is written back only by CheckAndRepair
   // and on disposal.
 };
+
+// Brings a database generator up to the largest key of aField in aTable for keys taken at
+// insert time (GEN_ID(name, 1)), where several processes may insert: the difference is added
+// with GEN_ID(name, step), never set, so the generator never goes back below a key another
+// process took meanwhile. True when it was raised. Raises EFbError with the statement text.
+bool raiseGeneratorToLargestKey(TFbDatabase* aDatabase, TFbTransaction* aTransaction,
+                                const std::string& aGeneratorName, const std::string& aTable,
+                                const std::string& aField);

@@ -106,6 +106,44 @@ TEST_P(IBGeneratorTest, DisposalRemovesTheGeneratorEvenWhenTheWriteBackFails) {
   EXPECT_EQ(TIBGenerator::openGeneratorCount(), 0);
 }
 
+// Keys taken at insert time by several processes: the generator is raised by adding, so a
+// value it has already passed is never handed out again.
+TEST_P(IBGeneratorTest, RaisingToTheLargestKeyNeverLowersAGenerator) {
+  struct Case {
+    const char* what;
+    std::int64_t generator;
+    std::int64_t largest; // 0: an empty table
+    std::int64_t after;
+  };
+  const Case cases[] = {{"behind the table", 7, 5000000000, 5000000000},
+                        {"ahead of the table", 90, 41, 90},
+                        {"an empty table", 3, 0, 3}};
+  fTransaction.startTransaction();
+  for (const Case& c : cases) {
+    fDb->exec("delete from smsserver_out");
+    if (c.largest > 0) {
+      fDb->exec("insert into smsserver_out (ID) values (" + std::to_string(c.largest) + ")");
+    }
+    fDb->exec("set generator smsserver_out_GEN to " + std::to_string(c.generator));
+    fTransaction.commit();
+    fTransaction.startTransaction();
+    EXPECT_EQ(raiseGeneratorToLargestKey(&fDatabase, &fTransaction, "smsserver_out_GEN",
+                                         "smsserver_out", "ID"),
+              c.after != c.generator)
+        << c.what;
+    EXPECT_EQ(storedValue("smsserver_out_GEN"), c.after) << c.what;
+  }
+  try {
+    raiseGeneratorToLargestKey(&fDatabase, &fTransaction, "smsserver_out_GEN", "missing", "ID");
+    ADD_FAILURE() << "a missing table raises";
+  } catch (const EFbError& e) {
+    EXPECT_NE(std::string(e.what()).find("Problem beim Generator \"select max(ID) from missing\""),
+              std::string::npos)
+        << e.what();
+  }
+  fTransaction.rollback();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, IBGeneratorTest,
                          testing::Values(EDbEngine::embedded, EDbEngine::server),
                          dbtest::engineName);
