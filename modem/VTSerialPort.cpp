@@ -295,12 +295,14 @@ void TVTSerialPort::setActive(bool aValue) {
 
 bool TVTSerialPort::OpenPort() {
   ClosePort();
+  const std::string path = claimDevicePath();
   bool opened = false;
   {
     TScopedLock lock(fCSCommPortIO);
-    opened = openDevice();
+    opened = openDevice(path);
   }
   if (!opened) {
+    releaseDeviceClaim();
     RecThread->pause();
     return false;
   }
@@ -310,10 +312,14 @@ bool TVTSerialPort::OpenPort() {
 
 bool TVTSerialPort::OpenPortRetrying() {
   ClosePort();
+  const std::string path = claimDevicePath();
   bool opened = false;
   {
     TScopedLock lock(fCSCommPortIO);
-    opened = openDevice();
+    opened = openDevice(path);
+  }
+  if (!opened) {
+    releaseDeviceClaim();
   }
   RecThread->resume(); // on a closed port its cycles are the reconnection attempts
   return opened;
@@ -321,21 +327,25 @@ bool TVTSerialPort::OpenPortRetrying() {
 
 bool TVTSerialPort::ClosePort() {
   RecThread->pause();
-  TScopedLock lock(fCSCommPortIO);
-  if (!PortIsOpen()) {
-    return true;
+  bool closedOk = true;
+  {
+    TScopedLock lock(fCSCommPortIO);
+    if (PortIsOpen()) {
+      FlushTX();
+      FlushRX();
+      const auto closed = fDevice->close();
+      if (!closed) {
+        fLastErr = closed.error;
+      }
+      closedOk = closed.ok;
+    }
   }
-  FlushTX();
-  FlushRX();
-  const auto closed = fDevice->close();
-  if (!closed) {
-    fLastErr = closed.error;
-  }
-  return closed.ok;
+  releaseDeviceClaim();
+  return closedOk;
 }
 
-bool TVTSerialPort::openDevice() {
-  const auto opened = fDevice->open(devicePath());
+bool TVTSerialPort::openDevice(const std::string& aPath) {
+  const auto opened = fDevice->open(aPath);
   if (!opened) {
     fLastErr = opened.error;
     return false;
@@ -345,14 +355,54 @@ bool TVTSerialPort::openDevice() {
   return true;
 }
 
+std::string TVTSerialPort::claimDevicePath() {
+  IVTSerialDeviceLocator* locator = fLocator;
+  if (locator == nullptr) {
+    return devicePath();
+  }
+  std::string path = locator->claimDevice();
+  fDeviceClaimed = !path.empty();
+  if (!path.empty()) {
+    TScopedLock lock(fCSSettings);
+    fLocatedPath = path;
+  }
+  return path;
+}
+
+void TVTSerialPort::releaseDeviceClaim() {
+  IVTSerialDeviceLocator* locator = fLocator;
+  if (fDeviceClaimed.exchange(false) && locator != nullptr) {
+    locator->releaseDevice();
+  }
+}
+
+void TVTSerialPort::setDeviceLocator(IVTSerialDeviceLocator* aLocator) {
+  releaseDeviceClaim();
+  fLocator = aLocator;
+}
+
 bool TVTSerialPort::internalOpenPort() {
-  TScopedLock lock(fCSCommPortIO);
-  return !PortIsOpen() && openDevice();
+  if (PortIsOpen()) {
+    return false;
+  }
+  const std::string path = claimDevicePath();
+  bool opened = false;
+  {
+    TScopedLock lock(fCSCommPortIO);
+    opened = !PortIsOpen() && openDevice(path);
+  }
+  if (!opened) {
+    releaseDeviceClaim();
+  }
+  return opened;
 }
 
 void TVTSerialPort::internalClosePort() {
-  TScopedLock lock(fCSCommPortIO);
-  (void)fDevice->close();
+  {
+    TScopedLock lock(fCSCommPortIO);
+    (void)fDevice->close();
+  }
+  releaseDeviceClaim(); // a lost device is looked for anew at the next opening
 }
 
 void TVTSerialPort::notify(const TNotifyPortEvent& aEvent) {
@@ -556,6 +606,10 @@ std::string TVTSerialPort::getSerialDeviceDir() const {
 }
 
 std::string TVTSerialPort::devicePath() const {
+  if (const IVTSerialDeviceLocator* locator = fLocator) {
+    TScopedLock lock(fCSSettings);
+    return fLocatedPath.empty() ? locator->describe() : fLocatedPath;
+  }
   const TSettings s = settings();
   std::string path = s.SerialDeviceDir;
   if (path.empty() || path.back() != '/') {

@@ -48,6 +48,21 @@ public:
   virtual ~IDataListener() = default;
 };
 
+// Where a port's device is when it is not <SerialDeviceDir>/COM<n> but found anew at each
+// opening (a modem looked for by its identity). The port asks before every opening, its
+// receive thread's reopenings too, holding none of its locks, and tells once it has closed
+// (or could not open) the device it was given.
+class IVTSerialDeviceLocator {
+public:
+  virtual ~IVTSerialDeviceLocator() = default;
+  // The device to open now, claimed for the port until releaseDevice; empty when none is
+  // there. A claim still held is given back first.
+  virtual std::string claimDevice() = 0;
+  virtual void releaseDevice() = 0;
+  // What the port looks for, for its messages while it has no device ("IMEI 356938035643809").
+  virtual std::string describe() const = 0;
+};
+
 class TVTSerialPort;
 using TNotifyTXEvent = std::function<void(TVTSerialPort* Sender, const std::string& data)>;
 using TNotifyRXEvent = std::function<void(TVTSerialPort* Sender, const std::string& data)>;
@@ -161,7 +176,12 @@ public:
   // Where COM<n> devices are found; takes effect at the next open.
   void setSerialDeviceDir(const std::string& aDir);
   std::string getSerialDeviceDir() const;
-  std::string devicePath() const; // <SerialDeviceDir>/COM<CommPort>
+  // <SerialDeviceDir>/COM<CommPort>; with a device locator the device it gave last, or what
+  // it looks for while it has given none.
+  std::string devicePath() const;
+  // The port's device is found by aLocator at each opening instead of being COM<CommPort>
+  // (not owned; it outlives the port, or is set back to null first). Set it while closed.
+  void setDeviceLocator(IVTSerialDeviceLocator* aLocator);
 
   int getCommPort() const;
   TBaudRate getBaudRate() const;
@@ -259,7 +279,11 @@ private:
   void setSetting(T TSettings::*aField, T aValue);
   TSettings settings() const;
   void Initialize_DCB();
-  bool openDevice() REQUIRES(fCSCommPortIO);
+  bool openDevice(const std::string& aPath) REQUIRES(fCSCommPortIO);
+  // The device to open next: the locator's claim, or COM<CommPort> in the device folder.
+  std::string claimDevicePath() EXCLUDES(fCSCommPortIO, fCSSettings);
+  // Gives the locator's claim back, when one is held.
+  void releaseDeviceClaim() EXCLUDES(fCSCommPortIO);
   bool internalOpenPort();
   void internalClosePort();
   // Receive thread: reads aCount bytes into the receive buffers; false when the read failed.
@@ -277,6 +301,9 @@ private:
   TCriticalSection fCSReadBuffer;
   std::string ReadBuffer GUARDED_BY(fCSReadBuffer);
   std::string ReadBufferRaw GUARDED_BY(fCSReadBuffer);
+  std::string fLocatedPath GUARDED_BY(fCSSettings); // the locator's last device
+  std::atomic<IVTSerialDeviceLocator*> fLocator{nullptr};
+  std::atomic<bool> fDeviceClaimed{false};
   std::atomic<unsigned> fOpenGeneration{0};
   std::atomic<std::size_t> fDelivering{0}; // bytes handed to the callbacks, not yet back
   std::atomic<int> fLastErr{0};

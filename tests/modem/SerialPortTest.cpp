@@ -203,6 +203,61 @@ TEST_F(SerialPortTest, LostDeviceIsReopenedByTheReceiveThread) {
   EXPECT_TRUE(testsupport::waitFor([&] { return received() == "OK\r"; }));
 }
 
+// A modem found anew at each opening: the port opens what its locator gives, and gives it
+// back when it closes the device or loses it.
+class TRecordingLocator : public IVTSerialDeviceLocator {
+public:
+  std::string claimDevice() override {
+    std::lock_guard lock(fCS);
+    ++Claims;
+    return Path;
+  }
+  void releaseDevice() override {
+    std::lock_guard lock(fCS);
+    ++Releases;
+  }
+  std::string describe() const override { return "IMEI 356938035643809"; }
+  int claims() {
+    std::lock_guard lock(fCS);
+    return Claims;
+  }
+  int releases() {
+    std::lock_guard lock(fCS);
+    return Releases;
+  }
+
+  std::mutex fCS;
+  std::string Path;
+  int Claims = 0;
+  int Releases = 0;
+};
+
+TEST_F(SerialPortTest, ALocatedDeviceIsClaimedAtEachOpeningAndGivenBackWhenClosedOrLost) {
+  TRecordingLocator locator;
+  fPort.setDeviceLocator(&locator);
+  fPort.setDelayAutoConnect(100);
+  EXPECT_EQ(fPort.devicePath(), "IMEI 356938035643809"); // nothing found yet
+  EXPECT_FALSE(fPort.OpenPort());
+  EXPECT_EQ(locator.releases(), 0) << "nothing was claimed";
+
+  locator.Path = fDir.file("COM3");
+  ASSERT_TRUE(fPort.OpenPort());
+  EXPECT_EQ(fPort.devicePath(), fDir.file("COM3"));
+  fPort.ClosePort();
+  EXPECT_EQ(locator.releases(), 1);
+
+  ASSERT_TRUE(fPort.OpenPort());
+  const int claims = locator.claims();
+  fLine.unplug();
+  EXPECT_TRUE(testsupport::waitFor([&] { return locator.releases() == 2; }));
+  fLine.plug();
+  EXPECT_TRUE(testsupport::waitFor([&] { return fPort.PortIsOpen(); }));
+  EXPECT_GT(locator.claims(), claims); // found anew by the reopening
+  fPort.ClosePort();
+  fPort.setDeviceLocator(nullptr);
+  EXPECT_EQ(locator.releases(), locator.claims() - 1) << "every claim but the empty one";
+}
+
 // A listener that publishes "handleData" receives the text and its length in characters.
 class TRecordingListener : public TVTPublishedObject, public IDataListener {
 public:
