@@ -246,10 +246,14 @@ TEST(ModemSimControlTest, ParsesCommandsAndRejectsBadOnes) {
   EXPECT_EQ(command.Text, "^RSSI:18");
   ASSERT_TRUE(modemsim::parseControlCommand("cnmi-offer (0,1),(0,2)", command, error));
   EXPECT_EQ(command.Text, "(0,1),(0,2)");
+  ASSERT_TRUE(modemsim::parseControlCommand("relink /tmp/x/ttyUSB1", command, error));
+  EXPECT_EQ(command.Verb, modemsim::cvRelink);
+  EXPECT_EQ(command.Text, "/tmp/x/ttyUSB1");
 
-  for (const char* bad : {"", "fly", "deliver", "mute maybe", "send-delay -5", "unplug now",
-                          "deliver x a\\q", "replug soon", "urc", "urc-at later RING",
-                          "urc-at prompt", "prompt-delay x", "power-cycle now"}) {
+  for (const char* bad :
+       {"", "fly", "deliver", "mute maybe", "send-delay -5", "unplug now", "deliver x a\\q",
+        "replug soon", "urc", "urc-at later RING", "urc-at prompt", "prompt-delay x",
+        "power-cycle now", "relink", "relink /a /b"}) {
     EXPECT_FALSE(modemsim::parseControlCommand(bad, command, error)) << bad;
     EXPECT_FALSE(error.empty());
   }

@@ -13,10 +13,11 @@ struct TVerbName {
   TControlVerb Verb;
 };
 
-constexpr std::array<TVerbName, 22> IC_VERBS{{{"deliver", cvDeliver},
+constexpr std::array<TVerbName, 23> IC_VERBS{{{"deliver", cvDeliver},
                                               {"deliver-pdu", cvDeliverPdu},
                                               {"unplug", cvUnplug},
                                               {"replug", cvReplug},
+                                              {"relink", cvRelink},
                                               {"mute", cvMute},
                                               {"no-prompt", cvNoPrompt},
                                               {"no-send-answer", cvNoSendAnswer},
@@ -138,6 +139,7 @@ bool parseControlCommand(std::string_view aLine, TControlCommand& aCommand, std:
     }
     break;
   case cvDeliverPdu:
+  case cvRelink:
     command.Text = std::string(nextWord(rest));
     ok = !command.Text.empty();
     break;

@@ -10,6 +10,7 @@ enum TControlVerb {
   cvDeliverPdu,   // deliver-pdu <hex>
   cvUnplug,       // unplug
   cvReplug,       // replug [reset]
+  cvRelink,       // relink <path>
   cvMute,         // mute on|off
   cvNoPrompt,     // no-prompt on|off
   cvNoSendAnswer, // no-send-answer on|off
@@ -36,7 +37,8 @@ struct TControlCommand {
   TControlVerb Verb = cvStatus;
   std::string Address; // deliver: the sender
   std::string Text;    // deliver: the text; deliver-pdu: the PDU; fail-every: the answer;
-                       // cnmi-offer: the groups; urc, urc-at, urc-every: the line
+                       // cnmi-offer: the groups; urc, urc-at, urc-every: the line;
+                       // relink: the new path
   int Number = 0;      // k, ms, slot, rate
   bool Flag = false;   // on/off; replug: reset; urc-at: true for "prompt", false "answer"
 };

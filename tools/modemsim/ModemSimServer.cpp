@@ -421,6 +421,12 @@ std::string TModemSimServer::execute(const TControlCommand& aCommand) {
       fEngine.powerCycle();
     }
     return plug(error) ? "OK" : "ERROR " + error;
+  case cvRelink:
+    // The device goes and comes back under another name, as a USB modem the machine
+    // renumbers: the old link is removed and the pseudo-terminal closed first.
+    unplug();
+    fOptions.LinkPath = aCommand.Text;
+    return plug(error) ? "OK" : "ERROR " + error;
   case cvMute:
     options.Mute = aCommand.Flag;
     return "OK";
