@@ -1,5 +1,6 @@
--- The Parlino database: accounts, the SMS store, the per-account unread queue and the
--- number patterns, with the generators of the three keys the server hands out itself.
+-- The Parlino database: accounts, the SMS store, the per-account unread queue, the number
+-- patterns and the gateway processes sharing it, with the generators of the three keys the
+-- server hands out (taken at insert time, so that several processes can share the database).
 -- parlino-dbinit runs this script on a new database; the server never creates tables.
 -- Texts are UTF8. Keys of the SMS tables are 64 bits wide. The PDU columns hold the PDUs of
 -- every part of a long SMS, separated by blanks; for received SMS the text and the PDUs are
@@ -41,7 +42,16 @@ CREATE TABLE smsserver_in (
   SMSINDEX INTEGER,
   SMSSTATE INTEGER,
   SMSLENGTH INTEGER,
-  CONSTRAINT PK_SMSSERVER_IN PRIMARY KEY (ID)
+  -- The gateway's modem that got it (its name and identity: its IMEI, else its name), and
+  -- what makes it the same SMS when it is read twice (another gateway process on the same
+  -- modem, a reading before a crash): the SHA-256 digest of the modem's identity, the sender,
+  -- the service-centre time stamp and the PDUs, held once. Rows stored without a modem
+  -- (older versions) have none.
+  MODEM VARCHAR(64) CHARACTER SET UTF8,
+  MODEMIDENT VARCHAR(64) CHARACTER SET UTF8,
+  RECEIVEKEY VARCHAR(64) CHARACTER SET ASCII,
+  CONSTRAINT PK_SMSSERVER_IN PRIMARY KEY (ID),
+  CONSTRAINT UQ_SMSSERVER_IN_RECEIVEKEY UNIQUE (RECEIVEKEY)
 );
 
 CREATE TABLE smsserver_unread (
@@ -100,6 +110,8 @@ CREATE TABLE SMSSERVER_PARTS (
   SMSTEXT VARCHAR(1000) CHARACTER SET UTF8,
   ALPHABET INTEGER,
   JOINED_ID BIGINT,
+  MODEM VARCHAR(64) CHARACTER SET UTF8,
+  MODEMIDENT VARCHAR(64) CHARACTER SET UTF8,
   CONSTRAINT PK_SMSSERVER_PARTS PRIMARY KEY (MESSAGEKEY, PARTNUMBER)
 );
 
@@ -120,6 +132,23 @@ CREATE TABLE SMSSERVER_OUTPATTERNS (
   CONSTRAINT PK_SMSSERVER_OUTPATTERNS PRIMARY KEY (ID)
 );
 CREATE INDEX IX_OUTPATTERNS_ACCOUNT ON SMSSERVER_OUTPATTERNS (ACCOUNTID);
+
+-- The gateway processes that share the database, one row each (NAME: host and HTTP port),
+-- written at start and every few seconds (HEARTBEAT, UTC) while the process runs, with its
+-- modems as a JSON list; a process that stops removes its row. A row whose heartbeat is
+-- older than a few of its intervals belongs to a process that ended without stopping.
+CREATE TABLE SMSSERVER_GATEWAYS (
+  NAME VARCHAR(100) CHARACTER SET UTF8 NOT NULL,
+  HOST VARCHAR(100) CHARACTER SET UTF8,
+  PID INTEGER,
+  HTTPPORT INTEGER,
+  VERSION VARCHAR(32) CHARACTER SET UTF8,
+  STARTED TIMESTAMP,
+  HEARTBEAT TIMESTAMP,
+  HEARTBEATSECONDS INTEGER,
+  MODEMS VARCHAR(8000) CHARACTER SET UTF8,
+  CONSTRAINT PK_SMSSERVER_GATEWAYS PRIMARY KEY (NAME)
+);
 
 CREATE SEQUENCE ACCOUNTS_GEN;
 CREATE SEQUENCE smsserver_in_GEN;

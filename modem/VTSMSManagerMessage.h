@@ -68,6 +68,16 @@ public:
   const std::string& getMessageStorage() const { return fMessageStorage; }
   void setMessageStorage(std::string aValue) { fMessageStorage = std::move(aValue); }
 
+  // The gateway's modem that received the message: its configured name and its identity (the
+  // IMEI it answered, or its name where it gave none); empty when not known (records read
+  // from files, sent SMS). Not in the stream form.
+  const std::string& getModemName() const { return fModemName; }
+  const std::string& getModemIdentity() const { return fModemIdentity; }
+  void setModem(std::string aName, std::string aIdentity) {
+    fModemName = std::move(aName);
+    fModemIdentity = std::move(aIdentity);
+  }
+
   // Writes the nine lines; does nothing without a stream.
   void saveToStream(std::ostream* aStream) const;
   // Reads the lines back (Windows-1252, or UTF-8 / UTF-16 with their byte-order marks); names
@@ -91,4 +101,6 @@ private:
   TDateTime fMessageTimestamp;
   std::shared_ptr<const TSMSDecoded> fDecoded; // shared by copies, never changed
   std::string fMessageStorage;
+  std::string fModemName;
+  std::string fModemIdentity;
 };

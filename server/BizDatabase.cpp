@@ -114,14 +114,7 @@ void TBizDatabase::connectLocked() {
   upgradeSchema();
   try {
     IBBizTransaction.startTransaction();
-    TIBGenerator** generators[] = {&fAccountGenerator, &fSMSInGenerator, &fSMSOutGenerator};
-    for (int i = 0; i < 3; ++i) {
-      const std::string table = kGeneratorTables[i][0];
-      TIBGenerator* generator =
-          TIBGenerator::getIBGenerator(&IBBizDatabase, &IBBizTransaction, table + "_GEN");
-      *generators[i] = generator;
-      generator->CheckAndRepair(table, kGeneratorTables[i][1]);
-    }
+    readyGenerators();
     if (!IBBizTransaction.inTransaction()) {
       IBBizTransaction.startTransaction();
     }
@@ -135,6 +128,42 @@ void TBizDatabase::connectLocked() {
     throw EKVLSUserSessionException(std::string("Fehler bei Connect in UserSession: ") +
                                     " (transaction) " + "\"" + e.what() + "\"");
   }
+}
+
+void TBizDatabase::readyGenerators() {
+  for (int i = 0; i < 3; ++i) {
+    const std::string table = kGeneratorTables[i][0];
+    if (!fCachedGenerators) {
+      raiseGeneratorToLargestKey(&IBBizDatabase, &IBBizTransaction, table + "_GEN", table,
+                                 kGeneratorTables[i][1]);
+      continue;
+    }
+    TIBGenerator** generators[] = {&fAccountGenerator, &fSMSInGenerator, &fSMSOutGenerator};
+    TIBGenerator* generator =
+        TIBGenerator::getIBGenerator(&IBBizDatabase, &IBBizTransaction, table + "_GEN");
+    *generators[i] = generator;
+    generator->CheckAndRepair(table, kGeneratorTables[i][1]);
+  }
+}
+
+std::int64_t TBizDatabase::nextKey(TKeyTable aTable) {
+  TIBGenerator* cached[] = {fAccountGenerator, fSMSInGenerator, fSMSOutGenerator};
+  if (cached[aTable] != nullptr) {
+    return cached[aTable]->getNewValue();
+  }
+  // Taken from the database generator now: outside any transaction's undo, so a key is never
+  // handed out twice, whichever process asks.
+  TFbStatement& next = preparedStatement(
+      std::string("select gen_id(") + kGeneratorTables[aTable][0] + "_GEN, 1) from rdb$database");
+  next.execQuery();
+  const std::int64_t key = next.field(0).asInt64();
+  next.close();
+  return key;
+}
+
+std::int64_t TBizDatabase::newKey(TKeyTable aTable) {
+  return guarded("newKey", std::int64_t{-1}, false,
+                 [&]() REQUIRES(fCSDatabase) { return nextKey(aTable); });
 }
 
 void TBizDatabase::watchDatabaseFile() {

@@ -11,6 +11,7 @@
 #include "platform/Locks.h"
 #include "server/Accounts.h"
 #include "server/DatabaseLock.h"
+#include "server/GatewayProcesses.h"
 #include "server/SMSStore.h"
 #include "server/UserSessionException.h"
 
@@ -22,6 +23,11 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+// What makes a received SMS the same SMS: the SHA-256 digest (hex) of the modem that got it
+// (its identity), the sender, the service-centre time stamp and the PDU. smsserver_in holds
+// each such key once (RECEIVEKEY); a record without a modem identity or PDU has none (empty).
+std::string receivedKeyOf(const TVTSMSManagerMessage& aSMS);
 
 // Where the core's database is and how to log on.
 using TBizDatabaseSettings = TFbConnectionSettings;
@@ -48,7 +54,7 @@ using TBizDatabaseSettings = TFbConnectionSettings;
 // then twice as long each time up to 30 s, until one succeeds; meanwhile every operation
 // answers as when not connected, at once, without waiting for the lock. Lines logged under
 // the lock are written once it is let go (TDatabaseLock), so a slow logger never holds it.
-class TBizDatabase : public ISMSStore {
+class TBizDatabase : public ISMSStore, public IGatewayRegistryStore {
 public:
   TBizDatabase();
   ~TBizDatabase() override;
@@ -58,6 +64,18 @@ public:
   // The connection name and parameter lines of a settings record.
   void setSettings(const TBizDatabaseSettings& aSettings) EXCLUDES(fCSDatabase);
   TBizDatabaseSettings getSettings() const EXCLUDES(fCSDatabase);
+
+  // Keys of new rows. By default each is taken from its database generator at insert time
+  // (GEN_ID(g, 1)), so that several gateway processes can share the database; connect only
+  // raises a generator below the largest key of its table. With cached generators (one
+  // process owns the database) keys are handed out from memory: each generator is repaired
+  // at connect and written back at disconnect (TIBGenerator). Set before connect.
+  void setCachedGenerators(bool aCached) { fCachedGenerators = aCached; }
+  bool getCachedGenerators() const { return fCachedGenerators; }
+  // The tables whose keys the core hands out.
+  enum TKeyTable { ktAccounts, ktSMSIn, ktSMSOut };
+  // A new key of the table (the pages' rows inserted without one); -1 when not connected.
+  std::int64_t newKey(TKeyTable aTable) EXCLUDES(fCSDatabase);
 
   // Opens the connection, starts the transaction and readies the generators (each raised to
   // the largest key of its table). A second call disconnects first.
@@ -157,6 +175,13 @@ public:
   // Whether a send pattern of the account matches aRecipient.
   bool checkSMSForSend(const std::string& aRecipient, std::int64_t aAccountID) override;
 
+  // The table of gateway processes (IGatewayRegistryStore).
+  bool saveGatewayHeartbeat(const TGatewayIdentity& aGateway, int aHeartbeatSeconds,
+                            const std::string& aModemsJSON,
+                            std::chrono::seconds aForgetAfter) override;
+  bool removeGateway(const std::string& aName) override;
+  bool retrieveGateways(std::vector<TGatewayProcess>& aGateways) override;
+
   // Parts of long SMS waiting for the rest of their message; each write is committed at once.
   TSMSPartSaveResult saveSMSPart(const TSMSStoredPart& aPart) override;
   bool retrieveSMSParts(const std::string& aMessageKey,
@@ -169,6 +194,7 @@ public:
   TRecursiveCriticalSection& getCSDatabase() RETURN_CAPABILITY(fCSDatabase) { return fCSDatabase; }
   TFbDatabase& getIBBizDatabase() NO_THREAD_SAFETY_ANALYSIS { return IBBizDatabase; }
   TFbTransaction& getIBBizTransaction() NO_THREAD_SAFETY_ANALYSIS { return IBBizTransaction; }
+  // The cached generators (null unless getCachedGenerators()).
   TIBGenerator* getAccountGenerator() const EXCLUDES(fCSDatabase);
   TIBGenerator* getSMSInGenerator() const EXCLUDES(fCSDatabase);
   TIBGenerator* getSMSOutGenerator() const EXCLUDES(fCSDatabase);
@@ -206,6 +232,12 @@ private:
                    const std::string& aOriginator, const std::string& aText,
                    const std::string& aDataPDU, TDateTime aMessageDate, TDateTime aReceiveDate,
                    int aIndex, int aState, int aLength) REQUIRES(fCSDatabase);
+  // The row of a received SMS with the modem that got it and its receivedKeyOf.
+  void insertReceivedLocked(std::int64_t aKey, const TVTSMSManagerMessage& aSMS,
+                            TDateTime aReceiveDate, const std::string& aReceiveKey)
+      REQUIRES(fCSDatabase);
+  // The key of the row stored under aReceiveKey; 0 when there is none.
+  std::int64_t storedReceivedLocked(const std::string& aReceiveKey) REQUIRES(fCSDatabase);
   void insertSMSUnRead(int aAccountID, TVTSMSManagerMessageType aType, std::int64_t aID,
                        const std::string& aOriginator, const std::string& aText,
                        const std::string& aDataPDU, TDateTime aMessageDate, TDateTime aReceiveDate,
@@ -230,6 +262,8 @@ private:
   void upgradeSchema() REQUIRES(fCSDatabase);
   // The received SMS' text and PDU columns as text blobs, the parts table's later columns.
   void upgradeReceivedSchema() REQUIRES(fCSDatabase);
+  // The received SMS' modem columns and their key, the table of gateway processes.
+  void upgradeFleetSchema() REQUIRES(fCSDatabase);
   void disconnectLocked() REQUIRES(fCSDatabase);
   void restartTransaction(const std::string& aOperation) REQUIRES(fCSDatabase);
   void honourCommitRequest() REQUIRES(fCSDatabase);
@@ -242,6 +276,11 @@ private:
   // The account of that name, positioned on its first row (eof when there is none).
   TFbStatement& findAccountByName(const std::string& aName) REQUIRES(fCSDatabase);
   void freeGenerators() REQUIRES(fCSDatabase);
+  // The three generators readied at connect: cached ones repaired, or database generators
+  // raised to their tables' largest keys.
+  void readyGenerators() REQUIRES(fCSDatabase);
+  // The next key of a table, from its cached generator or its database generator.
+  std::int64_t nextKey(TKeyTable aTable) REQUIRES(fCSDatabase);
   bool anyPatternMatches(const char* aOperation, const std::string& aTable,
                          const std::string& aNumber, std::int64_t aAccountID) EXCLUDES(fCSDatabase);
   bool patternMatchesLocked(const std::string& aTable, const std::string& aNumber,
@@ -260,6 +299,7 @@ private:
   // connection opened; unset when it is not a file this process can see.
   std::optional<platform::TFileIdentity> fDatabaseFile GUARDED_BY(fCSDatabase);
   std::atomic<bool> fConnected{false};
+  std::atomic<bool> fCachedGenerators{false};
   std::atomic<bool> fClaimCommitTransaction{false};
   std::atomic<bool> fReconnectWanted{false}; // from connect() to disconnect()
   std::atomic<int> fReconnections{0};

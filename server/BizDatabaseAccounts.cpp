@@ -154,12 +154,9 @@ bool TBizDatabase::addAccount(const std::string& aName, const std::string& aPass
     }
     // Not connected: the existence test has logged the warning.
     return onConnection("addAccount", "db", false, false, [&]() REQUIRES(fCSDatabase) {
-      if (fAccountGenerator == nullptr) {
-        return false;
-      }
       honourCommitRequest();
       ensureTransaction();
-      const std::int64_t key = fAccountGenerator->getNewValue();
+      const std::int64_t key = nextKey(ktAccounts);
       if (key < 0 || key > std::numeric_limits<std::int32_t>::max()) {
         return false;
       }

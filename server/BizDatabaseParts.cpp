@@ -8,7 +8,8 @@
 namespace {
 
 constexpr const char* SC_PARTCOLUMNS = "select MESSAGEKEY, PARTNUMBER, RECEIVE_DATE, SMSPDUDATA, "
-                                       "MESSAGE_DATE, SMSTEXT, ALPHABET, JOINED_ID "
+                                       "MESSAGE_DATE, SMSTEXT, ALPHABET, JOINED_ID, MODEM, "
+                                       "MODEMIDENT "
                                        "from SMSSERVER_PARTS ";
 
 void readParts(TFbStatement& aRows, std::vector<TSMSStoredPart>& aParts) {
@@ -26,6 +27,8 @@ void readParts(TFbStatement& aRows, std::vector<TSMSStoredPart>& aParts) {
       part.Alphabet = aRows.field(6).isNull() ? 0 : aRows.field(6).asInteger();
     }
     part.JoinedID = aRows.field(7).isNull() ? 0 : aRows.field(7).asInt64();
+    part.Modem = aRows.field(8).isNull() ? "" : aRows.field(8).asString();
+    part.ModemIdentity = aRows.field(9).isNull() ? "" : aRows.field(9).asString();
     aParts.push_back(std::move(part));
     aRows.next();
   }
@@ -36,7 +39,7 @@ void readParts(TFbStatement& aRows, std::vector<TSMSStoredPart>& aParts) {
 TSMSPartSaveResult TBizDatabase::saveSMSPart(const TSMSStoredPart& aPart) {
   return guarded("saveSMSPart", psNotConnected, false, [&]() REQUIRES(fCSDatabase) {
     {
-      // This connection is the only writer of the table, so its transaction sees every part.
+      // Parts another gateway process keeps meanwhile are found by the key of the table.
       TFbStatement& kept =
           preparedStatement("select count(*) from SMSSERVER_PARTS where MESSAGEKEY = "
                             ":varMESSAGEKEY and PARTNUMBER = :varPARTNUMBER");
@@ -48,11 +51,25 @@ TSMSPartSaveResult TBizDatabase::saveSMSPart(const TSMSStoredPart& aPart) {
     }
     TFbStatement& insert = preparedStatement(
         "insert into SMSSERVER_PARTS (MESSAGEKEY, PARTNUMBER, RECEIVE_DATE, SMSPDUDATA, "
-        "MESSAGE_DATE, SMSTEXT, ALPHABET) values (:varMESSAGEKEY, :varPARTNUMBER, "
-        ":varRECEIVE_DATE, :varSMSPDUDATA, :varMESSAGE_DATE, :varSMSTEXT, :varALPHABET)");
+        "MESSAGE_DATE, SMSTEXT, ALPHABET, MODEM, MODEMIDENT) values (:varMESSAGEKEY, "
+        ":varPARTNUMBER, :varRECEIVE_DATE, :varSMSPDUDATA, :varMESSAGE_DATE, :varSMSTEXT, "
+        ":varALPHABET, :varMODEM, :varMODEMIDENT)");
+    const auto textOrNull = [](const std::string& aText) {
+      return aText.empty() ? TSQLValue::null() : TSQLValue(aText);
+    };
     bindParameter(insert, {aPart.MessageKey, aPart.Number, aPart.Received, aPart.PDU,
-                           aPart.TimeStamp, aPart.Text, aPart.Alphabet});
-    insert.execQuery();
+                           aPart.TimeStamp, aPart.Text, aPart.Alphabet, textOrNull(aPart.Modem),
+                           textOrNull(aPart.ModemIdentity)});
+    try {
+      insert.execQuery();
+    } catch (const EFbError& e) {
+      if (!e.isUniqueViolation()) {
+        throw;
+      }
+      // Kept meanwhile by another gateway process reading the same modem.
+      rollbackAndStart();
+      return psDuplicate;
+    }
     restartTransaction("saveSMSPart");
     return psSaved;
   });

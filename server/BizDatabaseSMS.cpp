@@ -5,6 +5,7 @@
 #include "firebird/PIBSql.h"
 #include "logging/KvLogger.h"
 #include "server/BizDatabase.h"
+#include "server/Digests.h"
 #include "server/SMSPatterns.h"
 
 #include <algorithm>
@@ -65,7 +66,7 @@ std::int64_t TBizDatabase::saveSMSOut(TVTSMSManagerMessageType aType, const std:
                                       int /*aState*/, int /*aLength*/) {
   const std::int64_t result =
       onConnection("saveSMSOut", "db", true, std::int64_t{-1}, [&]() REQUIRES(fCSDatabase) {
-        const std::int64_t key = aID > 0 ? aID : fSMSOutGenerator->getNewValue();
+        const std::int64_t key = aID > 0 ? aID : nextKey(ktSMSOut);
         TFbStatement& insert = preparedStatement(
             "insert into smsserver_out (ID, SMSTYPE, RECIPIENT, SMSTEXT, CREATE_DATE, "
             "ORIGINATOR, SMSENCODING, STATUS_REPORT, FLASH_SMS, SRC_PORT, DST_PORT, PRIORITY, "
@@ -122,7 +123,7 @@ std::int64_t TBizDatabase::saveSMSIn(TVTSMSManagerMessageType aType, const std::
                                      TDateTime aReceiveDate, int aIndex, int aState, int aLength) {
   const std::int64_t result =
       onConnection("saveSMSIn", "db", true, std::int64_t{-1}, [&]() REQUIRES(fCSDatabase) {
-        const std::int64_t key = aID > 0 ? aID : fSMSInGenerator->getNewValue();
+        const std::int64_t key = aID > 0 ? aID : nextKey(ktSMSIn);
         insertSMSIn(key, aType, aOriginator, aText, aDataPDU, aMessageDate, aReceiveDate, aIndex,
                     aState, aLength);
         restartTransaction("saveSMSIn");
@@ -231,17 +232,82 @@ void TBizDatabase::insertCopiesLocked(std::int64_t aKey, const std::vector<int>&
   }
 }
 
+std::string receivedKeyOf(const TVTSMSManagerMessage& aSMS) {
+  if (aSMS.getModemIdentity().empty() || aSMS.getMessageDataPDU().empty()) {
+    return {};
+  }
+  // Fields that cannot hold the separator: a line feed ends each.
+  return sha256Hex(aSMS.getModemIdentity() + "\n" + aSMS.getRecipient() + "\n" +
+                   std::to_string(aSMS.getMessageTimestamp().totalMilliseconds()) + "\n" +
+                   aSMS.getMessageDataPDU());
+}
+
+void TBizDatabase::insertReceivedLocked(std::int64_t aKey, const TVTSMSManagerMessage& aSMS,
+                                        TDateTime aReceiveDate, const std::string& aReceiveKey) {
+  const auto textOrNull = [](const std::string& aText) {
+    return aText.empty() ? TSQLValue::null() : TSQLValue(aText);
+  };
+  TFbStatement& insert = preparedStatement(
+      "insert into smsserver_in (ID, PROCESS, ORIGINATOR, SMSTYPE, SMSENCODING, MESSAGE_DATE, "
+      "RECEIVE_DATE, SMSTEXT, GATEWAY_ID, SMSPDUDATA, SMSINDEX, SMSSTATE, SMSLENGTH, MODEM, "
+      "MODEMIDENT, RECEIVEKEY) values (:varID, :varPROCESS, :varORIGINATOR, :varSMSTYPE, "
+      ":varSMSENCODING, :varMESSAGE_DATE, :varRECEIVE_DATE, :varSMSTEXT, :varGATEWAY_ID, "
+      ":varSMSPDUDATA, :varSMSINDEX, :varSMSSTATE, :varSMSLENGTH, :varMODEM, :varMODEMIDENT, "
+      ":varRECEIVEKEY)");
+  bindParameter(insert, {aKey, 1, aSMS.getRecipient(), "I", encodingText(aSMS.getMessageType()),
+                         aSMS.getMessageTimestamp(), aReceiveDate, aSMS.getTheMessage(), "0",
+                         aSMS.getMessageDataPDU(), aSMS.getMessageIndex(), aSMS.getMessageState(),
+                         aSMS.getMessageLength(), textOrNull(aSMS.getModemName()),
+                         textOrNull(aSMS.getModemIdentity()), textOrNull(aReceiveKey)});
+  insert.execQuery();
+}
+
+std::int64_t TBizDatabase::storedReceivedLocked(const std::string& aReceiveKey) {
+  TFbStatement& find =
+      preparedStatement("select ID from smsserver_in where RECEIVEKEY = :varRECEIVEKEY");
+  bindParameter(find, {aReceiveKey});
+  find.execQuery();
+  const std::int64_t key = find.eof() ? 0 : find.field(0).asInt64();
+  find.close();
+  return key;
+}
+
 std::int64_t TBizDatabase::storeReceivedLocked(const TVTSMSManagerMessage& aSMS,
                                                TDateTime aReceiveDate,
                                                const std::string* aJoinedPartsKey) {
   ensureTransaction();
+  const std::string once = receivedKeyOf(aSMS);
   try {
     // Who gets a copy is read in the same transaction that stores them.
     const std::vector<int> copies = receivingAccountsLocked(aSMS.getRecipient());
-    const std::int64_t key = fSMSInGenerator->getNewValue();
-    insertSMSIn(key, aSMS.getMessageType(), aSMS.getRecipient(), aSMS.getTheMessage(),
-                aSMS.getMessageDataPDU(), aSMS.getMessageTimestamp(), aReceiveDate,
-                aSMS.getMessageIndex(), aSMS.getMessageState(), aSMS.getMessageLength());
+    const std::int64_t key = nextKey(ktSMSIn);
+    try {
+      insertReceivedLocked(key, aSMS, aReceiveDate, once);
+    } catch (const EFbError& e) {
+      if (!e.isUniqueViolation() || once.empty()) {
+        throw;
+      }
+      // The same SMS of the same modem is stored already: read twice (another gateway
+      // process on the same modem, or a reading before a crash). It counts as stored, so
+      // that the modem lets go of it, and nobody gets it twice.
+      rollbackAndStart();
+      const std::int64_t stored = storedReceivedLocked(once);
+      logDatabase(KVLL_INFO, "smsmodem",
+                  "SMS from \"" + aSMS.getRecipient() + "\" received by modem " +
+                      aSMS.getModemName() + " is stored already (ID " + std::to_string(stored) +
+                      "): not stored twice");
+      if (stored <= 0) {
+        throw; // removed again meanwhile: the error stands
+      }
+      if (aJoinedPartsKey != nullptr) {
+        TFbStatement& joined = preparedStatement(
+            "update SMSSERVER_PARTS set JOINED_ID = :varID where MESSAGEKEY = :varMESSAGEKEY");
+        bindParameter(joined, {stored, *aJoinedPartsKey});
+        joined.execQuery();
+        commitAndStart();
+      }
+      return stored;
+    }
     insertCopiesLocked(key, copies);
     if (aJoinedPartsKey != nullptr) {
       TFbStatement& joined = preparedStatement(

@@ -28,7 +28,29 @@ constexpr const char* SC_CREATEPARTSTABLE =
 const char* const kPartsColumns[][2] = {{"MESSAGE_DATE", "TIMESTAMP"},
                                         {"SMSTEXT", "VARCHAR(1000) CHARACTER SET UTF8"},
                                         {"ALPHABET", "INTEGER"},
-                                        {"JOINED_ID", "BIGINT"}};
+                                        {"JOINED_ID", "BIGINT"},
+                                        {"MODEM", "VARCHAR(64) CHARACTER SET UTF8"},
+                                        {"MODEMIDENT", "VARCHAR(64) CHARACTER SET UTF8"}};
+// The columns a received SMS gained for several modems and gateway processes, and the key
+// that stores it once.
+const char* const kReceivedColumns[][2] = {{"MODEM", "VARCHAR(64) CHARACTER SET UTF8"},
+                                           {"MODEMIDENT", "VARCHAR(64) CHARACTER SET UTF8"},
+                                           {"RECEIVEKEY", "VARCHAR(64) CHARACTER SET ASCII"}};
+constexpr const char* SC_RECEIVEDKEY =
+    "ALTER TABLE SMSSERVER_IN ADD CONSTRAINT UQ_SMSSERVER_IN_RECEIVEKEY UNIQUE (RECEIVEKEY)";
+// As in db/schema.sql.
+constexpr const char* SC_CREATEGATEWAYSTABLE =
+    "CREATE TABLE SMSSERVER_GATEWAYS ("
+    " NAME VARCHAR(100) CHARACTER SET UTF8 NOT NULL,"
+    " HOST VARCHAR(100) CHARACTER SET UTF8,"
+    " PID INTEGER,"
+    " HTTPPORT INTEGER,"
+    " VERSION VARCHAR(32) CHARACTER SET UTF8,"
+    " STARTED TIMESTAMP,"
+    " HEARTBEAT TIMESTAMP,"
+    " HEARTBEATSECONDS INTEGER,"
+    " MODEMS VARCHAR(8000) CHARACTER SET UTF8,"
+    " CONSTRAINT PK_SMSSERVER_GATEWAYS PRIMARY KEY (NAME))";
 constexpr int IC_PDUCOLUMNLENGTH = 8000;
 // The received SMS hold the text and the PDUs of every message a concatenation header
 // allows (255 parts): text blobs, at their places in the table.
@@ -180,6 +202,45 @@ void TBizDatabase::upgradeReceivedSchema() {
   }
 }
 
+void TBizDatabase::upgradeFleetSchema() {
+  std::vector<const char*> received;
+  bool hasKey = false;
+  bool hasGateways = false;
+  {
+    TFbTransaction transaction(&IBBizDatabase);
+    transaction.startTransaction();
+    for (const auto& [name, type] : kReceivedColumns) {
+      if (describeColumn(IBBizDatabase, transaction, "SMSSERVER_IN", name).empty()) {
+        received.push_back(name);
+      }
+    }
+    hasKey = !firstRow(IBBizDatabase, transaction,
+                       "select 1 from RDB$RELATION_CONSTRAINTS where RDB$CONSTRAINT_NAME = "
+                       ":varNAME",
+                       {"UQ_SMSSERVER_IN_RECEIVEKEY"})
+                  .empty();
+    hasGateways = !firstRow(IBBizDatabase, transaction,
+                            "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varTABLE",
+                            {"SMSSERVER_GATEWAYS"})
+                       .empty();
+    transaction.commit();
+  }
+  for (const auto& [name, type] : kReceivedColumns) {
+    if (std::find(received.begin(), received.end(), name) != received.end()) {
+      define(IBBizDatabase, std::string("ALTER TABLE SMSSERVER_IN ADD ") + name + " " + type,
+             std::string("added SMSSERVER_IN.") + name + " for the modem of a received SMS");
+    }
+  }
+  if (!hasKey) {
+    define(IBBizDatabase, SC_RECEIVEDKEY,
+           "added the key UQ_SMSSERVER_IN_RECEIVEKEY: a received SMS is stored once");
+  }
+  if (!hasGateways) {
+    define(IBBizDatabase, SC_CREATEGATEWAYSTABLE,
+           "added the table SMSSERVER_GATEWAYS for the gateway processes sharing the database");
+  }
+}
+
 void TBizDatabase::upgradeSchema() {
   try {
     TFbTransaction transaction(&IBBizDatabase);
@@ -207,6 +268,7 @@ void TBizDatabase::upgradeSchema() {
              "added the table SMSSERVER_PARTS for the parts of long SMS");
     }
     upgradeReceivedSchema();
+    upgradeFleetSchema();
     for (const std::string& table : narrow) {
       define(IBBizDatabase,
              "ALTER TABLE " + table + " ALTER COLUMN SMSPDUDATA TYPE VARCHAR(" +

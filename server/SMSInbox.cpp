@@ -34,6 +34,16 @@ TVTSMSManagerMessage recordOf(const TSMSConcatMessage& aMessage) {
   return sms;
 }
 
+// The modem that received the parts of a message: that of its first part that names one.
+const TSMSStoredPart* modemPartOf(const std::vector<TSMSStoredPart>& aKept) {
+  for (const TSMSStoredPart& part : aKept) {
+    if (!part.Modem.empty()) {
+      return &part;
+    }
+  }
+  return nullptr;
+}
+
 std::string partNumbers(const TSMSConcatMessage& aMessage) {
   std::string numbers;
   for (const TSMSConcatPart& part : aMessage.Parts) {
@@ -111,7 +121,7 @@ bool TSMSInbox::handleReceived(const std::string& aSender, const std::string& aM
   }
   if (const TSMSDecoded* decoded = aSMSInfo.getDecoded();
       decoded != nullptr && isKeptPart(*decoded, aMessageData)) {
-    return keepPart(*decoded, aMessageData, received);
+    return keepPart(*decoded, aMessageData, received, aSMSInfo);
   }
   fileOnce(sms);
   const std::int64_t key = storeReceived(sms, received);
@@ -170,7 +180,8 @@ bool TSMSInbox::isKeptPart(const TSMSDecoded& aDecoded, const std::string& aPDU)
          aPDU.size() <= IC_MAXPARTPDU;
 }
 
-bool TSMSInbox::keepPart(const TSMSDecoded& aPart, const std::string& aPDU, TDateTime aReceived) {
+bool TSMSInbox::keepPart(const TSMSDecoded& aPart, const std::string& aPDU, TDateTime aReceived,
+                         const TVTSMSManagerMessage& aModem) {
   const std::string base = concatMessageKey(aPart);
   const std::string which = "part " + std::to_string(aPart.Concat.Number) + " of " +
                             std::to_string(aPart.Concat.Total) + " of the SMS from \"" +
@@ -207,6 +218,8 @@ bool TSMSInbox::keepPart(const TSMSDecoded& aPart, const std::string& aPDU, TDat
     part.Text = aPart.Message;
     part.Alphabet = aPart.Alphabet;
     part.TimeStamp = aPart.TimeStamp;
+    part.Modem = aModem.getModemName();
+    part.ModemIdentity = aModem.getModemIdentity();
     saved = fStore.saveSMSPart(part);
     kept.push_back(std::move(part));
   } catch (const std::exception& e) {
@@ -230,7 +243,7 @@ bool TSMSInbox::keepPart(const TSMSDecoded& aPart, const std::string& aPDU, TDat
     try {
       const TSMSConcatMessage message = joinKept(kept);
       if (message.Complete) {
-        deliverJoined(key, message, aReceived);
+        deliverJoined(key, message, aReceived, modemPartOf(kept));
       }
     } catch (const std::exception& e) {
       logger.error(SC_LOGMODULE_SMSMODEM, "joining the parts of message " + key + ": " + e.what());
@@ -278,8 +291,11 @@ TSMSConcatMessage TSMSInbox::joinKept(const std::vector<TSMSStoredPart>& aParts)
 }
 
 bool TSMSInbox::deliverJoined(const std::string& aMessageKey, const TSMSConcatMessage& aMessage,
-                              TDateTime aReceived) {
-  const TVTSMSManagerMessage sms = recordOf(aMessage);
+                              TDateTime aReceived, const TSMSStoredPart* aModemPart) {
+  TVTSMSManagerMessage sms = recordOf(aMessage);
+  if (aModemPart != nullptr) {
+    sms.setModem(aModemPart->Modem, aModemPart->ModemIdentity);
+  }
   // The file first, as for a single SMS: it is there even when storing fails, and not
   // written twice when the message is stored at a later try.
   fileOnce(sms);
@@ -333,7 +349,8 @@ int TSMSInbox::deliverDueParts(TDateTime aNow) {
           continue;
         }
         const bool expired = firstReceived.addMilliseconds(fConcatTimeoutMS) < aNow;
-        if ((message.Complete || expired) && deliverJoined(key, message, lastReceived)) {
+        if ((message.Complete || expired) &&
+            deliverJoined(key, message, lastReceived, modemPartOf(parts))) {
           ++delivered;
         }
       } catch (const std::exception& e) {

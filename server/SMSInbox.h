@@ -38,7 +38,11 @@
 // than the time-out are stored as they are by deliverDueParts (logged as incomplete), which
 // also removes joined parts after IC_JOINEDPARTSRETENTION.
 //
-// Threads: the modem's polling thread (handleReceived) and the parts watch (deliverDueParts).
+// The row records the modem that received the SMS (the record's modem name and identity, set
+// by the core for each of its modems), and a modem's SMS read twice is stored once (the
+// store's key of TReceivedKey).
+//
+// Threads: the modems' polling threads (handleReceived) and the parts watch (deliverDueParts).
 // Locks: fCSParts serialises the work on kept parts; it is taken before the store's own lock
 // and before the journal's. The store is not owned and outlives the inbox.
 class TSMSInbox {
@@ -80,8 +84,9 @@ public:
 private:
   // aDecoded is a part of a long SMS whose key and PDU fit the table.
   static bool isKeptPart(const TSMSDecoded& aDecoded, const std::string& aPDU);
-  bool keepPart(const TSMSDecoded& aPart, const std::string& aPDU, TDateTime aReceived)
-      EXCLUDES(fCSParts);
+  // aModem: the record as the driver gave it, for the modem that received the part.
+  bool keepPart(const TSMSDecoded& aPart, const std::string& aPDU, TDateTime aReceived,
+                const TVTSMSManagerMessage& aModem) EXCLUDES(fCSParts);
   // The kept parts as the collector joins them; a part kept by an older version is read from
   // its PDU, and one that cannot be read is left out (logged).
   TSMSConcatMessage joinKept(const std::vector<TSMSStoredPart>& aParts) const;
@@ -89,8 +94,9 @@ private:
   TDateTime stampOfKept(const TSMSStoredPart& aPart) const;
   // The message of kept parts stored as one SMS and its parts marked joined. False when that
   // did not happen (not connected, or a failure, logged): the parts stay for a later try.
+  // aModemPart: the kept part that names the modem which received the message (null: none).
   bool deliverJoined(const std::string& aMessageKey, const TSMSConcatMessage& aMessage,
-                     TDateTime aReceived) REQUIRES(fCSParts);
+                     TDateTime aReceived, const TSMSStoredPart* aModemPart) REQUIRES(fCSParts);
   // The message file of an SMS, unless one was written at an earlier reading.
   void fileOnce(const TVTSMSManagerMessage& aSMS);
   void traceStored(const TVTSMSManagerMessage& aSMS) const;

@@ -33,6 +33,9 @@ struct TSMSStoredPart {
   TDateTime TimeStamp;
   // The key of the smsserver_in row its message was stored under; 0 while it waits.
   std::int64_t JoinedID = 0;
+  // The modem that received it: its name and identity (empty for parts of older versions).
+  std::string Modem;
+  std::string ModemIdentity;
 };
 
 enum TSMSPartSaveResult {

@@ -22,17 +22,16 @@ std::vector<std::string> fieldNamesOf(const std::vector<TWebGridColumn>& aColumn
 // The key of a row inserted without one: the next key of the core's generator of that
 // table, so that the row never takes a key the core hands out later.
 std::int64_t newKeyOf(const std::string& aTableName) {
-  TIBGenerator* generator = nullptr;
+  std::int64_t key = -1;
   if (hasIWServerController()) {
-    TBizDatabase& database = IWServerController().database();
-    generator =
-        aTableName == "SMSSERVER_IN" ? database.getSMSInGenerator() : database.getSMSOutGenerator();
+    key = IWServerController().database().newKey(
+        aTableName == "SMSSERVER_IN" ? TBizDatabase::ktSMSIn : TBizDatabase::ktSMSOut);
   }
-  if (generator == nullptr) {
+  if (key < 0) {
     throw EWebDataSetError("Der Server ist nicht mit der Datenbank verbunden und kann keine neue "
                            "ID vergeben; bitte geben Sie eine ID an. Es wurde nichts gespeichert.");
   }
-  return generator->getNewValue();
+  return key;
 }
 
 } // namespace

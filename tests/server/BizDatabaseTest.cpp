@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <thread>
 
 namespace {
@@ -90,10 +91,11 @@ protected:
   }
 };
 
-TEST_P(BizDatabaseTest, ConnectReadiesTheGeneratorsAndDisconnectWritesThemBack) {
+TEST_P(BizDatabaseTest, CachedGeneratorsAreReadiedAtConnectAndWrittenBackAtDisconnect) {
   fDb->exec("insert into smsserver_out (ID) values (123)");
   TCapturedLog log;
   TBizDatabase database;
+  database.setCachedGenerators(true);
   database.connect(fDb->settings());
   EXPECT_TRUE(database.isConnected());
   EXPECT_TRUE(log.contains(KVLL_INFO, "connect", "connect..."));
@@ -112,6 +114,7 @@ TEST_P(BizDatabaseTest, ConnectReadiesTheGeneratorsAndDisconnectWritesThemBack) 
 
 TEST_P(BizDatabaseTest, SecondConnectDisconnectsFirst) {
   TBizDatabase database;
+  database.setCachedGenerators(true);
   database.connect(fDb->settings());
   database.getSMSInGenerator()->getNewValue();
   database.getSMSInGenerator()->getNewValue();
@@ -120,6 +123,36 @@ TEST_P(BizDatabaseTest, SecondConnectDisconnectsFirst) {
   EXPECT_EQ(database.getSMSInGenerator()->getCurrentValue(), 2);
   EXPECT_EQ(TIBGenerator::openGeneratorCount(), 3);
   database.disconnect();
+}
+
+// Two gateway processes on one database: each key comes from its database generator when
+// the row is written, so neither hands out a key the other took, and nothing waits for a
+// disconnect to bring the generators up to date. Connect raises a generator to the largest
+// key of its table, never lowers one that is ahead.
+TEST_P(BizDatabaseTest, KeysComeFromTheDatabaseGeneratorsAtInsertTime) {
+  fDb->exec("insert into smsserver_in (ID) values (50)");
+  fDb->exec("set generator smsserver_out_GEN to 70");
+  TBizDatabase first;
+  TBizDatabase second;
+  first.connect(fDb->settings());
+  second.connect(fDb->settings());
+  EXPECT_EQ(first.getSMSInGenerator(), nullptr); // nothing cached
+  EXPECT_EQ(fDb->scalar("select gen_id(smsserver_in_GEN, 0) from rdb$database").asInt64(), 50);
+  EXPECT_EQ(fDb->scalar("select gen_id(smsserver_out_GEN, 0) from rdb$database").asInt64(), 70);
+  std::set<std::int64_t> keys;
+  for (int i = 0; i < 5; ++i) {
+    for (TBizDatabase* database : {&first, &second}) {
+      const std::int64_t key =
+          database->saveSMSIn(VTSMSMMT_TEXT, "4917", 0, "t", "", TDateTime(), TDateTime(), 1, 0, 1);
+      EXPECT_TRUE(keys.insert(key).second) << key;
+      EXPECT_GT(key, 50);
+    }
+  }
+  EXPECT_EQ(second.newKey(TBizDatabase::ktSMSOut), 71);
+  EXPECT_EQ(first.newKey(TBizDatabase::ktSMSOut), 72);
+  first.disconnect();
+  second.disconnect();
+  EXPECT_EQ(fDb->scalar("select gen_id(smsserver_in_GEN, 0) from rdb$database").asInt64(), 60);
 }
 
 TEST_P(BizDatabaseTest, OpenFailuresRaiseAndLeaveTheCoreDisconnected) {

@@ -227,7 +227,8 @@ TEST_P(SMSPartsStoreTest, TheReceivedSMSColumnsOfTheOlderSchemaBecomeTextBlobsWi
   replaceAll("SMSPDUDATA BLOB SUB_TYPE TEXT", "SMSPDUDATA VARCHAR(8000)");
   for (const char* column :
        {"MESSAGE_DATE TIMESTAMP,\n  SMSTEXT VARCHAR(1000) CHARACTER SET UTF8,\n",
-        "ALPHABET INTEGER,\n", "JOINED_ID BIGINT,\n"}) {
+        "ALPHABET INTEGER,\n", "JOINED_ID BIGINT,\n", "MODEM VARCHAR(64) CHARACTER SET UTF8,\n",
+        "MODEMIDENT VARCHAR(64) CHARACTER SET UTF8,\n"}) {
     const std::size_t at = schema.find(column, schema.find("CREATE TABLE SMSSERVER_PARTS"));
     ASSERT_NE(at, std::string::npos) << column;
     schema.erase(at, std::string(column).size() + 2); // with the next line's indent

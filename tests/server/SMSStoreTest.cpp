@@ -118,7 +118,8 @@ TEST_P(SMSStoreTest, SentSMSTakeAGeneratorKeyUnlessOneIsGiven) {
             41);
   EXPECT_EQ(fDatabase.saveSMSOut(VTSMSMMT_DATA, "491722", 17, "01AB", "PDU2", sent, "", 1, 2, 3),
             17);
-  EXPECT_EQ(fDatabase.getSMSOutGenerator()->getCurrentValue(), 41); // untouched by key 17
+  // Untouched by key 17.
+  EXPECT_EQ(fDb->scalar("select gen_id(smsserver_out_GEN, 0) from rdb$database").asInt64(), 41);
   // Committed at once: another connection sees both rows.
   const auto rows = fDb->query("select ID, SMSTYPE, RECIPIENT, SMSTEXT, CREATE_DATE, "
                                "ORIGINATOR, SMSENCODING, STATUS_REPORT, FLASH_SMS, SRC_PORT, "

@@ -1,0 +1,36 @@
+#include "server/Digests.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace {
+
+std::string hexDigest(const EVP_MD* aAlgorithm, std::string_view aBytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), aAlgorithm, nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), aBytes.data(), aBytes.size()) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+    return {};
+  }
+  static const char* const kHex = "0123456789abcdef";
+  std::string text;
+  text.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0x0F];
+  }
+  return text;
+}
+
+} // namespace
+
+std::string md5Hex(std::string_view aBytes) {
+  return hexDigest(EVP_md5(), aBytes);
+}
+
+std::string sha256Hex(std::string_view aBytes) {
+  return hexDigest(EVP_sha256(), aBytes);
+}
