@@ -144,6 +144,69 @@ TJson capabilitiesJSON(const TVTModemCapabilities& aCaps) {
           {"identity", stringOrNull(aCaps.Identity)}};
 }
 
+TJson signalJSON(int aRssi) {
+  if (const auto dbm = signalDbm(aRssi)) {
+    return {{"rssi", aRssi}, {"dbm", *dbm}};
+  }
+  return nullptr;
+}
+
+TJson registrationJSON(int aStatus) {
+  if (aStatus < 0) {
+    return nullptr;
+  }
+  return {{"status", aStatus}, {"text", registrationText(aStatus)}};
+}
+
+// A modem's summary for "/status": the fields of the table's list, signal and registration
+// told in full.
+TJson summaryJSON(const TModemSummary& aModem) {
+  return {{"name", aModem.Name},
+          {"identity", aModem.Identity},
+          {"port", aModem.Port},
+          {"state", aModem.State},
+          {"signal", signalJSON(aModem.SignalQuality)},
+          {"registration", registrationJSON(aModem.Registration)},
+          {"queue", aModem.Queue}};
+}
+
+TJson modemsJSON(const std::vector<TGatewayStatusSnapshot::TModemEntry>& aModems) {
+  TJson list = TJson::array();
+  for (const auto& entry : aModems) {
+    TJson modem = summaryJSON(entry.Summary);
+    modem["ready"] = entry.Ready;
+    modem["sendPatterns"] = entry.SendPatterns;
+    modem["sent"] = entry.Sent;
+    modem["sendFailures"] = entry.SendFailures;
+    list.push_back(std::move(modem));
+  }
+  return list;
+}
+
+TJson gatewaysJSON(const std::optional<std::vector<TGatewayProcess>>& aGateways) {
+  if (!aGateways) {
+    return nullptr;
+  }
+  TJson list = TJson::array();
+  for (const TGatewayProcess& gateway : *aGateways) {
+    TJson modems = TJson::array();
+    for (const TModemSummary& modem : gateway.Modems) {
+      modems.push_back(summaryJSON(modem));
+    }
+    list.push_back({{"name", gateway.Name},
+                    {"host", gateway.Host},
+                    {"pid", gateway.ProcessId},
+                    {"httpPort", gateway.HTTPPort},
+                    {"version", gateway.Version},
+                    {"started", timeOrNull(gateway.Started)},
+                    {"heartbeatAgeSeconds", gateway.HeartbeatAgeSeconds},
+                    {"alive", gateway.Alive},
+                    {"self", gateway.Self},
+                    {"modems", modems}});
+  }
+  return list;
+}
+
 } // namespace
 
 std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus) {
@@ -191,6 +254,8 @@ std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus) {
          {{"resync", modem.RecoveryResyncs},
           {"restart", modem.RecoveryRestarts},
           {"reopen", modem.RecoveryReopens}}}}},
+      {"modems", modemsJSON(aStatus.Modems)},
+      {"gateways", gatewaysJSON(aStatus.Gateways)},
       {"database",
        {{"connected", aStatus.DatabaseConnected}, {"reconnections", aStatus.Reconnections}}},
       {"counts",
@@ -205,6 +270,112 @@ std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus) {
   };
   return document.dump(-1, ' ', false, TJson::error_handler_t::replace);
 }
+
+namespace {
+
+void appendModemsMetrics(TMetricsText& m, const TGatewayStatusSnapshot& aStatus) {
+  if (aStatus.Modems.empty()) {
+    return;
+  }
+  const auto label = [](const TModemSummary& aModem) {
+    return "modem=\"" + labelValue(aModem.Name) + "\"";
+  };
+  m.family("parlino_modems_info", "gauge", "The identity and the port of each modem.");
+  for (const auto& entry : aStatus.Modems) {
+    m.sample("parlino_modems_info",
+             label(entry.Summary) + ",identity=\"" + labelValue(entry.Summary.Identity) +
+                 "\",port=\"" + labelValue(entry.Summary.Port) + "\"",
+             "1");
+  }
+  m.family("parlino_modems_state", "gauge", "Whether each modem is in this state (1) or not (0).");
+  for (const auto& entry : aStatus.Modems) {
+    for (const TVTModemState state : IC_MODEMSTATES) {
+      m.sample("parlino_modems_state",
+               label(entry.Summary) + ",state=\"" + modemStateName(state) + "\"",
+               entry.Summary.State == modemStateName(state) ? "1" : "0");
+    }
+  }
+  m.family("parlino_modems_ready", "gauge",
+           "Whether each modem takes messages now (1) or not (0).");
+  for (const auto& entry : aStatus.Modems) {
+    m.sample("parlino_modems_ready", label(entry.Summary), entry.Ready ? "1" : "0");
+  }
+  // The modems that have said it; the family only when one has.
+  const auto known = [&](const char* aName, const char* aHelp, auto aValue) {
+    bool first = true;
+    for (const auto& entry : aStatus.Modems) {
+      if (const std::optional<int> value = aValue(entry.Summary)) {
+        if (first) {
+          m.family(aName, "gauge", aHelp);
+          first = false;
+        }
+        m.sample(aName, label(entry.Summary), std::to_string(*value));
+      }
+    }
+  };
+  known("parlino_modems_signal_quality",
+        "Received signal strength of each modem as it reports it with AT+CSQ (0 to 31).",
+        [](const TModemSummary& aModem) {
+          return signalDbm(aModem.SignalQuality) ? std::optional<int>(aModem.SignalQuality)
+                                                 : std::nullopt;
+        });
+  known("parlino_modems_registration_status",
+        "Network registration of each modem from AT+CREG? (0 not registered, 1 home network, "
+        "2 searching, 3 denied, 4 unknown, 5 roaming).",
+        [](const TModemSummary& aModem) {
+          return aModem.Registration >= 0 ? std::optional<int>(aModem.Registration) : std::nullopt;
+        });
+  m.family("parlino_modems_queue_messages", "gauge",
+           "Messages under way through each modem or waiting for it.");
+  for (const auto& entry : aStatus.Modems) {
+    m.sample("parlino_modems_queue_messages", label(entry.Summary),
+             std::to_string(entry.Summary.Queue));
+  }
+  m.family("parlino_modems_sent_total", "counter", "SMS each modem sent since the start.");
+  for (const auto& entry : aStatus.Modems) {
+    m.sample("parlino_modems_sent_total", label(entry.Summary), std::to_string(entry.Sent));
+  }
+  m.family("parlino_modems_send_failures_total", "counter",
+           "Sends through each modem that failed since the start.");
+  for (const auto& entry : aStatus.Modems) {
+    m.sample("parlino_modems_send_failures_total", label(entry.Summary),
+             std::to_string(entry.SendFailures));
+  }
+}
+
+void appendGatewaysMetrics(TMetricsText& m, const TGatewayStatusSnapshot& aStatus) {
+  if (!aStatus.Gateways) {
+    return;
+  }
+  m.family("parlino_gateway_up", "gauge",
+           "Whether each gateway process sharing the database is alive (1: its heartbeat is "
+           "recent) or silent (0).");
+  for (const TGatewayProcess& gateway : *aStatus.Gateways) {
+    m.sample("parlino_gateway_up", "gateway=\"" + labelValue(gateway.Name) + "\"",
+             gateway.Alive ? "1" : "0");
+  }
+  m.family("parlino_gateway_heartbeat_age_seconds", "gauge",
+           "Seconds since each gateway process sharing the database wrote its heartbeat.");
+  for (const TGatewayProcess& gateway : *aStatus.Gateways) {
+    m.sample("parlino_gateway_heartbeat_age_seconds",
+             "gateway=\"" + labelValue(gateway.Name) + "\"", number(gateway.HeartbeatAgeSeconds));
+  }
+  m.family("parlino_gateway_modems", "gauge",
+           "Modems of each gateway process sharing the database, by state.");
+  for (const TGatewayProcess& gateway : *aStatus.Gateways) {
+    std::map<std::string, int> states;
+    for (const TModemSummary& modem : gateway.Modems) {
+      ++states[modem.State];
+    }
+    for (const auto& [state, count] : states) {
+      m.sample("parlino_gateway_modems",
+               "gateway=\"" + labelValue(gateway.Name) + "\",state=\"" + labelValue(state) + "\"",
+               std::to_string(count));
+    }
+  }
+}
+
+} // namespace
 
 std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus) {
   const TGatewayStatusSnapshot::TModem& modem = aStatus.Modem;
@@ -255,6 +426,9 @@ std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus) {
     m.single("parlino_modem_storage_size_messages", "gauge",
              "Message slots of the modem's storage.", std::to_string(modem.StorageTotal));
   }
+
+  appendModemsMetrics(m, aStatus);
+  appendGatewaysMetrics(m, aStatus);
 
   m.single("parlino_database_connected", "gauge",
            "Whether the database is connected (1) or not (0).",

@@ -6,6 +6,7 @@
 #include "platform/Locks.h"
 #include "server/AdminOperations.h"
 #include "server/GatewayCounters.h"
+#include "server/GatewayProcesses.h"
 #include "server/LogonThrottle.h"
 #include "webframework/WebRequest.h"
 
@@ -34,9 +35,20 @@ struct TGatewayStatusSnapshot {
     std::uint64_t RecoveryRestarts = 0; // AT+CFUN=1,1
     std::uint64_t RecoveryReopens = 0;  // the port closed and opened again
   };
+  // A modem of this process as the list of modems shows it.
+  struct TModemEntry {
+    TModemSummary Summary;
+    bool Ready = false;                    // takes messages now
+    std::vector<std::string> SendPatterns; // empty: every number
+    std::uint64_t Sent = 0;
+    std::uint64_t SendFailures = 0;
+  };
   std::string Version;
   double UptimeSeconds = 0;
-  TModem Modem;
+  TModem Modem; // the first modem (the one modem of a single-modem configuration)
+  std::vector<TModemEntry> Modems; // every modem of this process
+  // The gateway processes sharing the database; absent when it could not be read.
+  std::optional<std::vector<TGatewayProcess>> Gateways;
   bool DatabaseConnected = false;
   int Reconnections = 0;
   std::uint64_t Sent = 0;
@@ -66,10 +78,20 @@ struct TGatewayStatusSnapshot {
 //    "account":"anna","count":1}],"lastSend":"2026-03-04T05:06:07.089Z","lastReceive":null}
 // Values not known are null ("signal" when the modem never said or said 99, "capabilities"
 // before the first start-up dialogue). "active" is true only while the state is "ready".
+// "modem" is the first modem; "modems" lists every modem of the process:
+//   "modems":[{"name":"COM1","identity":"356938035643809","port":"/dev/parlino/COM1",
+//    "state":"ready","ready":true,"signal":{"rssi":21,"dbm":-71},"registration":{"status":1,
+//    "text":"registered, home network"},"queue":0,"sendPatterns":[],"sent":1,"sendFailures":0}]
+// and "gateways" every process sharing the database (null when it cannot be read):
+//   "gateways":[{"name":"gw1:8989","host":"gw1","pid":4711,"httpPort":8989,"version":"0.1",
+//    "started":"2026-03-04T05:06:07.089Z","heartbeatAgeSeconds":1.5,"alive":true,"self":true,
+//    "modems":[{"name":"COM1",...,"signal":{...},"registration":{...},"queue":0}]}]
 std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus);
 // The snapshot in the Prometheus text format (version 0.0.4): every family with HELP and
 // TYPE, counters ending in "_total", label values escaped; families whose value is not
-// known are left out.
+// known are left out. The "parlino_modem_*" families describe the first modem; the
+// "parlino_modems_*" families every modem of the process by its label modem="<name>", and
+// "parlino_gateway_*" the processes sharing the database by gateway="<name>".
 std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus);
 // "registered, home network" and the other texts of the AT+CREG? status; "" for others.
 std::string registrationText(int aStatus);

@@ -5,6 +5,8 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+
 namespace {
 
 // "true"/"false" in any case, or a number where 0 is false; anything else is false.
@@ -15,6 +17,61 @@ bool readBoolean(const pugi::xml_attribute& aAttribute) {
   }
   long long number = 0;
   return tryParseInteger(text, number) && number != 0;
+}
+
+std::string trimmed(const std::string& aText) {
+  const auto first = aText.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) {
+    return {};
+  }
+  return aText.substr(first, aText.find_last_not_of(" \t\r\n") + 1 - first);
+}
+
+bool isDigits(const std::string& aText) {
+  return !aText.empty() &&
+         std::all_of(aText.begin(), aText.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A comma-separated list of number prefixes; blanks around each are dropped, and so are
+// empty items.
+std::vector<std::string> readPatterns(const std::string& aText) {
+  std::vector<std::string> patterns;
+  std::size_t start = 0;
+  while (start <= aText.size()) {
+    const std::size_t comma = aText.find(',', start);
+    const std::size_t end = comma == std::string::npos ? aText.size() : comma;
+    std::string item = trimmed(aText.substr(start, end - start));
+    if (!item.empty()) {
+      patterns.push_back(std::move(item));
+    }
+    start = end + 1;
+  }
+  return patterns;
+}
+
+// The first fault of an entry's name, identity and patterns; empty when there is none.
+std::string entryFault(const TSerialModemEntry& aEntry) {
+  if (aEntry.Name.empty()) {
+    return "the modem name is empty";
+  }
+  if (static_cast<int>(aEntry.Name.size()) > IC_MAXMODEMNAMELENGTH) {
+    return "the modem name \"" + aEntry.Name + "\" is longer than " +
+           std::to_string(IC_MAXMODEMNAMELENGTH) + " characters";
+  }
+  if (std::any_of(aEntry.Name.begin(), aEntry.Name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    return "the modem name holds control characters";
+  }
+  if (!aEntry.Imei.empty() &&
+      (!isDigits(aEntry.Imei) || aEntry.Imei.size() < 14 || aEntry.Imei.size() > 17)) {
+    return "imei \"" + aEntry.Imei + "\" is not 14 to 17 digits";
+  }
+  for (const std::string& pattern : aEntry.SendPatterns) {
+    if (pattern.size() > 64) {
+      return "the send pattern \"" + pattern + "\" is longer than 64 characters";
+    }
+  }
+  return {};
 }
 
 TSerialModemEntry readSerialModem(const pugi::xml_node& aEntry) {
@@ -33,6 +90,16 @@ TSerialModemEntry readSerialModem(const pugi::xml_node& aEntry) {
   }
   entry.BaudRateName = modemConfig.attribute("baudrate").value();
   entry.Pin = modemConfig.attribute("pin").value();
+  const pugi::xml_attribute name = aEntry.attribute("name");
+  entry.Name = name ? trimmed(name.value()) : "COM" + std::to_string(entry.CommPort);
+  entry.Imei = trimmed(modemConfig.attribute("imei").value());
+  entry.SendPatterns = readPatterns(modemConfig.attribute("sendpatterns").value());
+  if (entry.Error.empty()) {
+    entry.Error = entryFault(entry);
+    if (!entry.Error.empty()) {
+      entry.Active = false;
+    }
+  }
   return entry;
 }
 
@@ -66,4 +133,27 @@ TServerConfiguration parseServerConfiguration(const std::string& aXmlText) {
     }
   }
   return configuration;
+}
+
+std::vector<TSerialModemEntry> drivenModems(const std::vector<TSerialModemEntry>& aEntries,
+                                            std::vector<std::string>& aWarnings) {
+  std::vector<TSerialModemEntry> modems;
+  for (const TSerialModemEntry& entry : aEntries) {
+    if (!entry.Active) {
+      continue;
+    }
+    const auto same = std::find_if(modems.begin(), modems.end(),
+                                   [&](const auto& aModem) { return aModem.Name == entry.Name; });
+    if (same == modems.end()) {
+      modems.push_back(entry);
+    } else {
+      aWarnings.push_back("the modem name \"" + entry.Name +
+                          "\" is given twice: the later entry is in force");
+      *same = entry;
+    }
+  }
+  if (modems.empty() && !aEntries.empty()) {
+    modems.push_back(aEntries.back());
+  }
+  return modems;
 }

@@ -32,19 +32,22 @@ bool hasIWServerController() {
 
 TIWServerController::TIWServerController(TServerStartParameters aParameters)
     : fParameters(std::move(aParameters)), fDatabase(std::make_unique<TBizDatabase>()),
-      SMSSerialModem(std::make_unique<TVTSMSManagerSerialModem>()),
-      fSerialConnection(*SMSSerialModem), fCommands(*fDatabase, fSerialConnection, fLogonThrottle),
+      fCommands(*fDatabase, fRouter, fLogonThrottle),
       fInbox(*fDatabase, platform::programHome() + SC_RECEIVEDFOLDER),
       fUSSD(
           *this,
           [this](const std::string& aCode, std::string& aAnswer) {
-            return SMSSerialModem->sendUSSD(aCode, aAnswer);
+            return serialModem().sendUSSD(aCode, aAnswer);
           },
           fLogonThrottle) {
-  createSerialModem();
-  // SMS that could not be stored while the database was away wait in the modem: they are
+  createModems({});
+  // SMS that could not be stored while the database was away wait in the modems: they are
   // read again as soon as it is back, not only at the next polling.
-  fDatabase->OnReconnected = [this] { SMSSerialModem->requestFullRead(); };
+  fDatabase->OnReconnected = [this] {
+    for (const auto& modem : fModems) {
+      modem->driver().requestFullRead();
+    }
+  };
   gController.store(this);
 }
 
@@ -55,7 +58,7 @@ TIWServerController::~TIWServerController() {
   } catch (const std::exception&) {
     // done by the destroy hook normally; nothing is left to report to here
   }
-  SMSSerialModem.reset();
+  fModems.clear();
   TIWServerController* self = this;
   gController.compare_exchange_strong(self, nullptr);
 }
@@ -75,10 +78,8 @@ void TIWServerController::IWServerControllerBaseCreate() {
   fInbox.setFiledJournal(platform::programHome() + "Parlino.filedsms");
   logToFile(KVLL_INFO, kModule, "starting...");
   loadConfiguration();
-  SMSSerialModem->setCommLogFilename("");
-  SMSSerialModem->setSerialDeviceDir(fOptions.SerialDeviceDir);
-  SMSSerialModem->setSMSCheckIntervall(fOptions.SMSCheckIntervall);
   logToFile(KVLL_INFO, kModule, "connect...");
+  fDatabase->setCachedGenerators(fOptions.CachedGenerators);
   try {
     fDatabase->connect(databaseSettings());
     logToFile(KVLL_INFO, kModule, "connected");
@@ -86,6 +87,8 @@ void TIWServerController::IWServerControllerBaseCreate() {
     logToFile(KVLL_ERROR, kModule, std::string("on connect: ") + e.what());
   }
   fPartsWatch.start(kPartsCheckInterval);
+  fRegistry.setIdentity(gatewayIdentity());
+  fRegistry.start(std::chrono::seconds(fOptions.HeartbeatSeconds));
   activateSerialModem();
 }
 
@@ -95,6 +98,7 @@ void TIWServerController::IWServerControllerBaseDestroy() {
   waitForActivations(std::chrono::steady_clock::now() + IC_ACTIVATIONSTOPWAIT);
   deactivateSerialModem();
   fPartsWatch.stop();
+  fRegistry.stop();
   try {
     fDatabase->disconnect();
     logToFile(KVLL_INFO, kModule, "disconnected");
@@ -185,16 +189,18 @@ std::string TIWServerController::configurationFileName() const {
 bool TIWServerController::loadConfiguration() {
   bool result = false;
   const std::string fileName = configurationFileName();
-  auto portAndPin = [this] {
-    return "comport=COM" + std::to_string(fModemSettings.CommPort) + "; pin=" + fModemSettings.Pin;
+  auto portAndPin = [](const TSerialModemEntry& aEntry) {
+    return "comport=COM" + std::to_string(aEntry.CommPort) + "; pin=" + aEntry.Pin;
   };
   if (!platform::fileExists(fileName)) {
-    applySerialModemEntry(TSerialModemEntry());
-    logToFile(KVLL_WARN, kModule, "config file NOT loaded, defaults were set: " + portAndPin());
+    createModems({});
+    logToFile(KVLL_WARN, kModule,
+              "config file NOT loaded, defaults were set: " + portAndPin(serialModemSettings()));
     return false;
   }
   logToFile(KVLL_INFO, kModule, "config file found...: " + fileName);
   std::string text;
+  std::vector<TSerialModemEntry> entries;
   if (auto read = platform::readWholeFile(fileName, text); !read) {
     Logger().error(kModule, "error reading xml config file: " + read.message(), KVLCAT_OPTIONS,
                    nullptr);
@@ -204,12 +210,32 @@ bool TIWServerController::loadConfiguration() {
       Logger().error(kModule, "error reading xml config file: " + configuration.Error,
                      KVLCAT_OPTIONS, nullptr);
     }
-    for (const TSerialModemEntry& entry : configuration.SerialModems) {
-      applySerialModemEntry(entry);
-      result = true;
+    entries = configuration.SerialModems;
+    result = !entries.empty();
+  }
+  for (const TSerialModemEntry& entry : entries) {
+    if (!entry.Error.empty()) {
+      Logger().error(kModule,
+                     "configuration error: " + entry.Error + "; the serial modem stays inactive",
+                     KVLCAT_OPTIONS, nullptr);
+    }
+    if (!entry.Pin.empty() && !isValidPin(entry.Pin)) {
+      Logger().error(
+          kModule, "configuration error: the PIN is not 4 to 8 digits; it is never sent to the SIM",
+          KVLCAT_OPTIONS, nullptr);
     }
   }
-  logToFile(KVLL_INFO, kModule, "config file loaded: " + portAndPin());
+  std::vector<std::string> warnings;
+  createModems(drivenModems(entries, warnings));
+  for (const std::string& warning : warnings) {
+    Logger().warn(kModule, "configuration: " + warning, KVLCAT_OPTIONS, nullptr);
+  }
+  logToFile(KVLL_INFO, kModule, "config file loaded: " + portAndPin(serialModemSettings()));
+  for (std::size_t i = 1; i < fModems.size(); ++i) {
+    logToFile(KVLL_INFO, kModule,
+              "config file loaded: modem " + fModems[i]->label() + ": " +
+                  portAndPin(fModems[i]->entry()));
+  }
   return result;
 }
 

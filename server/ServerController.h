@@ -5,7 +5,10 @@
 #include "server/BKThread.h"
 #include "server/BizDatabase.h"
 #include "server/GatewayCounters.h"
+#include "server/GatewayModem.h"
+#include "server/GatewayRegistry.h"
 #include "server/GatewayStatus.h"
+#include "server/ModemRouter.h"
 #include "server/SMSCommands.h"
 #include "server/SMSInbox.h"
 #include "server/SMSPartsWatch.h"
@@ -34,8 +37,11 @@ struct TServerStartParameters {
 // the parts and keeps every operation of the core by name; the behaviour of the HTTP commands
 // lives in TSMSCommands, that of a received SMS in TSMSInbox, the database work in
 // TBizDatabase, "/status" and "/metrics" in TGatewayHealth (the controller is their source).
-// Lock order: fCSModemActivation before the driver's locks (activation and deactivation hold
-// it); the serial modem adapter's fCSSerialConnection (the core's serial lock), then
+// Every active modem of the configuration file is a TGatewayModem of its own (driver, port,
+// threads, serial lock); the commands send through TModemRouter, which picks the modem per
+// message. The first modem is the one modem of old (serialModem()).
+// Lock order: a modem's fCSModemActivation before its driver's locks (activation and
+// deactivation hold it); a modem adapter's fCSSerialConnection (the core's serial lock), then
 // a per-account unread lock of the commands, then the database lock; the inbox's lock of kept
 // SMS parts before the database lock; any thread may log while holding any of them (the
 // logger's locks are leaves).
@@ -60,8 +66,10 @@ public:
   void logToFile(TKvLoggerLevel aLevel, const std::string& aModuleName, const std::string& aMsg);
   void loadOptions() EXCLUDES(fCSStartupDelay);
   bool loadConfiguration();
-  bool activateSerialModem() EXCLUDES(fCSActivationThreads);
-  bool deactivateSerialModem() EXCLUDES(fCSModemActivation);
+  // Every modem: activation in the background, deactivation on the caller's thread. True when
+  // each modem's went as its own would.
+  bool activateSerialModem();
+  bool deactivateSerialModem();
 
   // The HTTP commands: every request that is not a page request of the framework.
   void IWServerControllerBaseInvalidCommand(const TWebRequest& ARequest, TWebResponse& AResponse);
@@ -93,9 +101,14 @@ public:
                                  const std::string& aErrorMessage);
   void SMSSerialModemAutoReadSMSError(TVTSMSManager* Sender, int aErrorCode);
 
-  TVTSMSManagerSerialModem& serialModem() { return *SMSSerialModem; }
-  // The core's use of the modem, under the core's serial lock.
-  ISMSModem& serialConnection() { return fSerialConnection; }
+  // The first modem's driver (the one modem of a single-modem configuration).
+  TVTSMSManagerSerialModem& serialModem();
+  // The core's use of the modems: each send through the modem the router picks, under that
+  // modem's serial lock.
+  ISMSModem& serialConnection() { return fRouter; }
+  // Every modem the process drives, in the order of the configuration file (at least one).
+  const std::vector<std::unique_ptr<TGatewayModem>>& modems() const { return fModems; }
+  TGatewayModem& primaryModem() { return *fModems.front(); }
   TSMSCommands& commands() { return fCommands; }
   // The one logon throttle of the process; the administration pages use it too.
   TLogonThrottle& logonThrottle() { return fLogonThrottle; }
@@ -106,6 +119,10 @@ public:
   EAccess checkAdministrator(const std::string& aUser, const std::string& aPassword,
                              bool aIsMD5) override;
   TGatewayStatusSnapshot statusSnapshot() override;
+  // Every modem of the process as the table of gateway processes and the status list it.
+  std::vector<TModemSummary> modemSummaries();
+  // The process among the gateway processes sharing the database.
+  TGatewayRegistry& gatewayRegistry() { return fRegistry; }
 
   // Cuts the start-up wait short (a stop request arrived while waiting).
   void interruptStartupDelay() EXCLUDES(fCSStartupDelay);
@@ -114,7 +131,9 @@ public:
   TBizDatabase& database() { return *fDatabase; }
 
   const TServerOptions& options() const { return fOptions; }
-  const TSerialModemEntry& serialModemSettings() const { return fModemSettings; }
+  // The first modem's entry.
+  const TSerialModemEntry& serialModemSettings() const { return fModems.front()->entry(); }
+  // Whether the configuration file asks for a modem to be active.
   bool serialModemActive() const { return fSerialModemActive; }
   // The configuration file: "Parlino.kvcfg" in the program's home folder.
   std::string configurationFileName() const;
@@ -122,23 +141,28 @@ public:
 private:
   void waitStartupDelay() EXCLUDES(fCSStartupDelay);
   void setupServerLogging();
-  void applySerialModemEntry(const TSerialModemEntry& aEntry);
   TBizDatabaseSettings databaseSettings() const;
-  void createSerialModem();
-  void activateSerialModemWork() EXCLUDES(fCSModemActivation);
+  // Who this process is among the gateway processes: host, HTTP port, process id, version.
+  TGatewayIdentity gatewayIdentity() const;
+  // The modems of aEntries (at least one: the defaults when there is none), each set up and
+  // bound to the core's handlers, and the router over them.
+  void createModems(const std::vector<TSerialModemEntry>& aEntries);
+  void setupModem(TGatewayModem& aModem, std::size_t aIndex);
+  // The options that the modems take from the options file.
+  void applyModemOptions(TGatewayModem& aModem);
   // Waits for the activations under way; one still running at aDeadline has its dialogue cut
   // short, so that a stop never waits long for a modem.
   void waitForActivations(std::chrono::steady_clock::time_point aDeadline =
-                              std::chrono::steady_clock::time_point::max())
-      EXCLUDES(fCSActivationThreads);
-  std::string modemPortText() const;
+                              std::chrono::steady_clock::time_point::max());
 
   TServerStartParameters fParameters;
   TServerOptions fOptions;
-  TSerialModemEntry fModemSettings;
   std::unique_ptr<TBizDatabase> fDatabase;
-  std::unique_ptr<TVTSMSManagerSerialModem> SMSSerialModem;
-  TSerialModemAdapter fSerialConnection; // holds the core's serial lock
+  // The search of modems by their identity: the serial devices and their lock files.
+  std::unique_ptr<platform::ISerialDeviceScan> fDeviceScan;
+  std::unique_ptr<platform::ITtyLocks> fTtyLocks;
+  std::vector<std::unique_ptr<TGatewayModem>> fModems; // after the scan and locks they use
+  TModemRouter fRouter;
   // Slows wrong passwords of the commands, "/status", "/metrics" and the logon page alike.
   TLogonThrottle fLogonThrottle{{std::chrono::milliseconds(500), std::chrono::milliseconds(16000)}};
   TSMSCommands fCommands;
@@ -147,12 +171,7 @@ private:
   TGatewayCounters fCounters;
   TGatewayHealth fHealth{*this, fLogonThrottle};
   TUSSDCommand fUSSD;
-  // Held for the whole of one activation or deactivation of the modem: two starts at once (the
-  // start link twice, a start during an activation) cannot both run, and a stop waits for a
-  // start under way after cutting its dialogue short. Taken before the driver's locks.
-  TCriticalSection fCSModemActivation;
-  TCriticalSection fCSActivationThreads; // leaf; never held while joining
-  std::vector<std::unique_ptr<TBKThread>> fActivationThreads GUARDED_BY(fCSActivationThreads);
+  TGatewayRegistry fRegistry{*fDatabase, [this] { return modemSummaries(); }};
 
   std::atomic<bool> fSerialModemActive{false};
 

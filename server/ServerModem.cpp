@@ -4,6 +4,7 @@
 #include "modem/VTModemCapabilities.h"
 #include "modem/VTSMSManagerSerialModem.h"
 #include "platform/ProcessInfo.h"
+#include "platform/SerialDevice.h"
 #include "server/CoreLog.h"
 #include "server/MessageFiles.h"
 #include "server/ServerController.h"
@@ -17,143 +18,127 @@ constexpr const char* SC_REFUSEDPINFILE = "Parlino.refusedpin";
 
 } // namespace
 
-void TIWServerController::createSerialModem() {
-  SMSSerialModem->setSMSCheckIntervall(IC_DEFAULTSMSRECEIVECHECKINTERVALL);
-  SMSSerialModem->setAutoDeleteSMS(true);
-  SMSSerialModem->setCommPort(1);
-  SMSSerialModem->setBaudRate(br9600);
-  SMSSerialModem->setSMSMemorySizeDefaultStorage(IC_DEFAULTSMSMEMORYSIZE);
-  SMSSerialModem->setSMSMemorySizeSendStorage(IC_DEFAULTSMSMEMORYSIZE);
-  SMSSerialModem->setSMSMemorySizeReceiveStorage(IC_DEFAULTSMSMEMORYSIZE);
+// The journal files of a modem in the home folder: the first modem's are those of the one
+// modem of old, the others' carry the modem's name ("Parlino.fax.storedsms").
+std::string modemFileName(const std::string& aModemName, std::size_t aIndex, const char* aFile) {
+  if (aIndex == 0) {
+    return platform::programHome() + aFile;
+  }
+  std::string safe;
+  for (const char c : aModemName) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_';
+    safe += plain ? c : '_';
+  }
+  std::string file = aFile;
+  return platform::programHome() + file.insert(file.find('.') + 1, safe + ".");
+}
+
+void TIWServerController::createModems(const std::vector<TSerialModemEntry>& aEntries) {
+  waitForActivations();
+  fRouter.clear();
+  fModems.clear();
+  const std::vector<TSerialModemEntry> entries =
+      aEntries.empty() ? std::vector<TSerialModemEntry>{TSerialModemEntry()} : aEntries;
+  fSerialModemActive = false;
+  for (const TSerialModemEntry& entry : entries) {
+    fSerialModemActive = fSerialModemActive || entry.Active;
+    fModems.push_back(std::make_unique<TGatewayModem>(entry));
+    setupModem(*fModems.back(), fModems.size() - 1);
+  }
+  for (const auto& modem : fModems) {
+    modem->setNamedInLog(fModems.size() > 1);
+    TGatewayModem* route = modem.get();
+    fRouter.addModem(modem->name(), modem->entry().SendPatterns, modem->connection(),
+                     [route] { return route->ready(); });
+  }
+}
+
+void TIWServerController::setupModem(TGatewayModem& aModem, std::size_t aIndex) {
+  TVTSMSManagerSerialModem& driver = aModem.driver();
+  driver.setSMSCheckIntervall(IC_DEFAULTSMSRECEIVECHECKINTERVALL);
+  driver.setAutoDeleteSMS(true);
+  driver.setSMSMemorySizeDefaultStorage(IC_DEFAULTSMSMEMORYSIZE);
+  driver.setSMSMemorySizeSendStorage(IC_DEFAULTSMSMEMORYSIZE);
+  driver.setSMSMemorySizeReceiveStorage(IC_DEFAULTSMSMEMORYSIZE);
   // Received SMS stored but not yet deleted from the modem, so that none is stored twice.
-  SMSSerialModem->setStoredSMSFile(platform::programHome() + SC_STOREDSMSFILE);
+  driver.setStoredSMSFile(modemFileName(aModem.name(), aIndex, SC_STOREDSMSFILE));
   // A PIN the SIM refused is not offered again after a restart of the program either.
-  SMSSerialModem->setRefusedPinFile(platform::programHome() + SC_REFUSEDPINFILE);
-  SMSSerialModem->OnSMSSent =
-      [this](TVTSMSManager* Sender, const std::string& aSender, const std::string& aMessageText,
-             const std::string& aMessageData, const TVTSMSManagerMessage& aSMSInfo) {
-        SMSSerialModemSMSSent(Sender, aSender, aMessageText, aMessageData, aSMSInfo);
-      };
-  SMSSerialModem->OnSMSReceived =
-      [this](TVTSMSManager* Sender, const std::string& aSender, const std::string& aMessageText,
-             const std::string& aMessageData, const TVTSMSManagerMessage& aSMSInfo) {
-        return SMSSerialModemSMSReceived(Sender, aSender, aMessageText, aMessageData, aSMSInfo);
-      };
-  SMSSerialModem->OnCodeError = [this](TVTSMSManager* Sender, const std::string& aRecipient,
-                                       const std::string& aText, const std::string& aError) {
+  driver.setRefusedPinFile(modemFileName(aModem.name(), aIndex, SC_REFUSEDPINFILE));
+  driver.setCommLogFilename("");
+  applyModemOptions(aModem);
+  TGatewayModem* modem = &aModem;
+  driver.OnSMSSent = [this](TVTSMSManager* Sender, const std::string& aSender,
+                            const std::string& aMessageText, const std::string& aMessageData,
+                            const TVTSMSManagerMessage& aSMSInfo) {
+    SMSSerialModemSMSSent(Sender, aSender, aMessageText, aMessageData, aSMSInfo);
+  };
+  driver.OnSMSReceived = [this, modem](TVTSMSManager* Sender, const std::string& aSender,
+                                       const std::string& aMessageText,
+                                       const std::string& aMessageData,
+                                       const TVTSMSManagerMessage& aSMSInfo) {
+    // The record names the modem that got it: its row records the modem, and the same SMS
+    // of the same modem is stored once.
+    TVTSMSManagerMessage sms = aSMSInfo;
+    sms.setModem(modem->name(), modem->identity());
+    return SMSSerialModemSMSReceived(Sender, aSender, aMessageText, aMessageData, sms);
+  };
+  driver.OnCodeError = [this](TVTSMSManager* Sender, const std::string& aRecipient,
+                              const std::string& aText, const std::string& aError) {
     SMSSerialModemCodeError(Sender, aRecipient, aText, aError);
   };
-  SMSSerialModem->OnDecodeError = [this](TVTSMSManager* Sender, const std::string& aPDU,
-                                         const std::string& aError) {
+  driver.OnDecodeError = [this](TVTSMSManager* Sender, const std::string& aPDU,
+                                const std::string& aError) {
     SMSSerialModemDecodeError(Sender, aPDU, aError);
   };
-  SMSSerialModem->OnAutoReadSMSError = [this](TVTSMSManager* Sender, int aErrorCode) {
+  driver.OnAutoReadSMSError = [this](TVTSMSManager* Sender, int aErrorCode) {
     SMSSerialModemAutoReadSMSError(Sender, aErrorCode);
   };
 }
 
-void TIWServerController::applySerialModemEntry(const TSerialModemEntry& aEntry) {
-  if (!aEntry.Error.empty()) {
-    Logger().error(kModule,
-                   "configuration error: " + aEntry.Error + "; the serial modem stays inactive",
-                   KVLCAT_OPTIONS, nullptr);
+void TIWServerController::applyModemOptions(TGatewayModem& aModem) {
+  TVTSMSManagerSerialModem& driver = aModem.driver();
+  driver.setSerialDeviceDir(fOptions.SerialDeviceDir);
+  driver.setSMSCheckIntervall(fOptions.SMSCheckIntervall);
+  if (aModem.entry().Imei.empty()) {
+    return;
   }
-  if (!aEntry.Pin.empty() && !isValidPin(aEntry.Pin)) {
-    Logger().error(kModule,
-                   "configuration error: the PIN is not 4 to 8 digits; it is never sent to the SIM",
-                   KVLCAT_OPTIONS, nullptr);
+  if (!fDeviceScan) {
+    fDeviceScan = platform::createSerialDeviceScan();
+    fTtyLocks = platform::createTtyLockFiles(fOptions.SerialLockDir);
   }
-  fSerialModemActive = aEntry.Active;
-  fModemSettings = aEntry;
-  SMSSerialModem->setCommPort(aEntry.CommPort);
-  TBaudRate baudRate = br9600;
-  if (!tryBaudRateFromName(aEntry.BaudRateName, baudRate)) {
-    baudRate = br9600;
-  }
-  SMSSerialModem->setBaudRate(baudRate);
-  SMSSerialModem->setPIN(aEntry.Pin);
+  TVTModemLocatorSettings settings;
+  settings.DevicePatterns = fOptions.SerialDevicePatterns;
+  settings.BaudRate = baudRateValue(driver.getBaudRate());
+  aModem.setLocator(
+      std::make_unique<TVTModemLocator>(aModem.entry().Imei, settings, *fDeviceScan, *fTtyLocks,
+                                        [] { return platform::createPosixSerialDevice(); }));
 }
 
-std::string TIWServerController::modemPortText() const {
-  return "COM" + std::to_string(SMSSerialModem->getCommPort());
+TVTSMSManagerSerialModem& TIWServerController::serialModem() {
+  return fModems.front()->driver();
 }
 
 bool TIWServerController::activateSerialModem() {
-  try {
-    TScopedLock lock(fCSActivationThreads);
-    // Finished activations are joined here; one still running is kept.
-    std::erase_if(fActivationThreads,
-                  [](const std::unique_ptr<TBKThread>& aThread) { return aThread->finished(); });
-    auto thread = std::make_unique<TBKThread>([this] { activateSerialModemWork(); });
-    thread->start();
-    fActivationThreads.push_back(std::move(thread));
-    return true;
-  } catch (const std::exception& e) {
-    logToFile(KVLL_ERROR, kModule, std::string("on activate serial modem: ") + e.what());
-    return false;
+  bool started = true;
+  for (const auto& modem : fModems) {
+    started = modem->activate() && started;
   }
-}
-
-void TIWServerController::activateSerialModemWork() {
-  if (!fCSModemActivation.try_lock()) {
-    logToFile(KVLL_INFO, kModule,
-              "serial modem activation already under way (" + modemPortText() +
-                  "): not started twice");
-    return;
-  }
-  try {
-    if (fSerialModemActive && !SMSSerialModem->getActive()) {
-      logToFile(KVLL_INFO, kModule, "serial modem activate (" + modemPortText() + ")...");
-      SMSSerialModem->setActive(true);
-      if (SMSSerialModem->getActive()) {
-        logToFile(KVLL_INFO, kModule, "serial modem activated (" + modemPortText() + ")");
-      } else {
-        logToFile(KVLL_ERROR, kModule, "serial modem activation failed (" + modemPortText() + ")");
-      }
-    }
-  } catch (const std::exception& e) {
-    logToFile(KVLL_ERROR, kModule, std::string("on activate thread serial modem: ") + e.what());
-  }
-  fCSModemActivation.unlock();
+  return started;
 }
 
 bool TIWServerController::deactivateSerialModem() {
-  if (!fCSModemActivation.try_lock()) {
-    // A start under way: its dialogue is cut short, so that the stop need not wait for it.
-    SMSSerialModem->interruptDialogue();
-    fCSModemActivation.lock();
+  bool stopped = true;
+  for (const auto& modem : fModems) {
+    stopped = modem->deactivate() && stopped;
   }
-  bool done = true;
-  try {
-    if (fSerialModemActive && SMSSerialModem->getActive()) {
-      logToFile(KVLL_INFO, kModule, "serial modem deactivate...");
-      SMSSerialModem->setActive(false);
-      logToFile(KVLL_INFO, kModule, "serial modem deactivated");
-    }
-  } catch (const std::exception& e) {
-    logToFile(KVLL_ERROR, kModule, std::string("on deactivate serial modem: ") + e.what());
-    done = false;
-  }
-  fCSModemActivation.unlock();
-  return done;
+  return stopped;
 }
 
 void TIWServerController::waitForActivations(std::chrono::steady_clock::time_point aDeadline) {
-  std::vector<std::unique_ptr<TBKThread>> threads;
-  {
-    TScopedLock lock(fCSActivationThreads);
-    threads.swap(fActivationThreads);
+  for (const auto& modem : fModems) {
+    modem->waitForActivations(aDeadline);
   }
-  for (const auto& thread : threads) {
-    if (!thread->waitFinished(aDeadline)) {
-      logToFile(KVLL_WARN, kModule,
-                "serial modem activation still under way (" + modemPortText() +
-                    "): its dialogue is cut short");
-      SMSSerialModem->interruptDialogue();
-      break;
-    }
-  }
-  threads.clear(); // joins each
 }
 
 bool TIWServerController::SMSSerialModemSMSReceived(TVTSMSManager*, const std::string& aSender,

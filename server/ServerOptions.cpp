@@ -28,6 +28,22 @@ bool tryParseOptionNumber(const std::string& aText, int& aValue) {
   return tryParseInteger(text, aValue);
 }
 
+// A comma-separated list: blanks around each item dropped, empty items left out.
+std::vector<std::string> splitOptionList(const std::string& aText) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start <= aText.size()) {
+    const std::size_t comma = std::min(aText.find(',', start), aText.size());
+    const std::size_t first = aText.find_first_not_of(' ', start);
+    if (first < comma) {
+      const std::size_t last = aText.find_last_not_of(' ', comma - 1);
+      items.push_back(aText.substr(first, last + 1 - first));
+    }
+    start = comma + 1;
+  }
+  return items;
+}
+
 class TOptionsReader {
 public:
   TOptionsReader(const registry::TRegistryFile& aFile, std::string aKey)
@@ -86,6 +102,15 @@ void readValues(const TOptionsReader& r, TServerOptions& o) {
   o.MaxSMSParts = parts < 1 ? 6 : std::min(parts, IC_MAXSMSPARTSOPTION);
   const int timeout = r.number("ConcatTimeoutMinutes", 60);
   o.ConcatTimeoutMinutes = timeout >= 1 ? timeout : 60;
+  o.CachedGenerators = r.number("CachedGenerators", 0) != 0;
+  const std::vector<std::string> patterns = splitOptionList(
+      r.text("SerialDevicePatterns", "/dev/serial/by-id/*,/dev/ttyUSB*,/dev/ttyACM*"));
+  if (!patterns.empty()) {
+    o.SerialDevicePatterns = patterns;
+  }
+  o.SerialLockDir = r.text("SerialLockDir", "/var/lock");
+  const int heartbeat = r.number("HeartbeatSeconds", 10);
+  o.HeartbeatSeconds = heartbeat >= 1 && heartbeat <= 3600 ? heartbeat : 10;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "logging/KvLoggerTypes.h"
 
 #include <string>
+#include <vector>
 
 // The option values the server reads from its options store at start-up. The initial values
 // are those in force when the store cannot be opened at all; the defaults of the store's
@@ -32,6 +33,14 @@ struct TServerOptions {
   int SMSCheckIntervall = 60000; // ms between two reads of the modem memory
   int MaxSMSParts = 6;           // parts of a long SMS sent by "/sendsms", 1..IC_MAXSMSPARTSOPTION
   int ConcatTimeoutMinutes = 60; // how long received parts wait for the rest of their message
+  // Keys handed out from generators cached in the process (only where one process owns the
+  // database); off: each key from its database generator at insert time.
+  bool CachedGenerators = false;
+  // Where the modems configured with an imei are looked for, and the tty lock files' folder.
+  std::vector<std::string> SerialDevicePatterns{"/dev/serial/by-id/*", "/dev/ttyUSB*",
+                                                "/dev/ttyACM*"};
+  std::string SerialLockDir = "/var/lock";
+  int HeartbeatSeconds = 10; // how often the process writes its row of the gateway processes
 };
 
 // The most parts "MaxSMSParts" allows: a sent SMS is stored as one row whose text (4000

@@ -1,5 +1,7 @@
 // The core as the source of "/status" and "/metrics": who may see them and what they show.
+#include "common/SystemTools.h"
 #include "modem/VTSMSManagerSerialModem.h"
+#include "platform/ProcessInfo.h"
 #include "server/AdminOperations.h"
 #include "server/CoreLog.h"
 #include "server/ServerController.h"
@@ -39,11 +41,61 @@ IGatewayStatusSource::EAccess TIWServerController::checkAdministrator(const std:
                                                                       : EAccess::Refused;
 }
 
+TGatewayIdentity TIWServerController::gatewayIdentity() const {
+  TGatewayIdentity identity;
+  identity.Host = platform::computerName();
+  identity.HTTPPort = fOptions.HTTPPort;
+  // One gateway process per host and HTTP port.
+  identity.Name = identity.Host + ":" + std::to_string(identity.HTTPPort);
+  identity.ProcessId = platform::processId();
+  identity.Version = PARLINO_VERSION;
+  identity.Started = NowUTC();
+  return identity;
+}
+
+std::vector<TModemSummary> TIWServerController::modemSummaries() {
+  std::vector<TModemSummary> modems;
+  for (std::size_t i = 0; i < fModems.size(); ++i) {
+    TGatewayModem& gatewayModem = *fModems[i];
+    TVTSMSManagerSerialModem& driver = gatewayModem.driver();
+    const TVTModemNetworkStatus network = driver.getNetworkStatus();
+    TModemSummary modem;
+    modem.Name = gatewayModem.name();
+    modem.Identity = gatewayModem.identity();
+    modem.Port = driver.serialPort().devicePath();
+    modem.State = modemStateName(driver.getState());
+    modem.SignalQuality = network.SignalQuality;
+    modem.Registration = network.Registration;
+    modem.Queue = i < fRouter.size() ? fRouter.load(i) : 0;
+    modems.push_back(std::move(modem));
+  }
+  return modems;
+}
+
 TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
   TGatewayStatusSnapshot status;
   status.Version = PARLINO_VERSION;
   status.UptimeSeconds = fCounters.getUptimeSeconds();
-  TVTSMSManagerSerialModem& modem = *SMSSerialModem;
+  const std::vector<TModemSummary> summaries = modemSummaries();
+  for (std::size_t i = 0; i < fModems.size(); ++i) {
+    TGatewayStatusSnapshot::TModemEntry entry;
+    entry.Summary = summaries[i];
+    entry.Ready = fModems[i]->ready();
+    entry.SendPatterns = fModems[i]->entry().SendPatterns;
+    entry.Sent = fModems[i]->driver().getSentCount();
+    entry.SendFailures = fModems[i]->driver().getSendFailureCount();
+    status.Modems.push_back(std::move(entry));
+  }
+  try {
+    std::vector<TGatewayProcess> gateways;
+    if (fRegistry.gateways(gateways)) {
+      status.Gateways = std::move(gateways);
+    }
+  } catch (const std::exception& e) {
+    logToFile(KVLL_ERROR, SC_LOGMODULE_SERVERCONTROLLER,
+              std::string("status: the gateway processes cannot be read: ") + e.what());
+  }
+  TVTSMSManagerSerialModem& modem = serialModem();
   // Active only while the modem answers: an unplugged or silent modem is not active.
   status.Modem.State = modem.getState();
   status.Modem.Active = status.Modem.State == msReady;
@@ -64,8 +116,10 @@ TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
   status.Modem.StorageTotal = network.StorageTotal;
   status.DatabaseConnected = fDatabase->isConnected();
   status.Reconnections = fDatabase->getReconnectionCount();
-  status.Sent = modem.getSentCount();
-  status.SendFailures = modem.getSendFailureCount();
+  for (const auto& entry : status.Modems) {
+    status.Sent += entry.Sent;
+    status.SendFailures += entry.SendFailures;
+  }
   status.Received = fCounters.getReceived();
   status.DecodeErrors = fCounters.getDecodeErrors();
   status.Requests = fCounters.getRequests();

@@ -54,6 +54,30 @@ TGatewayStatusSnapshot fullStatus() {
   status.Requests = {{"/getnewsms", 201, 5}, {"/sendsms", 200, 4}, {"other", 501, 1}};
   status.Unread = std::vector<TUnreadCount>{{2, "anna", 1}, {5, "q\"uo\\te\nline", 2}};
   status.LastSend = TDateTime::encode(2026, 3, 4, 5, 6, 7, 89);
+  TGatewayStatusSnapshot::TModemEntry first;
+  first.Summary = {"COM3", "356938035643809", "/dev/parlino/COM3", "ready", 21, 1, 2};
+  first.Ready = true;
+  first.Sent = 4;
+  TGatewayStatusSnapshot::TModemEntry fax;
+  fax.Summary = {"fa\"x", "fax", "IMEI 490154203237518", "port-lost", -1, -1, 0};
+  fax.SendPatterns = {"4930"};
+  fax.SendFailures = 1;
+  status.Modems = {first, fax};
+  TGatewayProcess self;
+  self.Name = "gw1:8989";
+  self.Host = "gw1";
+  self.ProcessId = 4711;
+  self.HTTPPort = 8989;
+  self.Version = "0.1";
+  self.HeartbeatAgeSeconds = 1.5;
+  self.HeartbeatSeconds = 10;
+  self.Alive = true;
+  self.Self = true;
+  self.Modems = {first.Summary, fax.Summary};
+  TGatewayProcess silent;
+  silent.Name = "gw2:8989";
+  silent.HeartbeatAgeSeconds = 95;
+  status.Gateways = std::vector<TGatewayProcess>{self, silent};
   return status;
 }
 
@@ -99,6 +123,25 @@ TEST(GatewayStatusTest, TheJSONDocumentShowsEveryPartAndNullForWhatIsNotKnown) {
   EXPECT_EQ(full["lastSend"], "2026-03-04T05:06:07.089Z");
   EXPECT_TRUE(full["lastReceive"].is_null());
 
+  EXPECT_EQ(full["modems"], nlohmann::json::parse(R"([
+      {"name":"COM3","identity":"356938035643809","port":"/dev/parlino/COM3","state":"ready",
+       "signal":{"rssi":21,"dbm":-71},"registration":{"status":1,
+       "text":"registered, home network"},"queue":2,"ready":true,"sendPatterns":[],"sent":4,
+       "sendFailures":0},
+      {"name":"fa\"x","identity":"fax","port":"IMEI 490154203237518","state":"port-lost",
+       "signal":null,"registration":null,"queue":0,"ready":false,"sendPatterns":["4930"],
+       "sent":0,"sendFailures":1}])"));
+  ASSERT_EQ(full["gateways"].size(), 2u);
+  EXPECT_EQ(full["gateways"][0]["name"], "gw1:8989");
+  EXPECT_EQ(full["gateways"][0]["pid"], 4711);
+  EXPECT_EQ(full["gateways"][0]["alive"], true);
+  EXPECT_EQ(full["gateways"][0]["self"], true);
+  EXPECT_EQ(full["gateways"][0]["heartbeatAgeSeconds"], 1.5);
+  EXPECT_EQ(full["gateways"][0]["modems"][1]["state"], "port-lost");
+  EXPECT_FALSE(full["gateways"][0]["modems"][1].contains("sendPatterns"));
+  EXPECT_EQ(full["gateways"][1]["alive"], false);
+  EXPECT_TRUE(full["gateways"][1]["started"].is_null());
+
   TGatewayStatusSnapshot bare;
   bare.Modem.SignalQuality = 99; // the modem does not know its signal
   const auto unknown = nlohmann::json::parse(gatewayStatusJSON(bare));
@@ -108,6 +151,8 @@ TEST(GatewayStatusTest, TheJSONDocumentShowsEveryPartAndNullForWhatIsNotKnown) {
   EXPECT_EQ(unknown["modem"]["state"], "inactive");
   EXPECT_EQ(unknown["modem"]["active"], false);
   EXPECT_TRUE(unknown["unread"].is_null()) << "the database could not be read";
+  EXPECT_TRUE(unknown["gateways"].is_null()) << "the database could not be read";
+  EXPECT_TRUE(unknown["modems"].empty());
   EXPECT_TRUE(unknown["counts"]["httpRequests"].empty());
 }
 
@@ -133,6 +178,18 @@ TEST(GatewayStatusTest, TheMetricsAreInThePrometheusTextFormat) {
            "parlino_modem_recovery_steps_total{step=\"resync\"} 3\n",
            "parlino_modem_recovery_steps_total{step=\"restart\"} 2\n",
            "parlino_modem_recovery_steps_total{step=\"reopen\"} 1\n",
+           "parlino_modems_info{modem=\"COM3\",identity=\"356938035643809\","
+           "port=\"/dev/parlino/COM3\"} 1\n",
+           "parlino_modems_state{modem=\"fa\\\"x\",state=\"port-lost\"} 1\n",
+           "parlino_modems_ready{modem=\"COM3\"} 1\nparlino_modems_ready{modem=\"fa\\\"x\"} 0\n",
+           "# TYPE parlino_modems_signal_quality gauge\n"
+           "parlino_modems_signal_quality{modem=\"COM3\"} 21\n# HELP",
+           "parlino_modems_queue_messages{modem=\"COM3\"} 2\n",
+           "parlino_modems_send_failures_total{modem=\"fa\\\"x\"} 1\n",
+           "parlino_gateway_up{gateway=\"gw1:8989\"} 1\nparlino_gateway_up{gateway=\"gw2:8989\"} "
+           "0\n",
+           "parlino_gateway_heartbeat_age_seconds{gateway=\"gw2:8989\"} 95\n",
+           "parlino_gateway_modems{gateway=\"gw1:8989\",state=\"port-lost\"} 1\n",
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
@@ -142,6 +199,8 @@ TEST(GatewayStatusTest, TheMetricsAreInThePrometheusTextFormat) {
   const std::string little = gatewayStatusMetrics(bare);
   EXPECT_EQ(little.find("signal"), std::string::npos);
   EXPECT_EQ(little.find("parlino_sms_unread"), std::string::npos);
+  EXPECT_EQ(little.find("parlino_gateway"), std::string::npos);
+  EXPECT_EQ(little.find("parlino_modems"), std::string::npos);
 
   for (const std::string& metrics : {text, little}) {
     std::string output;

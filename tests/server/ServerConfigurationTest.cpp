@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 std::string document(const std::string& aEntries) {
@@ -89,6 +92,98 @@ TEST(ServerConfigurationTest, ABrokenDocumentIsAnErrorWithNothingApplied) {
     const auto configuration = parseServerConfiguration(text);
     EXPECT_FALSE(configuration.Error.empty()) << text;
     EXPECT_TRUE(configuration.SerialModems.empty());
+  }
+}
+
+TEST(ServerConfigurationTest, ReadsNameIdentityAndSendPatterns) {
+  struct Case {
+    const char* entry;
+    const char* name;
+    const char* imei;
+    std::vector<std::string> patterns;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"(<m type="serialmodem" active="1"><Modemconfig comport="4"/></m>)", "COM4", "", {}, ""},
+      {R"(<m type="serialmodem" active="1" name=" vodafone "><Modemconfig imei="356938035643809" sendpatterns="49172, 49173 ,,+4915"/></m>)",
+       "vodafone",
+       "356938035643809",
+       {"49172", "49173", "+4915"},
+       ""},
+      {R"(<m type="serialmodem" active="1"><Modemconfig imei="35693803564380X"/></m>)",
+       "COM1",
+       "35693803564380X",
+       {},
+       "imei \"35693803564380X\" is not 14 to 17 digits"},
+      {R"(<m type="serialmodem" active="1"><Modemconfig imei="1234"/></m>)",
+       "COM1",
+       "1234",
+       {},
+       "imei \"1234\" is not 14 to 17 digits"},
+      {R"(<m type="serialmodem" active="1" name=""/>)", "", "", {}, "the modem name is empty"},
+      {R"(<m type="serialmodem" active="1" name="a&#9;b"/>)",
+       "a\tb",
+       "",
+       {},
+       "the modem name holds control characters"},
+  };
+  for (const Case& c : cases) {
+    const auto configuration = parseServerConfiguration(document(c.entry));
+    ASSERT_EQ(configuration.SerialModems.size(), 1u) << c.entry;
+    const TSerialModemEntry& entry = configuration.SerialModems[0];
+    EXPECT_EQ(entry.Name, c.name) << c.entry;
+    EXPECT_EQ(entry.Imei, c.imei) << c.entry;
+    EXPECT_EQ(entry.SendPatterns, c.patterns) << c.entry;
+    EXPECT_EQ(entry.Error, c.error) << c.entry;
+    EXPECT_EQ(entry.Active, std::string(c.error).empty()) << c.entry;
+  }
+  const auto tooLong = parseServerConfiguration(
+      document(R"(<m type="serialmodem" active="1" name=")" + std::string(65, 'n') + R"("/>)"));
+  EXPECT_FALSE(tooLong.SerialModems[0].Active);
+}
+
+TEST(ServerConfigurationTest, EveryActiveEntryIsDrivenUnderItsOwnName) {
+  struct Case {
+    const char* what;
+    std::string entries;
+    std::vector<std::string> driven; // name:port:active
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {"none", "", {}, 0},
+      {"one inactive entry is still the one modem", R"(<a type="serialmodem"/>)", {"COM1:1:0"}, 0},
+      {"the last entry when none is active",
+       R"(<a type="serialmodem"><Modemconfig comport="2"/></a><b type="serialmodem"><Modemconfig comport="3"/></b>)",
+       {"COM3:3:0"},
+       0},
+      {"two active entries on two ports",
+       R"(<a type="serialmodem" active="1"><Modemconfig comport="2"/></a><b type="serialmodem" active="1"><Modemconfig comport="3"/></b>)",
+       {"COM2:2:1", "COM3:3:1"},
+       0},
+      {"an inactive entry beside an active one is not driven",
+       R"(<a type="serialmodem" active="1"><Modemconfig comport="2"/></a><b type="serialmodem"><Modemconfig comport="3"/></b>)",
+       {"COM2:2:1"},
+       0},
+      {"the same port twice: the later entry wins",
+       R"(<a type="serialmodem" active="1"><Modemconfig comport="2" pin="1111"/></a><b type="serialmodem" active="1"><Modemconfig comport="2"/></b>)",
+       {"COM2:2:1"},
+       1},
+      {"one name twice keeps the first place",
+       R"(<a type="serialmodem" active="1" name="x"><Modemconfig comport="2"/></a><b type="serialmodem" active="1" name="y"/><c type="serialmodem" active="1" name="x"><Modemconfig comport="5"/></c>)",
+       {"x:5:1", "y:1:1"},
+       1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> warnings;
+    const auto modems =
+        drivenModems(parseServerConfiguration(document(c.entries)).SerialModems, warnings);
+    std::vector<std::string> driven;
+    for (const auto& modem : modems) {
+      driven.push_back(modem.Name + ":" + std::to_string(modem.CommPort) + ":" +
+                       (modem.Active ? "1" : "0"));
+    }
+    EXPECT_EQ(driven, c.driven) << c.what;
+    EXPECT_EQ(warnings.size(), c.warnings) << c.what;
   }
 }
 

@@ -87,6 +87,37 @@ TEST(ServerOptionsTest, LongSMSLimitsStayInTheirRange) {
   }
 }
 
+TEST(ServerOptionsTest, TheOptionsOfSeveralModemsAndProcesses) {
+  const TServerOptions defaults = readFrom(kHeader);
+  EXPECT_FALSE(defaults.CachedGenerators);
+  EXPECT_EQ(defaults.SerialDevicePatterns,
+            (std::vector<std::string>{"/dev/serial/by-id/*", "/dev/ttyUSB*", "/dev/ttyACM*"}));
+  EXPECT_EQ(defaults.SerialLockDir, "/var/lock");
+  EXPECT_EQ(defaults.HeartbeatSeconds, 10);
+  struct TCase {
+    const char* Lines;
+    bool Cached;
+    std::vector<std::string> Patterns;
+    int Heartbeat;
+  };
+  const TCase cases[] = {
+      {"\"CachedGenerators\"=\"1\"\r\n\"SerialDevicePatterns\"=\" /tmp/x/tty* , ,/dev/ttyS*\"\r\n"
+       "\"HeartbeatSeconds\"=\"2\"\r\n",
+       true,
+       {"/tmp/x/tty*", "/dev/ttyS*"},
+       2},
+      {"\"SerialDevicePatterns\"=\"\"\r\n\"HeartbeatSeconds\"=\"0\"\r\n", false,
+       defaults.SerialDevicePatterns, 10},
+      {"\"HeartbeatSeconds\"=\"3601\"\r\n", false, defaults.SerialDevicePatterns, 10},
+  };
+  for (const TCase& c : cases) {
+    const TServerOptions options = readFrom(kHeader + c.Lines);
+    EXPECT_EQ(options.CachedGenerators, c.Cached) << c.Lines;
+    EXPECT_EQ(options.SerialDevicePatterns, c.Patterns) << c.Lines;
+    EXPECT_EQ(options.HeartbeatSeconds, c.Heartbeat) << c.Lines;
+  }
+}
+
 TEST(ServerOptionsTest, AValueOfAnotherTypeEndsTheReading) {
   const TServerOptions options = readFrom(kHeader + "\"Database\"=\"sms.fdb\"\r\n"
                                                     "\"DatabasePort\"=dword:00000bea\r\n"
