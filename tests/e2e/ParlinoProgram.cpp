@@ -22,11 +22,15 @@ void writeModemConfiguration(const TTempDir& aFolder, bool aActive) {
 }
 
 std::string simulatorReply(const TTempDir& aFolder, const std::string& aLine) {
+  return simulatorReplyAt(aFolder.file("sim.ctl"), aLine);
+}
+
+std::string simulatorReplyAt(const std::string& aControl, const std::string& aLine) {
+  const std::string output = aControl + ".out";
   TChildProcess client(buildPath("tools/modemsim/parlino-modemsim"),
-                       {"--control", aFolder.file("sim.ctl"), "--command", aLine}, aFolder.path(),
-                       aFolder.file("client.out"));
+                       {"--control", aControl, "--command", aLine}, {}, output);
   client.wait();
-  std::string reply = readFile(aFolder.file("client.out")); // the replies so far, one a line
+  std::string reply = readFile(output); // the replies so far, one a line
   while (!reply.empty() && reply.back() == '\n') {
     reply.pop_back();
   }

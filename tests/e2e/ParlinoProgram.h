@@ -23,6 +23,9 @@ void writeModemConfiguration(const testsupport::TTempDir& aFolder, bool aActive 
 // One control line to the modem simulator whose control socket is <folder>/sim.ctl; its
 // reply (the last line the simulator answered).
 std::string simulatorReply(const testsupport::TTempDir& aFolder, const std::string& aLine);
+// The same for the simulator whose control socket is aControl; the client's output goes to
+// aControl + ".out".
+std::string simulatorReplyAt(const std::string& aControl, const std::string& aLine);
 
 // How long a started gateway may take to listen and to activate its modem: on a loaded
 // machine (the browser tests beside it) its database connect alone can take seconds.

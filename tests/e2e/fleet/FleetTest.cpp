@@ -1,0 +1,214 @@
+// Several modems in one gateway and several gateways on one database, end to end: parlino
+// with a simulator per modem, the Firebird server of the test set-up, HTTP over loopback.
+#include "common/AttributedDocument.h"
+#include "tests/e2e/fleet/FleetGateway.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace fleettest;
+using dbtest::EDbEngine;
+using testsupport::waitFor;
+
+class FleetTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dbtest::requireEngine(EDbEngine::server);
+    if (IsSkipped()) {
+      return;
+    }
+    fDatabase = std::make_unique<dbtest::TTestDatabase>(EDbEngine::server);
+    seedAccounts(*fDatabase);
+  }
+  std::int64_t scalar(const std::string& aSQL) { return fDatabase->scalar(aSQL).asInt64(); }
+  // Fetches anna's queue through each gateway in turn until it is empty; the texts fetched.
+  std::multiset<std::string> fetchAll(const std::vector<TFleetGateway*>& aGateways) {
+    std::multiset<std::string> texts;
+    for (int round = 0, empty = 0; empty < static_cast<int>(aGateways.size()); ++round) {
+      TFleetGateway& gateway = *aGateways[round % aGateways.size()];
+      const auto answer = gateway.get("/getnewsms?" + TFleetGateway::anna());
+      if (!answer || answer->status != 201) {
+        ++empty;
+        continue;
+      }
+      empty = 0;
+      TAttributedDocument document;
+      document.setContent(answer->body.substr(4));
+      for (int i = 0; i < document.getAttributeCount(); ++i) {
+        texts.insert(document.getAttributes(i)
+                         .getValueAsRecord()
+                         .getAttributesByID("message")
+                         ->getValueAsString());
+      }
+    }
+    return texts;
+  }
+
+  std::unique_ptr<dbtest::TTestDatabase> fDatabase;
+};
+
+// Three modems in one process: two found by their ports, one by its IMEI; sends spread over
+// the modems that send to their receivers, received SMS come through the one inbox with the
+// modem that got them, a modem renumbered by the machine is found again, and a modem that is
+// gone is passed by.
+TEST_F(FleetTest, OneProcessDrivesThreeModems) {
+  const std::vector<std::string> slow{"--send-delay", "300"};
+  TFleetGateway gateway(*fDatabase, {{"a", 3, "356938035643801", "", slow},
+                                     {"fax", 4, "356938035643802", "4930", slow},
+                                     {"c", 0, "356938035643803", "", slow}});
+  gateway.start();
+  const auto modems = gateway.status()["modems"];
+  ASSERT_EQ(modems.size(), 3u) << gateway.log();
+  for (const auto& modem : modems) {
+    EXPECT_EQ(modem["state"], "ready") << modem.dump();
+  }
+  EXPECT_EQ(modems[2]["identity"], "356938035643803");
+  EXPECT_EQ(modems[2]["port"], gateway.dev() + "/ttyUSB0");
+  EXPECT_NE(gateway.log().find("serial modem activated (c, IMEI 356938035643803)"),
+            std::string::npos);
+
+  // Four clients at once: each message goes to a modem that is free.
+  std::atomic<int> sent{0};
+  std::vector<std::thread> clients;
+  for (int client = 0; client < 4; ++client) {
+    clients.emplace_back([&, client] {
+      for (int i = 0; i < 3; ++i) {
+        const auto answer = gateway.get("/sendsms?" + TFleetGateway::anna() + "&receiver=49171" +
+                                        std::to_string(client * 10 + i) + "&message=Hallo");
+        sent += answer && answer->status == 200;
+      }
+    });
+  }
+  for (auto& client : clients) {
+    client.join();
+  }
+  EXPECT_EQ(sent, 12);
+  EXPECT_GT(gateway.simulator(0).count("PDU "), 0);
+  EXPECT_GT(gateway.simulator(2).count("PDU "), 0);
+  EXPECT_EQ(gateway.simulator(1).count("PDU "), 0) << "the fax modem sends to 4930 only";
+  for (int i = 0; i < 3; ++i) {
+    const auto answer =
+        gateway.get("/sendsms?" + TFleetGateway::anna() + "&receiver=4930" + std::to_string(i) +
+                    "&message=Fax");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  }
+  int submitted = 0;
+  for (std::size_t i = 0; i < gateway.modemCount(); ++i) {
+    submitted += gateway.simulator(i).count("PDU ");
+  }
+  EXPECT_EQ(submitted, 15) << "each message reached one modem once";
+  EXPECT_EQ(scalar("select count(distinct ID) from smsserver_out"), 15);
+
+  // Received through every modem, each row with its modem, each fetched once.
+  for (std::size_t i = 0; i < gateway.modemCount(); ++i) {
+    EXPECT_EQ(gateway.simulator(i).control("deliver +4917100" + std::to_string(i) + " Von" +
+                                           std::to_string(i)).substr(0, 2),
+              "OK");
+  }
+  ASSERT_TRUE(waitFor([&] { return scalar("select count(*) from smsserver_in") == 3; },
+                      std::chrono::seconds(30)));
+  EXPECT_EQ(fDatabase->scalar("select list(MODEM, ',') from (select MODEM from smsserver_in "
+                              "order by MODEM)")
+                .asString(),
+            "a,c,fax");
+  EXPECT_EQ(fetchAll({&gateway}), (std::multiset<std::string>{"Von0", "Von1", "Von2"}));
+
+  // The machine renumbers c's device: it is found again under its new name.
+  ASSERT_EQ(gateway.simulator(2).control("relink " + gateway.dev() + "/ttyUSB1"), "OK");
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return gateway.modemPort("c") == gateway.dev() + "/ttyUSB1" &&
+               gateway.modemState("c") == "ready";
+      },
+      std::chrono::seconds(30)))
+      << gateway.status()["modems"].dump();
+
+  // Modem a is gone: its messages go to c.
+  const int beforeA = gateway.simulator(0).count("PDU ");
+  const int beforeC = gateway.simulator(2).count("PDU ");
+  gateway.simulator(0).kill();
+  ASSERT_TRUE(waitFor([&] { return gateway.modemState("a") == "port-lost"; }));
+  for (int i = 0; i < 4; ++i) {
+    const auto answer =
+        gateway.get("/sendsms?" + TFleetGateway::anna() + "&receiver=491799&message=Weiter");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+  }
+  EXPECT_EQ(gateway.simulator(0).count("PDU "), beforeA);
+  EXPECT_EQ(gateway.simulator(2).count("PDU "), beforeC + 4);
+}
+
+// Two gateway processes on one database, each with its own modem: they see each other by
+// their heartbeats, never take the same key, and every received SMS is fetched once through
+// whichever of them a client asks. A process killed goes silent in the other's status and is
+// alive again once restarted.
+TEST_F(FleetTest, TwoProcessesShareOneDatabase) {
+  TFleetGateway first(*fDatabase, {{"", 3, "356938035643811", "", {}}});
+  TFleetGateway second(*fDatabase, {{"", 3, "356938035643812", "", {}}});
+  first.start();
+  second.start();
+  const auto aliveCount = [](TFleetGateway& aGateway) {
+    int alive = 0;
+    const auto gateways = aGateway.status()["gateways"];
+    if (gateways.is_array()) {
+      for (const auto& gateway : gateways) {
+        alive += gateway["alive"] == true;
+      }
+    }
+    return alive;
+  };
+  ASSERT_TRUE(waitFor([&] { return aliveCount(first) == 2 && aliveCount(second) == 2; }))
+      << first.status()["gateways"].dump();
+  const auto gateways = first.status()["gateways"];
+  for (const auto& gateway : gateways) {
+    ASSERT_EQ(gateway["modems"].size(), 1u);
+    EXPECT_EQ(gateway["modems"][0]["name"], "COM3");
+    EXPECT_EQ(gateway["modems"][0]["state"], "ready");
+  }
+
+  // Keys taken at insert time: both write into smsserver_out, neither takes the other's.
+  std::vector<std::thread> clients;
+  std::atomic<int> sent{0};
+  for (TFleetGateway* gateway : {&first, &second}) {
+    clients.emplace_back([&sent, gateway] {
+      for (int i = 0; i < 10; ++i) {
+        const auto answer = gateway->get("/sendsms?" + TFleetGateway::anna() +
+                                         "&receiver=4917" + std::to_string(i) + "&message=k");
+        sent += answer && answer->status == 200;
+      }
+    });
+  }
+  for (auto& client : clients) {
+    client.join();
+  }
+  EXPECT_EQ(sent, 20);
+  EXPECT_EQ(scalar("select count(distinct ID) from smsserver_out"), 20);
+
+  std::multiset<std::string> delivered;
+  for (int i = 0; i < 6; ++i) {
+    TFleetGateway& gateway = i % 2 == 0 ? first : second;
+    const std::string text = "Nr" + std::to_string(i);
+    ASSERT_EQ(gateway.simulator(0).control("deliver +49172" + std::to_string(i) + " " + text)
+                  .substr(0, 2),
+              "OK");
+    delivered.insert(text);
+  }
+  ASSERT_TRUE(waitFor([&] { return scalar("select count(*) from smsserver_unread") == 6; },
+                      std::chrono::seconds(30)));
+  EXPECT_EQ(fetchAll({&first, &second}), delivered);
+
+  second.killHard();
+  EXPECT_TRUE(waitFor([&] { return aliveCount(first) == 1; })) << first.status().dump();
+  EXPECT_EQ(first.status()["gateways"].size(), 2u) << "the silent one is still shown";
+  second.start();
+  EXPECT_TRUE(waitFor([&] { return aliveCount(first) == 2; })) << first.status().dump();
+  EXPECT_EQ(first.status()["gateways"].size(), 2u) << "one row per process";
+}
+
+} // namespace
