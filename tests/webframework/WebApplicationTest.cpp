@@ -33,6 +33,9 @@ public:
     auto& link = add<TWebLink>("lnkThrow");
     link.Caption = "throw";
     link.OnClick = [] { throw std::runtime_error("handler failed"); };
+    auto& other = add<TWebLink>("lnkOther");
+    other.Caption = "other";
+    other.OnClick = [this] { getSession().showPage(*getSession().createPage("TOtherForm")); };
     list = &add<TWebListBox>("lbItems");
     list->Items = {"a", "b"};
     list->OnChange = [this] { record("select:" + std::to_string(list->ItemIndex)); };
@@ -78,12 +81,13 @@ protected:
   void TearDown() override { gEvents = nullptr; }
 
   TWebResponse request(const std::string& aMethod, const std::string& aPath,
-                       const TWebFields& aFields = {}) {
+                       const TWebFields& aFields = {}, const TWebFields& aHeaders = {}) {
     TWebRequest request;
     request.Method = aMethod;
     request.ProtocolVersion = "HTTP/1.1";
     request.Path = aPath;
     request.Headers.push_back({"User-Agent", fAgent});
+    request.Headers.insert(request.Headers.end(), aHeaders.begin(), aHeaders.end());
     (aMethod == "POST" ? request.FormFields : request.QueryFields) = aFields;
     TWebResponse response;
     fRouter.handleRequest(request, response);
@@ -95,8 +99,13 @@ protected:
     EXPECT_EQ(response.Status, 303);
     return response.getHeader("Location");
   }
+  // The token of a page address "/EXEC/<token>[/<view>]".
+  static std::string tokenOf(const std::string& aAddress) {
+    const std::size_t start = aAddress.find('/', 1) + 1;
+    return aAddress.substr(start, aAddress.find('/', start) - start);
+  }
   TWebSession& session(const std::string& aAddress) {
-    fClaim = fApp.sessions().claim(aAddress.substr(aAddress.rfind('/') + 1));
+    fClaim = fApp.sessions().claim(tokenOf(aAddress));
     EXPECT_TRUE(fClaim);
     return *fClaim;
   }
@@ -125,7 +134,8 @@ TEST_F(WebApplicationTest, ASessionLivesInItsAddressAndItsPageIsEscapedAndNeverC
   EXPECT_NE(page.Body.find("<title>Test &lt;Seite&gt;</title>"), std::string::npos);
   EXPECT_NE(page.Body.find("&lt;b&gt;x&lt;/b&gt;"), std::string::npos);
   EXPECT_EQ(page.Body.find("<b>x</b>"), std::string::npos);
-  EXPECT_NE(page.Body.find("action=\"" + address + "\""), std::string::npos);
+  // The form posts to the address of this page state, the first view of the session.
+  EXPECT_NE(page.Body.find("action=\"" + address + "/1\""), std::string::npos);
   EXPECT_EQ(page.Body.find("btnHidden"), std::string::npos);
   EXPECT_EQ(fEvents, std::vector<std::string>{"render"});
 }
@@ -147,11 +157,13 @@ TEST_F(WebApplicationTest, SubmissionsRunTheEventOfTheControlThatFired) {
       {{{"_page", "TestForm"}, {"_event", "btnHidden"}}, ""},
       {{{"_page", "TestForm"}, {"_event", "nosuchcontrol"}}, ""},
   };
+  int view = 1;
   for (const TCase& c : cases) {
     fEvents.clear();
     const TWebResponse answer = request("POST", address, c.fields);
     EXPECT_EQ(answer.Status, 303);
-    EXPECT_EQ(answer.getHeader("Location"), address);
+    // Every submission leads to a page state of its own.
+    EXPECT_EQ(answer.getHeader("Location"), address + "/" + std::to_string(++view));
     EXPECT_EQ(fEvents,
               c.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event})
         << c.event;
@@ -202,6 +214,104 @@ TEST_F(WebApplicationTest, ASubmittedPageThatIsNotTheActiveOneGoesToTheBackButto
   request("POST", address, {{"_page", "NoSuchForm"}, {"btnGo", "x"}}); // not handled: dropped
   EXPECT_TRUE(fEvents.empty());
   EXPECT_EQ(session(address).getActivePage()->getName(), "OtherForm");
+}
+
+TEST_F(WebApplicationTest, BackAndForwardLeadToTheViewsTheSessionShowed) {
+  const std::string address = start();
+  // A GET as the browser makes it: it follows a redirect.
+  const auto body = [&](const std::string& aPath) {
+    TWebResponse answer = request("GET", aPath);
+    if (answer.Status == 303) {
+      answer = request("GET", answer.getHeader("Location"));
+    }
+    return answer.Body;
+  };
+  const std::string earlierState = "frühere Stände einer Seite lassen sich";
+  const std::string notAgain = "Diese Ansicht lässt sich nicht wieder aufrufen";
+  EXPECT_NE(body(address).find("edtName"), std::string::npos); // view 1: the test page
+  EXPECT_EQ(request("POST", address + "/1", {{"_page", "TestForm"}, {"_event", "lnkOther"}})
+                .getHeader("Location"),
+            address + "/2");
+  EXPECT_NE(body(address + "/2").find("btnOther"), std::string::npos);
+
+  // Back to view 1: without the application's consent the page stays, with a notice.
+  const TWebResponse refused = request("GET", address + "/1");
+  EXPECT_EQ(refused.getHeader("Location"), address + "/2");
+  std::string page = body(address + "/2");
+  EXPECT_NE(page.find("btnOther"), std::string::npos);
+  EXPECT_NE(page.find(notAgain), std::string::npos);
+  std::vector<std::string> revisits;
+  fApp.OnRevisitPage = [&](TWebSession& aSession, const std::string& aPageName, std::string&) {
+    revisits.push_back(aPageName);
+    TWebPage* shown = aSession.findPage("T" + aPageName);
+    aSession.showPage(shown != nullptr ? *shown : *aSession.createPage("T" + aPageName));
+    return true;
+  };
+  const TWebResponse back = request("GET", address + "/1");
+  EXPECT_EQ(back.Status, 200);
+  EXPECT_NE(back.Body.find("edtName"), std::string::npos);
+  EXPECT_NE(back.Body.find("action=\"" + address + "/1\""), std::string::npos);
+  EXPECT_EQ(back.Body.find(notAgain), std::string::npos);
+  // Forward again.
+  EXPECT_NE(body(address + "/2").find("btnOther"), std::string::npos);
+  EXPECT_EQ(revisits, (std::vector<std::string>{"TestForm", "OtherForm"}));
+
+  // An earlier state of the page shown cannot come back: the page as it is, with a notice.
+  EXPECT_EQ(request("POST", address + "/2", {{"_page", "OtherForm"}, {"btnOther", "x"}})
+                .getHeader("Location"),
+            address + "/3");
+  page = body(address + "/2");
+  EXPECT_NE(page.find("btnOther"), std::string::npos);
+  EXPECT_NE(page.find(earlierState), std::string::npos);
+  EXPECT_EQ(body(address + "/3").find(earlierState), std::string::npos) << "said once";
+  // A view the session never showed leads to the present one.
+  for (const char* unknown : {"99", "x", "-1", "2x"}) {
+    const TWebResponse answer = request("GET", address + "/" + unknown);
+    EXPECT_EQ(answer.Status, 303) << unknown;
+    EXPECT_EQ(answer.getHeader("Location"), address + "/3") << unknown;
+  }
+}
+
+TEST_F(WebApplicationTest, TheScriptLearnsWhereToGoAndThatASessionHasEnded) {
+  const std::string address = start();
+  const TWebFields script = {{"X-Web-Submit", "1"}};
+  TWebResponse answer =
+      request("POST", address + "/1", {{"_page", "TestForm"}, {"edtName", "x"}}, script);
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_EQ(answer.ContentType, "application/json; charset=utf-8");
+  EXPECT_EQ(answer.Body, "{\"location\":\"" + address + "/2\",\"page\":\"TestForm\"}");
+  answer = request("POST", address + "/2", {{"_page", "TestForm"}, {"_event", "lnkOther"}}, script);
+  EXPECT_EQ(answer.Body, "{\"location\":\"" + address + "/3\",\"page\":\"OtherForm\"}");
+  EXPECT_EQ(answer.getHeader("Cache-Control"), "no-store");
+
+  // An ended session: nothing was done, and the script sends the form plainly.
+  answer = request("POST", "/EXEC/0123456789abcdef0123456789abcdef/1",
+                   {{"_page", "TestForm"}, {"btnGo", "x"}}, script);
+  EXPECT_EQ(answer.Status, 410);
+  EXPECT_TRUE(fEvents.empty() || fEvents == std::vector<std::string>{"render"});
+}
+
+TEST_F(WebApplicationTest, AFormSentToAnEndedSessionShowsWhatWasTyped) {
+  const std::string address = start();
+  // The page names its text boxes worth keeping: not the password, not a hidden one.
+  const TWebResponse page = request("GET", address);
+  EXPECT_NE(page.Body.find("name=\"_keep\" value=\"edtName\""), std::string::npos);
+
+  const TWebResponse ended = request("POST", "/EXEC/0123456789abcdef0123456789abcdef/4",
+                                     {{"_page", "TestForm"},
+                                      {"_keep", "edtName,mmoText,_page,nosuchfield"},
+                                      {"edtName", "<b>Entwurf</b>"},
+                                      {"mmoText", "Zeile eins\r\nZeile zwei"},
+                                      {"edtPassword", "geheim"}});
+  EXPECT_EQ(ended.Status, 200);
+  EXPECT_NE(ended.Body.find("Sitzung abgelaufen"), std::string::npos);
+  EXPECT_NE(ended.Body.find("name=\"viewport\""), std::string::npos);
+  EXPECT_NE(ended.Body.find("/EXEC/files/webframework.css"), std::string::npos);
+  EXPECT_NE(ended.Body.find("href=\"/\">Neu anmelden</a>"), std::string::npos);
+  EXPECT_NE(ended.Body.find("&lt;b&gt;Entwurf&lt;/b&gt;"), std::string::npos);
+  EXPECT_NE(ended.Body.find("Zeile eins\r\nZeile zwei"), std::string::npos);
+  EXPECT_EQ(ended.Body.find("geheim"), std::string::npos);
+  EXPECT_EQ(ended.Body.find("<b>Entwurf"), std::string::npos);
 }
 
 TEST_F(WebApplicationTest, ThePageGuardReplacesAPageBeforeItsEventsRun) {
@@ -274,7 +384,7 @@ TEST_F(WebApplicationTest, TheReducedMarkupWorksWithoutScript) {
   EXPECT_NE(page.Body.find("HTML 3.2 Final"), std::string::npos);
   EXPECT_EQ(page.Body.find("<script"), std::string::npos);
   EXPECT_EQ(page.Body.find("data-event"), std::string::npos);
-  EXPECT_NE(page.Body.find("href=\"" + address + "?_page=TestForm&amp;_event=lnkThrow\""),
+  EXPECT_NE(page.Body.find("href=\"" + address + "/1?_page=TestForm&amp;_event=lnkThrow\""),
             std::string::npos);
 }
 
