@@ -12,6 +12,17 @@ const char* generatorOf(TPatternKind aKind) {
   return aKind == pkSend ? "SMSSERVER_OUTPATTERNS_GEN" : "SMSSERVER_INPATTERNS_GEN";
 }
 
+// The main transaction started afresh, so that what is read is the state of now (the
+// transaction may be a snapshot that another administrator's change came after).
+TFbTransaction& freshTransaction(TBizDatabase& aDatabase) NO_THREAD_SAFETY_ANALYSIS {
+  TFbTransaction& transaction = aDatabase.getIBBizTransaction();
+  if (transaction.inTransaction()) {
+    transaction.commit();
+  }
+  transaction.startTransaction();
+  return transaction;
+}
+
 // Runs one writing statement in the main transaction and commits it; the rows it touched.
 std::int64_t writeCommitted(TBizDatabase& aDatabase, const std::string& aSQL,
                             const std::vector<TSQLValue>& aValues) NO_THREAD_SAFETY_ANALYSIS {
@@ -50,10 +61,7 @@ bool retrieveAccountSummaries(TBizDatabase& aDatabase, std::vector<TAccountSumma
   return aDatabase.guarded("retrieveAccountSummaries", false, false,
                            [&]() NO_THREAD_SAFETY_ANALYSIS {
                              aAccounts.clear(); // a run again after a lost connection
-                             TFbTransaction& transaction = aDatabase.getIBBizTransaction();
-                             if (!transaction.inTransaction()) {
-                               transaction.startTransaction();
-                             }
+                             TFbTransaction& transaction = freshTransaction(aDatabase);
                              TFbStatement query(&aDatabase.getIBBizDatabase(), &transaction);
                              query.setSQL("select accountid, accountname, accounttype, "
                                           "accountactive, expirationtime from ACCOUNTS "
@@ -78,37 +86,32 @@ bool retrieveAccountSummaries(TBizDatabase& aDatabase, std::vector<TAccountSumma
 bool retrieveAccountPatterns(TBizDatabase& aDatabase, int aAccountID, TPatternKind aKind,
                              std::vector<TAccountPattern>& aPatterns) {
   aPatterns.clear();
-  return aDatabase.guarded(
-      "retrieveAccountPatterns", false, true, [&]() NO_THREAD_SAFETY_ANALYSIS {
-        aPatterns.clear();
-        TFbTransaction& transaction = aDatabase.getIBBizTransaction();
-        if (!transaction.inTransaction()) {
-          transaction.startTransaction();
-        }
-        TFbStatement query(&aDatabase.getIBBizDatabase(), &transaction);
-        query.setSQL(std::string("select ID, PATTERN from ") + tableOf(aKind) +
-                     " where ACCOUNTID = ? order by ID");
-        query.prepare();
-        query.setParam(0, TSQLValue(static_cast<std::int64_t>(aAccountID)));
-        query.execQuery();
-        while (!query.eof()) {
-          aPatterns.push_back({query.field(0).asInt64(),
-                               query.field(1).isNull() ? std::string() : query.field(1).asString()});
-          query.next();
-        }
-        return true;
-      });
+  return aDatabase.guarded("retrieveAccountPatterns", false, true, [&]() NO_THREAD_SAFETY_ANALYSIS {
+    aPatterns.clear();
+    TFbTransaction& transaction = freshTransaction(aDatabase);
+    TFbStatement query(&aDatabase.getIBBizDatabase(), &transaction);
+    query.setSQL(std::string("select ID, PATTERN from ") + tableOf(aKind) +
+                 " where ACCOUNTID = ? order by ID");
+    query.prepare();
+    query.setParam(0, TSQLValue(static_cast<std::int64_t>(aAccountID)));
+    query.execQuery();
+    while (!query.eof()) {
+      aPatterns.push_back({query.field(0).asInt64(),
+                           query.field(1).isNull() ? std::string() : query.field(1).asString()});
+      query.next();
+    }
+    return true;
+  });
 }
 
 bool addAccountPattern(TBizDatabase& aDatabase, int aAccountID, TPatternKind aKind,
                        const std::string& aPattern) {
   return aDatabase.guarded("addAccountPattern", false, true, [&]() NO_THREAD_SAFETY_ANALYSIS {
-    return writeCommitted(aDatabase,
-                          std::string("insert into ") + tableOf(aKind) +
-                              " (ID, ACCOUNTID, PATTERN) values (gen_id(" + generatorOf(aKind) +
-                              ", 1), ?, ?)",
-                          {TSQLValue(static_cast<std::int64_t>(aAccountID)), TSQLValue(aPattern)}) ==
-           1;
+    return writeCommitted(
+               aDatabase,
+               std::string("insert into ") + tableOf(aKind) +
+                   " (ID, ACCOUNTID, PATTERN) values (gen_id(" + generatorOf(aKind) + ", 1), ?, ?)",
+               {TSQLValue(static_cast<std::int64_t>(aAccountID)), TSQLValue(aPattern)}) == 1;
   });
 }
 

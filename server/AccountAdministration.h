@@ -12,7 +12,8 @@
 // their type and state, and the number patterns of an account. All work on the core's main
 // connection under its database lock (taken here) and report false, with the "call of ...
 // while db is not connected" warning, when the database is not connected; statement errors
-// raise EFbError. Writes are committed at once.
+// raise EFbError. Reads start the main transaction afresh, so that they see the changes
+// other sessions committed; writes are committed at once.
 
 // One account as the accounts page lists it.
 struct TAccountSummary {
