@@ -40,8 +40,8 @@ std::string webIconFromPNGs(const std::vector<TWebIconImage>& aImages) {
     const char edge = static_cast<char>(image->Size == 256 ? 0 : image->Size);
     out += edge;
     out += edge;
-    out += '\0'; // no palette
-    out += '\0'; // reserved
+    out += '\0';     // no palette
+    out += '\0';     // reserved
     putU16(out, 1);  // colour planes
     putU16(out, 32); // bits per pixel
     putU32(out, static_cast<std::uint32_t>(image->PNG.size()));

@@ -1,9 +1,9 @@
-#include "webframework/WebApplication.h"
 #include "webframework/WebControls.h"
-#include "webframework/WebIcon.h"
-#include "webframework/WebPageRenderer.h"
 
 #include "tests/support/TestSupport.h"
+#include "webframework/WebApplication.h"
+#include "webframework/WebIcon.h"
+#include "webframework/WebPageRenderer.h"
 
 #include <gtest/gtest.h>
 
@@ -140,12 +140,11 @@ TEST(WebIconTest, AnIconFileHoldsItsPicturesBehindTheirDirectory) {
   EXPECT_EQ(webIconFromPNGs({}), "");
   EXPECT_EQ(webIconFromPNGs({{16, ""}, {300, "PNG"}}), "") << "nothing usable";
   const std::string icon = webIconFromPNGs({{16, "AB"}, {256, "CDE"}});
-  const std::string expected =
-      std::string("\0\0\1\0\2\0", 6) +
-      // 16 x 16, no palette, 1 plane, 32 bits, 2 bytes at offset 38
-      std::string("\x10\x10\0\0\1\0\x20\0\2\0\0\0\x26\0\0\0", 16) +
-      // 256 x 256 is written as 0 x 0; 3 bytes at offset 40
-      std::string("\0\0\0\0\1\0\x20\0\3\0\0\0\x28\0\0\0", 16) + "ABCDE";
+  const std::string expected = std::string("\0\0\1\0\2\0", 6) +
+                               // 16 x 16, no palette, 1 plane, 32 bits, 2 bytes at offset 38
+                               std::string("\x10\x10\0\0\1\0\x20\0\2\0\0\0\x26\0\0\0", 16) +
+                               // 256 x 256 is written as 0 x 0; 3 bytes at offset 40
+                               std::string("\0\0\0\0\1\0\x20\0\3\0\0\0\x28\0\0\0", 16) + "ABCDE";
   EXPECT_EQ(icon, expected);
 }
 
