@@ -15,6 +15,10 @@ class TIWServerController;
 // is released. False, with nothing changed, when the class is unknown.
 bool showIWForm(TWebPage& aAppForm, const std::string& aClass, const std::any& aParam = {});
 
+// The main page of the session's client type: "TMainForm", or "TMainForm32" for browsers of
+// the reduced markup. The close buttons of the other pages lead there.
+std::string mainFormClassFor(const TWebSession& aSession);
+
 struct TAdministrationSettings {
   // Slowing of failed logons: 0.5 s after the first, doubling up to 16 s.
   TLogonThrottleSettings Throttle{std::chrono::milliseconds(500), std::chrono::milliseconds(16000)};
@@ -35,6 +39,11 @@ public:
   void IWServerControllerBaseBackButton(TWebSession& aSession, const std::string& aPageName,
                                         bool& aHandled, bool& aExecute);
   TWebPage* checkPage(TWebSession& aSession, TWebPage* aPage);
+  // The browser went back or forward to a page of the session: shown by the navigation rule
+  // (initialised again, the page left released) when the administrator may see it; the logon
+  // page of a logged-on session, and every page but the logon page of a logged-off one, are
+  // refused with a notice.
+  bool revisitPage(TWebSession& aSession, const std::string& aPageName, std::string& aNotice);
 
   TLogonThrottle& throttle() { return fThrottle; }
 
