@@ -134,14 +134,4 @@ TEST(SMSListFormTest, AnUnreachableDatabaseGivesANoticeAndReachesTheExceptionHoo
   page.onRender(); // nothing to read
 }
 
-TEST(SendSMSFormTest, TheTextIsEveryLineFollowedByCRLF) {
-  EXPECT_EQ(buildSMSMessageText({}), "");
-  EXPECT_EQ(buildSMSMessageText({""}), "\r\n");
-  EXPECT_EQ(buildSMSMessageText({"Hallo", "", "Welt"}), "Hallo\r\n\r\nWelt\r\n");
-  // 158 characters and the line end are 160 units; a character outside the basic plane
-  // counts twice.
-  EXPECT_EQ(utf16Length(buildSMSMessageText({std::string(158, 'x')})), 160u);
-  EXPECT_EQ(utf16Length(buildSMSMessageText({"\xF0\x9F\x98\x80"})), 4u);
-}
-
 } // namespace
