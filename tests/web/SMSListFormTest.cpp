@@ -46,6 +46,7 @@ TEST(SMSListFormTest, EditsBecomePermanentWhenTheSessionEnds) {
   ASSERT_TRUE(page.isOpen());
   EXPECT_FALSE(page.lblDatabaseNotice->Visible);
   EXPECT_EQ(page.grdMessages->Caption, "Gesendete SMS");
+  page.dataSet()->moveTo(1); // newest first: the second row is the first SMS
   page.dataSet()->deleteRecord();
   EXPECT_EQ(page.dataSet()->recordCount(), 1);
   EXPECT_EQ(database.scalar("select count(*) from smsserver_out").asInt64(), 2);
