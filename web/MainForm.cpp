@@ -188,10 +188,11 @@ TMainForm32::TMainForm32(TWebSession& aSession) : TAdminForm(aSession, "MainForm
   btnLogout->OnClick = [this] { doLogout(); };
 
   // What the full main page offers, as text links that work without script.
+  add<TWebHRule>("IWHRule0");
   const auto addPageLink = [this](const std::string& aName, const std::string& aCaption,
                                   const std::string& aClass) {
-    add<TWebHRule>("hr" + aName.substr(3));
-    auto& link = add<TWebLink>(aName);
+    auto& line = add<TWebRegion>("rgn" + aName.substr(3));
+    auto& link = add<TWebLink>(aName, &line);
     link.Caption = aCaption;
     link.OnClick = [this, aClass] {
       if (!showIWForm(*this, aClass)) {
