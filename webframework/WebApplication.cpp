@@ -235,7 +235,7 @@ void TWebApplication::startSession(const TWebRequest& aRequest, TWebResponse& aR
     answerNotice(aResponse, 500, noticeOf("Fehler", "Die Sitzung konnte nicht eröffnet werden."));
     return;
   }
-  redirect(aRequest, aResponse, session.getPageAddress());
+  redirect(aRequest, aResponse, session.getViewAddress());
 }
 
 void TWebApplication::serveSession(const std::string& aToken, const std::string& aView,

@@ -19,7 +19,8 @@ struct TWebApplicationSettings {
 
 // The page side of the framework: sessions, pages and their events, rendering, static files.
 // It answers the router's page requests:
-//   <base>/ and <base>/<start command>   a new session; redirected to its page address
+//   <base>/ and <base>/<start command>   a new session; redirected to the address of its
+//                                        first page state
 //   <exec>/<token>[/<view>]              GET: the session's active page; POST (or a GET with
 //                                        an event, from browsers without script): a submitted
 //                                        page, answered with a redirect to the address of the

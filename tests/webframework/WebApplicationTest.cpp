@@ -93,11 +93,14 @@ protected:
     fRouter.handleRequest(request, response);
     return response;
   }
-  // A new session; returns its page address.
+  // A new session; returns its page address "/EXEC/<token>" (the start leads to its first
+  // page state, "/EXEC/<token>/1").
   std::string start() {
     const TWebResponse response = request("GET", "/");
     EXPECT_EQ(response.Status, 303);
-    return response.getHeader("Location");
+    const std::string location = response.getHeader("Location");
+    EXPECT_EQ(location.substr(location.size() - 2), "/1");
+    return location.substr(0, location.size() - 2);
   }
   // The token of a page address "/EXEC/<token>[/<view>]".
   static std::string tokenOf(const std::string& aAddress) {
