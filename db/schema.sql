@@ -42,9 +42,10 @@ CREATE TABLE smsserver_in (
   SMSLENGTH INTEGER,
   CONSTRAINT PK_SMSSERVER_IN PRIMARY KEY (ID)
 );
--- The received list searches by sender and by date.
+-- The received list shows the newest first and searches by sender and by date.
 CREATE INDEX IX_SMSIN_MESSAGE_DATE ON smsserver_in (MESSAGE_DATE);
 CREATE INDEX IX_SMSIN_ORIGINATOR ON smsserver_in (ORIGINATOR);
+CREATE DESCENDING INDEX IX_SMSIN_ID_DESC ON smsserver_in (ID);
 
 CREATE TABLE smsserver_unread (
   ID BIGINT NOT NULL,
@@ -85,9 +86,10 @@ CREATE TABLE smsserver_out (
   SMSPDUDATA VARCHAR(8000) CHARACTER SET UTF8,
   CONSTRAINT PK_SMSSERVER_OUT PRIMARY KEY (ID)
 );
--- The sent list searches by recipient and by date.
+-- The sent list shows the newest first and searches by recipient and by date.
 CREATE INDEX IX_SMSOUT_CREATE_DATE ON smsserver_out (CREATE_DATE);
 CREATE INDEX IX_SMSOUT_RECIPIENT ON smsserver_out (RECIPIENT);
+CREATE DESCENDING INDEX IX_SMSOUT_ID_DESC ON smsserver_out (ID);
 
 -- Parts of long SMS received while their message is not yet whole, so that a restart loses
 -- none: the key names the sender, the reference and the part count. The server removes the

@@ -21,7 +21,7 @@ constexpr const char* SC_CREATEPARTSTABLE =
 constexpr int IC_PDUCOLUMNLENGTH = 8000;
 const char* const kPDUTables[] = {"SMSSERVER_IN", "SMSSERVER_UNREAD", "SMSSERVER_OUT"};
 
-// The indexes the searches of the message lists use, as in db/schema.sql.
+// The indexes the message lists and their searches use, as in db/schema.sql.
 struct TSchemaIndex {
   const char* Name;
   const char* Definition;
@@ -36,6 +36,10 @@ const TSchemaIndex kSearchIndexes[] = {
      "the search of sent SMS by date"},
     {"IX_SMSOUT_RECIPIENT", "CREATE INDEX IX_SMSOUT_RECIPIENT ON smsserver_out (RECIPIENT)",
      "the search of sent SMS by recipient"},
+    {"IX_SMSIN_ID_DESC", "CREATE DESCENDING INDEX IX_SMSIN_ID_DESC ON smsserver_in (ID)",
+     "the list of received SMS, newest first"},
+    {"IX_SMSOUT_ID_DESC", "CREATE DESCENDING INDEX IX_SMSOUT_ID_DESC ON smsserver_out (ID)",
+     "the list of sent SMS, newest first"},
 };
 
 // The key generators of the pattern tables, as in db/schema.sql.

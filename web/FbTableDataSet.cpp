@@ -201,6 +201,7 @@ void TFbTableDataSet::close() {
   fWindowQuerySize = 0;
   forgetWindow();
   fKeys.clear();
+  fMoreRecords = false;
   fBuffer.clear();
   fOriginal.clear();
   fState = dsInactive;
@@ -210,10 +211,21 @@ void TFbTableDataSet::close() {
 void TFbTableDataSet::readKeys() {
   const std::string& key = fColumns[fKeyIndex].Name;
   TFbStatement query(&fDatabase, &fTransaction);
-  // Unordered: an order by the key would make the database walk the key's index through the
-  // whole table even when the filter's index finds a few rows; the keys are sorted here.
-  query.setSQL("select " + key + " from " + fTableName +
-               (fFilter.Condition.empty() ? std::string() : " where " + fFilter.Condition));
+  std::string sql = "select ";
+  if (MaxRecords > 0) {
+    // The first rows in the order shown, found by walking the key's index in that order.
+    sql += "first " + std::to_string(MaxRecords + 1) + " ";
+  }
+  sql += key + " from " + fTableName;
+  if (!fFilter.Condition.empty()) {
+    sql += " where " + fFilter.Condition;
+  }
+  if (MaxRecords > 0) {
+    sql += " order by " + key + (fNewestFirst ? " desc" : "");
+  }
+  // Without a limit the keys are sorted here: an order by the key would make the database
+  // walk the key's index through the whole table even when the filter's index finds a few.
+  query.setSQL(sql);
   query.prepare();
   for (std::size_t i = 0; i < fFilter.Values.size(); ++i) {
     query.setParam(static_cast<int>(i), fFilter.Values[i]);
@@ -224,10 +236,16 @@ void TFbTableDataSet::readKeys() {
     keys.push_back(query.field(0).asInt64());
     query.next();
   }
-  if (fNewestFirst) {
-    std::sort(keys.begin(), keys.end(), std::greater<>());
-  } else {
-    std::sort(keys.begin(), keys.end());
+  fMoreRecords = MaxRecords > 0 && static_cast<int>(keys.size()) > MaxRecords;
+  if (fMoreRecords) {
+    keys.resize(static_cast<std::size_t>(MaxRecords));
+  }
+  if (MaxRecords <= 0) {
+    if (fNewestFirst) {
+      std::sort(keys.begin(), keys.end(), std::greater<>());
+    } else {
+      std::sort(keys.begin(), keys.end());
+    }
   }
   fKeys = std::move(keys);
   forgetWindow();

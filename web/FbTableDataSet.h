@@ -13,6 +13,8 @@
 
 // The most keys a window query names (Firebird takes up to 1500 in a list).
 inline constexpr int IC_FBTABLEMAXWINDOW = 1000;
+// The most records a table data set shows by default.
+inline constexpr int IC_FBTABLEMAXRECORDS = 10000;
 
 // The columns of a table in their order, read from the system tables; empty when the
 // database has no such table. aTable as the database keeps it (upper case).
@@ -30,10 +32,13 @@ struct TFbTableFilter {
 // through (every row without one), in the order of an integer key column, ascending or, with
 // NewestFirst, descending, with the fields named at construction.
 //
-// Rows are read by window: open reads the keys of the rows in one query (eight bytes a row in
-// memory; the filter's columns want an index), and the rows of a window are then read by
-// their keys ("where key in (...)", served by the key's index), WindowSize rows at a time. So
-// a table of any size opens, pages and jumps to its end without ever reading all its rows.
+// Rows are read by window: open reads the keys of the rows in one query, in the order shown and
+// at most MaxRecords of them (eight bytes a key in memory; the filter's columns and the key in
+// that order want an index), and the rows of a window are then read by their keys ("where
+// key in (...)", served by the key's index), WindowSize rows at a time. So a table of any size
+// opens, pages and jumps to its end without reading more than MaxRecords rows: the database
+// reads every row it hands over, which costs microseconds a row. Rows beyond MaxRecords are
+// not shown (hasMoreRecords); a narrower filter or the other order reaches them.
 // Everything runs in the transaction given at construction: with a snapshot transaction the
 // data set shows the table as it stood when the transaction started, with its own changes;
 // refresh reads the keys again within it and so shows no rows committed since.
@@ -69,6 +74,8 @@ public:
   std::function<std::int64_t()> OnNewKey;
   // Rows read at once (1..IC_FBTABLEMAXWINDOW).
   int WindowSize = 100;
+  // The most records shown; 0: every one.
+  int MaxRecords = IC_FBTABLEMAXRECORDS;
 
   // Reads the columns and the keys (transaction active). Raises EFbError, or
   // std::runtime_error when the table or a field does not exist.
@@ -82,6 +89,7 @@ public:
   int fieldCount() const override { return static_cast<int>(fFieldNames.size()); }
   std::string fieldName(int aField) const override { return fFieldNames.at(aField); }
   int recordCount() const override { return static_cast<int>(fKeys.size()); }
+  bool hasMoreRecords() const override { return fMoreRecords; }
   std::string fieldText(int aRecord, int aField) const override;
   int getRecNo() const override { return fRecNo; }
   void moveTo(int aRecord) override;
@@ -126,6 +134,7 @@ private:
   std::vector<TFbColumnInfo> fColumns; // by field
   int fKeyIndex = -1;
   std::vector<std::int64_t> fKeys; // the records in the order shown
+  bool fMoreRecords = false;       // rows beyond MaxRecords were left out
   TWebDataSetState fState = dsInactive;
   int fRecNo = -1;
   std::vector<std::string> fBuffer;

@@ -96,6 +96,9 @@ TSMSListForm::TSMSListForm(TWebSession& aSession, TSMSListLayout aLayout)
   addSearch(main);
   auto& list = add<TWebRegion>("rgnMessages", &main);
   list.CssClass = "panel messages";
+  lblMoreNotice = &add<TWebLabel>("lblMoreNotice", &list);
+  lblMoreNotice->CssClass = "notice";
+  lblMoreNotice->Visible = false;
   dbnavMessages = &add<TWebDataNavigator>("dbnavMessages", &list);
   grdMessages = &add<TWebDataGrid>("grdMessages", &list);
   grdMessages->Caption = fLayout.Caption;
@@ -273,6 +276,11 @@ void TSMSListForm::onRender() {
   if (!isOpen()) {
     return;
   }
+  lblMoreNotice->Visible = fTable->hasMoreRecords();
+  lblMoreNotice->Caption =
+      "Gezeigt werden die ersten " + std::to_string(fTable->recordCount()) +
+      " Treffer in dieser Reihenfolge. Die übrigen finden Sie mit einer engeren Suche (Nummer, "
+      "Text, Zeitraum) oder in der anderen Reihenfolge.";
   try {
     grdMessages->prepare();
   } catch (const std::exception& e) {

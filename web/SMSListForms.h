@@ -39,7 +39,8 @@ struct TSMSListLayout {
 
 // A page that shows one SMS table of the database as a grid with a record navigator, newest
 // first (or oldest first, as the administrator chooses) and narrowed by a search for a
-// number, a text and a range of days that the database answers.
+// number, a text and a range of days that the database answers. It holds at most the first
+// IC_FBTABLEMAXRECORDS rows of a search and says so when there are more.
 //
 // From creation to destruction the page owns an attachment of its own, opened with the
 // core's database name and connection parameters (never the core's connection or lock), and
@@ -83,6 +84,7 @@ public:
   TWebComboBox* cbbOrder;
   TWebButton* btnSearch;
   TWebButton* btnSearchReset;
+  TWebLabel* lblMoreNotice; // more rows than the list holds
   TWebDataGrid* grdMessages;
   TWebDataNavigator* dbnavMessages;
 

@@ -191,9 +191,11 @@ void TWebDataGrid::renderPager(TWebRenderContext& aContext, int aFirst, int aEnd
   };
   pageLink(aFirst > 0, "page:prior", "\u00ab Vorherige Seite");
   aContext.raw(" <span class=\"wc-grid-position\">");
-  aContext.text(aCount == 0 ? std::string("Keine Datensätze")
-                            : "Datensätze " + std::to_string(aFirst + 1) + " bis " +
-                                  std::to_string(aEnd) + " von " + std::to_string(aCount));
+  aContext.text(aCount == 0
+                    ? std::string("Keine Datensätze")
+                    : "Datensätze " + std::to_string(aFirst + 1) + " bis " + std::to_string(aEnd) +
+                          " von " + (DataSet->hasMoreRecords() ? "mehr als " : "") +
+                          std::to_string(aCount));
   aContext.raw("</span> ");
   pageLink(aEnd < aCount, "page:next", "Nächste Seite \u00bb");
   aContext.raw(aContext.html32() ? "</p>" : "</div>");

@@ -27,6 +27,8 @@ public:
   virtual int fieldCount() const = 0;
   virtual std::string fieldName(int aField) const = 0;
   virtual int recordCount() const = 0;
+  // Whether more records exist than the data set holds (it shows the first recordCount()).
+  virtual bool hasMoreRecords() const { return false; }
   virtual std::string fieldText(int aRecord, int aField) const = 0;
   // The current record, -1 when there is none.
   virtual int getRecNo() const = 0;

@@ -104,7 +104,8 @@ TEST_P(AccountAdministrationTest, PatternsAreEditedPerAccountAndRouteAtOnce) {
 }
 
 TEST_P(AccountAdministrationTest, AnOlderDatabaseGetsTheSearchIndexesAndPatternKeys) {
-  // The schema as it was: no indexes for the lists' searches, no generators of pattern keys.
+  // The schema as it was: no indexes for the lists and their searches, no generators of
+  // pattern keys.
   TTestDatabase old(GetParam(), false);
   std::string schema = testsupport::readFile(testsupport::sourcePath("db/schema.sql"));
   for (const std::string& statement : splitSQLScript(schema)) {
@@ -117,7 +118,8 @@ TEST_P(AccountAdministrationTest, AnOlderDatabaseGetsTheSearchIndexesAndPatternK
   old.exec("insert into SMSSERVER_INPATTERNS (ID, ACCOUNTID, PATTERN) values (41, 1, '49')");
   const std::string indexes = "select count(*) from RDB$INDICES where RDB$INDEX_NAME in "
                               "('IX_SMSIN_MESSAGE_DATE', 'IX_SMSIN_ORIGINATOR', "
-                              "'IX_SMSOUT_CREATE_DATE', 'IX_SMSOUT_RECIPIENT')";
+                              "'IX_SMSOUT_CREATE_DATE', 'IX_SMSOUT_RECIPIENT', 'IX_SMSIN_ID_DESC', "
+                              "'IX_SMSOUT_ID_DESC')";
   ASSERT_EQ(old.scalar(indexes).asInt64(), 0);
 
   TCapturedLog log;
@@ -129,7 +131,7 @@ TEST_P(AccountAdministrationTest, AnOlderDatabaseGetsTheSearchIndexesAndPatternK
   EXPECT_TRUE(log.contains(KVLL_INFO, "connect.schema",
                            "added the generator SMSSERVER_INPATTERNS_GEN for the keys of the "
                            "patterns the accounts page adds"));
-  EXPECT_EQ(old.scalar(indexes).asInt64(), 4);
+  EXPECT_EQ(old.scalar(indexes).asInt64(), 6);
   ASSERT_TRUE(addAccountPattern(fDatabase, 1, pkReceive, "4930"));
   EXPECT_EQ(old.scalar("select max(ID) from SMSSERVER_INPATTERNS").asInt64(), 42);
   fDatabase.disconnect();

@@ -1,6 +1,8 @@
 #include "web/FbTableDataSet.h"
 
 #include "tests/support/FbTestDatabase.h"
+#include "webframework/WebPage.h"
+#include "webframework/WebSession.h"
 
 #include <gtest/gtest.h>
 
@@ -205,6 +207,34 @@ TEST(FbTableDataSetTest, AFilterAndTheNewestFirstChooseTheRowsAndTheirOrder) {
   EXPECT_EQ(table->fieldText(0, 0), "3");
   table->setFilter({});
   EXPECT_EQ(table->recordCount(), 251);
+}
+
+TEST(FbTableDataSetTest, ALargeResultShowsItsFirstRowsAndSaysThereAreMore) {
+  TTestDatabase database(EDbEngine::embedded);
+  insertReceived(database, 250);
+  TAttachment page(database);
+  auto table = page.received();
+  table->MaxRecords = 5;
+  table->setNewestFirst(true);
+  ASSERT_EQ(table->recordCount(), 5);
+  EXPECT_TRUE(table->hasMoreRecords());
+  EXPECT_EQ(table->fieldText(0, 0), "250");
+  EXPECT_EQ(table->fieldText(4, 0), "246");
+  TWebSession session("t", 1);
+  TWebPage list(session, "SMSReceivedForm");
+  auto& grid = list.add<TWebDataGrid>("grdMessages");
+  grid.DataSet = table.get();
+  grid.Columns = {{"ID", "ID"}};
+  grid.RowLimit = 20;
+  TWebRenderContext context(false, "/EXEC/t/1", "/EXEC/files", "SMSReceivedForm");
+  grid.render(context);
+  EXPECT_NE(context.out().find("Datensätze 1 bis 5 von mehr als 5"), std::string::npos);
+  // The other order reaches the oldest; a narrower filter all it finds.
+  table->setNewestFirst(false);
+  EXPECT_EQ(table->fieldText(0, 0), "1");
+  table->setFilter({"ID between ? and ?", {std::int64_t{100}, std::int64_t{104}}});
+  EXPECT_EQ(table->recordCount(), 5);
+  EXPECT_FALSE(table->hasMoreRecords());
 }
 
 TEST(FbTableDataSetTest, AnEditWritesATextOnlyWhenMoreThanItsLineEndsChanged) {
