@@ -381,6 +381,10 @@ void TWebListControl::applySubmitted(const TWebFields& aFields) {
   ItemIndex = index;
 }
 
+bool TWebListControl::submittedBy(const TWebFields& aFields, std::string&) const {
+  return OnChange && findWebField(aFields, getName() + "$select") != nullptr;
+}
+
 bool TWebListControl::fireEvent(const std::string&) {
   if (!OnChange) {
     return false;
@@ -412,6 +416,13 @@ void TWebListControl::renderList(TWebRenderContext& aContext, int aSize,
     aContext.raw(">").text(Items[i]).raw("</option>\n");
   }
   aContext.raw("</select>");
+  if (OnChange && Enabled) {
+    aContext.raw(aContext.html32() ? " " : "<noscript><div>");
+    aContext.raw("<input type=\"submit\"")
+        .attribute("name", getName() + "$select")
+        .raw(" value=\"Auswählen\">");
+    aContext.raw(aContext.html32() ? "" : "</div></noscript>");
+  }
 }
 
 void TWebComboBox::renderControl(TWebRenderContext& aContext) const {

@@ -245,7 +245,8 @@ protected:
 };
 
 // A list of texts with at most one selected entry (ItemIndex, -1 for none). OnChange, when
-// set, submits the page as soon as the selection changes (with script).
+// set, submits the page as soon as the selection changes (with script); browsers without
+// script get a button "Auswählen" beside the list that does it.
 class TWebListControl : public TWebControl {
 public:
   using TWebControl::TWebControl;
@@ -254,6 +255,7 @@ public:
   std::function<void()> OnChange;
 
   void applySubmitted(const TWebFields& aFields) override;
+  bool submittedBy(const TWebFields& aFields, std::string& aParam) const override;
   bool fireEvent(const std::string& aParam) override;
 
 protected:

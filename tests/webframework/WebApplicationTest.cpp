@@ -389,6 +389,12 @@ TEST_F(WebApplicationTest, TheReducedMarkupWorksWithoutScript) {
   EXPECT_EQ(page.Body.find("data-event"), std::string::npos);
   EXPECT_NE(page.Body.find("href=\"" + address + "/1?_page=TestForm&amp;_event=lnkThrow\""),
             std::string::npos);
+  // A list that acts on its selection has a button for it.
+  EXPECT_NE(page.Body.find("name=\"lbItems$select\" value=\"Auswählen\""), std::string::npos);
+  fEvents.clear();
+  request("POST", address + "/1",
+          {{"_page", "TestForm"}, {"lbItems", "1"}, {"lbItems$select", "Auswählen"}});
+  EXPECT_EQ(fEvents, std::vector<std::string>{"select:1"});
 }
 
 TEST(WebDataControlsTest, TheNavigatorAsksBeforeDeletingAndTheGridShowsAWindow) {

@@ -233,6 +233,12 @@ test('the HTML 3.2 pages work without script', async () => {
   assert.equal(await page.getAttribute('#btnLogout', 'alt'), 'Logout');
   assert.equal(await page.getAttribute('#btnLogout', 'title'), 'Den aktuellen Nutzer abmelden');
   await shoot(page, 'main32');
+  // The accounts page works without script: a list entry is loaded by its button.
+  await page.click('#lnkAccounts');
+  await page.selectOption('#lbAccounts', { index: 1 });
+  await page.click('input[name="lbAccounts$select"]');
+  assert.equal(await page.inputValue('#edtAccountName'), 'anna');
+  await page.click('#btnClose');
   // Every link of the main page is there, and leads to pages that work without script.
   for (const [link, title] of [['#lnkAccounts', 'Nutzerkonten'], ['#lnkSendSMS', 'SMS senden'],
     ['#lnkReceivedSMS', 'Empfangene SMS'], ['#lnkSentSMS', 'Gesendete SMS']]) {
