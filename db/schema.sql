@@ -43,6 +43,10 @@ CREATE TABLE smsserver_in (
   SMSLENGTH INTEGER,
   CONSTRAINT PK_SMSSERVER_IN PRIMARY KEY (ID)
 );
+-- The received list shows the newest first and searches by sender and by date.
+CREATE INDEX IX_SMSIN_MESSAGE_DATE ON smsserver_in (MESSAGE_DATE);
+CREATE INDEX IX_SMSIN_ORIGINATOR ON smsserver_in (ORIGINATOR);
+CREATE DESCENDING INDEX IX_SMSIN_ID_DESC ON smsserver_in (ID);
 
 CREATE TABLE smsserver_unread (
   ID BIGINT NOT NULL,
@@ -83,6 +87,10 @@ CREATE TABLE smsserver_out (
   SMSPDUDATA VARCHAR(8000) CHARACTER SET UTF8,
   CONSTRAINT PK_SMSSERVER_OUT PRIMARY KEY (ID)
 );
+-- The sent list shows the newest first and searches by recipient and by date.
+CREATE INDEX IX_SMSOUT_CREATE_DATE ON smsserver_out (CREATE_DATE);
+CREATE INDEX IX_SMSOUT_RECIPIENT ON smsserver_out (RECIPIENT);
+CREATE DESCENDING INDEX IX_SMSOUT_ID_DESC ON smsserver_out (ID);
 
 -- Parts of long SMS received while their message is not yet whole, so that a restart loses
 -- none: the key names the sender, the reference and the part count (and "#2", "#3", ... for
@@ -124,3 +132,6 @@ CREATE INDEX IX_OUTPATTERNS_ACCOUNT ON SMSSERVER_OUTPATTERNS (ACCOUNTID);
 CREATE SEQUENCE ACCOUNTS_GEN;
 CREATE SEQUENCE smsserver_in_GEN;
 CREATE SEQUENCE smsserver_out_GEN;
+-- Keys of the patterns the accounts page adds.
+CREATE SEQUENCE SMSSERVER_INPATTERNS_GEN;
+CREATE SEQUENCE SMSSERVER_OUTPATTERNS_GEN;

@@ -814,3 +814,22 @@ long long TSMSCODEC::Bin2Long(const std::string& StrBiner) {
   }
   return static_cast<long long>(value);
 }
+
+TSMSTextSize measureSMSText(const std::string& aText) {
+  TSMSTextSize size;
+  std::vector<int> septets;
+  if (exactSeptets(utf8ToCodePoints(aText), septets)) {
+    const auto starts = partStarts(septets.size(), IC_MAXSEPTETS, IC_PARTSEPTETS,
+                                   [&](std::size_t i) { return septets[i] == IC_ESCAPE ? 2 : 1; });
+    size.Parts = static_cast<int>(starts.size() - 1);
+    return size;
+  }
+  const std::u16string units = utf8ToUtf16(aText);
+  const auto starts =
+      partStarts(units.size(), IC_MAXUCS2UNITS, IC_PARTUCS2UNITS, [&](std::size_t i) {
+        return units[i] >= 0xD800 && units[i] < 0xDC00 && i + 1 < units.size() ? 2 : 1;
+      });
+  size.Parts = static_cast<int>(starts.size() - 1);
+  size.UCS2 = true;
+  return size;
+}

@@ -121,3 +121,11 @@ public:
   static std::string Binerkan(int Angka);
   static long long Bin2Long(const std::string& StrBiner);
 };
+
+// How TSMSCODEC::EncodeSMSParts sends a text, without encoding it: the SMS it takes (however
+// many; 1 for the empty text) and whether it goes in UCS2 rather than the 7-bit alphabet.
+struct TSMSTextSize {
+  int Parts = 1;
+  bool UCS2 = false;
+};
+TSMSTextSize measureSMSText(const std::string& aText);

@@ -45,6 +45,37 @@ const TBlobColumn kBlobColumns[] = {{"SMSSERVER_IN", "SMSTEXT", 8},
 constexpr int IC_BLOBFIELDTYPE = 261; // RDB$FIELD_TYPE of a blob
 const char* const kPDUTables[] = {"SMSSERVER_OUT"};
 
+// The indexes the message lists and their searches use, as in db/schema.sql.
+struct TSchemaIndex {
+  const char* Name;
+  const char* Definition;
+  const char* Purpose;
+};
+const TSchemaIndex kSearchIndexes[] = {
+    {"IX_SMSIN_MESSAGE_DATE", "CREATE INDEX IX_SMSIN_MESSAGE_DATE ON smsserver_in (MESSAGE_DATE)",
+     "the search of received SMS by date"},
+    {"IX_SMSIN_ORIGINATOR", "CREATE INDEX IX_SMSIN_ORIGINATOR ON smsserver_in (ORIGINATOR)",
+     "the search of received SMS by sender"},
+    {"IX_SMSOUT_CREATE_DATE", "CREATE INDEX IX_SMSOUT_CREATE_DATE ON smsserver_out (CREATE_DATE)",
+     "the search of sent SMS by date"},
+    {"IX_SMSOUT_RECIPIENT", "CREATE INDEX IX_SMSOUT_RECIPIENT ON smsserver_out (RECIPIENT)",
+     "the search of sent SMS by recipient"},
+    {"IX_SMSIN_ID_DESC", "CREATE DESCENDING INDEX IX_SMSIN_ID_DESC ON smsserver_in (ID)",
+     "the list of received SMS, newest first"},
+    {"IX_SMSOUT_ID_DESC", "CREATE DESCENDING INDEX IX_SMSOUT_ID_DESC ON smsserver_out (ID)",
+     "the list of sent SMS, newest first"},
+};
+
+// The key generators of the pattern tables, as in db/schema.sql.
+struct TSchemaGenerator {
+  const char* Name;
+  const char* Table;
+};
+const TSchemaGenerator kPatternGenerators[] = {
+    {"SMSSERVER_INPATTERNS_GEN", "SMSSERVER_INPATTERNS"},
+    {"SMSSERVER_OUTPATTERNS_GEN", "SMSSERVER_OUTPATTERNS"},
+};
+
 // Names in the system tables are blank-padded upper case.
 std::string systemName(const TSQLValue& aValue) {
   std::string name = aValue.asString();
@@ -148,6 +179,40 @@ bool convertToTextBlob(TFbDatabase& aDatabase, const TBlobColumn& aColumn) {
                 "moved " + what + " back to its place");
 }
 
+bool exists(TFbDatabase& aDatabase, TFbTransaction& aTransaction, const char* aSQL,
+            const std::string& aName) {
+  return !firstRow(aDatabase, aTransaction, aSQL, {aName}).empty();
+}
+
+// A pattern generator made where missing and raised to the largest key of its table, so that
+// keys given by hand (an SQL tool, an older version) are never handed out again.
+void readyPatternGenerator(TFbDatabase& aDatabase, const TSchemaGenerator& aGenerator) {
+  TFbTransaction transaction(&aDatabase);
+  transaction.startTransaction();
+  const bool made =
+      exists(aDatabase, transaction,
+             "select 1 from RDB$GENERATORS where RDB$GENERATOR_NAME = :varNAME", aGenerator.Name);
+  transaction.commit();
+  if (!made && !define(aDatabase, std::string("CREATE SEQUENCE ") + aGenerator.Name,
+                       std::string("added the generator ") + aGenerator.Name +
+                           " for the keys of the patterns the accounts page adds")) {
+    return;
+  }
+  transaction.startTransaction();
+  const auto largest = firstRow(aDatabase, transaction,
+                                std::string("select coalesce(max(ID), 0), gen_id(") +
+                                    aGenerator.Name + ", 0) from " + aGenerator.Table,
+                                {});
+  transaction.commit();
+  if (largest.size() == 2 && largest[0].asInt64() > largest[1].asInt64()) {
+    define(aDatabase,
+           std::string("SET GENERATOR ") + aGenerator.Name + " TO " +
+               std::to_string(largest[0].asInt64()),
+           std::string("raised the generator ") + aGenerator.Name + " to the largest key of " +
+               aGenerator.Table);
+  }
+}
+
 } // namespace
 
 void TBizDatabase::upgradeReceivedSchema() {
@@ -197,6 +262,17 @@ void TBizDatabase::upgradeSchema() {
       }
     }
     const auto text = describeColumn(IBBizDatabase, transaction, "SMSSERVER_IN", "SMSTEXT");
+    std::vector<const TSchemaIndex*> missingIndexes;
+    for (const TSchemaIndex& index : kSearchIndexes) {
+      if (!exists(IBBizDatabase, transaction,
+                  "select 1 from RDB$INDICES where RDB$INDEX_NAME = :varNAME", index.Name)) {
+        missingIndexes.push_back(&index);
+      }
+    }
+    const bool hasPatterns = exists(IBBizDatabase, transaction,
+                                    "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = "
+                                    ":varTABLE",
+                                    "SMSSERVER_OUTPATTERNS");
     transaction.commit();
     if (text.empty()) {
       return; // not a database of the gateway (or an empty one): nothing is added to it
@@ -213,6 +289,15 @@ void TBizDatabase::upgradeSchema() {
                  std::to_string(IC_PDUCOLUMNLENGTH) + ")",
              "widened " + table + ".SMSPDUDATA to " + std::to_string(IC_PDUCOLUMNLENGTH) +
                  " characters for the PDUs of long SMS");
+    }
+    for (const TSchemaIndex* index : missingIndexes) {
+      define(IBBizDatabase, index->Definition,
+             std::string("added the index ") + index->Name + " for " + index->Purpose);
+    }
+    if (hasPatterns) {
+      for (const TSchemaGenerator& generator : kPatternGenerators) {
+        readyPatternGenerator(IBBizDatabase, generator);
+      }
     }
     const std::string encoding = fSettings.Encoding.empty() ? "NONE" : fSettings.Encoding;
     if (text.size() >= 2 && systemName(text[1]) == "UTF8" && lowerAscii(encoding) != "utf8") {

@@ -330,6 +330,10 @@ TEST(SMSCodecTest, SplitsTextsIntoPartsThatJoinToTheText) {
       EXPECT_EQ(encoded.Joined.Text, testCase.Text) << testCase.Name;
       EXPECT_TRUE(encoded.Joined.Complete) << testCase.Name;
       const int total = static_cast<int>(encoded.Parts.size());
+      // What the send page shows as the text is typed is what the encoder does.
+      const TSMSTextSize size = measureSMSText(testCase.Text);
+      EXPECT_EQ(size.Parts, total) << testCase.Name;
+      EXPECT_EQ(size.UCS2, testCase.Alphabet == 2) << testCase.Name;
       for (int i = 0; i < total; ++i) {
         const TSMSDecoded& part = encoded.Parts[static_cast<std::size_t>(i)];
         EXPECT_TRUE(part.Submit) << testCase.Name;
