@@ -7,6 +7,7 @@
 #include "server/LogonThrottle.h"
 #include "server/SMSModem.h"
 #include "server/SMSStore.h"
+#include "server/SendLimitCheck.h"
 #include "webframework/WebRequest.h"
 
 #include <atomic>
@@ -54,6 +55,13 @@ public:
   void setMaxSMSParts(int aValue) { fMaxSMSParts = aValue; }
   int getMaxSMSParts() const { return fMaxSMSParts; }
 
+  // The send limits "/sendsms" keeps to (not owned; it must outlive the commands or be unset
+  // first): beyond them the answer is 429 "429:rate limit" with Retry-After. Null: none.
+  void setSendLimitCheck(ISendLimitCheck* aCheck) { fSendLimits = aCheck; }
+  // The slowing of wrong passwords, for the other interfaces on the port that take the same
+  // accounts (the JSON API), so that a guess costs the same everywhere.
+  TLogonThrottle& logonThrottle() { return fThrottle; }
+
   // Every request that is not a page request; an unknown path is answered 501 "404".
   void dispatch(const TWebRequest& aRequest, TWebResponse& aResponse);
 
@@ -98,6 +106,7 @@ private:
   ISMSStore& fStore;
   ISMSModem& fModem;
   std::atomic<int> fMaxSMSParts{IC_DEFAULTMAXSMSPARTS};
+  std::atomic<ISendLimitCheck*> fSendLimits{nullptr};
   TLogonThrottle fThrottle;
   mutable TCriticalSection fCSUnreadAccounts;
   std::map<int, std::unique_ptr<TCriticalSection>>

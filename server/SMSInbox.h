@@ -64,6 +64,11 @@ public:
   void setClock(TClock aClock) { fClock = std::move(aClock); }
   TDateTime now() const { return fClock(); }
 
+  // Raised with the key of a received SMS once it is stored with its unread copies (on the
+  // thread that stored it, without the inbox's locks); it must not throw. Set before the
+  // inbox is used.
+  std::function<void(std::int64_t aKey)> OnStored;
+
 private:
   // aPDU decoded as a part of a long SMS whose key fits the table; false for anything else.
   bool decodePart(const std::string& aPDU, TSMSDecoded& aPart) const;

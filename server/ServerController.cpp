@@ -8,6 +8,7 @@
 #include "server/CoreLog.h"
 #include "server/MessageFiles.h"
 
+#include <algorithm>
 #include <cassert>
 #include <stdexcept>
 
@@ -209,10 +210,19 @@ bool TIWServerController::loadConfiguration() {
 
 void TIWServerController::IWServerControllerBaseInvalidCommand(const TWebRequest& ARequest,
                                                                TWebResponse& AResponse) {
-  if (!fHealth.dispatch(ARequest, AResponse)) {
+  const auto handler =
+      std::find_if(fPathHandlers.begin(), fPathHandlers.end(),
+                   [&](const auto& aEntry) { return ARequest.Path.starts_with(aEntry.first); });
+  if (handler != fPathHandlers.end()) {
+    handler->second(ARequest, AResponse);
+  } else if (!fHealth.dispatch(ARequest, AResponse)) {
     fCommands.dispatch(ARequest, AResponse);
   }
   fCounters.countRequest(ARequest.Path, AResponse.Status);
+}
+
+void TIWServerController::registerPathHandler(std::string aPrefix, TPathHandler aHandler) {
+  fPathHandlers.emplace_back(std::move(aPrefix), std::move(aHandler));
 }
 
 std::string TIWServerController::getHTTPParam(const TWebRequest& ARequestInfo,
