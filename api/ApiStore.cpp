@@ -410,20 +410,23 @@ std::vector<TWebhookEvent> TApiStore::claimEvents(const std::string& aOwner,
   const TDateTime until = current.addMilliseconds(aLease.count());
   std::vector<std::pair<std::int64_t, int>> heads; // event, account
   run("claimEvents.heads", [&](TFbTransaction& t) REQUIRES(fCSStore) {
-    // The oldest pending event of each account, when it is due and free.
+    // The oldest pending event of each account, when it is due and free (one pass over the
+    // pending events, by the index on state, account and key).
     const auto rows = query(t,
-                            "select first 20 e.ID, e.ACCOUNTID from API_EVENTS e "
-                            "where e.STATE = 'P' and e.NEXTTRY <= :0 "
-                            "and (e.CLAIMUNTIL is null or e.CLAIMUNTIL < :1) "
-                            "and not exists (select 1 from API_EVENTS p where p.STATE = 'P' "
-                            "and p.ACCOUNTID = e.ACCOUNTID and p.ID < e.ID) "
-                            "order by e.NEXTTRY, e.ID",
+                            "select first 20 h.ID, h.ACCOUNTID from API_EVENTS h join "
+                            "(select ACCOUNTID, min(ID) as HEAD from API_EVENTS where STATE = 'P' "
+                            "group by ACCOUNTID) f on h.ID = f.HEAD "
+                            "where h.NEXTTRY <= :0 and (h.CLAIMUNTIL is null or h.CLAIMUNTIL < :1) "
+                            "order by h.NEXTTRY, h.ID",
                             {current, current});
     for (const TRow& row : rows) {
       heads.emplace_back(row[0].asInt64(), row[1].asInteger());
     }
   });
-  for (const auto& [head, account] : heads) {
+  for (const auto& candidate : heads) {
+    // Named copies: clang takes no structured binding into a lambda.
+    const std::int64_t head = candidate.first;
+    const int account = candidate.second;
     if (std::find(aBusyAccounts.begin(), aBusyAccounts.end(), account) != aBusyAccounts.end()) {
       continue;
     }
@@ -440,18 +443,24 @@ std::vector<TWebhookEvent> TApiStore::claimEvents(const std::string& aOwner,
                      {aOwner, until, head, current}) != 1) {
               return;
             }
-            exec(t,
-                 "update API_EVENTS set CLAIMOWNER = :0, CLAIMUNTIL = :1 where ID in (select "
-                 "first " +
-                     std::to_string(std::max(0, aMax - 1)) +
-                     " ID from API_EVENTS where ACCOUNTID = :2 and STATE = 'P' and ID > :3 "
-                     "order by ID) and NEXTTRY <= :4",
-                 {aOwner, until, account, head, current});
+            // The account's next events, found first and then claimed by a range of keys (an
+            // update over a subquery would test every row of the table).
+            const auto next = query(t,
+                                    "select first " + std::to_string(std::max(0, aMax - 1)) +
+                                        " ID from API_EVENTS where STATE = 'P' and "
+                                        "ACCOUNTID = :0 and ID > :1 order by ID",
+                                    {account, head});
+            if (!next.empty()) {
+              exec(t,
+                   "update API_EVENTS set CLAIMOWNER = :0, CLAIMUNTIL = :1 where ID > :2 and "
+                   "ID <= :3 and ACCOUNTID = :4 and STATE = 'P' and NEXTTRY <= :5",
+                   {aOwner, until, head, next.back()[0], account, current});
+            }
             const auto rows = query(t,
                                     std::string("select ") + SC_EVENTCOLUMNS +
-                                        " from API_EVENTS where ACCOUNTID = :0 and STATE = 'P' "
-                                        "and CLAIMOWNER = :1 order by ID",
-                                    {account, aOwner});
+                                        " from API_EVENTS where STATE = 'P' and ACCOUNTID = :0 "
+                                        "and ID >= :1 and CLAIMOWNER = :2 order by ID",
+                                    {account, head, aOwner});
             for (const TRow& row : rows) {
               claimed.push_back(eventOf(row));
             }
@@ -470,9 +479,18 @@ std::vector<TWebhookEvent> TApiStore::claimEvents(const std::string& aOwner,
   return {};
 }
 
-void TApiStore::markDelivered(std::int64_t aEventId, const std::string& aOwner) {
+void TApiStore::markDelivered(const std::vector<std::int64_t>& aEventIds,
+                              const std::string& aOwner) {
+  if (aEventIds.empty()) {
+    return;
+  }
+  // The keys are numbers of our own: written into the statement, one statement for all.
+  std::string keys;
+  for (const std::int64_t id : aEventIds) {
+    keys += (keys.empty() ? "" : ", ") + std::to_string(id);
+  }
   run("markDelivered", [&](TFbTransaction& t) REQUIRES(fCSStore) {
-    exec(t, "delete from API_EVENTS where ID = :0 and CLAIMOWNER = :1", {aEventId, aOwner});
+    exec(t, "delete from API_EVENTS where ID in (" + keys + ") and CLAIMOWNER = :0", {aOwner});
   });
 }
 

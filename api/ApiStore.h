@@ -138,9 +138,11 @@ public:
   std::vector<TWebhookEvent> claimEvents(const std::string& aOwner,
                                          std::chrono::milliseconds aLease, int aMax,
                                          const std::vector<int>& aBusyAccounts) EXCLUDES(fCSStore);
-  // The end of a try by aOwner: delivered (the event is removed), failed (tried again at
-  // aNextTry, or put on the dead-letter list), or not tried (the claim let go).
-  void markDelivered(std::int64_t aEventId, const std::string& aOwner) EXCLUDES(fCSStore);
+  // The end of a try by aOwner: delivered (the events are removed, in one transaction),
+  // failed (tried again at aNextTry, or put on the dead-letter list), or not tried (the claim
+  // let go).
+  void markDelivered(const std::vector<std::int64_t>& aEventIds, const std::string& aOwner)
+      EXCLUDES(fCSStore);
   void markFailed(std::int64_t aEventId, const std::string& aOwner, const std::string& aError,
                   TDateTime aNextTry, bool aDead) EXCLUDES(fCSStore);
   void releaseClaim(std::int64_t aEventId, const std::string& aOwner) EXCLUDES(fCSStore);

@@ -181,6 +181,9 @@ bool TWebhookSender::deliverOneClaim(int& aTries) {
   } release{*this, account};
 
   const std::optional<TWebhookSettings> webhook = fStore.webhook(account);
+  // Deliveries are recorded together, once the run of events ends: a process that dies
+  // before that delivers them again, with their IDs.
+  std::vector<std::int64_t> delivered;
   std::size_t next = 0;
   for (; next < events.size(); ++next) {
     const TWebhookEvent& event = events[next];
@@ -190,18 +193,18 @@ bool TWebhookSender::deliverOneClaim(int& aTries) {
       break;
     }
     std::string error;
-    bool delivered = false;
     if (!webhook) {
       error = "the account has no webhook";
     } else {
       ++aTries;
-      delivered = post(event, *webhook, error);
+      if (post(event, *webhook, error)) {
+        delivered.push_back(event.Id);
+        ++fDelivered;
+        continue;
+      }
     }
-    if (delivered) {
-      fStore.markDelivered(event.Id, owner);
-      ++fDelivered;
-      continue;
-    }
+    fStore.markDelivered(delivered, owner);
+    delivered.clear();
     ++fFailedTries;
     bool dead = !webhook;
     const TDateTime now = fStore.now();
@@ -219,6 +222,7 @@ bool TWebhookSender::deliverOneClaim(int& aTries) {
     ++next;
     break; // the account's later events wait for this one
   }
+  fStore.markDelivered(delivered, owner);
   for (; next < events.size(); ++next) {
     fStore.releaseClaim(events[next].Id, owner);
   }

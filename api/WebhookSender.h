@@ -27,7 +27,7 @@ struct TWebhookTimings {
   // The longest a sender sleeps without being woken (events that other processes stored).
   std::chrono::milliseconds IdleWait{std::chrono::seconds(30)};
   int Senders = 4;
-  int Batch = 20; // events of one account claimed at once
+  int Batch = 50; // events of one account claimed at once
 };
 
 // When an event that failed its aAttempts-th try (counting from 1) at aNow is tried next, or

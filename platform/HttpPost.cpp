@@ -32,7 +32,14 @@ TCurlHttpPoster::TCurlHttpPoster() {
 
 THttpPostResult TCurlHttpPoster::post(const THttpPostRequest& aRequest) {
   THttpPostResult result;
-  std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
+  // One handle per thread, reset for every post: its connection cache keeps the connection
+  // to a receiver open between the posts of one sender.
+  thread_local std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
+  if (curl) {
+    curl_easy_reset(curl.get());
+  } else {
+    curl.reset(curl_easy_init());
+  }
   if (!curl) {
     result.Message = "the HTTP client could not be set up";
     return result;

@@ -34,8 +34,9 @@ public:
   virtual THttpPostResult post(const THttpPostRequest& aRequest) = 0;
 };
 
-// The libcurl implementation: a handle of its own per call, no signals, only the http and
-// https protocols, the answer body read and thrown away.
+// The libcurl implementation: a handle per thread, reset for each post (so that connections
+// to a receiver are kept open between posts), no signals, only the http and https
+// protocols, the answer body read and thrown away.
 class TCurlHttpPoster : public IHttpPoster {
 public:
   TCurlHttpPoster();

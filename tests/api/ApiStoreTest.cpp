@@ -182,7 +182,7 @@ TEST_P(ApiStoreTest, EventsOfAnAccountAreClaimedInOrder) {
   // e1 failed: e2 waits behind it, though it was never tried.
   fStore->markFailed(e1, "a", "HTTP 500", fClock.now().addMilliseconds(5000), false);
   fStore->releaseClaim(e2, "a");
-  fStore->markDelivered(e3, "someone else");
+  fStore->markDelivered({e3}, "someone else");
   EXPECT_TRUE(fStore->claimEvents("c", lease, 20, {}).empty());
   fClock.advance(std::chrono::seconds(5));
   auto claimed = fStore->claimEvents("c", lease, 20, {});
@@ -195,8 +195,8 @@ TEST_P(ApiStoreTest, EventsOfAnAccountAreClaimedInOrder) {
   EXPECT_EQ(idsOf(fStore->claimEvents("d", lease, 20, {})), (std::vector<std::int64_t>{e3}))
       << "a delivery by a claimer that did not hold the event changed nothing";
   EXPECT_EQ(idsOf(fStore->claimEvents("e", lease, 1, {})), (std::vector<std::int64_t>{e1}));
-  fStore->markDelivered(e3, "d");
-  fStore->markDelivered(e1, "e");
+  fStore->markDelivered({e3}, "d");
+  fStore->markDelivered({e1}, "e");
   EXPECT_EQ(idsOf(fStore->claimEvents("f", lease, 20, {1})), std::vector<std::int64_t>{})
       << "an account a sender of this process holds is left alone";
   EXPECT_EQ(idsOf(fStore->claimEvents("f", lease, 20, {})), (std::vector<std::int64_t>{e2}));
@@ -216,7 +216,7 @@ TEST_P(ApiStoreTest, DeadLettersLetTheNextEventGoAndCanBeTriedAgain) {
   EXPECT_TRUE(fStore->deadLetters(2).empty());
   EXPECT_EQ(idsOf(fStore->claimEvents("b", std::chrono::seconds(60), 20, {})),
             (std::vector<std::int64_t>{e2}));
-  fStore->markDelivered(e2, "b");
+  fStore->markDelivered({e2}, "b");
 
   EXPECT_FALSE(fStore->retryDeadLetter(e1, 2)) << "only the account's own";
   EXPECT_TRUE(fStore->retryDeadLetter(e1, 1));
