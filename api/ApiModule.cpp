@@ -123,7 +123,9 @@ TApiModule::~TApiModule() {
 void TApiModule::start() {
   fStore->setSettings(connectionOf(fController.options()));
   fService->setMaxSMSParts(fController.options().MaxSMSParts);
-  fStore->connect();
+  if (fStore->connect()) {
+    fWebhooks->catchUpReceived();
+  }
   fWebhooks->start();
 }
 

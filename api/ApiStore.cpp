@@ -23,6 +23,8 @@ constexpr long IC_ISC_DEADLOCK = 335544336L;
 constexpr long IC_ISC_LOCK_CONFLICT = 335544345L;
 constexpr long IC_ISC_UPDATE_CONFLICT = 335544451L;
 constexpr long IC_ISC_LOCK_TIMEOUT = 335544510L;
+constexpr long IC_ISC_UNIQUE_KEY_VIOLATION = 335544665L;
+constexpr long IC_ISC_NO_DUP = 335544349L;
 
 std::string trimmedRight(std::string aText) {
   while (!aText.empty() && aText.back() == ' ') {
@@ -140,7 +142,8 @@ void TApiStore::closeLocked() {
   }
 }
 
-void TApiStore::run(const char* aOperation, const TWork& aWork, int aLockTimeoutSeconds) {
+void TApiStore::run(const char* aOperation, const TWork& aWork, int aLockTimeoutSeconds,
+                    bool aReadOnly) {
   TScopedLock lock(fCSStore);
   for (int round = 0;; ++round) {
     if (!fDatabase.connected()) {
@@ -159,6 +162,7 @@ void TApiStore::run(const char* aOperation, const TWork& aWork, int aLockTimeout
     }
     TFbTransaction transaction(&fDatabase);
     transaction.setLockTimeout(aLockTimeoutSeconds);
+    transaction.setReadOnly(aReadOnly);
     try {
       transaction.startTransaction();
       aWork(transaction);
@@ -238,7 +242,7 @@ TDateTime TApiStore::localDayStart(TDateTime aNowUTC) {
 std::optional<TApiAccount> TApiStore::accountWhere(const std::string& aCondition,
                                                    const TSQLValue& aValue) {
   std::optional<TApiAccount> account;
-  run("account", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+  read("account", [&](TFbTransaction& t) REQUIRES(fCSStore) {
     const auto rows =
         query(t,
               "select ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, ACCOUNTTYPE, "
@@ -290,7 +294,7 @@ TCreatedApiToken TApiStore::createToken(int aAccountId, const std::string& aLabe
 
 std::vector<TApiTokenInfo> TApiStore::listTokens(int aAccountId) {
   std::vector<TApiTokenInfo> tokens;
-  run("listTokens", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+  read("listTokens", [&](TFbTransaction& t) REQUIRES(fCSStore) {
     const auto rows = query(t,
                             "select ID, ACCOUNTID, LABEL, CREATED, LASTUSED from API_TOKENS "
                             "where (:0 < 0 or ACCOUNTID = :1) order by ID",
@@ -319,19 +323,25 @@ bool TApiStore::revokeToken(std::int64_t aTokenId, int aAccountId) {
 
 std::optional<int> TApiStore::accountOfToken(const std::string& aToken) {
   std::optional<int> account;
+  std::int64_t tokenId = 0;
+  bool noteUse = false;
   const std::string hash = sha256Hex(aToken);
-  run("accountOfToken", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+  const TDateTime current = now();
+  read("accountOfToken", [&](TFbTransaction& t) REQUIRES(fCSStore) {
     const auto rows =
         query(t, "select ID, ACCOUNTID, LASTUSED from API_TOKENS where TOKENHASH = :0", {hash});
     if (rows.empty()) {
       return;
     }
+    tokenId = rows[0][0].asInt64();
     account = rows[0][1].asInteger();
-    const TDateTime current = now();
-    if (rows[0][2].isNull() || rows[0][2].asDateTime() < current.addMilliseconds(-60000)) {
-      exec(t, "update API_TOKENS set LASTUSED = :0 where ID = :1", {current, rows[0][0]});
-    }
+    noteUse = rows[0][2].isNull() || rows[0][2].asDateTime() < current.addMilliseconds(-60000);
   });
+  if (noteUse) {
+    run("accountOfToken.lastUsed", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+      exec(t, "update API_TOKENS set LASTUSED = :0 where ID = :1", {current, tokenId});
+    });
+  }
   return account;
 }
 
@@ -349,7 +359,7 @@ void TApiStore::setWebhook(int aAccountId, const TWebhookSettings& aSettings) {
 
 std::optional<TWebhookSettings> TApiStore::webhook(int aAccountId) {
   std::optional<TWebhookSettings> settings;
-  run("webhook", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+  read("webhook", [&](TFbTransaction& t) REQUIRES(fCSStore) {
     const auto rows =
         query(t, "select URL, SECRET from API_WEBHOOKS where ACCOUNTID = :0", {aAccountId});
     if (!rows.empty()) {
@@ -368,25 +378,70 @@ bool TApiStore::deleteWebhook(int aAccountId) {
 }
 
 std::int64_t TApiStore::addEvent(int aAccountId, const std::string& aKind,
-                                 const std::string& aPayload) {
+                                 const std::string& aPayload,
+                                 std::optional<std::int64_t> aSourceKey) {
   std::int64_t id = 0;
+  try {
+    insertEvent(aAccountId, aKind, aPayload, aSourceKey, id);
+  } catch (const EFbError& e) {
+    // Another process stored the event of that SMS at the same moment.
+    if (e.getGDSCode() != IC_ISC_UNIQUE_KEY_VIOLATION && e.getGDSCode() != IC_ISC_NO_DUP) {
+      throw;
+    }
+    id = 0;
+  }
+  return id;
+}
+
+void TApiStore::insertEvent(int aAccountId, const std::string& aKind, const std::string& aPayload,
+                            std::optional<std::int64_t> aSourceKey, std::int64_t& aId) {
+  std::int64_t& id = aId;
   run("addEvent", [&](TFbTransaction& t) REQUIRES(fCSStore) {
     if (query(t, "select 1 from API_WEBHOOKS where ACCOUNTID = :0", {aAccountId}).empty()) {
+      return;
+    }
+    if (aSourceKey && !query(t,
+                             "select 1 from API_EVENTS where ACCOUNTID = :0 and KIND = :1 and "
+                             "SOURCEKEY = :2",
+                             {aAccountId, aKind, *aSourceKey})
+                           .empty()) {
       return;
     }
     id = nextKey(t, "API_EVENTS_GEN");
     const TDateTime current = now();
     exec(t,
          "insert into API_EVENTS (ID, ACCOUNTID, KIND, PAYLOAD, STATE, CREATED, RETRYFROM, "
-         "NEXTTRY, ATTEMPTS) values (:0, :1, :2, :3, 'P', :4, :5, :6, 0)",
-         {id, aAccountId, aKind, aPayload, current, current, current});
+         "NEXTTRY, ATTEMPTS, SOURCEKEY) values (:0, :1, :2, :3, 'P', :4, :5, :6, 0, :7)",
+         {id, aAccountId, aKind, aPayload, current, current, current,
+          aSourceKey ? *aSourceKey : -id});
   });
-  return id;
+}
+
+std::vector<TInboxEntry> TApiStore::receivedCopiesWithoutEvent(TDateTime aSince) {
+  std::vector<TInboxEntry> copies;
+  read("receivedCopiesWithoutEvent", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    const auto rows = query(t,
+                            std::string("select ") + SC_INBOXCOLUMNS +
+                                ", a.ACCOUNTNAME from smsserver_unread u "
+                                "join API_WEBHOOKS w on w.ACCOUNTID = u.ACCOUNTID "
+                                "join ACCOUNTS a on a.ACCOUNTID = u.ACCOUNTID "
+                                "where u.RECEIVE_DATE >= :0 and u.RECEIVE_DATE >= w.UPDATED "
+                                "and not exists (select 1 from API_EVENTS e where "
+                                "e.ACCOUNTID = u.ACCOUNTID and e.KIND = 'message.received' and "
+                                "e.SOURCEKEY = u.ID) order by u.ID, u.ACCOUNTID",
+                            {aSince});
+    for (const TRow& row : rows) {
+      TInboxEntry entry = inboxEntryOf(row);
+      entry.AccountName = row[7].asString();
+      copies.push_back(std::move(entry));
+    }
+  });
+  return copies;
 }
 
 std::vector<TInboxEntry> TApiStore::receivedCopiesWithWebhook(std::int64_t aKey) {
   std::vector<TInboxEntry> copies;
-  run("receivedCopiesWithWebhook", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+  read("receivedCopiesWithWebhook", [&](TFbTransaction& t) REQUIRES(fCSStore) {
     const auto rows = query(t,
                             std::string("select ") + SC_INBOXCOLUMNS +
                                 ", a.ACCOUNTNAME from smsserver_unread u "
@@ -409,7 +464,7 @@ std::vector<TWebhookEvent> TApiStore::claimEvents(const std::string& aOwner,
   const TDateTime current = now();
   const TDateTime until = current.addMilliseconds(aLease.count());
   std::vector<std::pair<std::int64_t, int>> heads; // event, account
-  run("claimEvents.heads", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+  read("claimEvents.heads", [&](TFbTransaction& t) REQUIRES(fCSStore) {
     // The oldest pending event of each account, when it is due and free (one pass over the
     // pending events, by the index on state, account and key).
     const auto rows = query(t,
@@ -490,7 +545,11 @@ void TApiStore::markDelivered(const std::vector<std::int64_t>& aEventIds,
     keys += (keys.empty() ? "" : ", ") + std::to_string(id);
   }
   run("markDelivered", [&](TFbTransaction& t) REQUIRES(fCSStore) {
-    exec(t, "delete from API_EVENTS where ID in (" + keys + ") and CLAIMOWNER = :0", {aOwner});
+    exec(t,
+         "update API_EVENTS set STATE = 'D', DELIVERED = :0, CLAIMOWNER = null, "
+         "CLAIMUNTIL = null where ID in (" +
+             keys + ") and CLAIMOWNER = :1",
+         {now(), aOwner});
   });
 }
 
@@ -513,9 +572,18 @@ void TApiStore::releaseClaim(std::int64_t aEventId, const std::string& aOwner) {
   });
 }
 
+int TApiStore::purgeDelivered(TDateTime aBefore) {
+  int count = 0;
+  run("purgeDelivered", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    count = static_cast<int>(
+        exec(t, "delete from API_EVENTS where STATE = 'D' and DELIVERED < :0", {aBefore}));
+  });
+  return count;
+}
+
 std::optional<TDateTime> TApiStore::nextEventDue() {
   std::optional<TDateTime> due;
-  run("nextEventDue", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+  read("nextEventDue", [&](TFbTransaction& t) REQUIRES(fCSStore) {
     const auto rows = query(t,
                             "select min(case when CLAIMUNTIL is not null and CLAIMUNTIL > NEXTTRY "
                             "then CLAIMUNTIL else NEXTTRY end) from API_EVENTS where STATE = 'P'",
@@ -529,7 +597,7 @@ std::optional<TDateTime> TApiStore::nextEventDue() {
 
 std::vector<TWebhookEvent> TApiStore::deadLetters(int aAccountId) {
   std::vector<TWebhookEvent> events;
-  run("deadLetters", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+  read("deadLetters", [&](TFbTransaction& t) REQUIRES(fCSStore) {
     const auto rows = query(t,
                             std::string("select ") + SC_EVENTCOLUMNS +
                                 " from API_EVENTS where STATE = 'X' and (:0 < 0 or ACCOUNTID = :1) "
@@ -557,7 +625,7 @@ bool TApiStore::retryDeadLetter(std::int64_t aEventId, int aAccountId) {
 
 int TApiStore::pendingEventCount() {
   int count = 0;
-  run("pendingEventCount", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+  read("pendingEventCount", [&](TFbTransaction& t) REQUIRES(fCSStore) {
     count = query(t, "select count(*) from API_EVENTS where STATE = 'P'", {})[0][0].asInteger();
   });
   return count;
@@ -577,7 +645,7 @@ void TApiStore::setLimits(int aAccountId, const TAccountLimits& aLimits) {
 
 TAccountLimits TApiStore::limits(int aAccountId) {
   TAccountLimits limits;
-  run("limits", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+  read("limits", [&](TFbTransaction& t) REQUIRES(fCSStore) {
     const auto rows =
         query(t, "select PERMINUTE, PERDAY from API_LIMITS where ACCOUNTID = :0", {aAccountId});
     if (!rows.empty()) {
@@ -590,6 +658,10 @@ TAccountLimits TApiStore::limits(int aAccountId) {
 
 TSendLimitVerdict TApiStore::checkAndCountSend(int aAccountId) {
   TSendLimitVerdict verdict;
+  // Most accounts have no limits: a read that costs no write tells.
+  if (!limits(aAccountId).any()) {
+    return verdict;
+  }
   for (int attempt = 0;; ++attempt) {
     try {
       run(
@@ -664,7 +736,7 @@ TSendLimitVerdict TApiStore::checkAndCountSend(int aAccountId) {
 
 std::vector<TInboxEntry> TApiStore::inbox(int aAccountId, std::int64_t aAfter, int aLimit) {
   std::vector<TInboxEntry> entries;
-  run("inbox", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+  read("inbox", [&](TFbTransaction& t) REQUIRES(fCSStore) {
     const auto rows =
         query(t,
               "select first " + std::to_string(std::max(1, aLimit)) + " " + SC_INBOXCOLUMNS +

@@ -126,11 +126,16 @@ public:
   std::optional<TWebhookSettings> webhook(int aAccountId) EXCLUDES(fCSStore);
   bool deleteWebhook(int aAccountId) EXCLUDES(fCSStore);
 
-  // A new pending event of an account that has a webhook; 0 when it has none (nothing stored).
-  std::int64_t addEvent(int aAccountId, const std::string& aKind, const std::string& aPayload)
-      EXCLUDES(fCSStore);
+  // A new pending event of an account that has a webhook; 0 when it has none, or when the
+  // account has an event of that kind for aSourceKey (the received SMS) already (nothing
+  // stored then).
+  std::int64_t addEvent(int aAccountId, const std::string& aKind, const std::string& aPayload,
+                        std::optional<std::int64_t> aSourceKey = std::nullopt) EXCLUDES(fCSStore);
   // The copies of the received SMS aKey in the unread queues of accounts that have a webhook.
   std::vector<TInboxEntry> receivedCopiesWithWebhook(std::int64_t aKey) EXCLUDES(fCSStore);
+  // The copies received since aSince, and after their account set its webhook, that have no
+  // message.received event: those whose event a process that died could not store.
+  std::vector<TInboxEntry> receivedCopiesWithoutEvent(TDateTime aSince) EXCLUDES(fCSStore);
   // Claims for aOwner, until now + aLease, the due pending events of one account whose oldest
   // pending event is due and claimed by nobody (skipping the accounts in aBusyAccounts and
   // those another process holds): that event and up to aMax - 1 of the account's next ones,
@@ -138,7 +143,8 @@ public:
   std::vector<TWebhookEvent> claimEvents(const std::string& aOwner,
                                          std::chrono::milliseconds aLease, int aMax,
                                          const std::vector<int>& aBusyAccounts) EXCLUDES(fCSStore);
-  // The end of a try by aOwner: delivered (the events are removed, in one transaction),
+  // The end of a try by aOwner: delivered (the events are kept as delivered, all in one
+  // transaction),
   // failed (tried again at aNextTry, or put on the dead-letter list), or not tried (the claim
   // let go).
   void markDelivered(const std::vector<std::int64_t>& aEventIds, const std::string& aOwner)
@@ -146,6 +152,8 @@ public:
   void markFailed(std::int64_t aEventId, const std::string& aOwner, const std::string& aError,
                   TDateTime aNextTry, bool aDead) EXCLUDES(fCSStore);
   void releaseClaim(std::int64_t aEventId, const std::string& aOwner) EXCLUDES(fCSStore);
+  // Removes the delivered events delivered before aBefore; their number.
+  int purgeDelivered(TDateTime aBefore) EXCLUDES(fCSStore);
   // The earliest time a pending event becomes due or its claim runs out; none when none is
   // pending.
   std::optional<TDateTime> nextEventDue() EXCLUDES(fCSStore);
@@ -173,8 +181,12 @@ private:
   using TRow = std::vector<TSQLValue>;
   using TWork = std::function<void(TFbTransaction&)>;
   // Runs aWork in a new transaction and commits it; see the class comment for errors.
-  void run(const char* aOperation, const TWork& aWork, int aLockTimeoutSeconds = 10)
-      EXCLUDES(fCSStore);
+  void run(const char* aOperation, const TWork& aWork, int aLockTimeoutSeconds = 10,
+           bool aReadOnly = false) EXCLUDES(fCSStore);
+  // run in a read-only transaction, which costs the server no write at its end.
+  void read(const char* aOperation, const TWork& aWork) EXCLUDES(fCSStore) {
+    run(aOperation, aWork, 0, true);
+  }
   void openLocked() REQUIRES(fCSStore);
   void closeLocked() REQUIRES(fCSStore);
   std::vector<TRow> query(TFbTransaction& aTransaction, const std::string& aSQL,
@@ -182,6 +194,8 @@ private:
   std::int64_t exec(TFbTransaction& aTransaction, const std::string& aSQL,
                     const TSQLParams& aParams) REQUIRES(fCSStore);
   std::int64_t nextKey(TFbTransaction& aTransaction, const char* aGenerator) REQUIRES(fCSStore);
+  void insertEvent(int aAccountId, const std::string& aKind, const std::string& aPayload,
+                   std::optional<std::int64_t> aSourceKey, std::int64_t& aId) EXCLUDES(fCSStore);
   std::optional<TApiAccount> accountWhere(const std::string& aCondition, const TSQLValue& aValue);
   // The start of the gateway's local calendar day of aNow, in UTC.
   static TDateTime localDayStart(TDateTime aNowUTC);

@@ -101,13 +101,22 @@ void TWebhookSender::wake() {
   fWakeCondition.notifyAll();
 }
 
+namespace {
+
+std::string receivedPayload(const TInboxEntry& aCopy) {
+  return "{\"account\":" + nlohmann::json(aCopy.AccountName).dump() +
+         ",\"message\":" + inboxEntryJSON(aCopy) + "}";
+}
+
+} // namespace
+
 void TWebhookSender::raiseReceived(std::int64_t aKey) {
   try {
     bool raised = false;
     for (const TInboxEntry& copy : fStore.receivedCopiesWithWebhook(aKey)) {
-      const std::string payload = "{\"account\":" + nlohmann::json(copy.AccountName).dump() +
-                                  ",\"message\":" + inboxEntryJSON(copy) + "}";
-      raised = fStore.addEvent(copy.AccountId, "message.received", payload) > 0 || raised;
+      raised = fStore.addEvent(copy.AccountId, "message.received", receivedPayload(copy),
+                               copy.Cursor) > 0 ||
+               raised;
     }
     if (raised) {
       wake();
@@ -115,6 +124,27 @@ void TWebhookSender::raiseReceived(std::int64_t aKey) {
   } catch (const std::exception& e) {
     Logger().error(SC_MODULE, "the message.received events of sms id=" + std::to_string(aKey) +
                                   " could not be stored: " + e.what());
+  }
+}
+
+void TWebhookSender::catchUpReceived() {
+  try {
+    const TDateTime since = fStore.now().addMilliseconds(-fTimings.GiveUpAfter.count());
+    int raised = 0;
+    for (const TInboxEntry& copy : fStore.receivedCopiesWithoutEvent(since)) {
+      raised += fStore.addEvent(copy.AccountId, "message.received", receivedPayload(copy),
+                                copy.Cursor) > 0
+                    ? 1
+                    : 0;
+    }
+    if (raised > 0) {
+      Logger().warn(SC_MODULE, std::to_string(raised) +
+                                   " message.received events stored late: their SMS were "
+                                   "stored before the gateway stopped");
+      wake();
+    }
+  } catch (const std::exception& e) {
+    Logger().error(SC_MODULE, std::string("the missing message.received events: ") + e.what());
   }
 }
 
@@ -252,6 +282,18 @@ bool TWebhookSender::post(const TWebhookEvent& aEvent, const TWebhookSettings& a
   return false;
 }
 
+void TWebhookSender::purgeWhenDue() {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t last = fLastPurge;
+  // Once an hour, by one sender.
+  if (now - last < 3600 * 1000 || !fLastPurge.compare_exchange_strong(last, now)) {
+    return;
+  }
+  fStore.purgeDelivered(fStore.now().addMilliseconds(-fTimings.KeepDelivered.count()));
+}
+
 void TWebhookSender::senderLoop(std::stop_token aStop) {
   while (!aStop.stop_requested()) {
     std::uint64_t wakesBefore = 0;
@@ -262,6 +304,7 @@ void TWebhookSender::senderLoop(std::stop_token aStop) {
     std::chrono::milliseconds wait = fTimings.IdleWait;
     try {
       deliverDue();
+      purgeWhenDue();
       if (const std::optional<TDateTime> due = fStore.nextEventDue()) {
         const std::int64_t untilDue = due->totalMilliseconds() - fStore.now().totalMilliseconds();
         wait = std::clamp(std::chrono::milliseconds(untilDue + 1), std::chrono::milliseconds(1),

@@ -20,6 +20,9 @@ struct TWebhookTimings {
                                                 std::chrono::hours(1)};
   // How long an event is tried before it goes to the dead-letter list.
   std::chrono::milliseconds GiveUpAfter{std::chrono::hours(24)};
+  // How long delivered events are kept (one SMS gives one event per account, also when its
+  // event is stored late).
+  std::chrono::milliseconds KeepDelivered{std::chrono::hours(24 * 7)};
   std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(5)};
   std::chrono::milliseconds AnswerTimeout{std::chrono::seconds(10)};
   // How long a sender holds the events it claimed; a process that dies frees them then.
@@ -73,6 +76,10 @@ public:
   // Stores the message.received events of a received SMS (key of smsserver_in) for every
   // account that has a copy of it and a webhook. Never throws (failures are logged).
   void raiseReceived(std::int64_t aKey);
+  // Stores the message.received events that a process which died between storing an SMS
+  // and storing its events left out, for the SMS of the last GiveUpAfter still queued. Never
+  // throws.
+  void catchUpReceived();
   // Stores the message.status event of a message whose state changed. Never throws.
   void raiseStatus(const TQueuedMessage& aMessage, const std::string& aAccountName);
 
@@ -85,6 +92,8 @@ public:
 
 private:
   void senderLoop(std::stop_token aStop) EXCLUDES(fCSWake);
+  // Removes events delivered longer than KeepDelivered ago, at most once an hour.
+  void purgeWhenDue();
   // One claim of one account's events, posted in order; false when nothing was due.
   bool deliverOneClaim(int& aTries) EXCLUDES(fCSBusy);
   bool post(const TWebhookEvent& aEvent, const TWebhookSettings& aWebhook, std::string& aError);
@@ -96,6 +105,7 @@ private:
   std::atomic<std::uint64_t> fClaims{0};
   std::atomic<std::uint64_t> fDelivered{0};
   std::atomic<std::uint64_t> fFailedTries{0};
+  std::atomic<std::int64_t> fLastPurge{0}; // steady clock, milliseconds
 
   TCriticalSection fCSWake;
   TConditionVariable fWakeCondition;

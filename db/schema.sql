@@ -139,9 +139,11 @@ CREATE TABLE API_WEBHOOKS (
 );
 
 -- Webhook events, stored before their first try: pending (STATE 'P') until the receiver
--- took them (the row is removed then), or on the dead-letter list ('X') when the tries of a
--- round gave up. A sender claims an account's events (CLAIMOWNER until CLAIMUNTIL); a claim
--- that runs out (its process died) frees them. Times are UTC.
+-- took them ('D', kept a week), or on the dead-letter list ('X') when the tries of a round
+-- gave up. A sender claims an account's events (CLAIMOWNER until CLAIMUNTIL); a claim that
+-- runs out (its process died) frees them. SOURCEKEY is the received SMS of a
+-- message.received event, so that an SMS gives one event per account (other events hold the
+-- negative of their own key there). Times are UTC.
 CREATE TABLE API_EVENTS (
   ID BIGINT NOT NULL,
   ACCOUNTID INTEGER NOT NULL,
@@ -155,9 +157,12 @@ CREATE TABLE API_EVENTS (
   LASTERROR VARCHAR(500) CHARACTER SET UTF8,
   CLAIMOWNER VARCHAR(100) CHARACTER SET UTF8,
   CLAIMUNTIL TIMESTAMP,
+  SOURCEKEY BIGINT NOT NULL,
+  DELIVERED TIMESTAMP,
   CONSTRAINT PK_API_EVENTS PRIMARY KEY (ID)
 );
 CREATE INDEX IX_API_EVENTS_STATE ON API_EVENTS (STATE, ACCOUNTID, ID);
+CREATE UNIQUE INDEX UQ_API_EVENTS_SOURCE ON API_EVENTS (ACCOUNTID, KIND, SOURCEKEY);
 
 -- Send limits per account (0: none), and the sends they count (times in UTC), shared by
 -- every gateway process on the database.

@@ -209,6 +209,33 @@ TEST_P(WebhookSenderTest, ReceivedSMSBecomeEventsOfTheAccountsWithAWebhook) {
   EXPECT_EQ(body["message"]["received"], "2026-06-15T12:00:01.500Z");
 }
 
+TEST_P(WebhookSenderTest, AnSMSWhoseEventWasNotStoredGetsItAtTheNextStart) {
+  // The webhook was set at 12:00:00; SMS 21 came before it, 22 after it, and the process
+  // died before it stored the event of 22.
+  auto addCopy = [&](std::int64_t aKey, TDateTime aReceived) {
+    fDb->exec("insert into smsserver_unread (ID, ACCOUNTID, PROCESS, ORIGINATOR, SMSTYPE, "
+              "SMSENCODING, MESSAGE_DATE, RECEIVE_DATE, SMSTEXT, GATEWAY_ID) values "
+              "(:0, 1, 1, '4930', 'I', '7', :1, :2, 'late', '0')",
+              {aKey, aReceived, aReceived});
+  };
+  addCopy(21, TDateTime::encode(2026, 6, 15, 11, 59, 0));
+  addCopy(22, TDateTime::encode(2026, 6, 15, 12, 0, 1));
+  advance(std::chrono::minutes(1));
+  TWebhookSender sender(*fStore, fPoster);
+  sender.catchUpReceived();
+  sender.catchUpReceived();
+  sender.raiseReceived(22);
+  EXPECT_EQ(fStore->pendingEventCount(), 1) << "one event per SMS and account";
+  EXPECT_EQ(sender.deliverDue(), 1);
+  ASSERT_EQ(fPoster.posts().size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(fPoster.posts()[0].Body)["message"]["id"], 22);
+  sender.catchUpReceived();
+  sender.raiseReceived(22);
+  EXPECT_EQ(fStore->pendingEventCount(), 0) << "a delivered event is remembered";
+  advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(fStore->purgeDelivered(fStore->now()), 1);
+}
+
 TEST_P(WebhookSenderTest, SenderThreadsPostWhatIsRaised) {
   fNow = 0; // the threads wait by the real clock: the store's clock must follow it
   fStore = std::make_unique<TApiStore>(fDb->settings());

@@ -480,12 +480,14 @@ TEST_F(ApiGatewayTest, EveryAnswerFitsTheOpenApiDocument) {
   ASSERT_TRUE(waitFor(
       [&] { return fDatabase->scalar("select count(*) from smsserver_unread").asInt64() == 1; },
       std::chrono::seconds(30)));
+  const std::int64_t deadId =
+      fDatabase->scalar("select GEN_ID(API_EVENTS_GEN, 1) from RDB$DATABASE").asInt64();
   fDatabase->exec("insert into API_EVENTS (ID, ACCOUNTID, KIND, PAYLOAD, STATE, CREATED, "
-                  "RETRYFROM, NEXTTRY, ATTEMPTS, LASTERROR) values (GEN_ID(API_EVENTS_GEN, 1), 3, "
+                  "RETRYFROM, NEXTTRY, ATTEMPTS, LASTERROR, SOURCEKEY) values (:0, 3, "
                   "'message.status', '{}', 'X', current_timestamp, current_timestamp, "
-                  "current_timestamp, 9, 'HTTP 500')");
-  const std::string deadLetter =
-      "evt_" + std::to_string(fDatabase->scalar("select max(ID) from API_EVENTS").asInt64());
+                  "current_timestamp, 9, 'HTTP 500', :1)",
+                  {deadId, -deadId});
+  const std::string deadLetter = "evt_" + std::to_string(deadId);
 
   // The API over a queue in memory, on the gateway's database.
   TBizDatabase patterns;
