@@ -10,18 +10,18 @@
 namespace {
 
 std::string hexOf(const unsigned char* aBytes, std::size_t aCount) {
-  static const char* const kDigits = "0123456789abcdef";
+  static const char* const SC_HEXDIGITS = "0123456789abcdef";
   std::string text;
   text.reserve(aCount * 2);
   for (std::size_t i = 0; i < aCount; ++i) {
-    text += kDigits[aBytes[i] >> 4];
-    text += kDigits[aBytes[i] & 0xF];
+    text += SC_HEXDIGITS[aBytes[i] >> 4];
+    text += SC_HEXDIGITS[aBytes[i] & 0xF];
   }
   return text;
 }
 
 std::string base64Url(const unsigned char* aBytes, std::size_t aCount) {
-  static const char* const kAlphabet =
+  static const char* const SC_BASE64URL =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string text;
   std::uint32_t buffer = 0;
@@ -31,11 +31,11 @@ std::string base64Url(const unsigned char* aBytes, std::size_t aCount) {
     bits += 8;
     while (bits >= 6) {
       bits -= 6;
-      text += kAlphabet[(buffer >> bits) & 0x3F];
+      text += SC_BASE64URL[(buffer >> bits) & 0x3F];
     }
   }
   if (bits > 0) {
-    text += kAlphabet[(buffer << (6 - bits)) & 0x3F];
+    text += SC_BASE64URL[(buffer << (6 - bits)) & 0x3F];
   }
   return text;
 }

@@ -262,11 +262,11 @@ TApiFault parseMessageRequest(std::string_view aBody, std::size_t aMaxDataBytes,
   if (body.is_discarded() || !body.is_object()) {
     return {400, "invalid_json", "the body must be a JSON object"};
   }
-  static const char* const kKnown[] = {
+  static const char* const SC_MESSAGEFIELDS[] = {
       "to", "text", "data", "push", "clientRef", "validityMinutes", "sendAt", "priority", "modem"};
   for (const auto& item : body.items()) {
     bool known = false;
-    for (const char* name : kKnown) {
+    for (const char* name : SC_MESSAGEFIELDS) {
       known = known || item.key() == name;
     }
     if (!known) {

@@ -22,8 +22,8 @@ constexpr int IC_MAXPAGE = 500;
 
 using TJson = nlohmann::ordered_json;
 
-const char* const kStates[] = {"queued", "sending", "sent",      "delivered",
-                               "failed", "expired", "cancelled", "uncertain"};
+const char* const SC_MESSAGESTATES[] = {"queued", "sending", "sent",      "delivered",
+                                        "failed", "expired", "cancelled", "uncertain"};
 
 std::string dumped(const TJson& aJson) {
   return aJson.dump(-1, ' ', false, TJson::error_handler_t::replace);
@@ -57,8 +57,8 @@ TJson messageJSON(const TQueuedMessage& aMessage) {
 } // namespace
 
 const std::string& openApiDocument() {
-  static const std::string document = SC_OPENAPIDOCUMENT;
-  return document;
+  static const std::string SC_DOCUMENT = SC_OPENAPIDOCUMENT;
+  return SC_DOCUMENT;
 }
 
 struct TApiService::TContext {
@@ -358,8 +358,8 @@ void TApiService::listMessages(TContext& c) {
   TMessageQuery query;
   query.AccountId = c.Caller.AccountId;
   query.State = c.Request.getQueryParam("state");
-  if (!query.State.empty() &&
-      std::find(std::begin(kStates), std::end(kStates), query.State) == std::end(kStates)) {
+  if (!query.State.empty() && std::find(std::begin(SC_MESSAGESTATES), std::end(SC_MESSAGESTATES),
+                                        query.State) == std::end(SC_MESSAGESTATES)) {
     c.fail(400, "invalid_parameter", "\"state\" must be one of the message states");
     return;
   }

@@ -21,8 +21,8 @@ int hexOctet(const std::string& aPdu, std::size_t aPos) {
 } // namespace
 
 TSegmentInfo segmentsOfText(const std::string& aText) {
-  static const TSMSCODEC codec;
-  const std::vector<std::string> pdus = codec.EncodeSMSParts("1", aText, 0, IC_MAXSMSPARTS);
+  static const TSMSCODEC SC_CODEC; // its tables are only read
+  const std::vector<std::string> pdus = SC_CODEC.EncodeSMSParts("1", aText, 0, IC_MAXSMSPARTS);
   TSegmentInfo info;
   info.Parts = static_cast<int>(pdus.size());
   const std::string& last = pdus.back();

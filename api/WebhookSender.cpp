@@ -77,7 +77,7 @@ void TWebhookSender::start() {
     return;
   }
   for (int i = 0; i < std::max(1, fTimings.Senders); ++i) {
-    fThreads.emplace_back([this](std::stop_token aStop) { senderLoop(aStop); });
+    fThreads.emplace_back([this](const std::stop_token& aStop) { senderLoop(aStop); });
   }
 }
 
@@ -288,13 +288,14 @@ void TWebhookSender::purgeWhenDue() {
                                .count();
   std::int64_t last = fLastPurge;
   // Once an hour, by one sender.
-  if (now - last < 3600 * 1000 || !fLastPurge.compare_exchange_strong(last, now)) {
+  if (now - last < std::chrono::milliseconds(std::chrono::hours(1)).count() ||
+      !fLastPurge.compare_exchange_strong(last, now)) {
     return;
   }
   fStore.purgeDelivered(fStore.now().addMilliseconds(-fTimings.KeepDelivered.count()));
 }
 
-void TWebhookSender::senderLoop(std::stop_token aStop) {
+void TWebhookSender::senderLoop(const std::stop_token& aStop) {
   while (!aStop.stop_requested()) {
     std::uint64_t wakesBefore = 0;
     {

@@ -91,7 +91,7 @@ public:
   std::uint64_t failedTryCount() const { return fFailedTries; }
 
 private:
-  void senderLoop(std::stop_token aStop) EXCLUDES(fCSWake);
+  void senderLoop(const std::stop_token& aStop) EXCLUDES(fCSWake);
   // Removes events delivered longer than KeepDelivered ago, at most once an hour.
   void purgeWhenDue();
   // One claim of one account's events, posted in order; false when nothing was due.

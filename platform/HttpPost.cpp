@@ -45,22 +45,22 @@ THttpPostResult TCurlHttpPoster::post(const THttpPostRequest& aRequest) {
     return result;
   }
   std::unique_ptr<curl_slist, TCurlListDeleter> headers;
+  // A list keeps its first entry as its head: only the first append gives a new one.
+  auto append = [&headers](const std::string& aLine) {
+    curl_slist* list = curl_slist_append(headers.get(), aLine.c_str());
+    if (list != nullptr && !headers) {
+      headers.reset(list);
+    }
+    return list != nullptr;
+  };
   for (const auto& [name, value] : aRequest.Headers) {
-    const std::string line = name + ": " + value;
-    curl_slist* appended = curl_slist_append(headers.get(), line.c_str());
-    if (appended == nullptr) {
+    if (!append(name + ": " + value)) {
       result.Message = "out of memory";
       return result;
     }
-    headers.release();
-    headers.reset(appended);
   }
   // The body holds no "Expect: 100-continue" wait: receivers answer a plain POST.
-  curl_slist* appended = curl_slist_append(headers.get(), "Expect:");
-  if (appended != nullptr) {
-    headers.release();
-    headers.reset(appended);
-  }
+  append("Expect:");
   CURL* handle = curl.get();
   curl_easy_setopt(handle, CURLOPT_URL, aRequest.URL.c_str());
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);

@@ -27,7 +27,7 @@ struct TSchemaAddition {
   bool Generator;
   std::vector<const char*> Definitions;
 };
-const TSchemaAddition kApiAdditions[] = {
+const TSchemaAddition SC_APIADDITIONS[] = {
     {"API_TOKENS",
      false,
      {"CREATE TABLE API_TOKENS (ID BIGINT NOT NULL, ACCOUNTID INTEGER NOT NULL,"
@@ -146,7 +146,7 @@ void TBizDatabase::upgradeSchema() {
     }
     const auto text = describeColumn(IBBizDatabase, transaction, "SMSSERVER_IN", "SMSTEXT");
     std::vector<const TSchemaAddition*> apiMissing;
-    for (const TSchemaAddition& addition : kApiAdditions) {
+    for (const TSchemaAddition& addition : SC_APIADDITIONS) {
       const char* lookup = addition.Generator
                                ? "select 1 from RDB$GENERATORS where RDB$GENERATOR_NAME = :varNAME"
                                : "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varNAME";

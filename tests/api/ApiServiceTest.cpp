@@ -22,10 +22,14 @@ using nlohmann::json;
 struct TAnswer {
   int Status = 0;
   json Body;
-  httplib::Headers Headers;
+  std::vector<std::pair<std::string, std::string>> Headers;
   std::string header(const std::string& aName) const {
-    const auto found = Headers.find(aName);
-    return found == Headers.end() ? std::string() : found->second;
+    for (const auto& [name, value] : Headers) {
+      if (name == aName) {
+        return value;
+      }
+    }
+    return {};
   }
   std::string code() const {
     return Body.is_object() && Body.contains("error") ? Body["error"]["code"].get<std::string>()
@@ -115,7 +119,7 @@ protected:
       return answer;
     }
     answer.Status = result->status;
-    answer.Headers = result->headers;
+    answer.Headers.assign(result->headers.begin(), result->headers.end());
     answer.Body = json::parse(result->body, nullptr, false);
     if (!result->body.empty()) {
       EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8")
@@ -208,7 +212,7 @@ TEST_P(ApiServiceTest, MessagesAreQueuedReadListedAndCancelled) {
   EXPECT_EQ(call("POST", "messages", R"({"to":"4917","data":"0102"})").Body["encoding"], "8bit");
   const TAnswer russian = call("POST", "messages", R"({"to":"4917","text":"Привет"})");
   EXPECT_EQ(russian.Body["encoding"], "ucs2");
-  std::string longText(7 * 153, 'a');
+  std::string longText(std::size_t{7} * 153, 'a');
   EXPECT_EQ(call("POST", "messages", R"({"to":"4917","text":")" + longText + "\"}").code(),
             "too_large")
       << "seven parts, at most six";

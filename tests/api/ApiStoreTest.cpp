@@ -56,6 +56,7 @@ protected:
 
   static std::vector<std::int64_t> idsOf(const std::vector<TWebhookEvent>& aEvents) {
     std::vector<std::int64_t> ids;
+    ids.reserve(aEvents.size());
     for (const TWebhookEvent& event : aEvents) {
       ids.push_back(event.Id);
     }

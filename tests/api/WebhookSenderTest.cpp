@@ -37,7 +37,7 @@ public:
     }
     std::lock_guard<std::mutex> lock(fMutex);
     fPosts.push_back(aRequest);
-    const platform::THttpPostResult result = Answer(eventId, ++fTries[eventId]);
+    platform::THttpPostResult result = Answer(eventId, ++fTries[eventId]);
     if (result.succeeded()) {
       fDelivered.push_back(eventId);
     }
@@ -110,6 +110,7 @@ TEST_P(WebhookSenderTest, PostsSignedEventsInOrderAndTriesAgainAfterThePauses) {
   timings.Pauses = {5s, 15s, 60s};
   TWebhookSender sender(*fStore, fPoster, timings);
   std::vector<std::string> ids;
+  ids.reserve(3);
   for (int i = 0; i < 3; ++i) {
     ids.push_back("evt_" +
                   std::to_string(fStore->addEvent(1, "message.received",

@@ -267,6 +267,7 @@ protected:
   // The texts of the message.received events taken, in the order taken.
   static std::vector<std::string> textsOf(const std::vector<json>& aEvents) {
     std::vector<std::string> texts;
+    texts.reserve(aEvents.size());
     for (const json& event : aEvents) {
       texts.push_back(event["message"]["text"]);
     }
@@ -281,13 +282,14 @@ protected:
 };
 
 // Fast retries, so that the outage and the refusals take seconds, not minutes.
-const parlinotest::TOptionValues kQuickWebhooks = {{"WebhookRetryPauses", "0.2,0.4,0.8"},
-                                                   {"WebhookClaimSeconds", "3"}};
+parlinotest::TOptionValues quickWebhookOptions() {
+  return {{"WebhookRetryPauses", "0.2,0.4,0.8"}, {"WebhookClaimSeconds", "3"}};
+}
 
 TEST_F(ApiGatewayTest, EveryEventArrivesSignedAndInOrderThroughRefusalsAndAnOutage) {
   TWebhookReceiver receiver;
   receiver.up();
-  TApiGateway gateway(*fDatabase, kQuickWebhooks);
+  TApiGateway gateway(*fDatabase, quickWebhookOptions());
   const auto set = gateway.api("PUT", "webhook", basic("anna", "geheim"),
                                json{{"url", receiver.url()}, {"secret", kSecret}}.dump());
   ASSERT_TRUE(set);
@@ -339,7 +341,7 @@ TEST_F(ApiGatewayTest, EveryEventArrivesSignedAndInOrderThroughRefusalsAndAnOuta
 
 TEST_F(ApiGatewayTest, EventsPendingAtAKillAreDeliveredAfterTheRestart) {
   TWebhookReceiver receiver; // down for now
-  TApiGateway gateway(*fDatabase, kQuickWebhooks);
+  TApiGateway gateway(*fDatabase, quickWebhookOptions());
   ASSERT_EQ(gateway
                 .api("PUT", "webhook", basic("anna", "geheim"),
                      json{{"url", receiver.url()}, {"secret", kSecret}}.dump())
