@@ -125,10 +125,13 @@ public:
   void start() {
     const std::size_t before = log().size();
     fServer = parlinotest::startParlino(fDir, "0", "parlino" + std::to_string(++fStarts) + ".out");
-    EXPECT_TRUE(waitFor(
-        [&] { return log().find("serial modem activated (COM3)", before) != std::string::npos; },
-        parlinotest::kStartTimeout))
-        << log();
+    // The modem may be active before the port listens: both are waited for.
+    for (const char* line : {"HTTP server listening", "serial modem activated (COM3)"}) {
+      EXPECT_TRUE(waitFor([&] { return log().find(line, before) != std::string::npos; },
+                          parlinotest::kStartTimeout))
+          << line << "\n"
+          << log();
+    }
   }
   void kill9() {
     fServer->signal(SIGKILL);
