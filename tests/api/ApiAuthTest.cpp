@@ -12,7 +12,7 @@ using dbtest::EDbEngine;
 using namespace std::chrono_literals;
 
 // Wrong passwords of the API are slowed by the commands' throttle, as the commands slow them.
-class ApiAuthTest : public dbtest::TDatabaseTest {
+class TApiAuthTest : public dbtest::TDatabaseTest {
 protected:
   void SetUp() override {
     TDatabaseTest::SetUp();
@@ -46,7 +46,7 @@ protected:
   std::unique_ptr<TApiAuthenticator> fAuthenticator;
 };
 
-TEST_P(ApiAuthTest, WrongPasswordsAreHeldBackAndARightOneIsNot) {
+TEST_P(TApiAuthTest, WrongPasswordsAreHeldBackAndARightOneIsNot) {
   TWebResponse wrong;
   EXPECT_EQ(logon("anna", "falsch", wrong), 401);
   EXPECT_EQ(wrong.HoldUntil, fNow + 500ms) << "the first failure waits half a second";
@@ -67,7 +67,7 @@ TEST_P(ApiAuthTest, WrongPasswordsAreHeldBackAndARightOneIsNot) {
   EXPECT_EQ(fThrottle.nextDelay("account:anna"), 500ms) << "the right password cleared anna";
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ApiAuthTest, testing::Values(EDbEngine::embedded),
+INSTANTIATE_TEST_SUITE_P(Engines, TApiAuthTest, testing::Values(EDbEngine::embedded),
                          dbtest::engineName);
 
 } // namespace

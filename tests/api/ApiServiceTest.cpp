@@ -19,7 +19,8 @@ namespace {
 using dbtest::EDbEngine;
 using nlohmann::json;
 
-struct TAnswer {
+// The check takes nlohmann-json's moves for throwing ones; they are noexcept.
+struct TAnswer { // NOLINT(bugprone-exception-escape)
   int Status = 0;
   json Body;
   std::vector<std::pair<std::string, std::string>> Headers;
@@ -37,7 +38,7 @@ struct TAnswer {
   }
 };
 
-class ApiServiceTest : public dbtest::TDatabaseTest {
+class TApiServiceTest : public dbtest::TDatabaseTest {
 protected:
   void SetUp() override {
     TDatabaseTest::SetUp();
@@ -139,7 +140,7 @@ protected:
   std::unique_ptr<TWebServer> fServer;
 };
 
-TEST_P(ApiServiceTest, AnswersEveryCaseWithItsStatusAndCode) {
+TEST_P(TApiServiceTest, AnswersEveryCaseWithItsStatusAndCode) {
   struct TCase {
     const char* Method;
     const char* Path;
@@ -198,7 +199,7 @@ TEST_P(ApiServiceTest, AnswersEveryCaseWithItsStatusAndCode) {
   EXPECT_EQ(call("PATCH", "messages", "{}").header("Allow"), "POST, GET");
 }
 
-TEST_P(ApiServiceTest, MessagesAreQueuedReadListedAndCancelled) {
+TEST_P(TApiServiceTest, MessagesAreQueuedReadListedAndCancelled) {
   TAnswer sent = call("POST", "messages", R"({"to":"4917","text":"Hallo","clientRef":"r-1"})");
   ASSERT_EQ(sent.Status, 202) << sent.Body.dump();
   const std::int64_t id = sent.Body["id"];
@@ -248,7 +249,7 @@ TEST_P(ApiServiceTest, MessagesAreQueuedReadListedAndCancelled) {
   EXPECT_EQ(call("GET", "messages/" + std::to_string(id)).code(), "unavailable");
 }
 
-TEST_P(ApiServiceTest, SendLimitsAreSetByAdministratorsAndAnswered429) {
+TEST_P(TApiServiceTest, SendLimitsAreSetByAdministratorsAndAnswered429) {
   const TAnswer set = call("PUT", "accounts/anna/limits", R"({"perMinute":2,"perDay":0})", "admin");
   ASSERT_EQ(set.Status, 200) << set.Body.dump();
   EXPECT_EQ(set.Body, (json{{"account", "anna"}, {"perMinute", 2}, {"perDay", 0}}));
@@ -265,7 +266,7 @@ TEST_P(ApiServiceTest, SendLimitsAreSetByAdministratorsAndAnswered429) {
       << "another account has its own limits";
 }
 
-TEST_P(ApiServiceTest, WebhooksAreSetReadAndRemoved) {
+TEST_P(TApiServiceTest, WebhooksAreSetReadAndRemoved) {
   const TAnswer set = call("PUT", "webhook", R"({"url":"https://example.org/hook"})");
   ASSERT_EQ(set.Status, 200) << set.Body.dump();
   const std::string secret = set.Body["secret"];
@@ -283,7 +284,7 @@ TEST_P(ApiServiceTest, WebhooksAreSetReadAndRemoved) {
   EXPECT_EQ(call("GET", "webhook").Status, 404);
 }
 
-TEST_P(ApiServiceTest, TheInboxIsReadAfterACursorAndAcknowledged) {
+TEST_P(TApiServiceTest, TheInboxIsReadAfterACursorAndAcknowledged) {
   for (const std::int64_t key : {11, 12, 13}) {
     fDb->exec("insert into smsserver_unread (ID, ACCOUNTID, PROCESS, ORIGINATOR, SMSTYPE, "
               "SMSENCODING, MESSAGE_DATE, RECEIVE_DATE, SMSTEXT, GATEWAY_ID) values "
@@ -305,7 +306,7 @@ TEST_P(ApiServiceTest, TheInboxIsReadAfterACursorAndAcknowledged) {
             (json{{"messages", json::array()}, {"cursor", 13}}));
 }
 
-TEST_P(ApiServiceTest, BearerTokensStandForTheirAccountUntilRevoked) {
+TEST_P(TApiServiceTest, BearerTokensStandForTheirAccountUntilRevoked) {
   const TCreatedApiToken token = fStore->createToken(1, "test");
   EXPECT_EQ(call("GET", "segments?text=Hi", "", "Bearer", token.Token).Status, 200);
   EXPECT_EQ(call("GET", "accounts/anna/limits", "", "Bearer", token.Token).Status, 403)
@@ -315,7 +316,7 @@ TEST_P(ApiServiceTest, BearerTokensStandForTheirAccountUntilRevoked) {
   EXPECT_EQ(call("GET", "segments?text=Hi", "", "Bearer", token.Token).Status, 401);
 }
 
-TEST_P(ApiServiceTest, SegmentsTellEncodingPartsAndWhatIsLeft) {
+TEST_P(TApiServiceTest, SegmentsTellEncodingPartsAndWhatIsLeft) {
   EXPECT_EQ(call("GET", "segments?text=Hallo").Body,
             (json{{"encoding", "gsm7"}, {"parts", 1}, {"charactersLeft", 155}}));
   EXPECT_EQ(call("GET", "segments?text=%D0%9F%D1%80%D0%B8").Body,
@@ -323,7 +324,7 @@ TEST_P(ApiServiceTest, SegmentsTellEncodingPartsAndWhatIsLeft) {
   EXPECT_EQ(call("GET", "segments?text=" + std::string(5001, 'a')).Status, 413);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ApiServiceTest, testing::Values(EDbEngine::embedded),
+INSTANTIATE_TEST_SUITE_P(Engines, TApiServiceTest, testing::Values(EDbEngine::embedded),
                          dbtest::engineName);
 
 } // namespace

@@ -27,7 +27,7 @@ private:
   std::atomic<std::int64_t> fMillis;
 };
 
-class ApiStoreTest : public dbtest::TDatabaseTest {
+class TApiStoreTest : public dbtest::TDatabaseTest {
 protected:
   void SetUp() override {
     TDatabaseTest::SetUp();
@@ -67,7 +67,7 @@ protected:
   std::unique_ptr<TApiStore> fStore;
 };
 
-TEST_P(ApiStoreTest, TokensAreKeptAsHashesAndRevoked) {
+TEST_P(TApiStoreTest, TokensAreKeptAsHashesAndRevoked) {
   const TCreatedApiToken created = fStore->createToken(1, "billing system");
   EXPECT_EQ(fStore->accountOfToken(created.Token), 1);
   EXPECT_FALSE(fStore->accountOfToken(created.Token + "x"));
@@ -91,7 +91,7 @@ TEST_P(ApiStoreTest, TokensAreKeptAsHashesAndRevoked) {
   EXPECT_FALSE(fStore->accountOfToken(created.Token));
 }
 
-TEST_P(ApiStoreTest, CountsSendsPerMinuteAndPerDay) {
+TEST_P(TApiStoreTest, CountsSendsPerMinuteAndPerDay) {
   EXPECT_TRUE(fStore->checkAndCountSend(1).Allowed) << "no limits: allowed";
   EXPECT_EQ(fDb->scalar("select count(*) from API_SENDCOUNTS").asInt64(), 0)
       << "an account without limits is not counted";
@@ -120,7 +120,7 @@ TEST_P(ApiStoreTest, CountsSendsPerMinuteAndPerDay) {
   EXPECT_EQ(fStore->limits(1).PerDay, 0);
 }
 
-TEST_P(ApiStoreTest, TwoGatewaysShareOneCount) {
+TEST_P(TApiStoreTest, TwoGatewaysShareOneCount) {
   // Two stores are two gateway processes on one database: their checks at the same moment
   // still let exactly the limit through.
   fStore->setLimits(1, {12, 0});
@@ -142,7 +142,7 @@ TEST_P(ApiStoreTest, TwoGatewaysShareOneCount) {
   EXPECT_EQ(fDb->scalar("select count(*) from API_SENDCOUNTS").asInt64(), 12);
 }
 
-TEST_P(ApiStoreTest, TheInboxReadsAfterACursorAndAcknowledgesUpToOne) {
+TEST_P(TApiStoreTest, TheInboxReadsAfterACursorAndAcknowledgesUpToOne) {
   addUnread(5, 1, "eins");
   addUnread(6, 1, "zwei");
   addUnread(7, 1, "drei");
@@ -164,7 +164,7 @@ TEST_P(ApiStoreTest, TheInboxReadsAfterACursorAndAcknowledgesUpToOne) {
   EXPECT_EQ(fStore->acknowledgeInbox(1, 6), 0);
 }
 
-TEST_P(ApiStoreTest, EventsOfAnAccountAreClaimedInOrder) {
+TEST_P(TApiStoreTest, EventsOfAnAccountAreClaimedInOrder) {
   fStore->setWebhook(1, {"http://127.0.0.1:1/a", "secret-of-one-0123"});
   fStore->setWebhook(2, {"http://127.0.0.1:1/b", "secret-of-two-0123"});
   const std::int64_t e1 = fStore->addEvent(1, "message.received", R"({"account":"account1"})");
@@ -204,7 +204,7 @@ TEST_P(ApiStoreTest, EventsOfAnAccountAreClaimedInOrder) {
   EXPECT_EQ(fStore->pendingEventCount(), 1);
 }
 
-TEST_P(ApiStoreTest, DeadLettersLetTheNextEventGoAndCanBeTriedAgain) {
+TEST_P(TApiStoreTest, DeadLettersLetTheNextEventGoAndCanBeTriedAgain) {
   fStore->setWebhook(1, {"http://127.0.0.1:1/a", "secret-of-one-0123"});
   const std::int64_t e1 = fStore->addEvent(1, "message.received", "{}");
   const std::int64_t e2 = fStore->addEvent(1, "message.received", "{}");
@@ -228,7 +228,7 @@ TEST_P(ApiStoreTest, DeadLettersLetTheNextEventGoAndCanBeTriedAgain) {
   EXPECT_EQ(again[0].RetryFrom, fClock.now());
 }
 
-TEST_P(ApiStoreTest, UnreachableDatabaseIsReportedAsUnavailable) {
+TEST_P(TApiStoreTest, UnreachableDatabaseIsReportedAsUnavailable) {
   TFbConnectionSettings nowhere = fDb->settings();
   nowhere.Name += ".missing";
   TApiStore store(nowhere);
@@ -237,7 +237,7 @@ TEST_P(ApiStoreTest, UnreachableDatabaseIsReportedAsUnavailable) {
   EXPECT_THROW(store.inbox(1, 0, 10), EApiUnavailable) << "the next try waits a second";
 }
 
-TEST_P(ApiStoreTest, ADatabaseWithoutTheApiTablesGetsThemWhenTheServerConnects) {
+TEST_P(TApiStoreTest, ADatabaseWithoutTheApiTablesGetsThemWhenTheServerConnects) {
   dbtest::TTestDatabase old(GetParam(), false);
   const std::string schema = testsupport::readFile(testsupport::sourcePath("db/schema.sql"));
   for (const std::string& statement : splitSQLScript(schema)) {
@@ -269,7 +269,7 @@ TEST_P(ApiStoreTest, ADatabaseWithoutTheApiTablesGetsThemWhenTheServerConnects) 
   EXPECT_FALSE(store.checkAndCountSend(1).Allowed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ApiStoreTest,
+INSTANTIATE_TEST_SUITE_P(Engines, TApiStoreTest,
                          testing::Values(EDbEngine::embedded, EDbEngine::server),
                          dbtest::engineName);
 

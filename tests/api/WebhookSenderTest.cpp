@@ -80,7 +80,7 @@ bool signatureHolds(const platform::THttpPostRequest& aRequest, const std::strin
   return value.substr(comma + 4) == hmacSha256Hex(aSecret, time + "." + aRequest.Body);
 }
 
-class WebhookSenderTest : public dbtest::TDatabaseTest {
+class TWebhookSenderTest : public dbtest::TDatabaseTest {
 protected:
   void SetUp() override {
     TDatabaseTest::SetUp();
@@ -105,7 +105,7 @@ protected:
   TFakePoster fPoster;
 };
 
-TEST_P(WebhookSenderTest, PostsSignedEventsInOrderAndTriesAgainAfterThePauses) {
+TEST_P(TWebhookSenderTest, PostsSignedEventsInOrderAndTriesAgainAfterThePauses) {
   TWebhookTimings timings;
   timings.Pauses = {5s, 15s, 60s};
   TWebhookSender sender(*fStore, fPoster, timings);
@@ -154,7 +154,7 @@ TEST_P(WebhookSenderTest, PostsSignedEventsInOrderAndTriesAgainAfterThePauses) {
   EXPECT_EQ(posts[1].Body, posts[4].Body);
 }
 
-TEST_P(WebhookSenderTest, GivesUpAfterTheRoundAndTriesADeadLetterOnRequest) {
+TEST_P(TWebhookSenderTest, GivesUpAfterTheRoundAndTriesADeadLetterOnRequest) {
   TWebhookTimings timings;
   timings.Pauses = {20s};
   timings.GiveUpAfter = 60s;
@@ -186,7 +186,7 @@ TEST_P(WebhookSenderTest, GivesUpAfterTheRoundAndTriesADeadLetterOnRequest) {
   EXPECT_EQ(fStore->pendingEventCount(), 0);
 }
 
-TEST_P(WebhookSenderTest, ReceivedSMSBecomeEventsOfTheAccountsWithAWebhook) {
+TEST_P(TWebhookSenderTest, ReceivedSMSBecomeEventsOfTheAccountsWithAWebhook) {
   for (const std::int64_t account : {1, 2}) {
     fDb->exec("insert into smsserver_unread (ID, ACCOUNTID, PROCESS, ORIGINATOR, SMSTYPE, "
               "SMSENCODING, MESSAGE_DATE, RECEIVE_DATE, SMSTEXT, GATEWAY_ID) values "
@@ -210,7 +210,7 @@ TEST_P(WebhookSenderTest, ReceivedSMSBecomeEventsOfTheAccountsWithAWebhook) {
   EXPECT_EQ(body["message"]["received"], "2026-06-15T12:00:01.500Z");
 }
 
-TEST_P(WebhookSenderTest, AnSMSWhoseEventWasNotStoredGetsItAtTheNextStart) {
+TEST_P(TWebhookSenderTest, AnSMSWhoseEventWasNotStoredGetsItAtTheNextStart) {
   // The webhook was set at 12:00:00; SMS 21 came before it, 22 after it, and the process
   // died before it stored the event of 22.
   auto addCopy = [&](std::int64_t aKey, TDateTime aReceived) {
@@ -237,7 +237,7 @@ TEST_P(WebhookSenderTest, AnSMSWhoseEventWasNotStoredGetsItAtTheNextStart) {
   EXPECT_EQ(fStore->purgeDelivered(fStore->now()), 1);
 }
 
-TEST_P(WebhookSenderTest, SenderThreadsPostWhatIsRaised) {
+TEST_P(TWebhookSenderTest, SenderThreadsPostWhatIsRaised) {
   fNow = 0; // the threads wait by the real clock: the store's clock must follow it
   fStore = std::make_unique<TApiStore>(fDb->settings());
   TWebhookTimings timings;
@@ -260,7 +260,7 @@ TEST_P(WebhookSenderTest, SenderThreadsPostWhatIsRaised) {
   EXPECT_EQ(body["message"]["partStates"], nlohmann::json::array({"delivered"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, WebhookSenderTest,
+INSTANTIATE_TEST_SUITE_P(Engines, TWebhookSenderTest,
                          testing::Values(EDbEngine::embedded, EDbEngine::server),
                          dbtest::engineName);
 

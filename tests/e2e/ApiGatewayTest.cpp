@@ -256,7 +256,7 @@ private:
   int fBadSignatures = 0;
 };
 
-class ApiGatewayTest : public testing::Test {
+class TApiGatewayTest : public testing::Test {
 protected:
   void SetUp() override {
     dbtest::requireEngine(EDbEngine::server);
@@ -289,7 +289,7 @@ parlinotest::TOptionValues quickWebhookOptions() {
   return {{"WebhookRetryPauses", "0.2,0.4,0.8"}, {"WebhookClaimSeconds", "3"}};
 }
 
-TEST_F(ApiGatewayTest, EveryEventArrivesSignedAndInOrderThroughRefusalsAndAnOutage) {
+TEST_F(TApiGatewayTest, EveryEventArrivesSignedAndInOrderThroughRefusalsAndAnOutage) {
   TWebhookReceiver receiver;
   receiver.up();
   TApiGateway gateway(*fDatabase, quickWebhookOptions());
@@ -342,7 +342,7 @@ TEST_F(ApiGatewayTest, EveryEventArrivesSignedAndInOrderThroughRefusalsAndAnOuta
   }
 }
 
-TEST_F(ApiGatewayTest, EventsPendingAtAKillAreDeliveredAfterTheRestart) {
+TEST_F(TApiGatewayTest, EventsPendingAtAKillAreDeliveredAfterTheRestart) {
   TWebhookReceiver receiver; // down for now
   TApiGateway gateway(*fDatabase, quickWebhookOptions());
   ASSERT_EQ(gateway
@@ -372,7 +372,7 @@ TEST_F(ApiGatewayTest, EventsPendingAtAKillAreDeliveredAfterTheRestart) {
                                              "before the kill 3"}));
 }
 
-TEST_F(ApiGatewayTest, AnInboxClientThatDiesBetweenReadingAndAcknowledgingLosesNothing) {
+TEST_F(TApiGatewayTest, AnInboxClientThatDiesBetweenReadingAndAcknowledgingLosesNothing) {
   TApiGateway gateway(*fDatabase);
   for (int i = 1; i <= 5; ++i) {
     gateway.deliver("491701234567", "inbox " + std::to_string(i));
@@ -427,7 +427,7 @@ TEST_F(ApiGatewayTest, AnInboxClientThatDiesBetweenReadingAndAcknowledgingLosesN
       << "acknowledged SMS left the account's queue for the commands too";
 }
 
-TEST_F(ApiGatewayTest, TwoGatewaysKeepTheLimitsOfTwoAccountsTogether) {
+TEST_F(TApiGatewayTest, TwoGatewaysKeepTheLimitsOfTwoAccountsTogether) {
   TApiGateway first(*fDatabase);
   TApiGateway second(*fDatabase);
   const std::string admin = basic("admin", "admin");
@@ -475,7 +475,7 @@ TEST_F(ApiGatewayTest, TwoGatewaysKeepTheLimitsOfTwoAccountsTogether) {
 // The contract: node's test runner checks every answer against the OpenAPI document with ajv,
 // the gateway's own endpoints on the process, the message endpoints on the API over an
 // outgoing queue in memory on the same database (the gateway's queue is not connected yet).
-TEST_F(ApiGatewayTest, EveryAnswerFitsTheOpenApiDocument) {
+TEST_F(TApiGatewayTest, EveryAnswerFitsTheOpenApiDocument) {
   ASSERT_TRUE(programOnPath("node")) << "node missing: scripts/install-deps";
   const std::string scripts = sourcePath("tests/e2e/browser");
   ASSERT_EQ(access((scripts + "/node_modules/ajv").c_str(), F_OK), 0)

@@ -10,7 +10,7 @@
 namespace {
 
 // A receiver on loopback that answers with the status the path names ("/status/503").
-class HttpPostTest : public testing::Test {
+class THttpPostTest : public testing::Test {
 protected:
   void SetUp() override {
     fServer.Post(R"(/status/(\d+))",
@@ -52,7 +52,7 @@ protected:
   std::string fExpect;
 };
 
-TEST_F(HttpPostTest, PostsTheBodyWithItsHeadersAndReportsTheStatus) {
+TEST_F(THttpPostTest, PostsTheBodyWithItsHeadersAndReportsTheStatus) {
   platform::TCurlHttpPoster poster;
   const platform::THttpPostResult ok = poster.post(request("/status/204"));
   EXPECT_EQ(ok.Status, 204);
@@ -66,7 +66,7 @@ TEST_F(HttpPostTest, PostsTheBodyWithItsHeadersAndReportsTheStatus) {
   EXPECT_EQ(poster.post(request("/status/302")).Status, 302) << "no redirect is followed";
 }
 
-TEST_F(HttpPostTest, NoAnswerIsReportedWithItsReason) {
+TEST_F(THttpPostTest, NoAnswerIsReportedWithItsReason) {
   platform::TCurlHttpPoster poster;
   platform::THttpPostRequest slow = request("/slow");
   slow.AnswerTimeout = std::chrono::milliseconds(300);
