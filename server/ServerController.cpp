@@ -9,6 +9,7 @@
 #include "server/MessageFiles.h"
 #include "webframework/WebRequestHead.h"
 
+#include <algorithm>
 #include <cassert>
 #include <stdexcept>
 
@@ -218,12 +219,22 @@ bool TIWServerController::loadConfiguration() {
 
 void TIWServerController::IWServerControllerBaseInvalidCommand(const TWebRequest& ARequest,
                                                                TWebResponse& AResponse) {
-  // A method HTTP does not know goes to the commands, which answer it as an unknown request.
-  if (!isStandardWebMethod(ARequest.Method) ||
-      (!fHealth.dispatch(ARequest, AResponse) && !fUSSD.dispatch(ARequest, AResponse))) {
+  // Requests under a registered prefix go to its handler, whatever their method; a method
+  // HTTP does not know goes to the commands, which answer it as an unknown request.
+  const auto handler =
+      std::find_if(fPathHandlers.begin(), fPathHandlers.end(),
+                   [&](const auto& aEntry) { return ARequest.Path.starts_with(aEntry.first); });
+  if (handler != fPathHandlers.end()) {
+    handler->second(ARequest, AResponse);
+  } else if (!isStandardWebMethod(ARequest.Method) ||
+             (!fHealth.dispatch(ARequest, AResponse) && !fUSSD.dispatch(ARequest, AResponse))) {
     fCommands.dispatch(ARequest, AResponse);
   }
   fCounters.countRequest(ARequest.Path, AResponse.Status);
+}
+
+void TIWServerController::registerPathHandler(std::string aPrefix, TPathHandler aHandler) {
+  fPathHandlers.emplace_back(std::move(aPrefix), std::move(aHandler));
 }
 
 std::string TIWServerController::getHTTPParam(const TWebRequest& ARequestInfo,

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,8 +64,14 @@ public:
   bool activateSerialModem() EXCLUDES(fCSActivationThreads);
   bool deactivateSerialModem() EXCLUDES(fCSModemActivation);
 
-  // The HTTP commands: every request that is not a page request of the framework.
+  // The HTTP commands: every request that is not a page request of the framework. Requests
+  // whose path begins with a registered prefix go to that prefix's handler instead.
   void IWServerControllerBaseInvalidCommand(const TWebRequest& ARequest, TWebResponse& AResponse);
+  // Hands the requests whose path begins with aPrefix (compared exactly, e.g. "/api/v1/") to
+  // aHandler, on the worker thread. Register before the HTTP server starts; the handler must
+  // stay valid while it serves.
+  using TPathHandler = std::function<void(const TWebRequest&, TWebResponse&)>;
+  void registerPathHandler(std::string aPrefix, TPathHandler aHandler);
   std::string getHTTPParam(const TWebRequest& ARequestInfo, const std::string& aParamName) const;
   std::string processSendSMSSerialModem(const TWebRequest& ARequestInfo,
                                         TWebResponse& AResponseInfo);
@@ -151,6 +158,7 @@ private:
   // start link twice, a start during an activation) cannot both run, and a stop waits for a
   // start under way after cutting its dialogue short. Taken before the driver's locks.
   TCriticalSection fCSModemActivation;
+  std::vector<std::pair<std::string, TPathHandler>> fPathHandlers; // set before serving
   TCriticalSection fCSActivationThreads; // leaf; never held while joining
   std::vector<std::unique_ptr<TBKThread>> fActivationThreads GUARDED_BY(fCSActivationThreads);
 
