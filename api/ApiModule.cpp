@@ -101,8 +101,7 @@ TSendLimitDecision TApiSendLimits::checkAndCountSend(int aAccountId) {
 TApiModule::TApiModule(TIWServerController& aController, const TApiOptions& aOptions)
     : fController(aController), fStore(std::make_unique<TApiStore>(TFbConnectionSettings{})),
       fWebhooks(std::make_unique<TWebhookSender>(*fStore, fPoster, aOptions.Webhooks)),
-      fAuthenticator(
-          std::make_unique<TApiAuthenticator>(*fStore, aController.logonThrottle())),
+      fAuthenticator(std::make_unique<TApiAuthenticator>(*fStore, aController.logonThrottle())),
       fService(std::make_unique<TApiService>(*fStore, *fAuthenticator, aController.database(),
                                              *fWebhooks)),
       fSendLimits(*fStore) {

@@ -159,7 +159,7 @@ private:
   // start under way after cutting its dialogue short. Taken before the driver's locks.
   TCriticalSection fCSModemActivation;
   std::vector<std::pair<std::string, TPathHandler>> fPathHandlers; // set before serving
-  TCriticalSection fCSActivationThreads; // leaf; never held while joining
+  TCriticalSection fCSActivationThreads;                           // leaf; never held while joining
   std::vector<std::unique_ptr<TBKThread>> fActivationThreads GUARDED_BY(fCSActivationThreads);
 
   std::atomic<bool> fSerialModemActive{false};
