@@ -70,9 +70,10 @@ struct TVTModemNetworkStatus {
 // pauses go through the wait clock (the system's unless a test sets another).
 // Lock order: fCSModem, then the port's write lock, then fCSWriteToCommLogFile; on the
 // receive thread fCSCurrentSerialData, then fCSWriteToCommLogFile; fCSNotices and fCSInfo
-// are leaves. Deactivation closes the port without fCSModem, so a running exchange fails at
-// once instead of blocking it. Owns its serial port. No operation raises: results are the
-// codes of the manager.
+// are leaves. A submit's hand-over check runs under fCSModem: the locks it takes (the
+// database's) come after fCSModem. Deactivation closes the port without fCSModem, so a running
+// exchange fails at once instead of blocking it. Owns its serial port. No operation raises: results
+// are the codes of the manager.
 class TVTSMSManagerSerialModem : public TVTSMSManager {
 public:
   static constexpr const char* SC_NEWMESSAGENOTICES = "2,1,0,0,0"; // store and announce
@@ -130,6 +131,17 @@ public:
 protected:
   void informActiveChanged() override EXCLUDES(fCSModem);
   int sendSMSPDU(const std::string& aMessageAsPDU) override EXCLUDES(fCSModem);
+
+public:
+  // AT+CMGS with the PDU. The result carries the reference of "+CMGS: <mr>", the number of a
+  // "+CMS ERROR: <n>", and whether the PDU with its Ctrl-Z went out (HandedOver; with no
+  // final answer after it, the network may or may not have the SMS). aBeforeHandOver runs
+  // after the prompt, under fCSModem: false abandons the PDU entry with ESC.
+  TSMSSubmitResult submitSMSPDU(const std::string& aMessageAsPDU,
+                                const TSMSHandOverCheck& aBeforeHandOver = {}) override
+      EXCLUDES(fCSModem);
+
+protected:
   int readNoticedSMSs(TVTSMSManagerMessageList* aTOList) override EXCLUDES(fCSModem);
 
   // Arms the wait for the answer to the next command: aSuccessChars ">" waits for the
@@ -196,7 +208,9 @@ private:
       REQUIRES(fCSModem);
   TModemAnswer currentAnswer() EXCLUDES(fCSCurrentSerialData);
   void expectEcho(const std::string& aWritten) EXCLUDES(fCSCurrentSerialData);
-  int submitPDU(const std::string& aMessageAsPDU, bool& aRetry) REQUIRES(fCSModem);
+  TSMSSubmitResult submitPDU(const std::string& aMessageAsPDU,
+                             const TSMSHandOverCheck& aBeforeHandOver, bool& aRetry)
+      REQUIRES(fCSModem);
   // Decodes one PDU read from the modem (raising OnDecodeError when it cannot) and appends
   // its record.
   void appendMessage(const TCMGLHeader& aHeader, const std::string& aPdu,

@@ -119,3 +119,10 @@ int parseCMTLength(std::string_view aLine);
 // answer is no such report or offers no mode or no announcement, so that polling alone is
 // left.
 std::string chooseCNMISetting(std::string_view aTestAnswer);
+
+// The message reference of a send's report "+CMGS: 12" (also "+CMGS: 12,"<scts>""): 0..255;
+// -1 when the line is no such report or the reference is missing or out of range.
+int parseCMGSReference(std::string_view aLine);
+// The number of a final "+CMS ERROR: 42" (leading blanks allowed): 0 or more; -1 when the
+// line is no such result or its number is missing ("+CMS ERROR: unknown").
+int parseCMSError(std::string_view aLine);
