@@ -343,6 +343,21 @@ bool TWebRequestProcessor::serve(TWebConnection& aConnection, bool aCloseAfter,
   fRouter.handleRequest(webRequestOf(head, std::move(body), aConnection), response);
   const bool close = aCloseAfter || fClosing || clientCloses(head);
   const bool headOnly = head.Method == "HEAD";
+  if (std::shared_ptr<TWebParkedAnswer> park = std::move(response.Park)) {
+    if (std::optional<TWebResponse> early = park->takeEarly()) {
+      response = std::move(*early); // answered already: sent at once
+    } else {
+      // The listener sends the answer when it comes; no worker waits for it.
+      park->bind([headOnly, close, keepAlive = fKeepAlive](const TWebResponse& aAnswer) {
+        return webResponseText(aAnswer, headOnly, close, keepAlive);
+      });
+      aConnection.Parked = std::move(park);
+      aConnection.HeldClose = close;
+      aConnection.Deadline = TWebClock::now() + aConnection.Parked->getTimeout();
+      consumeRequest(aConnection, used);
+      return true;
+    }
+  }
   std::string answer = webResponseText(response, headOnly, close, fKeepAlive);
   if (response.HoldUntil > TWebClock::now()) {
     // The listener sends it when its time comes; no worker waits for that. Whoever asked to
