@@ -92,6 +92,7 @@ public:
                     TKVSMSSAction aAction, std::string& aAccountRequestResult,
                     int& aAccountIDResult, bool isMD5) override;
   bool login(const std::string& aUserName, const std::string& aPassword, int& ResAccountType);
+  int getAccountType(int aAccountId) override;
   // Appends "id=name" per account; false for an absent list or when not connected.
   bool retrieveAccounts(std::vector<std::string>* aToStrings) override;
   bool existsAccountByName(const std::string& aAccountName);

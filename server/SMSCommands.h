@@ -6,6 +6,7 @@
 #include "server/HTTPParams.h"
 #include "server/LogonThrottle.h"
 #include "server/SMSModem.h"
+#include "server/SMSQueue.h"
 #include "server/SMSStore.h"
 #include "webframework/WebRequest.h"
 
@@ -24,19 +25,24 @@ struct TSMSCommandSettings {
 };
 
 // The HTTP command interface of the core: "/sendsms", "/getnewsms" and
-// "/clearmemoryserialmodem". dispatch answers every request that is not a page request of the
-// framework: it reads the command's parameters once, runs the command and sets the answer
-// (status, headers, ISO-8859-1 body). The commands run for GET and POST; another method on a
-// command's path is answered 405 and changes nothing. Parameters that break their rules
-// (HTTPParamRules.h) are answered 400, credentials 403, before they go anywhere.
-// Wrong credentials are slowed per account name and per client address (TLogonThrottle):
-// the answer to a failure is held back by its delay (TWebResponse::HoldUntil, no worker
-// waits), and while a key is slowed its attempts are refused unchecked. A right password on
+// "/clearmemoryserialmodem", and the outgoing queue's "/smsstatus" and "/cancelsms". dispatch
+// answers every request that is not a page request of the framework: it reads the command's
+// parameters once, runs the command and sets the answer (status, headers, ISO-8859-1 body). The
+// commands run for GET and POST; another method on a command's path is answered 405 and changes
+// nothing. Parameters that break their rules (HTTPParamRules.h) are answered 400, credentials 403,
+// before they go anywhere. Wrong credentials are slowed per account name and per client address
+// (TLogonThrottle): the answer to a failure is held back by its delay (TWebResponse::HoldUntil, no
+// worker waits), and while a key is slowed its attempts are refused unchecked. A right password on
 // keys without failures is answered at once.
 // "/getnewsms" deletes the SMS it answers with only once the whole answer was written to the
 // connection (the response's OnWritten); until then they are held back from other fetches
 // of the account, and an answer that did not go out whole leaves them queued for the next.
 // With format=json the same SMS come as a JSON document.
+// "/sendsms" hands every SMS to the outgoing queue (TSMSQueue). With wait=0 it answers 202
+// with the message ID at once; otherwise the request is parked (TWebParkedAnswer: no worker
+// waits) and answered as described once the modem has answered (200, or 500 with an empty
+// body), with the header X-Message-Id. A clientref repeat is answered as its first request
+// was.
 // Threads: any number of HTTP worker threads at once, each request wholly on one thread.
 // Locks: fCSUnreadAccounts (a leaf) guards the map of per-account locks and the SMS held back
 // for answers on their way; a per-account lock makes one fetch of queued SMS at a time per
@@ -45,13 +51,15 @@ struct TSMSCommandSettings {
 // Store and modem are not owned; both outlive the commands.
 class TSMSCommands {
 public:
-  TSMSCommands(ISMSStore& aStore, ISMSModem& aModem, TSMSCommandSettings aSettings = {},
-               TLogonThrottle::TClock aClock = {})
-      : fStore(aStore), fModem(aModem), fThrottle(aSettings.Throttle, std::move(aClock)) {}
+  // The queue is not owned either; it outlives the commands.
+  TSMSCommands(ISMSStore& aStore, ISMSModem& aModem, TSMSQueue& aQueue,
+               TSMSCommandSettings aSettings = {}, TLogonThrottle::TClock aClock = {})
+      : fStore(aStore), fModem(aModem), fQueue(aQueue),
+        fThrottle(aSettings.Throttle, std::move(aClock)) {}
 
-  // The most SMS one text of "/sendsms" may take (the option MaxSMSParts); a longer text is
-  // refused with 400. Any thread.
-  void setMaxSMSParts(int aValue) { fMaxSMSParts = aValue; }
+  // The most SMS one text of "/sendsms" may take (the option MaxSMSParts, also the queue's);
+  // a longer text is refused with 400. Any thread.
+  void setMaxSMSParts(int aValue);
   int getMaxSMSParts() const { return fMaxSMSParts; }
 
   // Every request that is not a page request; an unknown path is answered 501 "404".
@@ -67,6 +75,10 @@ public:
       EXCLUDES(fCSUnreadAccounts);
   std::string processClearMemorySerialModem(const TSMSCommandParams& aParams,
                                             TWebResponse& aResponse);
+  // "/smsstatus" and "/cancelsms": the message named by id or by the account's clientref, for
+  // the account that sent it or an administration account; 404 "404" for anyone else.
+  std::string processSMSStatus(const TSMSCommandParams& aParams, TWebResponse& aResponse);
+  std::string processCancelSMS(const TSMSCommandParams& aParams, TWebResponse& aResponse);
 
   // True when the modem reports success; any error is false. Traced at module "sendsmsserial".
   // A text goes in as many parts as it needs, at most getMaxSMSParts(); a longer one raises
@@ -84,6 +96,13 @@ private:
                     TWebResponse& aResponse, std::string& aRefusal, int& aAccountId);
   bool sendMessageSerialModemData(const std::string& aReceiver,
                                   const std::vector<std::uint8_t>& aMessage, bool aPush);
+  // The SMS of "/sendsms" into the queue, answered as its parameters ask.
+  std::string queueSend(const TSMSSendRequest& aSend, const TSMSCommandParams& aParams,
+                        TWebResponse& aResponse);
+  // The message a status or cancel request names and its account may see: false with the
+  // answer's body in aRefusal (status set) otherwise.
+  bool visibleMessage(const char* aCommand, const TSMSCommandParams& aParams,
+                      TWebResponse& aResponse, TQueuedSMS& aMessage, std::string& aRefusal);
   TCriticalSection& unreadLockOf(int aAccountId) EXCLUDES(fCSUnreadAccounts);
   // A parameter that breaks its rule: status 400, one log line; the body of the answer.
   std::string refuseParam(const char* aCommand, const TSMSCommandParams& aParams,
@@ -97,6 +116,7 @@ private:
 
   ISMSStore& fStore;
   ISMSModem& fModem;
+  TSMSQueue& fQueue;
   std::atomic<int> fMaxSMSParts{IC_DEFAULTMAXSMSPARTS};
   TLogonThrottle fThrottle;
   mutable TCriticalSection fCSUnreadAccounts;
@@ -107,6 +127,10 @@ private:
 
 // The answer headers every command carries and its body, one byte per character.
 void setSMSCommandAnswer(TWebResponse& aResponse, const std::string& aBody);
+// "400:HTTP-Parameter <receiver> not found, but required."
+std::string parameterMissingText(const std::string& aName);
+// The content type of the commands' JSON answers (their bodies go as UTF-8).
+inline constexpr const char* SC_JSONCONTENTTYPE = "application/json; charset=utf-8";
 
 // The unread SMS as the JSON document of "/getnewsms" with format=json:
 //   {"messages":[{"sender":"4930","message":"Hallo","data":"","msgtype":0,"msgindex":-1,
@@ -114,6 +138,20 @@ void setSMSCommandAnswer(TWebResponse& aResponse, const std::string& aBody);
 // (the fields of the attributed document's records, in their order; the time as the network
 // gave it, without a zone).
 std::string unreadSMSAsJSON(const std::vector<const TVTSMSManagerMessage*>& aMessages);
+
+// The status of a queued message as "/smsstatus" answers it with format=json:
+//   {"id":7,"state":"sent","receiver":"491711234567","parts":2,"attempts":1,"error":"",
+//    "created":"2026-05-06T07:08:09.000Z","sent":"2026-05-06T07:08:12.250Z","delivered":null,
+//    "partStates":["sent","delivered"]}
+// (times in UTC; null where the message has none).
+std::string queuedSMSStatusJSON(const TQueuedSMS& aMessage);
+// The same as the attributed document of "/smsstatus": id, state, receiver, parts, attempts,
+// error, created, sent and delivered (the times only where the message has them), and
+// partstates, the parts' states separated by ",".
+std::string queuedSMSStatusDocument(const TQueuedSMS& aMessage);
+// The answer a waiting "/sendsms" gets once its message is answered: 200 "200" when it was
+// sent, else 500 with an empty body; with the header X-Message-Id.
+TWebResponse sendAnswerOf(const TQueuedSMS& aMessage);
 
 // A diagnostic dump of a request: "Method=GET;ProtocolVersion=HTTP/1.1;URL=...;..." with the
 // items in a fixed order, or "Request is "nil"!" for none.

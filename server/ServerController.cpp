@@ -16,6 +16,7 @@ constexpr const char* kModule = SC_LOGMODULE_SERVERCONTROLLER;
 // How often kept parts of long SMS are checked for a message that timed out.
 constexpr std::chrono::minutes kPartsCheckInterval{1};
 constexpr std::chrono::seconds IC_ACTIVATIONSTOPWAIT{10};
+constexpr std::chrono::seconds IC_SENDERSTOPWAIT{5};
 std::atomic<TIWServerController*> gController{nullptr};
 } // namespace
 
@@ -32,16 +33,22 @@ bool hasIWServerController() {
 TIWServerController::TIWServerController(TServerStartParameters aParameters)
     : fParameters(std::move(aParameters)), fDatabase(std::make_unique<TBizDatabase>()),
       SMSSerialModem(std::make_unique<TVTSMSManagerSerialModem>()),
-      fSerialConnection(*SMSSerialModem), fCommands(*fDatabase, fSerialConnection),
+      fSerialConnection(*SMSSerialModem), fQueueStore(*fDatabase),
+      fOutbox(*fDatabase, platform::programHome() + SC_SENTFOLDER), fQueue(fQueueStore),
+      fMatcher(fQueueStore), fSender(fQueueStore, fSerialConnection, fQueue, fOutbox, fMatcher),
+      fCommands(*fDatabase, fSerialConnection, fQueue),
       fInbox(*fDatabase, platform::programHome() + SC_RECEIVEDFOLDER) {
   createSerialModem();
   // SMS that could not be stored while the database was away wait in the modem: they are
   // read again as soon as it is back, not only at the next polling.
   fDatabase->OnReconnected = [this] { SMSSerialModem->requestFullRead(); };
+  fQueue.OnEnqueued = [this] { fSender.wake(); };
+  fSender.OnMessageSent = [this](const TQueuedSMS&) { fCounters.countSent(NowUTC()); };
   gController.store(this);
 }
 
 TIWServerController::~TIWServerController() {
+  fSender.stop();
   waitForActivations();
   try {
     fDatabase->disconnect(); // ends the attempts to reconnect, whose event reaches the modem
@@ -63,6 +70,7 @@ void TIWServerController::IWServerControllerBaseCreate() {
   fOptions.LogPath = "./log/";
   loadOptions();
   fCommands.setMaxSMSParts(fOptions.MaxSMSParts);
+  applyQueueOptions();
   fInbox.setConcatTimeout(std::chrono::minutes(fOptions.ConcatTimeoutMinutes));
   logToFile(KVLL_INFO, kModule, "starting...");
   loadConfiguration();
@@ -77,14 +85,39 @@ void TIWServerController::IWServerControllerBaseCreate() {
     logToFile(KVLL_ERROR, kModule, std::string("on connect: ") + e.what());
   }
   fPartsWatch.start(kPartsCheckInterval);
+  fSender.start();
   activateSerialModem();
+}
+
+void TIWServerController::applyQueueOptions() {
+  TSMSQueueSettings queue = fQueue.getSettings();
+  queue.MaxParts = fOptions.MaxSMSParts;
+  queue.StatusReports = fOptions.StatusReports;
+  queue.ClientRefHours = fOptions.ClientRefHours;
+  queue.MaxQueued = fOptions.MaxQueued;
+  fQueue.setSettings(queue);
+  TSMSSenderSettings sender;
+  // One gateway process per host and HTTP port: its claims are known as its own after a
+  // restart.
+  sender.Owner = platform::computerName() + ":" + std::to_string(fOptions.HTTPPort);
+  sender.RetryPauses.clear();
+  for (const int pause : fOptions.SendRetryPausesMs) {
+    sender.RetryPauses.push_back(std::chrono::milliseconds(pause));
+  }
+  fSender.setSettings(sender);
 }
 
 void TIWServerController::IWServerControllerBaseDestroy() {
   // An activation under way ends before the modem goes down; one that takes longer than
   // IC_ACTIVATIONSTOPWAIT (a SIM slow to take its PIN, a modem that answers late) is cut short.
   waitForActivations(std::chrono::steady_clock::now() + IC_ACTIVATIONSTOPWAIT);
+  // The part being sent gets its answer first, if it comes soon; a modem that keeps it
+  // longer is cut off, and that part is recorded as uncertain.
+  if (!fSender.finish(IC_SENDERSTOPWAIT)) {
+    logToFile(KVLL_WARN, kModule, "the send under way is cut short by the stop");
+  }
   deactivateSerialModem();
+  fSender.stop();
   fPartsWatch.stop();
   try {
     fDatabase->disconnect();

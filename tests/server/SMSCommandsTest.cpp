@@ -4,6 +4,7 @@
 #include "common/TextEncoding.h"
 #include "server/Accounts.h"
 #include "tests/server/FakeSMSParts.h"
+#include "tests/server/FakeSMSQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -58,8 +59,9 @@ protected:
 
   TFakeSMSStore fStore;
   TFakeSMSModem fModem;
+  fakes::TInlineQueue fQueue{fStore, fModem}; // sends what is queued at once
   std::chrono::steady_clock::time_point fNow{};
-  TSMSCommands fCommands{fStore, fModem, {}, [this] { return fNow; }};
+  TSMSCommands fCommands{fStore, fModem, fQueue.Queue, {}, [this] { return fNow; }};
 };
 
 TEST_F(SMSCommandsTest, SendSMSAnswersEveryCase) {
@@ -146,7 +148,7 @@ TEST_F(SMSCommandsTest, ATextGoesInAsManyPartsAsMaxSMSPartsAllows) {
   EXPECT_EQ(answer.Body, "200");
   ASSERT_EQ(fModem.Sent.size(), 1u);
   EXPECT_EQ(fModem.Sent[0].Text, text);
-  EXPECT_EQ(fModem.Sent[0].MaxParts, 6) << "the default";
+  EXPECT_EQ(fModem.SubmittedPDUs.size(), 6u) << "the default allows six";
 
   fCommands.setMaxSMSParts(5);
   answer = run(request("/sendsms", query));

@@ -10,6 +10,7 @@
 #include "server/SMSInbox.h"
 #include "server/ServerOptions.h"
 #include "tests/server/FakeSMSParts.h"
+#include "tests/server/FakeSMSQueue.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/FbTestDatabase.h"
 
@@ -109,7 +110,9 @@ TEST_P(SMSPartsStoreTest, ARestartBetweenTwoPartsLosesNothingAndEmojiReachGetNew
   EXPECT_EQ(fDb->scalar("select count(*) from SMSSERVER_PARTS").asInt64(), 0);
 
   fakes::TFakeSMSModem modem;
-  TSMSCommands commands(database, modem);
+  fakes::TFakeQueueStore queueStore;
+  TSMSQueue queue(queueStore);
+  TSMSCommands commands(database, modem, queue);
   TWebRequest request;
   request.Method = "GET";
   request.Path = "/getnewsms";
