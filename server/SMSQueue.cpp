@@ -191,7 +191,7 @@ TCancelStatus TSMSQueue::cancel(TQueuedSMS& aMessage) {
   TQueuedSMS cancelled = aMessage;
   cancelled.State = qsCancelled;
   cancelled.ErrorText = aMessage.ErrorText;
-  if (fStore.saveMessage(cancelled, qsQueued, TSMSOutbox::rowOf(cancelled, fClock()))) {
+  if (fStore.saveMessage(cancelled, qsQueued, TSMSOutbox::rowOf(cancelled, fClock()), {})) {
     aMessage = cancelled;
     messageDone(cancelled);
     return ccCancelled;

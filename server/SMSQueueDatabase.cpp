@@ -10,8 +10,6 @@ namespace {
 // The width of the text columns the queue writes, in characters.
 constexpr std::size_t IC_ERRORTEXTLENGTH = 400;
 constexpr std::size_t IC_OWNERLENGTH = 100;
-// Due messages a claim looks at before it gives up on rows other processes hold.
-constexpr int IC_CLAIMCANDIDATES = 8;
 
 std::string clipped(const std::string& aText, std::size_t aLength) {
   const std::u32string characters = utf8ToCodePoints(aText);
@@ -258,41 +256,53 @@ bool TSMSQueueDatabase::findByClientRef(int aAccountId, const std::string& aClie
   });
 }
 
-TClaimResult TSMSQueueDatabase::claimNext(const std::string& aOwner, TDateTime aNow,
-                                          TDateTime aLeaseEnd, bool aWaitingOnly,
-                                          TQueuedSMS& aMessage) {
-  return inTransaction("claimQueuedSMS", crUnavailable, false, [&](TFbTransaction& aTransaction) {
-    TFbStatement& due = statement(
-        aTransaction, std::string("select ID from SMSSERVER_QUEUE where STATE = 'queued' and "
-                                  "NEXT_ATTEMPT <= :varNOW") +
-                          (aWaitingOnly ? " and WAITING = 1" : "") +
-                          " order by NEXT_ATTEMPT, ID rows " + std::to_string(IC_CLAIMCANDIDATES));
-    bindParameter(due, {aNow});
-    due.execQuery();
-    std::vector<std::int64_t> candidates;
-    while (!due.eof()) {
-      candidates.push_back(due.fieldByName("ID").asInt64());
-      due.next();
+TDueResult TSMSQueueDatabase::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
+                                             TQueuedSMS& aMessage) {
+  return inTransaction("nextDueQueuedSMS", drUnavailable, false, [&](TFbTransaction& aTransaction) {
+    std::vector<TQueuedSMS> due = messagesWhere(
+        aTransaction,
+        std::string("STATE = 'queued' and NEXT_ATTEMPT <= :varNOW") +
+            (aWaitingOnly ? " and WAITING = 1" : "") + " order by NEXT_ATTEMPT, ID rows 1",
+        {aNow});
+    if (due.empty()) {
+      return drNone;
     }
-    due.close();
-    TFbStatement& claim =
-        statement(aTransaction, "update SMSSERVER_QUEUE set STATE = 'sending', OWNER = :varOWNER, "
-                                "LEASE_END = :varLEASE where ID = :varID and STATE = 'queued'");
-    for (const std::int64_t id : candidates) {
-      try {
-        bindParameter(claim, {clipped(aOwner, IC_OWNERLENGTH), aLeaseEnd, id});
-        claim.execQuery();
-      } catch (const EFbError& e) {
-        if (e.isLockConflict()) {
-          continue; // another process is claiming it
-        }
-        throw;
+    aMessage = std::move(due.front());
+    return drFound;
+  });
+}
+
+TClaimResult TSMSQueueDatabase::claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
+                                          const std::string& aOwner, TDateTime aLeaseEnd) {
+  return inTransaction("claimQueuedSMS", clFailed, true, [&](TFbTransaction& aTransaction) {
+    const std::string owner = clipped(aOwner, IC_OWNERLENGTH);
+    TFbStatement& claim = statement(
+        aTransaction,
+        "update SMSSERVER_QUEUE set STATE = 'sending', OWNER = :varOWNER, LEASE_END = :varLEASE "
+        "where ID = :varID and (STATE = 'queued' or (STATE = 'sending' and OWNER = :varMINE))");
+    try {
+      bindParameter(claim, {owner, aLeaseEnd, aId, owner});
+      claim.execQuery();
+    } catch (const EFbError& e) {
+      if (e.isLockConflict()) {
+        return clTaken; // another process is claiming it now
       }
-      if (claim.rowsAffected() == 1 && loadIn(aTransaction, id, aMessage)) {
-        return crClaimed;
-      }
+      throw;
     }
-    return crNone;
+    if (claim.rowsAffected() != 1) {
+      aTransaction.rollback();
+      return clTaken;
+    }
+    TFbStatement& part =
+        statement(aTransaction, "update SMSSERVER_QUEUEPARTS set STATE = 'sending', PDU = :varPDU "
+                                "where MESSAGEID = :varID and PARTNUMBER = :varPART");
+    bindParameter(part, {aPDU, aId, aPart});
+    part.execQuery();
+    if (part.rowsAffected() != 1) {
+      aTransaction.rollback();
+      return clFailed;
+    }
+    return clClaimed;
   });
 }
 
@@ -310,35 +320,10 @@ bool TSMSQueueDatabase::updatePart(const char* aOperation, const std::string& aS
   });
 }
 
-bool TSMSQueueDatabase::markPartSending(std::int64_t aId, int aPart, const std::string& aPDU,
-                                        TDateTime aLeaseEnd) {
-  return inTransaction("markPartSending", false, true, [&](TFbTransaction& aTransaction) {
-    TFbStatement& part =
-        statement(aTransaction, "update SMSSERVER_QUEUEPARTS set STATE = 'sending', PDU = :varPDU "
-                                "where MESSAGEID = :varID and PARTNUMBER = :varPART");
-    bindParameter(part, {aPDU, aId, aPart});
-    part.execQuery();
-    if (part.rowsAffected() != 1) {
-      aTransaction.rollback();
-      return false;
-    }
-    TFbStatement& lease = statement(
-        aTransaction, "update SMSSERVER_QUEUE set LEASE_END = :varLEASE where ID = :varID");
-    bindParameter(lease, {aLeaseEnd, aId});
-    lease.execQuery();
-    return true;
-  });
-}
-
 bool TSMSQueueDatabase::recordPartSent(std::int64_t aId, int aPart, int aReference,
                                        TDateTime aWhen) {
   return updatePart("recordPartSent", "STATE = 'sent', MR = :varMR, SENT = :varSENT",
                     {aReference < 0 ? TSQLValue::null() : TSQLValue(aReference), aWhen}, aId,
-                    aPart);
-}
-
-bool TSMSQueueDatabase::setPartState(std::int64_t aId, int aPart, TQueuedSMSPartState aState) {
-  return updatePart("setPartState", "STATE = :varSTATE", {queuedSMSPartStateName(aState)}, aId,
                     aPart);
 }
 
@@ -349,8 +334,28 @@ bool TSMSQueueDatabase::recordPartReport(std::int64_t aId, int aPart, TQueuedSMS
                     {queuedSMSPartStateName(aState), aStatus, aWhen}, aId, aPart);
 }
 
+void TSMSQueueDatabase::writePart(TFbTransaction& aTransaction, std::int64_t aId,
+                                  const TPartUpdate& aPart) {
+  if (aPart.State == qpSent) {
+    TFbStatement& sent = statement(
+        aTransaction, "update SMSSERVER_QUEUEPARTS set STATE = 'sent', MR = :varMR, SENT = "
+                      ":varSENT where MESSAGEID = :varID and PARTNUMBER = :varPART");
+    bindParameter(
+        sent, {aPart.MessageReference < 0 ? TSQLValue::null() : TSQLValue(aPart.MessageReference),
+               timeOrNull(aPart.Sent), aId, aPart.Number});
+    sent.execQuery();
+    return;
+  }
+  TFbStatement& state =
+      statement(aTransaction, "update SMSSERVER_QUEUEPARTS set STATE = :varSTATE where "
+                              "MESSAGEID = :varID and PARTNUMBER = :varPART");
+  bindParameter(state, {queuedSMSPartStateName(aPart.State), aId, aPart.Number});
+  state.execQuery();
+}
+
 bool TSMSQueueDatabase::saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
-                                    const std::optional<TOutboxRow>& aRow) {
+                                    const std::optional<TOutboxRow>& aRow,
+                                    const std::vector<TPartUpdate>& aParts) {
   std::int64_t outId = aMessage.OutId;
   const bool saved = inTransaction("saveQueuedSMS", false, true, [&](TFbTransaction& aTransaction) {
     outId = aMessage.OutId;
@@ -371,6 +376,9 @@ bool TSMSQueueDatabase::saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
     if (update.rowsAffected() != 1) {
       aTransaction.rollback();
       return false;
+    }
+    for (const TPartUpdate& part : aParts) {
+      writePart(aTransaction, aMessage.Id, part);
     }
     if (!aRow) {
       return true;

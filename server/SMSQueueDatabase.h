@@ -14,13 +14,15 @@
 // A clientref names a message through the unique column CLIENTKEY ("<account>:<clientref>"),
 // so that two inserts of one clientref cannot both pass. Every operation runs in a no-wait
 // transaction of its own on the core's connection (TBizDatabase, under its lock), committed
-// before it returns: a row another process holds is a conflict, not a wait (a claim then
-// takes the next message). Rows of smsserver_out take their keys from the core's generator
-// of that table, in the transaction of the message's state.
-// Threads: any; the database's lock serialises the work. Statements are prepared once per
-// connection and kept (used only under that lock). The database is not owned and outlives the
-// store. Errors: not connected gives the failure result (the periodic operations of the
-// sender without the not-connected warning); statement errors are raised (EFbError).
+// before it returns: a row another process holds is a conflict, not a wait (the claim fails
+// and the sender takes the next message). A message is claimed together with the hand-over
+// of its first PDU, and its outcome written together with its last part's, so that a sent
+// SMS costs the database two commits. Rows of smsserver_out take their keys from the core's
+// generator of that table, in the transaction of the message's state. Threads: any; the database's
+// lock serialises the work. Statements are prepared once per connection and kept (used only under
+// that lock). The database is not owned and outlives the store. Errors: not connected gives the
+// failure result (the periodic operations of the sender without the not-connected warning);
+// statement errors are raised (EFbError).
 class TSMSQueueDatabase : public ISMSQueueStore {
 public:
   explicit TSMSQueueDatabase(TBizDatabase& aDatabase) : fDatabase(aDatabase) {}
@@ -32,16 +34,15 @@ public:
   bool load(std::int64_t aId, TQueuedSMS& aMessage) override;
   bool findByClientRef(int aAccountId, const std::string& aClientRef, TDateTime aSince,
                        TQueuedSMS& aMessage) override;
-  TClaimResult claimNext(const std::string& aOwner, TDateTime aNow, TDateTime aLeaseEnd,
-                         bool aWaitingOnly, TQueuedSMS& aMessage) override;
-  bool markPartSending(std::int64_t aId, int aPart, const std::string& aPDU,
-                       TDateTime aLeaseEnd) override;
+  TDueResult nextDueMessage(TDateTime aNow, bool aWaitingOnly, TQueuedSMS& aMessage) override;
+  TClaimResult claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
+                         const std::string& aOwner, TDateTime aLeaseEnd) override;
   bool recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) override;
-  bool setPartState(std::int64_t aId, int aPart, TQueuedSMSPartState aState) override;
   bool recordPartReport(std::int64_t aId, int aPart, TQueuedSMSPartState aState, int aStatus,
                         TDateTime aWhen) override;
   bool saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
-                   const std::optional<TOutboxRow>& aRow) override;
+                   const std::optional<TOutboxRow>& aRow,
+                   const std::vector<TPartUpdate>& aParts) override;
   bool connected() override { return fDatabase.isConnected(); }
   std::vector<TQueuedSMS> expiredMessages(TDateTime aNow) override;
   std::optional<TDateTime> nextDue() override;
@@ -67,6 +68,7 @@ private:
   void readParts(TFbTransaction& aTransaction, TQueuedSMS& aMessage);
   bool updatePart(const char* aOperation, const std::string& aSet, TSQLParams aParams,
                   std::int64_t aId, int aPart);
+  void writePart(TFbTransaction& aTransaction, std::int64_t aId, const TPartUpdate& aPart);
 
   TBizDatabase& fDatabase;
   std::map<std::string, std::unique_ptr<TFbStatement>, std::less<>> fStatements;

@@ -35,10 +35,24 @@ struct TEnqueueResult {
                       // conflict)
 };
 
+enum TDueResult {
+  drFound,       // aMessage holds the message due first
+  drNone,        // nothing is due
+  drUnavailable, // the store cannot be reached
+};
+
 enum TClaimResult {
-  crClaimed,     // aMessage holds the claimed message, now in state sending
-  crNone,        // nothing is due (or every due message is claimed by another)
-  crUnavailable, // the store cannot be reached
+  clClaimed, // the message is the caller's, the part recorded as being handed over
+  clTaken,   // the message is neither queued nor the caller's (cancelled, another process has it)
+  clFailed,  // it could not be recorded
+};
+
+// A part's state written together with its message's (saveMessage).
+struct TPartUpdate {
+  int Number = 1;
+  TQueuedSMSPartState State = qpQueued;
+  int MessageReference = -1;       // written when the state is sent
+  std::optional<TDateTime> Sent{}; // written when the state is sent
 };
 
 // Counts of the queue for the status.
@@ -69,28 +83,27 @@ public:
   virtual bool findByClientRef(int aAccountId, const std::string& aClientRef, TDateTime aSince,
                                TQueuedSMS& aMessage) = 0;
 
-  // Claims the message due first (queued, due at aNow: by due time, then key), only a waiting
-  // one when aWaitingOnly: state sending, owner aOwner, lease until aLeaseEnd.
-  virtual TClaimResult claimNext(const std::string& aOwner, TDateTime aNow, TDateTime aLeaseEnd,
-                                 bool aWaitingOnly, TQueuedSMS& aMessage) = 0;
-  // Right before a part's PDU goes to the modem: the part in state sending with its PDU, the
-  // claim's lease renewed. False when it could not be recorded (the PDU must not go).
-  virtual bool markPartSending(std::int64_t aId, int aPart, const std::string& aPDU,
-                               TDateTime aLeaseEnd) = 0;
+  // The message due first (queued, due at aNow: by due time, then key), only a waiting one
+  // when aWaitingOnly. It stays queued: a sender claims it when its first PDU goes out.
+  virtual TDueResult nextDueMessage(TDateTime aNow, bool aWaitingOnly, TQueuedSMS& aMessage) = 0;
+  // Right before a part's PDU goes to the modem, in one transaction: the message claimed for
+  // aOwner (state sending, lease until aLeaseEnd; a message aOwner holds has its lease
+  // renewed) and the part in state sending with its PDU. Only clClaimed lets the PDU go.
+  virtual TClaimResult claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
+                                 const std::string& aOwner, TDateTime aLeaseEnd) = 0;
   // The network took the part: state sent, its message reference and time.
   virtual bool recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) = 0;
-  // A part's state alone (back to queued after a refusal, uncertain).
-  virtual bool setPartState(std::int64_t aId, int aPart, TQueuedSMSPartState aState) = 0;
   // A status report on a part: its state, the report's TP-ST and time.
   virtual bool recordPartReport(std::int64_t aId, int aPart, TQueuedSMSPartState aState,
                                 int aStatus, TDateTime aWhen) = 0;
-  // Writes the message's own fields as aMessage holds them (not its parts), when it is in
-  // state aFrom (else false and nothing is written), with its smsserver_out row: aRow
-  // written under a new key of smsserver_out when aMessage has none (aMessage.OutId then
+  // Writes the message's own fields as aMessage holds them, when it is in state aFrom (else
+  // false and nothing is written), the part states of aParts, and its smsserver_out row:
+  // aRow written under a new key of smsserver_out when aMessage has none (aMessage.OutId then
   // holds it), or over its row; no row when aRow is empty. The claim ends unless the new
   // state is sending.
   virtual bool saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
-                           const std::optional<TOutboxRow>& aRow) = 0;
+                           const std::optional<TOutboxRow>& aRow,
+                           const std::vector<TPartUpdate>& aParts) = 0;
   // Whether the store can be reached now: a write that returned false while it can found the
   // message in another state.
   virtual bool connected() = 0;

@@ -158,7 +158,7 @@ void TSMSReportMatcher::settleLocked(std::int64_t aId) {
       }
     }
   }
-  if (fStore.saveMessage(message, qsSent, TSMSOutbox::rowOf(message, fClock())) &&
+  if (fStore.saveMessage(message, qsSent, TSMSOutbox::rowOf(message, fClock()), {}) &&
       OnMessageChanged) {
     OnMessageChanged(message);
   }

@@ -105,14 +105,13 @@ std::optional<milliseconds> TSMSSender::sendDue() {
   bool active = fModem.isActive();
   for (;;) {
     TQueuedSMS message;
-    const TClaimResult claim = fStore.claimNext(fSettings.Owner, now, leaseEnd(), !active, message);
-    if (claim == crUnavailable) {
+    const TDueResult due = fStore.nextDueMessage(now, !active, message);
+    if (due == drUnavailable) {
       return fSettings.InactivePoll;
     }
-    if (claim == crNone) {
+    if (due == drNone || !sendMessage(message)) {
       break;
     }
-    sendMessage(message);
     if (fThread.stopRequested()) {
       return std::nullopt;
     }
@@ -135,30 +134,23 @@ void TSMSSender::expire(TDateTime aNow) {
       failure.Code = 0;
       failure.Text = "validity ended before it was sent";
     }
-    conclude(message, qsExpired, failure, qsQueued);
+    conclude(message, qsExpired, failure, qsQueued, {});
   }
 }
 
-void TSMSSender::sendMessage(TQueuedSMS& aMessage) {
+bool TSMSSender::sendMessage(TQueuedSMS& aMessage) {
   const TDateTime now = fClock();
   if (!fModem.isActive()) {
-    if (aMessage.Waiting) {
-      ++aMessage.Attempts;
-      conclude(aMessage, qsFailed,
-               failureOf(sfTemporary, ICSMSRESULT_NOTACTIVE, "modem not active"));
-    } else {
-      // Not an attempt: it waits for the modem.
-      aMessage.State = qsQueued;
-      record("the message put back", aMessage.Id, [&] {
-        return fStore.saveMessage(aMessage, qsSending, TSMSOutbox::rowOf(aMessage, now));
-      });
+    if (!aMessage.Waiting) {
+      return false; // it waits for the modem; this pass is over
     }
-    return;
+    ++aMessage.Attempts;
+    conclude(aMessage, qsFailed, failureOf(sfTemporary, ICSMSRESULT_NOTACTIVE, "modem not active"),
+             qsQueued, {});
+    return true;
   }
+  const TQueuedSMSState from = aMessage.State; // queued, or sending after a recovery
   ++aMessage.Attempts;
-  if (aMessage.Attempts > 1) {
-    ++fRetries;
-  }
   const auto minutesLeft =
       static_cast<int>((between(now, aMessage.Expires).count() + 59'999) / 60'000);
   std::vector<std::string> pdus;
@@ -166,73 +158,90 @@ void TSMSSender::sendMessage(TQueuedSMS& aMessage) {
     pdus = encodeQueuedSMS(fCodec, aMessage, std::max(1, minutesLeft),
                            std::max<int>(1, static_cast<int>(aMessage.Parts.size())));
   } catch (const std::exception& e) {
-    conclude(aMessage, qsFailed, failureOf(sfPermanent, ICSMSRESULT_UNKNOWNERROR, e.what()));
-    return;
+    conclude(aMessage, qsFailed, failureOf(sfPermanent, ICSMSRESULT_UNKNOWNERROR, e.what()), from,
+             {});
+    return true;
   }
   if (pdus.size() != aMessage.Parts.size()) {
     conclude(aMessage, qsFailed,
-             failureOf(sfPermanent, ICSMSRESULT_UNKNOWNERROR, "the parts do not match the text"));
-    return;
+             failureOf(sfPermanent, ICSMSRESULT_UNKNOWNERROR, "the parts do not match the text"),
+             from, {});
+    return true;
+  }
+  if (aMessage.Attempts > 1) {
+    ++fRetries;
   }
   for (std::size_t i = aMessage.firstUnsentPart(); i < aMessage.Parts.size(); ++i) {
     TQueuedSMSPart& part = aMessage.Parts[i];
-    bool asked = false;
-    bool marked = false;
+    std::optional<TClaimResult> claim;
     const TSMSSubmitResult result = fModem.submitPDU(pdus[i], [&] {
-      asked = true;
+      claim = clFailed;
       try {
-        marked = fStore.markPartSending(aMessage.Id, part.Number, pdus[i], leaseEnd());
+        claim = fStore.claimPart(aMessage.Id, part.Number, pdus[i], fSettings.Owner, leaseEnd());
       } catch (const std::exception& e) {
         Logger().error(SC_LOGMODULE_SMSQUEUE, "sms id=" + std::to_string(aMessage.Id) +
                                                   ": the send cannot be recorded: " + e.what());
       }
-      return marked;
+      return claim == clClaimed;
     });
-    if (marked) {
+    if (claim == clTaken) {
+      return true; // cancelled, or another process has it: nothing went out, nothing to record
+    }
+    const bool claimed = claim == clClaimed;
+    if (claimed) {
+      aMessage.State = qsSending;
       part.PDU = pdus[i];
       part.State = qpSending;
     }
     if (result.Result == ICSMSRESULT_OK) {
       const TDateTime when = fClock();
-      const int reference = result.MessageReference;
-      record("the sent part", aMessage.Id, [&] {
-        return fMatcher.recordSent(aMessage.Id, part.Number, reference, aMessage.Receiver, [&] {
-          return fStore.recordPartSent(aMessage.Id, part.Number, reference, when);
-        });
-      });
       part.State = qpSent;
-      part.MessageReference = reference;
+      part.MessageReference = result.MessageReference;
       part.Sent = when;
+      const TPartUpdate sent{part.Number, qpSent, result.MessageReference, when};
+      if (i + 1 == aMessage.Parts.size()) {
+        // The last part and the message's outcome in one transaction.
+        conclude(aMessage, qsSent, TSendFailure(), qsSending, {sent});
+        return true;
+      }
+      record("the sent part", aMessage.Id, [&] {
+        return fMatcher.recordSent(
+            aMessage.Id, part.Number, sent.MessageReference, aMessage.Receiver, [&] {
+              return fStore.recordPartSent(aMessage.Id, part.Number, sent.MessageReference, when);
+            });
+      });
       continue;
     }
+    const TQueuedSMSState current = aMessage.State; // sending once a part was claimed
     TSendFailure failure = classifySendFailure(result);
-    if (asked && !marked) {
+    if (claim == clFailed) {
       failure = failureOf(sfTemporary, result.Result, "the send could not be recorded");
     }
     if (failure.Class == sfUncertain) {
       part.State = qpUncertain;
-      record("the uncertain part", aMessage.Id,
-             [&] { return fStore.setPartState(aMessage.Id, part.Number, qpUncertain); });
-      conclude(aMessage, qsUncertain, failure);
-      return;
+      conclude(aMessage, qsUncertain, failure, current, {{part.Number, qpUncertain}});
+      return true;
     }
-    if (marked) {
-      part.State = qpQueued;
-      record("the part refused", aMessage.Id,
-             [&] { return fStore.setPartState(aMessage.Id, part.Number, qpQueued); });
+    std::vector<TPartUpdate> parts;
+    if (claimed) {
+      part.State = qpQueued; // the network refused it: it did not go
+      parts.push_back({part.Number, qpQueued});
     }
     if (aMessage.Waiting || failure.Class == sfPermanent) {
-      conclude(aMessage, qsFailed, failure);
+      conclude(aMessage, qsFailed, failure, current, parts);
     } else {
-      requeue(aMessage, failure);
+      requeue(aMessage, failure, current, parts);
     }
-    return;
+    return true;
   }
-  conclude(aMessage, qsSent, TSendFailure());
+  // Nothing left to send (a recovered message whose parts all went).
+  conclude(aMessage, qsSent, TSendFailure(), aMessage.State, {});
+  return true;
 }
 
 void TSMSSender::conclude(TQueuedSMS& aMessage, TQueuedSMSState aState,
-                          const TSendFailure& aFailure, TQueuedSMSState aFrom) {
+                          const TSendFailure& aFailure, TQueuedSMSState aFrom,
+                          const std::vector<TPartUpdate>& aParts) {
   const TDateTime now = fClock();
   aMessage.State = aState;
   if (aState == qsSent) {
@@ -250,8 +259,19 @@ void TSMSSender::conclude(TQueuedSMS& aMessage, TQueuedSMSState aState,
     aMessage.ErrorText = aFailure.Text;
   }
   const std::optional<TOutboxRow> row = TSMSOutbox::rowOf(aMessage, now);
-  if (!record("the outcome", aMessage.Id,
-              [&] { return fStore.saveMessage(aMessage, aFrom, row); })) {
+  const auto save = [&] { return fStore.saveMessage(aMessage, aFrom, row, aParts); };
+  bool saved = false;
+  if (aParts.size() == 1 && aParts.front().State == qpSent) {
+    // Reports that overtook this part's recording are applied with it.
+    const TPartUpdate& sent = aParts.front();
+    saved = record("the outcome", aMessage.Id, [&] {
+      return fMatcher.recordSent(aMessage.Id, sent.Number, sent.MessageReference, aMessage.Receiver,
+                                 save);
+    });
+  } else {
+    saved = record("the outcome", aMessage.Id, save);
+  }
+  if (!saved) {
     return;
   }
   if (aState == qsSent) {
@@ -268,13 +288,14 @@ void TSMSSender::conclude(TQueuedSMS& aMessage, TQueuedSMSState aState,
                                              " after " + std::to_string(aMessage.Attempts) +
                                              " attempt(s): " + aMessage.ErrorText);
   }
-  if (aFrom == qsSending) {
+  if (aMessage.Attempts > 0 && aState != qsExpired) {
     logAttempt(aMessage, aState == qsSent);
   }
   fQueue.messageDone(aMessage);
 }
 
-void TSMSSender::requeue(TQueuedSMS& aMessage, const TSendFailure& aFailure) {
+void TSMSSender::requeue(TQueuedSMS& aMessage, const TSendFailure& aFailure, TQueuedSMSState aFrom,
+                         const std::vector<TPartUpdate>& aParts) {
   const TDateTime now = fClock();
   aMessage.State = qsQueued;
   aMessage.ErrorCode = aFailure.Code;
@@ -284,7 +305,7 @@ void TSMSSender::requeue(TQueuedSMS& aMessage, const TSendFailure& aFailure) {
   aMessage.NextAttempt = std::min(next, aMessage.Expires);
   const std::optional<TOutboxRow> row = TSMSOutbox::rowOf(aMessage, now);
   if (!record("the next attempt", aMessage.Id,
-              [&] { return fStore.saveMessage(aMessage, qsSending, row); })) {
+              [&] { return fStore.saveMessage(aMessage, aFrom, row, aParts); })) {
     return;
   }
   Logger().warn(SC_LOGMODULE_SMSQUEUE,
@@ -346,29 +367,28 @@ void TSMSSender::logAttempt(const TQueuedSMS& aMessage, bool aSent) const {
 void TSMSSender::recover(TDateTime aStartedAt) {
   const TDateTime now = fClock();
   for (TQueuedSMS& message : fStore.abandonedClaims(fSettings.Owner, now)) {
-    bool handedOver = false;
+    std::vector<TPartUpdate> uncertain;
     bool allSent = !message.Parts.empty();
     for (TQueuedSMSPart& part : message.Parts) {
       if (part.State == qpSending) {
-        handedOver = true;
         part.State = qpUncertain;
-        record("the uncertain part", message.Id,
-               [&] { return fStore.setPartState(message.Id, part.Number, qpUncertain); });
+        uncertain.push_back({part.Number, qpUncertain});
       }
       allSent = allSent && part.State != qpQueued && part.State != qpUncertain;
     }
-    if (handedOver) {
+    if (!uncertain.empty()) {
       conclude(message, qsUncertain,
                failureOf(sfUncertain, ICSMSRESULT_UNKNOWNERROR,
-                         "the gateway stopped while the modem had the PDU"));
+                         "the gateway stopped while the modem had the PDU"),
+               qsSending, uncertain);
     } else if (allSent) {
-      conclude(message, qsSent, TSendFailure());
+      conclude(message, qsSent, TSendFailure(), qsSending, {});
     } else {
       // Its remaining parts go as if no attempt had begun.
       message.State = qsQueued;
       message.NextAttempt = now;
       record("the message left", message.Id, [&] {
-        return fStore.saveMessage(message, qsSending, TSMSOutbox::rowOf(message, now));
+        return fStore.saveMessage(message, qsSending, TSMSOutbox::rowOf(message, now), {});
       });
     }
     Logger().warn(SC_LOGMODULE_SMSQUEUE, "sms id=" + std::to_string(message.Id) +
@@ -379,6 +399,6 @@ void TSMSSender::recover(TDateTime aStartedAt) {
     conclude(message, qsFailed,
              failureOf(sfPermanent, ICSMSRESULT_UNKNOWNERROR,
                        "not sent: the gateway stopped while its client waited"),
-             qsQueued);
+             qsQueued, {});
   }
 }

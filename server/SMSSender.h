@@ -36,8 +36,9 @@ struct TSMSSenderSettings {
 // The sender of one modem: takes the messages of the queue in the order they are due and
 // sends their parts, one message at a time.
 //
-// Each message is claimed first (state sending). Before a part's PDU goes to the modem, the
-// part is recorded as being handed over (committed), and once the modem answers, its result:
+// Before a part's PDU goes to the modem (after its prompt), the part is recorded as being
+// handed over, and its message claimed (state sending), in one commit; once the modem
+// answers, its result:
 // - taken ("+CMGS: <mr>"): the part is sent, with its message reference, and the next part
 //   follows; after the last one the message is sent (its row in smsserver_out, its message
 //   file) and takes what reports arrived meanwhile;
@@ -105,12 +106,16 @@ public:
 private:
   void run(TStoppableThread& aThread, TDateTime aStartedAt);
   void expire(TDateTime aNow);
-  void sendMessage(TQueuedSMS& aMessage);
-  // The message ends for its client in aState (sent, failed, uncertain, expired).
+  // One attempt of a due message; false when it cannot be tried now (the modem is not
+  // active), which ends the pass.
+  bool sendMessage(TQueuedSMS& aMessage);
+  // The message ends for its client in aState (sent, failed, uncertain, expired), written
+  // from state aFrom together with the part states of aParts.
   void conclude(TQueuedSMS& aMessage, TQueuedSMSState aState, const TSendFailure& aFailure,
-                TQueuedSMSState aFrom = qsSending);
+                TQueuedSMSState aFrom, const std::vector<TPartUpdate>& aParts);
   // A temporary failure of a message the gateway owns: queued again after the next pause.
-  void requeue(TQueuedSMS& aMessage, const TSendFailure& aFailure);
+  void requeue(TQueuedSMS& aMessage, const TSendFailure& aFailure, TQueuedSMSState aFrom,
+               const std::vector<TPartUpdate>& aParts);
   // Runs aWrite until it succeeds; while the store cannot be reached it is tried again after
   // RecordRetry. False when it found the message changed, or when the sender stops first.
   bool record(const char* aWhat, std::int64_t aId, const std::function<bool()>& aWrite);

@@ -72,14 +72,13 @@ bool TFakeQueueStore::findByClientRef(int aAccountId, const std::string& aClient
   return false;
 }
 
-TClaimResult TFakeQueueStore::claimNext(const std::string& aOwner, TDateTime aNow,
-                                        TDateTime aLeaseEnd, bool aWaitingOnly,
-                                        TQueuedSMS& aMessage) {
+TDueResult TFakeQueueStore::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
+                                           TQueuedSMS& aMessage) {
   if (!Connected) {
-    return crUnavailable;
+    return drUnavailable;
   }
-  TQueuedSMS* first = nullptr;
-  for (auto& [id, stored] : Messages) {
+  const TQueuedSMS* first = nullptr;
+  for (const auto& [id, stored] : Messages) {
     if (stored.State != qsQueued || stored.NextAttempt > aNow ||
         (aWaitingOnly && !stored.Waiting)) {
       continue;
@@ -90,25 +89,30 @@ TClaimResult TFakeQueueStore::claimNext(const std::string& aOwner, TDateTime aNo
     }
   }
   if (first == nullptr) {
-    return crNone;
+    return drNone;
   }
-  first->State = qsSending;
-  Claims[first->Id] = {aOwner, aLeaseEnd};
-  LastOwner = aOwner;
   aMessage = *first;
-  return crClaimed;
+  return drFound;
 }
 
-bool TFakeQueueStore::markPartSending(std::int64_t aId, int aPart, const std::string& aPDU,
-                                      TDateTime aLeaseEnd) {
+TClaimResult TFakeQueueStore::claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
+                                        const std::string& aOwner, TDateTime aLeaseEnd) {
   TQueuedSMSPart* part = partOf(aId, aPart);
-  if (!Connected || RefuseMarks || part == nullptr) {
-    return false;
+  if (!Connected || RefuseClaims || part == nullptr) {
+    return clFailed;
   }
+  TQueuedSMS& message = Messages.at(aId);
+  const bool mine =
+      message.State == qsSending && Claims.count(aId) != 0 && Claims[aId].Owner == aOwner;
+  if (message.State != qsQueued && !mine) {
+    return clTaken;
+  }
+  message.State = qsSending;
+  Claims[aId] = {aOwner, aLeaseEnd};
+  LastOwner = aOwner;
   part->State = qpSending;
   part->PDU = aPDU;
-  Claims[aId].LeaseEnd = aLeaseEnd;
-  return true;
+  return clClaimed;
 }
 
 bool TFakeQueueStore::recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) {
@@ -119,15 +123,6 @@ bool TFakeQueueStore::recordPartSent(std::int64_t aId, int aPart, int aReference
   part->State = qpSent;
   part->MessageReference = aReference;
   part->Sent = aWhen;
-  return true;
-}
-
-bool TFakeQueueStore::setPartState(std::int64_t aId, int aPart, TQueuedSMSPartState aState) {
-  TQueuedSMSPart* part = partOf(aId, aPart);
-  if (!Connected || part == nullptr) {
-    return false;
-  }
-  part->State = aState;
   return true;
 }
 
@@ -144,7 +139,8 @@ bool TFakeQueueStore::recordPartReport(std::int64_t aId, int aPart, TQueuedSMSPa
 }
 
 bool TFakeQueueStore::saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
-                                  const std::optional<TOutboxRow>& aRow) {
+                                  const std::optional<TOutboxRow>& aRow,
+                                  const std::vector<TPartUpdate>& aParts) {
   const auto found = Messages.find(aMessage.Id);
   if (!Connected || found == Messages.end() || found->second.State != aFrom) {
     return false;
@@ -156,7 +152,15 @@ bool TFakeQueueStore::saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
     OutRows[aMessage.OutId] = *aRow;
   }
   TQueuedSMS& stored = found->second;
-  const std::vector<TQueuedSMSPart> parts = stored.Parts; // parts are written on their own
+  std::vector<TQueuedSMSPart> parts = stored.Parts; // only aParts of them are written
+  for (const TPartUpdate& update : aParts) {
+    TQueuedSMSPart& part = parts.at(static_cast<std::size_t>(update.Number - 1));
+    part.State = update.State;
+    if (update.State == qpSent) {
+      part.MessageReference = update.MessageReference;
+      part.Sent = update.Sent;
+    }
+  }
   stored = aMessage;
   stored.Parts = parts;
   if (aMessage.State != qsSending) {

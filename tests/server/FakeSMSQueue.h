@@ -43,7 +43,7 @@ public:
   };
 
   bool Connected = true;
-  bool RefuseMarks = false; // markPartSending cannot record (the database refuses)
+  bool RefuseClaims = false; // claimPart cannot record (the database refuses)
   std::int64_t NextId = 1;
   std::int64_t NextOutId = 500;
   std::map<std::int64_t, TQueuedSMS> Messages;
@@ -60,16 +60,15 @@ public:
   bool load(std::int64_t aId, TQueuedSMS& aMessage) override;
   bool findByClientRef(int aAccountId, const std::string& aClientRef, TDateTime aSince,
                        TQueuedSMS& aMessage) override;
-  TClaimResult claimNext(const std::string& aOwner, TDateTime aNow, TDateTime aLeaseEnd,
-                         bool aWaitingOnly, TQueuedSMS& aMessage) override;
-  bool markPartSending(std::int64_t aId, int aPart, const std::string& aPDU,
-                       TDateTime aLeaseEnd) override;
+  TDueResult nextDueMessage(TDateTime aNow, bool aWaitingOnly, TQueuedSMS& aMessage) override;
+  TClaimResult claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
+                         const std::string& aOwner, TDateTime aLeaseEnd) override;
   bool recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) override;
-  bool setPartState(std::int64_t aId, int aPart, TQueuedSMSPartState aState) override;
   bool recordPartReport(std::int64_t aId, int aPart, TQueuedSMSPartState aState, int aStatus,
                         TDateTime aWhen) override;
   bool saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
-                   const std::optional<TOutboxRow>& aRow) override;
+                   const std::optional<TOutboxRow>& aRow,
+                   const std::vector<TPartUpdate>& aParts) override;
   bool connected() override { return Connected; }
   std::vector<TQueuedSMS> expiredMessages(TDateTime aNow) override;
   std::optional<TDateTime> nextDue() override;

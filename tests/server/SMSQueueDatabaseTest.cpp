@@ -63,9 +63,11 @@ protected:
     EXPECT_TRUE(fQueue.load(aId, m)) << aId;
     return m;
   }
+  // The message due first, claimed with its first part as the sender does.
   TQueuedSMS claim(TDateTime aNow, bool aWaitingOnly = false) {
     TQueuedSMS m;
-    EXPECT_EQ(fQueue.claimNext("host:8989", aNow, at(300), aWaitingOnly, m), crClaimed);
+    EXPECT_EQ(fQueue.nextDueMessage(aNow, aWaitingOnly, m), drFound);
+    EXPECT_EQ(fQueue.claimPart(m.Id, 1, "00AA", "host:8989", at(300)), clClaimed);
     return m;
   }
 
@@ -161,6 +163,10 @@ TEST_P(SMSQueueDatabaseTest, AClaimTakesTheDueMessagesInOrderAndSkipsWhatAnother
   EXPECT_EQ(fQueue.nextDue(), at(5));
 
   EXPECT_EQ(claim(at(30), true).Id, waitingId) << "only waiting ones";
+  EXPECT_EQ(fQueue.claimPart(waitingId, 1, "00BB", "host:8989", at(400)), clClaimed)
+      << "its own message: the lease is renewed";
+  EXPECT_EQ(fQueue.claimPart(waitingId, 1, "00BB", "other:8989", at(400)), clTaken)
+      << "another process's";
   // Another gateway on the same database is claiming the earliest message right now.
   TFbDatabase other;
   other.setDatabaseName(fDb->connectionName());
@@ -172,18 +178,22 @@ TEST_P(SMSQueueDatabaseTest, AClaimTakesTheDueMessagesInOrderAndSkipsWhatAnother
   update.setSQL("update SMSSERVER_QUEUE set OWNER = 'other:8989' where ID = " +
                 std::to_string(earlyId));
   update.execQuery();
-  const TQueuedSMS claimed = claim(at(30));
-  EXPECT_EQ(claimed.Id, lateId) << "no wait for the row the other one holds";
-  EXPECT_EQ(claimed.State, qsSending);
-  EXPECT_EQ(fDb->scalar("select OWNER from SMSSERVER_QUEUE where ID = " + std::to_string(lateId))
-                .asString(),
-            "host:8989");
-  TQueuedSMS none;
-  EXPECT_EQ(fQueue.claimNext("host:8989", at(30), at(300), false, none), crNone);
+  TQueuedSMS due;
+  ASSERT_EQ(fQueue.nextDueMessage(at(30), false, due), drFound);
+  EXPECT_EQ(due.Id, earlyId);
+  EXPECT_EQ(fQueue.claimPart(earlyId, 1, "00CC", "host:8989", at(300)), clTaken)
+      << "no wait for the row the other one holds";
   holding.rollback();
   EXPECT_EQ(claim(at(30)).Id, earlyId) << "free again";
-  EXPECT_EQ(fQueue.claimNext("host:8989", at(30), at(300), false, none), crNone)
-      << "the future one is not due";
+  EXPECT_EQ(fDb->scalar("select OWNER from SMSSERVER_QUEUE where ID = " + std::to_string(earlyId))
+                .asString(),
+            "host:8989");
+  EXPECT_EQ(loaded(earlyId).State, qsSending);
+  EXPECT_EQ(loaded(earlyId).Parts[0].State, qpSending);
+  EXPECT_EQ(loaded(earlyId).Parts[0].PDU, "00AA");
+  EXPECT_EQ(claim(at(30)).Id, lateId);
+  TQueuedSMS none;
+  EXPECT_EQ(fQueue.nextDueMessage(at(30), false, none), drNone) << "the future one is not due";
   other.close();
 }
 
@@ -193,10 +203,8 @@ TEST_P(SMSQueueDatabaseTest, SavingAMessageWritesItsStateAndItsRowOfTheSentList)
   fDatabase.connect(fDb->settings()); // the generator of smsserver_out starts past 40
   const std::int64_t id = enqueue(message("Hallo", 2));
   TQueuedSMS m = claim(at(1));
-  ASSERT_TRUE(fQueue.markPartSending(id, 1, "00AA", at(400)));
   ASSERT_TRUE(fQueue.recordPartSent(id, 1, 12, at(2)));
-  ASSERT_TRUE(fQueue.markPartSending(id, 2, "00BB", at(400)));
-  ASSERT_TRUE(fQueue.setPartState(id, 2, qpQueued));
+  ASSERT_EQ(fQueue.claimPart(id, 2, "00BB", "host:8989", at(400)), clClaimed);
   m.State = qsQueued;
   m.Attempts = 1;
   m.ErrorCode = 42;
@@ -209,8 +217,8 @@ TEST_P(SMSQueueDatabaseTest, SavingAMessageWritesItsStateAndItsRowOfTheSentList)
   row.CreateDate = at(2);
   row.Status = "R";
   row.Errors = 42;
-  EXPECT_FALSE(fQueue.saveMessage(m, qsQueued, row)) << "it is not queued";
-  ASSERT_TRUE(fQueue.saveMessage(m, qsSending, row));
+  EXPECT_FALSE(fQueue.saveMessage(m, qsQueued, row, {})) << "it is not queued";
+  ASSERT_TRUE(fQueue.saveMessage(m, qsSending, row, {{2, qpQueued}}));
   EXPECT_EQ(m.OutId, 41);
   const TQueuedSMS back = loaded(id);
   EXPECT_EQ(back.State, qsQueued);
@@ -237,12 +245,15 @@ TEST_P(SMSQueueDatabaseTest, SavingAMessageWritesItsStateAndItsRowOfTheSentList)
   row.Errors = 0;
   row.PDUs = "00AA 00CC";
   row.CreateDate = at(20);
-  ASSERT_TRUE(fQueue.saveMessage(m, qsQueued, row));
+  ASSERT_TRUE(fQueue.saveMessage(m, qsQueued, row, {{2, qpSent, 13, at(20)}}));
   out = fDb->query("select ID, STATUS, ERRORS, SMSPDUDATA from smsserver_out where ID > 40");
   EXPECT_EQ(out, (std::vector<std::vector<TSQLValue>>{
                      {std::int64_t{41}, "S", std::int64_t{0}, "00AA 00CC"}}))
       << "one row per message, brought up to date";
   EXPECT_EQ(loaded(id).SentAt, at(20));
+  EXPECT_EQ(loaded(id).Parts[1].State, qpSent) << "the last part with the message";
+  EXPECT_EQ(loaded(id).Parts[1].MessageReference, 13);
+  EXPECT_EQ(loaded(id).Parts[1].Sent, at(20));
   EXPECT_EQ(fQueue.countOpen(), 0);
 }
 
@@ -326,7 +337,8 @@ TEST_P(SMSQueueDatabaseTest, WithoutTheDatabaseNothingIsTakenAndNothingIsClaimed
   fDatabase.disconnect();
   EXPECT_EQ(fQueue.enqueue(message("Hallo"), kStart).Status, esNotConnected);
   TQueuedSMS m;
-  EXPECT_EQ(fQueue.claimNext("host:8989", kStart, at(300), false, m), crUnavailable);
+  EXPECT_EQ(fQueue.nextDueMessage(kStart, false, m), drUnavailable);
+  EXPECT_EQ(fQueue.claimPart(1, 1, "00", "host:8989", at(300)), clFailed);
   EXPECT_FALSE(fQueue.load(1, m));
   EXPECT_FALSE(fQueue.nextDue());
   EXPECT_EQ(fQueue.countOpen(), -1);

@@ -287,13 +287,13 @@ TEST_F(SMSQueueTest, MessagesWaitForAnInactiveModemWhileTheirValidityLasts) {
 }
 
 TEST_F(SMSQueueTest, APDUWhoseHandOverCannotBeRecordedIsKeptBack) {
-  fStore.RefuseMarks = true;
+  fStore.RefuseClaims = true;
   const std::int64_t id = submit("Hallo", false).Message.Id;
   sendDue();
   EXPECT_EQ(submitted(), 0u) << "nothing went to the network";
   EXPECT_EQ(stored(id).State, qsQueued);
   EXPECT_EQ(stored(id).ErrorText, "the send could not be recorded");
-  fStore.RefuseMarks = false;
+  fStore.RefuseClaims = false;
   fClock.advance(10s);
   sendDue();
   EXPECT_EQ(stored(id).State, qsSent);
