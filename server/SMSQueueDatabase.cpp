@@ -261,8 +261,10 @@ TDueResult TSMSQueueDatabase::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
   return inTransaction("nextDueQueuedSMS", drUnavailable, false, [&](TFbTransaction& aTransaction) {
     std::vector<TQueuedSMS> due = messagesWhere(
         aTransaction,
+        // Ordered by the index itself (a tie-break by key would sort every due message);
+        // messages due at the same moment come in the order of their rows.
         std::string("STATE = 'queued' and NEXT_ATTEMPT <= :varNOW") +
-            (aWaitingOnly ? " and WAITING = 1" : "") + " order by NEXT_ATTEMPT, ID rows 1",
+            (aWaitingOnly ? " and WAITING = 1" : "") + " order by STATE, NEXT_ATTEMPT rows 1",
         {aNow});
     if (due.empty()) {
       return drNone;
@@ -420,7 +422,11 @@ bool TSMSQueueDatabase::saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
 std::vector<TQueuedSMS> TSMSQueueDatabase::expiredMessages(TDateTime aNow) {
   return inTransaction(
       "expiredQueuedSMS", std::vector<TQueuedSMS>(), false, [&](TFbTransaction& aTransaction) {
-        return messagesWhere(aTransaction, "STATE = 'queued' and EXPIRES <= :varNOW", {aNow});
+        // Every expired message is due (its next attempt is never later than its end): the
+        // index finds them among the due ones.
+        return messagesWhere(aTransaction,
+                             "STATE = 'queued' and NEXT_ATTEMPT <= :varNOW and EXPIRES <= :varEND",
+                             {aNow, aNow});
       });
 }
 
@@ -429,7 +435,7 @@ std::optional<TDateTime> TSMSQueueDatabase::nextDue() {
                        [&](TFbTransaction& aTransaction) -> std::optional<TDateTime> {
                          TFbStatement& next = statement(
                              aTransaction, "select NEXT_ATTEMPT from SMSSERVER_QUEUE where STATE = "
-                                           "'queued' order by NEXT_ATTEMPT rows 1");
+                                           "'queued' order by STATE, NEXT_ATTEMPT rows 1");
                          next.execQuery();
                          std::optional<TDateTime> due;
                          if (!next.eof()) {

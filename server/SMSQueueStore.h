@@ -108,7 +108,8 @@ public:
   // message in another state.
   virtual bool connected() = 0;
 
-  // Queued messages whose validity ended at aNow (for the sender to expire).
+  // Queued messages whose validity ended at aNow (for the sender to expire). A message's
+  // next attempt is never later than its validity's end.
   virtual std::vector<TQueuedSMS> expiredMessages(TDateTime aNow) = 0;
   // When the next queued message is due; none when nothing is queued.
   virtual std::optional<TDateTime> nextDue() = 0;

@@ -293,7 +293,8 @@ TEST_P(SMSQueueDatabaseTest, TheSenderFindsWhatExpiredAndWhatAnEndedProcessLeft)
   enqueue(named);
   const std::int64_t mine = enqueue(message("mine"));
   const std::int64_t leased = enqueue(message("leased"));
-  fDb->exec("update SMSSERVER_QUEUE set NEXT_ATTEMPT = :0", {at(100)});
+  // A message is never due later than its validity ends.
+  fDb->exec("update SMSSERVER_QUEUE set NEXT_ATTEMPT = :0 where ID <> :1", {at(100), expiringId});
   fDb->exec("update SMSSERVER_QUEUE set STATE = 'sending', OWNER = 'host:8989', LEASE_END = :0 "
             "where ID = :1",
             {at(600), mine});
