@@ -89,8 +89,17 @@ R TSMSQueueDatabase::inTransaction(const char* aOperation, R aFailure, bool aWar
     if (transaction.inTransaction()) {
       transaction.commit();
     }
+    refreshSharedSnapshot();
     return result;
   });
+}
+
+void TSMSQueueDatabase::refreshSharedSnapshot() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - fSnapshotRefreshed >= std::chrono::seconds(1)) {
+    fSnapshotRefreshed = now;
+    fDatabase.writeAndRestart("queue");
+  }
 }
 
 TFbStatement& TSMSQueueDatabase::statement(TFbTransaction& aTransaction, const std::string& aSQL) {

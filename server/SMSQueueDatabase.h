@@ -4,6 +4,7 @@
 #include "server/BizDatabase.h"
 #include "server/SMSQueueStore.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -70,8 +71,14 @@ private:
                   std::int64_t aId, int aPart);
   void writePart(TFbTransaction& aTransaction, std::int64_t aId, const TPartUpdate& aPart);
 
+  // The core's long-lived transaction keeps a snapshot that holds every older version of the
+  // queue's rows from being collected; it is committed and started again once a second while
+  // the queue writes (under the database's lock).
+  void refreshSharedSnapshot();
+
   TBizDatabase& fDatabase;
   std::map<std::string, std::unique_ptr<TFbStatement>, std::less<>> fStatements;
+  std::chrono::steady_clock::time_point fSnapshotRefreshed; // under the database's lock
 };
 
 // How a message's clientref is kept unique per account: "<account>:<clientref>".
