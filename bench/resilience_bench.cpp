@@ -166,6 +166,14 @@ int run(const std::string& dir) {
                 ms(TClock::now() - back), stored ? "" : " (not stored within 90 s)");
   }
 
+  const std::string valid =
+      "/sendsms?smsusr=admin&smspwd=" + encodeMD5("admin") + "&receiver=4917123&message=Hallo";
+  {
+    // The valid client has logged on from its address before the wrong ones come (they share
+    // it): their failures do not stop it.
+    httplib::Client client("127.0.0.1", port);
+    client.Get(valid);
+  }
   const auto sendFigures = [&](const char* aWhat) {
     std::atomic<bool> running{true};
     std::vector<std::thread> wrong;
@@ -180,8 +188,6 @@ int run(const std::string& dir) {
     std::vector<double> times;
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(60, 0);
-    const std::string valid =
-        "/sendsms?smsusr=admin&smspwd=" + encodeMD5("admin") + "&receiver=4917123&message=Hallo";
     for (int i = 0; i < 40; ++i) {
       const auto start = TClock::now();
       const auto result = client.Get(valid);

@@ -3,7 +3,8 @@
 -- itself and the queue's generator.
 -- parlino-dbinit runs this script on a new database; the server never creates tables.
 -- Texts are UTF8. Keys of the SMS tables are 64 bits wide. The PDU columns hold the PDUs of
--- every part of a long SMS, separated by blanks.
+-- every part of a long SMS, separated by blanks; for received SMS the text and the PDUs are
+-- text blobs, so that every message a concatenation header allows (255 parts) is stored whole.
 
 CREATE TABLE ACCOUNTS (
   accountid INTEGER NOT NULL,
@@ -35,14 +36,18 @@ CREATE TABLE smsserver_in (
   SMSENCODING VARCHAR(1) CHARACTER SET UTF8,
   MESSAGE_DATE TIMESTAMP,
   RECEIVE_DATE TIMESTAMP,
-  SMSTEXT VARCHAR(4000) CHARACTER SET UTF8,
+  SMSTEXT BLOB SUB_TYPE TEXT CHARACTER SET UTF8,
   GATEWAY_ID VARCHAR(16) CHARACTER SET UTF8,
-  SMSPDUDATA VARCHAR(8000) CHARACTER SET UTF8,
+  SMSPDUDATA BLOB SUB_TYPE TEXT CHARACTER SET UTF8,
   SMSINDEX INTEGER,
   SMSSTATE INTEGER,
   SMSLENGTH INTEGER,
   CONSTRAINT PK_SMSSERVER_IN PRIMARY KEY (ID)
 );
+-- The received list shows the newest first and searches by sender and by date.
+CREATE INDEX IX_SMSIN_MESSAGE_DATE ON smsserver_in (MESSAGE_DATE);
+CREATE INDEX IX_SMSIN_ORIGINATOR ON smsserver_in (ORIGINATOR);
+CREATE DESCENDING INDEX IX_SMSIN_ID_DESC ON smsserver_in (ID);
 
 CREATE TABLE smsserver_unread (
   ID BIGINT NOT NULL,
@@ -53,9 +58,9 @@ CREATE TABLE smsserver_unread (
   SMSENCODING VARCHAR(1) CHARACTER SET UTF8,
   MESSAGE_DATE TIMESTAMP,
   RECEIVE_DATE TIMESTAMP,
-  SMSTEXT VARCHAR(4000) CHARACTER SET UTF8,
+  SMSTEXT BLOB SUB_TYPE TEXT CHARACTER SET UTF8,
   GATEWAY_ID VARCHAR(16) CHARACTER SET UTF8,
-  SMSPDUDATA VARCHAR(8000) CHARACTER SET UTF8,
+  SMSPDUDATA BLOB SUB_TYPE TEXT CHARACTER SET UTF8,
   SMSINDEX INTEGER,
   SMSSTATE INTEGER,
   SMSLENGTH INTEGER,
@@ -83,15 +88,27 @@ CREATE TABLE smsserver_out (
   SMSPDUDATA VARCHAR(8000) CHARACTER SET UTF8,
   CONSTRAINT PK_SMSSERVER_OUT PRIMARY KEY (ID)
 );
+-- The sent list shows the newest first and searches by recipient and by date.
+CREATE INDEX IX_SMSOUT_CREATE_DATE ON smsserver_out (CREATE_DATE);
+CREATE INDEX IX_SMSOUT_RECIPIENT ON smsserver_out (RECIPIENT);
+CREATE DESCENDING INDEX IX_SMSOUT_ID_DESC ON smsserver_out (ID);
 
 -- Parts of long SMS received while their message is not yet whole, so that a restart loses
--- none: the key names the sender, the reference and the part count. The server removes the
--- parts once it has stored the whole message (or what arrived of it after the time-out).
+-- none: the key names the sender, the reference and the part count (and "#2", "#3", ... for
+-- further messages under the same values, told apart by their service-centre time stamps).
+-- Each part keeps its decoded text, alphabet and time stamp. Once the server has stored the
+-- whole message (or what arrived of it after the time-out) it marks the parts with the key
+-- of the stored row (JOINED_ID) in the same transaction, and removes them days later: a
+-- part the network sends again meanwhile is recognised and dropped.
 CREATE TABLE SMSSERVER_PARTS (
   MESSAGEKEY VARCHAR(100) CHARACTER SET UTF8 NOT NULL,
   PARTNUMBER INTEGER NOT NULL,
   RECEIVE_DATE TIMESTAMP,
   SMSPDUDATA VARCHAR(512) CHARACTER SET UTF8,
+  MESSAGE_DATE TIMESTAMP,
+  SMSTEXT VARCHAR(1000) CHARACTER SET UTF8,
+  ALPHABET INTEGER,
+  JOINED_ID BIGINT,
   CONSTRAINT PK_SMSSERVER_PARTS PRIMARY KEY (MESSAGEKEY, PARTNUMBER)
 );
 
@@ -170,3 +187,6 @@ CREATE SEQUENCE smsserver_in_GEN;
 CREATE SEQUENCE smsserver_out_GEN;
 -- The keys of the outgoing queue, taken at insert time (several processes may insert).
 CREATE SEQUENCE SMSSERVER_QUEUE_GEN;
+-- Keys of the patterns the accounts page adds.
+CREATE SEQUENCE SMSSERVER_INPATTERNS_GEN;
+CREATE SEQUENCE SMSSERVER_OUTPATTERNS_GEN;

@@ -5,6 +5,7 @@
 #include "firebird/FbApi.h"
 #include "firebird/FbSQLText.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -278,12 +279,22 @@ void TFbStatement::bindMessage(std::vector<unsigned char>& aBuffer,
       break;
     case TSQLValue::svkText: {
       const std::size_t size = value.get<std::string>().size();
+      const unsigned describedType = fInputMetadata->getType(status.get(), i);
+      status.throwIfFailed();
+      if (size > kMaxVaryingLength && describedType == SQL_BLOB) {
+        // Too long for a VARCHAR: written into a blob of its own, sent as its id.
+        builder.Builder->setType(status.get(), i, SQL_BLOB);
+        builder.Builder->setSubType(status.get(), i, fInputMetadata->getSubType(status.get(), i));
+        builder.Builder->setCharSet(status.get(), i, fInputMetadata->getCharSet(status.get(), i));
+        builder.Builder->setLength(status.get(), i, sizeof(ISC_QUAD));
+        status.throwIfFailed();
+        break;
+      }
       if (size > kMaxVaryingLength) {
         throw EFbError("text parameter " + std::to_string(i + 1) + " too long (" +
                        std::to_string(size) + " bytes)");
       }
       // A text keeps the character set of a text parameter; for others the database converts.
-      const unsigned describedType = fInputMetadata->getType(status.get(), i);
       const unsigned charSet = isTextType(describedType) || describedType == SQL_BLOB
                                    ? fInputMetadata->getCharSet(status.get(), i)
                                    : 0;
@@ -325,6 +336,13 @@ void TFbStatement::bindMessage(std::vector<unsigned char>& aBuffer,
       break;
     case TSQLValue::svkText: {
       const std::string& text = value.get<std::string>();
+      const unsigned type = metadata.Metadata->getType(status.get(), i);
+      status.throwIfFailed();
+      if (type == SQL_BLOB) {
+        writeBlob(text, metadata.Metadata->getSubType(status.get(), i),
+                  metadata.Metadata->getCharSet(status.get(), i), aBuffer.data() + offset);
+        break;
+      }
       put<ISC_USHORT>(aBuffer, offset, static_cast<ISC_USHORT>(text.size()));
       std::memcpy(aBuffer.data() + offset + sizeof(ISC_USHORT), text.data(), text.size());
       break;
@@ -428,6 +446,45 @@ void TFbStatement::readRow() {
       break; // arrays and the like read as NULL
     }
   }
+}
+
+void TFbStatement::writeBlob(const std::string& aContent, int aSubType, unsigned aCharSet,
+                             void* aBlobId) {
+  // Written as it is: the blob's type and character set are the parameter's, so nothing is
+  // converted on the way into the column.
+  const unsigned char parameters[] = {isc_bpb_version1,
+                                      isc_bpb_source_type,
+                                      1,
+                                      static_cast<unsigned char>(aSubType),
+                                      isc_bpb_source_interp,
+                                      1,
+                                      static_cast<unsigned char>(aCharSet),
+                                      isc_bpb_target_type,
+                                      1,
+                                      static_cast<unsigned char>(aSubType),
+                                      isc_bpb_target_interp,
+                                      1,
+                                      static_cast<unsigned char>(aCharSet)};
+  ISC_QUAD id{};
+  fb::TStatus status;
+  Firebird::IBlob* blob = fDatabase->handle()->createBlob(status.get(), fTransaction->handle(), &id,
+                                                          sizeof(parameters), parameters);
+  status.throwIfFailed();
+  constexpr std::size_t IC_BLOBSEGMENT = 32768;
+  for (std::size_t at = 0; at < aContent.size(); at += IC_BLOBSEGMENT) {
+    const std::size_t length = std::min(IC_BLOBSEGMENT, aContent.size() - at);
+    blob->putSegment(status.get(), static_cast<unsigned>(length), aContent.data() + at);
+    if (status.failed()) {
+      blob->release();
+      status.throwIfFailed();
+    }
+  }
+  blob->close(status.get()); // releases the blob on success
+  if (status.failed()) {
+    blob->release();
+    status.throwIfFailed();
+  }
+  std::memcpy(aBlobId, &id, sizeof(id));
 }
 
 std::string TFbStatement::readBlob(const void* aBlobId) {

@@ -20,7 +20,9 @@ class IMessageMetadata;
 // bound by position or by name and sent with their own types, so the database converts them
 // to the column types (a text "NULL" is a text; a timestamp goes as a timestamp). A query is
 // executed with its cursor opened on the first row; the current row is read by column name.
-// Not thread-safe: used under the lock of its database's owner. Every failure raises EFbError.
+// A text longer than a VARCHAR parameter takes (32765 bytes) goes into a blob parameter as a
+// blob of its own. Not thread-safe: used under the lock of its database's owner. Every
+// failure raises EFbError.
 class TFbStatement {
 public:
   TFbStatement(TFbDatabase* aDatabase, TFbTransaction* aTransaction);
@@ -75,6 +77,8 @@ private:
   void fetch();
   void readRow();
   std::string readBlob(const void* aBlobId);
+  // A new blob in the statement's transaction holding aContent; its id goes to aBlobId.
+  void writeBlob(const std::string& aContent, int aSubType, unsigned aCharSet, void* aBlobId);
 
   TFbDatabase* fDatabase;
   TFbTransaction* fTransaction;

@@ -42,7 +42,8 @@ void checkFull(const TSMSCODEC& aCodec, const std::string& aPDU,
   check(concat.Reference >= 0 && concat.Reference <= (concat.WideReference ? 0xFFFF : 0xFF));
   if (aEntries != nullptr && !decoded.Submit) {
     const int dataCoding = dataCodingOf(aPDU);
-    check(decoded.Address == (*aEntries)[0] && decoded.TimeStamp == (*aEntries)[3]);
+    check(decoded.Address == (*aEntries)[0] &&
+          smsTimeStampText(decoded.TimeStamp) == (*aEntries)[3]);
     if (dataCoding < 0x80) {
       check(std::to_string(decoded.Alphabet) == (*aEntries)[2]);
       check(!decoded.Header.empty() || decoded.Message == (*aEntries)[1]);

@@ -1,8 +1,8 @@
 // The modem answer rules over arbitrary received text: splitting, the +CPMS reports, the
 // signal (+CSQ) and registration (+CREG) reports, the
 // +CMGL listing and +CMGR header, the send result, final results, unsolicited codes and
-// their notices, and the choice of an AT+CNMI setting must never fail, whatever the line
-// carries; a chosen setting is always "mode,mt" and at most three more numbers.
+// their notices, and the value groups of test answers must never fail, whatever the line
+// carries; a group never holds more than 256 values.
 #include "modem/VTSerialModemAnswers.h"
 
 #include <algorithm>
@@ -53,11 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
     int index = 0;
     (void)parseCMTINotice(line, memory, index);
     (void)parseCMTLength(line);
-    const std::string setting = chooseCNMISetting(line);
-    if (!setting.empty() && (std::count(setting.begin(), setting.end(), ',') < 1 ||
-                             std::count(setting.begin(), setting.end(), ',') > 4 ||
-                             setting.find_first_not_of("0123456789,") != std::string::npos)) {
-      std::abort();
+    for (const auto& group : parseModemValueGroups(line)) {
+      if (group.size() > 256) {
+        std::abort();
+      }
     }
   }
   (void)parseCMGLListing(lines);

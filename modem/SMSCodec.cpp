@@ -429,26 +429,26 @@ int timeStampPair(const std::string& aDigits, std::size_t aPair) {
   return (low - '0') * 10 + (high - '0');
 }
 
-std::string timeStampText(const std::string& aDigits) {
+// The service-centre time stamp: seven swapped digit pairs (year, month, day, hour, minute,
+// second, zone), the zone not read: the time as the network gave it.
+TDateTime timeStampOf(const std::string& aDigits) {
   int parts[6];
   for (std::size_t i = 0; i < 6; ++i) {
     parts[i] = timeStampPair(aDigits, i);
   }
-  TDateTime checked;
+  TDateTime stamp;
   if (!TDateTime::tryEncode(2000 + parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], 0,
-                            checked)) {
+                            stamp)) {
     throw ESMSCodecError("the time stamp \"" + aDigits + "\" is not a date and time");
   }
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d", 2000 + parts[0], parts[1],
-                parts[2], parts[3], parts[4], parts[5]);
-  return text;
+  return stamp;
 }
 
-// An originator or destination address field.
-std::string addressOf(TPDUReader& aReader, const std::string& aName) {
+// An originator, destination or recipient address field; aType receives its type octet.
+std::string addressOf(TPDUReader& aReader, const std::string& aName, int& aType) {
   const int digits = aReader.octet((aName + " address length").c_str());
   const int type = aReader.octet((aName + " address type").c_str());
+  aType = type;
   const std::string field =
       aReader.take(static_cast<std::size_t>(digits + 1) / 2 * 2, (aName + " address").c_str());
   if (((type >> 4) & 0x7) == 0x5) {
@@ -473,13 +473,43 @@ std::string addressOf(TPDUReader& aReader, const std::string& aName) {
   return number;
 }
 
+std::string addressOf(TPDUReader& aReader, const std::string& aName) {
+  int type = 0;
+  return addressOf(aReader, aName, type);
+}
+
+constexpr int IC_ADDRESSTYPEINTERNATIONAL = 0x1; // type of number, bits 6..4 of the type octet
+constexpr int IC_MESSAGETYPESTATUSREPORT = 0x2;  // TP-MTI of an SMS-STATUS-REPORT
+
+// A service-centre time stamp with its time zone (quarter hours, the sign in bit 3 of the
+// zone's tens digit) as UTC.
+TDateTime utcTimeStamp(const std::string& aDigits) {
+  int parts[6];
+  for (std::size_t i = 0; i < 6; ++i) {
+    parts[i] = timeStampPair(aDigits, i);
+  }
+  const int tens = hexValue(aDigits[13]);
+  const int units = hexValue(aDigits[12]);
+  if (tens < 0 || units < 0 || units > 9 || (tens & 0x7) > 9) {
+    throw ESMSCodecError("the time zone of \"" + aDigits + "\" is not a number");
+  }
+  const int quarters = (tens & 0x7) * 10 + units;
+  TDateTime local;
+  if (!TDateTime::tryEncode(2000 + parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], 0,
+                            local)) {
+    throw ESMSCodecError("the time stamp \"" + aDigits + "\" is not a date and time");
+  }
+  const std::int64_t offsetMS = static_cast<std::int64_t>(quarters) * 15 * 60 * 1000;
+  return local.addMilliseconds((tens & 0x8) != 0 ? offsetMS : -offsetMS);
+}
+
 // The fields of a unit up to its user data, which stays hex text.
 struct TUnitFields {
   bool Submit = false;
   int FirstOctet = 0;
   std::string Address;
   int DataCoding = 0;
-  std::string TimeStamp;
+  TDateTime TimeStamp;
   int DataLength = 0;
   std::string UserData;
 };
@@ -514,7 +544,7 @@ TUnitFields readUnit(const std::string& aPDU, bool aByMessageType) {
   if (unit.Submit) {
     reader.take(validityPeriodDigits(unit.FirstOctet), "validity period");
   } else {
-    unit.TimeStamp = timeStampText(reader.take(14, "time stamp"));
+    unit.TimeStamp = timeStampOf(reader.take(14, "time stamp"));
   }
   unit.DataLength = reader.octet("user-data length");
   unit.UserData = reader.rest();
@@ -578,6 +608,14 @@ void checkHexDigits(const std::string& aUserData) {
 }
 
 } // namespace
+
+std::string smsTimeStampText(TDateTime aTimeStamp) {
+  const TDateTimeParts parts = aTimeStamp.decode();
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d.%02d.%02d %02d:%02d:%02d", parts.Year, parts.Month,
+                parts.Day, parts.Hour, parts.Minute, parts.Second);
+  return text;
+}
 
 ESMSTooManyParts::ESMSTooManyParts(int aPartsNeeded, int aMaxParts)
     : ESMSCodecError("the text needs " + std::to_string(aPartsNeeded) +
@@ -721,7 +759,7 @@ std::vector<std::string> TSMSCODEC::DecodeSMS(const std::string& StrSMS) const {
     break;
   }
   return {std::move(unit.Address), std::move(message), std::to_string(alphabet),
-          std::move(unit.TimeStamp)};
+          smsTimeStampText(unit.TimeStamp)};
 }
 
 TSMSDecoded TSMSCODEC::DecodeSMSFull(const std::string& StrSMS) const {
@@ -730,7 +768,7 @@ TSMSDecoded TSMSCODEC::DecodeSMSFull(const std::string& StrSMS) const {
   decoded.Submit = unit.Submit;
   decoded.Address = std::move(unit.Address);
   decoded.Alphabet = alphabetOfCodingGroups(unit.DataCoding);
-  decoded.TimeStamp = std::move(unit.TimeStamp);
+  decoded.TimeStamp = unit.TimeStamp;
   std::size_t headerOctets = 0;
   if ((unit.FirstOctet & 0x40) != 0) {
     TPDUReader header(unit.UserData);
@@ -751,6 +789,39 @@ TSMSDecoded TSMSCODEC::DecodeSMSFull(const std::string& StrSMS) const {
     break;
   }
   return decoded;
+}
+
+bool TSMSCODEC::IsStatusReport(const std::string& StrPDU) {
+  try {
+    TPDUReader reader(StrPDU);
+    const int centreLength = reader.octet("service-centre address length");
+    reader.take(static_cast<std::size_t>(centreLength) * 2, "service-centre address");
+    return (reader.octet("first octet") & 0x3) == IC_MESSAGETYPESTATUSREPORT;
+  } catch (const ESMSCodecError&) {
+    return false;
+  }
+}
+
+TSMSStatusReport TSMSCODEC::DecodeStatusReport(const std::string& StrPDU) const {
+  TPDUReader reader(StrPDU);
+  const int centreLength = reader.octet("service-centre address length");
+  reader.take(static_cast<std::size_t>(centreLength) * 2, "service-centre address");
+  const int firstOctet = reader.octet("first octet");
+  if ((firstOctet & 0x3) != IC_MESSAGETYPESTATUSREPORT) {
+    throw ESMSCodecError("the unit is no status report (message type " +
+                         std::to_string(firstOctet & 0x3) + ")");
+  }
+  TSMSStatusReport report;
+  report.MessageReference = reader.octet("message reference");
+  int type = 0;
+  report.Recipient = addressOf(reader, "recipient", type);
+  if (((type >> 4) & 0x7) == IC_ADDRESSTYPEINTERNATIONAL && !report.Recipient.empty()) {
+    report.Recipient.insert(0, "+");
+  }
+  report.ServiceCentreTime = utcTimeStamp(reader.take(14, "service-centre time stamp"));
+  report.DischargeTime = utcTimeStamp(reader.take(14, "discharge time"));
+  report.Status = reader.octet("status");
+  return report;
 }
 
 std::string TSMSCODEC::PDU7BIT2ASCII(const std::string& StrPDU, int PanjangUDH,
@@ -794,4 +865,23 @@ long long TSMSCODEC::Bin2Long(const std::string& StrBiner) {
     value = value * 2 + static_cast<unsigned>(digit - '0');
   }
   return static_cast<long long>(value);
+}
+
+TSMSTextSize measureSMSText(const std::string& aText) {
+  TSMSTextSize size;
+  std::vector<int> septets;
+  if (exactSeptets(utf8ToCodePoints(aText), septets)) {
+    const auto starts = partStarts(septets.size(), IC_MAXSEPTETS, IC_PARTSEPTETS,
+                                   [&](std::size_t i) { return septets[i] == IC_ESCAPE ? 2 : 1; });
+    size.Parts = static_cast<int>(starts.size() - 1);
+    return size;
+  }
+  const std::u16string units = utf8ToUtf16(aText);
+  const auto starts =
+      partStarts(units.size(), IC_MAXUCS2UNITS, IC_PARTUCS2UNITS, [&](std::size_t i) {
+        return units[i] >= 0xD800 && units[i] < 0xDC00 && i + 1 < units.size() ? 2 : 1;
+      });
+  size.Parts = static_cast<int>(starts.size() - 1);
+  size.UCS2 = true;
+  return size;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/DateTime.h"
+#include "modem/SMSStatusReport.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -65,11 +68,16 @@ struct TSMSDecoded {
   // 7-bit and UCS2: the text as UTF-8; 8-bit: the user data as hex digits. Without the user
   // data header in every alphabet.
   std::string Message;
-  int Alphabet = 0;      // 0 7-bit, 1 8-bit data, 2 UCS2
-  std::string TimeStamp; // DELIVER: the service-centre time stamp "yyyy.MM.dd hh:mm:ss"
-  std::string Header;    // the user data header as hex digits, its length octet first; or empty
+  int Alphabet = 0; // 0 7-bit, 1 8-bit data, 2 UCS2
+  // DELIVER: the service-centre time stamp as the network gave it (its zone not applied), to
+  // the second; SUBMIT: 0.
+  TDateTime TimeStamp;
+  std::string Header; // the user data header as hex digits, its length octet first; or empty
   TSMSConcatInfo Concat;
 };
+
+// A service-centre time stamp as the four-entry decoder writes it: "yyyy.MM.dd hh:mm:ss".
+std::string smsTimeStampText(TDateTime aTimeStamp);
 
 // The SMS PDU codec: SMS-SUBMIT units for text, binary and WAP-push data, and the reading of
 // received SMS-DELIVER units. No state of its own: the lookup tables are process-wide and only
@@ -118,6 +126,17 @@ public:
   // Raises ESMSCodecError as DecodeSMS does.
   TSMSDecoded DecodeSMSFull(const std::string& StrSMS) const;
 
+  // Whether a PDU read from the modem is an SMS-STATUS-REPORT (message type 10 in its first
+  // octet) rather than a received SMS. False for a PDU too short or garbled to tell.
+  static bool IsStatusReport(const std::string& StrPDU);
+  // The fields of an SMS-STATUS-REPORT (service-centre address first, as the modem lists it):
+  // TP-MR, TP-RA ("+" in front of an international number), TP-SCTS and TP-DT turned into UTC
+  // by their time zones, TP-ST. Fields after TP-ST are not read. Raises ESMSCodecError for a
+  // unit of another type, a field that is not hex or a time stamp that is no date.
+  //   "0791947101670000" "06" "2A" "0C91947111325476" "62303121430040" "62303121531040" "00"
+  //   gives reference 42, "+491711234567", 2026-03-13 11:34:00 and 11:35:01 UTC, status 0.
+  TSMSStatusReport DecodeStatusReport(const std::string& StrPDU) const;
+
   std::string ASCII2PDU7BIT(const std::string& StrASCII) const;
   std::string PDU7BIT2ASCII(const std::string& StrPDU, int PanjangUDH, int PanjangData) const;
   std::string PDU16BIT2ASCII(const std::string& StrPDU, int PanjangUDH, int PanjangData) const;
@@ -126,3 +145,11 @@ public:
   static std::string Binerkan(int Angka);
   static long long Bin2Long(const std::string& StrBiner);
 };
+
+// How TSMSCODEC::EncodeSMSParts sends a text, without encoding it: the SMS it takes (however
+// many; 1 for the empty text) and whether it goes in UCS2 rather than the 7-bit alphabet.
+struct TSMSTextSize {
+  int Parts = 1;
+  bool UCS2 = false;
+};
+TSMSTextSize measureSMSText(const std::string& aText);

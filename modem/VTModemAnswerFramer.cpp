@@ -68,6 +68,7 @@ void TVTModemAnswerFramer::endLine(std::vector<TModemAnswerPiece>& aPieces) {
   }
   if (const TModemFinalKind final = modemFinalResult(line); final != mfNone) {
     aPieces.push_back({TModemAnswerPiece::mpFinal, line, {}, final});
+    fExpectedPrefix.clear(); // the command has ended: what follows comes unasked
     return;
   }
   switch (modemUnsolicitedKind(line, fExpectedPrefix)) {

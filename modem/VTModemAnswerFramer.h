@@ -33,7 +33,8 @@ public:
   static constexpr std::size_t IC_MAXLINE = 4096;
 
   // The information prefix of the command now running ("+CPIN" for AT+CPIN?): its lines are
-  // answer lines even where the same start could come unasked. Empty: none.
+  // answer lines even where the same start could come unasked, until a final result ends
+  // the command. Empty: none.
   void setExpectedPrefix(std::string_view aPrefix) { fExpectedPrefix = aPrefix; }
   std::vector<TModemAnswerPiece> feed(std::string_view aBytes);
   // Forgets a started line and a code still waiting for its PDU (the line was reset).

@@ -70,6 +70,9 @@ void TVTSMSManagerReceiveThread::runCycle(bool aFullRead) {
       manager.receiveFromDevice(*message);
     }
   }
+  if (readOK) {
+    manager.handleStatusReports();
+  }
   try {
     manager.doInformNewSMSSimulation();
   } catch (const std::exception& e) {
@@ -184,6 +187,40 @@ bool TVTSMSManager::reportReceived(const TVTSMSManagerMessage& aMessage) {
     // counts as not stored, like any other failure of the handler
   }
   return false;
+}
+
+void TVTSMSManager::handleStatusReports() {
+  for (const TVTDeviceStatusReport& stored : takeStatusReports()) {
+    bool taken = false;
+    try {
+      taken = doInformStatusReport(stored.Report);
+    } catch (const std::exception& e) {
+      informReadSMSException(e);
+    } catch (...) {
+      // not taken, like any other failure of the handler
+    }
+    if (!taken) {
+      Logger().warn(SC_MODULE, "status report for message reference " +
+                                   std::to_string(stored.Report.MessageReference) +
+                                   " not taken: it stays in the modem for the next read");
+      continue;
+    }
+    try {
+      const int result = deleteStatusReport(stored);
+      if (result != ICSMSRESULT_OK) {
+        doAutoDeleteSMSsError(result);
+      }
+    } catch (const std::exception& e) {
+      informDeleteSMSException(e);
+    }
+  }
+}
+
+bool TVTSMSManager::doInformStatusReport(const TSMSStatusReport& aReport) {
+  if (!OnSMSStatusReport) {
+    return true;
+  }
+  return OnSMSStatusReport(this, aReport);
 }
 
 void TVTSMSManager::deleteStored(const TVTSMSManagerMessage& aMessage) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "modem/SMSCodec.h"
+#include "modem/SMSStatusReport.h"
 #include "modem/VTSMSManagerMessage.h"
 #include "modem/VTStoredSMSJournal.h"
 #include "platform/Locks.h"
@@ -15,6 +16,15 @@
 #include <vector>
 
 using TVTSMSManagerMessageList = std::vector<std::unique_ptr<TVTSMSManagerMessage>>;
+
+// A status report read from the device, and where the device keeps it until it is deleted.
+struct TVTDeviceStatusReport {
+  TSMSStatusReport Report;
+  std::string Pdu;
+  std::string Storage; // the store it was read from; empty: handed over without being stored
+  int Index = -1;
+};
+using TVTDeviceStatusReportList = std::vector<TVTDeviceStatusReport>;
 
 class TVTSMSManager;
 
@@ -71,6 +81,13 @@ private:
 // The device-independent half of the modem stack: encodes and sends SMS through the driver's
 // sendSMSPDU, runs the polling thread while active and reports through its On... events.
 //
+// Status reports: the polling cycle raises OnSMSStatusReport once for each report the device
+// handed over or stored since the last cycle; it returns true once it has taken the report
+// (matched it, or found nothing to match), and only then is the report deleted from the
+// device. A report not taken, or taken and not deleted, comes again with a later cycle: the
+// handler must take the same report twice without harm. Without a handler every report
+// counts as taken.
+//
 // Received messages: OnSMSReceived returns true once it has stored the SMS for good; only
 // then is the message deleted from the modem (with AutoDeleteSMS). When it returns false or
 // throws, the message stays in the modem and is reported again by a later read. A message
@@ -95,6 +112,9 @@ public:
   using TVTSMSManagerSMSReceivedEvent = std::function<bool(
       TVTSMSManager* Sender, const std::string& aSender, const std::string& aMessageText,
       const std::string& aMessageData, const TVTSMSManagerMessage& aSMSInfo)>;
+  // The status report event: true when the report is taken, false (or a throw) when not.
+  using TVTSMSManagerStatusReportEvent =
+      std::function<bool(TVTSMSManager* Sender, const TSMSStatusReport& aReport)>;
   using TVTSMSManagerSMSDeletedEvent =
       std::function<void(TVTSMSManager* Sender, const TVTSMSManagerMessageList& aMessageList)>;
   using TVTSMSManagerSMSCodeErrorEvent =
@@ -166,6 +186,7 @@ public:
 
   TVTSMSManagerSMSReceiveEvent OnSMSSent;
   TVTSMSManagerSMSReceivedEvent OnSMSReceived;
+  TVTSMSManagerStatusReportEvent OnSMSStatusReport;
   TVTSMSManagerSMSDeletedEvent OnSMSDeleted;
   TVTSMSManagerSMSCodeErrorEvent OnCodeError;
   TVTSMSManagerSMSDecodeErrorEvent OnDecodeError;
@@ -194,6 +215,13 @@ protected:
   // Appends the messages the device has announced since the last read; the default has
   // none. Runs on the polling thread between full reads.
   virtual int readNoticedSMSs(TVTSMSManagerMessageList* aTOList);
+  // The status reports the last read found, and those handed over and not yet deleted; the
+  // default has none. Polling thread, after each read.
+  virtual TVTDeviceStatusReportList takeStatusReports() { return {}; }
+  // Deletes a report the handler has taken from where the device keeps it (polling thread).
+  virtual int deleteStatusReport(const TVTDeviceStatusReport&) { return ICSMSRESULT_OK; }
+  // Raises OnSMSStatusReport; true when the report is taken (or no handler is set).
+  virtual bool doInformStatusReport(const TSMSStatusReport& aReport);
 
   // For a driver: the device announced new messages (any thread; wakes the polling thread).
   void informNewMessageNotice() EXCLUDES(fCSReceiveThread);
@@ -209,6 +237,8 @@ private:
   // deleted from the device once stored (polling thread).
   void receiveFromDevice(const TVTSMSManagerMessage& aMessage);
   bool reportReceived(const TVTSMSManagerMessage& aMessage);
+  // Each status report of the device to OnSMSStatusReport; taken ones are deleted.
+  void handleStatusReports();
   void deleteStored(const TVTSMSManagerMessage& aMessage);
   int sendData(const std::string& aRecipient, const std::vector<std::uint8_t>& aMessage,
                EDataKind aKind);

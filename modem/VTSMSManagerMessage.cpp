@@ -174,3 +174,15 @@ bool TVTSMSManagerMessage::loadFromStream(std::istream* aStream) {
     return false;
   }
 }
+
+TVTSMSManagerMessage TVTSMSManagerMessage::fromDecoded(TSMSDecoded aDecoded, std::string aPDU) {
+  TVTSMSManagerMessage message;
+  message.setRecipient(aDecoded.Address);
+  message.setTheMessage(aDecoded.Alphabet == VTSMSMMT_DATA ? aDecoded.Header + aDecoded.Message
+                                                           : aDecoded.Message);
+  message.setMessageType(static_cast<TVTSMSManagerMessageType>(aDecoded.Alphabet));
+  message.setMessageTimestamp(aDecoded.TimeStamp);
+  message.setMessageDataPDU(std::move(aPDU));
+  message.setDecoded(std::move(aDecoded));
+  return message;
+}

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "common/DateTime.h"
+#include "modem/SMSCodec.h"
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 // The kind of an SMS record. A received message carries the alphabet number of its coding
@@ -25,11 +27,11 @@ inline constexpr int IC_DEFAULTSMSMEMORYSIZE = 10;
 // Between the PDUs of the parts of a long SMS in one record's MessageDataPDU (part order).
 inline constexpr const char* SC_SMSPARTSEPARATOR = " ";
 
-// The record of one SMS, sent or received: a copyable value. Its stream form is the content
-// of the ".kvsms" message files: nine "name=value" lines ended by CR LF, written in the
-// Windows-1252 code page without a byte-order mark; a text with characters beyond U+00FF is
-// written in UTF-8 behind its byte-order mark instead, its "message=" line being the Base64 of
-// the UTF-8 bytes.
+// The record of one SMS, sent or received: a copyable value (copies share the decoded unit). Its
+// stream form is the content of the ".kvsms" message files: nine "name=value" lines ended by CR LF,
+// written in the Windows-1252 code page without a byte-order mark; a text with characters beyond
+// U+00FF is written in UTF-8 behind its byte-order mark instead, its "message=" line being the
+// Base64 of the UTF-8 bytes.
 class TVTSMSManagerMessage {
 public:
   const std::string& getRecipient() const { return fRecipient; }
@@ -48,6 +50,23 @@ public:
   void setMessageType(TVTSMSManagerMessageType aValue) { fMessageType = aValue; }
   TDateTime getMessageTimestamp() const { return fMessageTimestamp; }
   void setMessageTimestamp(TDateTime aValue) { fMessageTimestamp = aValue; }
+  // A received SMS: the unit as the driver decoded it from MessageDataPDU, so that whoever
+  // handles the record reads its header (a part of a long SMS) without decoding it again.
+  // Null for sent SMS, for a PDU that could not be decoded and for records read from files.
+  const TSMSDecoded* getDecoded() const { return fDecoded.get(); }
+  void setDecoded(TSMSDecoded aValue) {
+    fDecoded = std::make_shared<const TSMSDecoded>(std::move(aValue));
+  }
+
+  // The record of a received SMS from its decoded unit: the sender, the text (8-bit data as
+  // hex digits with the header's digits in front, as the modem holds them), the alphabet as
+  // the type and the service-centre time stamp; the PDU and the decoded unit are kept.
+  static TVTSMSManagerMessage fromDecoded(TSMSDecoded aDecoded, std::string aPDU);
+
+  // The modem's store that holds a received message ("SM", "ME", ...); empty for the store the
+  // driver reads, or for one that was handed over without being stored. Not in the stream form.
+  const std::string& getMessageStorage() const { return fMessageStorage; }
+  void setMessageStorage(std::string aValue) { fMessageStorage = std::move(aValue); }
 
   // Writes the nine lines; does nothing without a stream.
   void saveToStream(std::ostream* aStream) const;
@@ -70,4 +89,6 @@ private:
   int fMessageLength = -1;
   TVTSMSManagerMessageType fMessageType = VTSMSMMT_TEXT;
   TDateTime fMessageTimestamp;
+  std::shared_ptr<const TSMSDecoded> fDecoded; // shared by copies, never changed
+  std::string fMessageStorage;
 };

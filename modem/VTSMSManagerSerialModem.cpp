@@ -38,6 +38,35 @@ bool isReceivedState(int aState) {
   return aState != IC_STOREDMO_UNSENT && aState != IC_STOREDMO_SENT;
 }
 
+// A digest of a refused PIN for the refused-PIN file (FNV-1a, 64 bits): the file tells whether
+// the configured PIN is the one refused without holding it.
+std::string pinDigest(const std::string& aPin) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (const char c : "parlino-pin:" + aPin) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  }
+  char text[24];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+std::string joinedNames(const std::vector<std::string>& aNames) {
+  std::string text;
+  for (const auto& name : aNames) {
+    text += (text.empty() ? "" : ", ") + name;
+  }
+  return text;
+}
+
+bool startsWith(std::string_view aText, std::string_view aPrefix) {
+  return aText.substr(0, aPrefix.size()) == aPrefix;
+}
+
+// Whether reading aReadStore lists what aStore holds: "MT" holds "SM" and "ME".
+bool storeCovers(const std::string& aReadStore, const std::string& aStore) {
+  return aStore == aReadStore || (aReadStore == "MT" && (aStore == "SM" || aStore == "ME"));
+}
+
 } // namespace
 
 TVTSMSManagerSerialModem::TVTSMSManagerSerialModem(
@@ -45,7 +74,6 @@ TVTSMSManagerSerialModem::TVTSMSManagerSerialModem(
     : fSerialPort(std::make_unique<TVTSerialPort>(std::move(aDevice))) {
   initGermanFormatSettings(fFormatSettings);
   fFormatSettings.ShortDateFormat = "yyyy.MM.dd";
-  fSerialPort->setUseOverlappedWrite(true);
   fSerialPort->setNoSynchronize(true);
   fSerialPort->SetCommPort(1);
   fSerialPort->SetBaudRate(br9600);
@@ -123,7 +151,57 @@ std::string TVTSMSManagerSerialModem::getModemSerialNumberInfo() const {
 
 std::string TVTSMSManagerSerialModem::getNewMessageNotices() const {
   TScopedLock lock(fCSInfo);
-  return fNewMessageNotices;
+  return fPublishedCaps.NewMessageNotices;
+}
+
+TVTModemCapabilities TVTSMSManagerSerialModem::getCapabilities() const {
+  TScopedLock lock(fCSInfo);
+  return fPublishedCaps;
+}
+
+TVTModemRecoveryCounts TVTSMSManagerSerialModem::getRecoveryCounts() const {
+  return {fResyncCount, fRestartCount, fReopenCount};
+}
+
+void TVTSMSManagerSerialModem::publishCapabilities() {
+  TScopedLock lock(fCSInfo);
+  fPublishedCaps = fCaps;
+}
+
+void TVTSMSManagerSerialModem::setRefusedPinFile(const std::string& aFileName) {
+  std::string digest;
+  if (!aFileName.empty() && platform::fileExists(aFileName) &&
+      !platform::readWholeFile(aFileName, digest)) {
+    Logger().error(SC_MODULE, "the refused-PIN file " + aFileName + " cannot be read");
+  }
+  TScopedLock lock(fCSRefusedPin);
+  fRefusedPinFile = aFileName;
+  fRefusedPinDigest = std::string(trimModemLine(digest));
+}
+
+bool TVTSMSManagerSerialModem::pinRefusedBefore(const std::string& aPin) {
+  TScopedLock lock(fCSRefusedPin);
+  return !fRefusedPinDigest.empty() && fRefusedPinDigest == pinDigest(aPin);
+}
+
+void TVTSMSManagerSerialModem::rememberRefusedPin(const std::string& aPin) {
+  TScopedLock lock(fCSRefusedPin);
+  fRefusedPinDigest = pinDigest(aPin);
+  if (!fRefusedPinFile.empty() &&
+      !platform::replaceFile(fRefusedPinFile, fRefusedPinDigest + "\n")) {
+    Logger().error(SC_MODULE, "the refused-PIN file " + fRefusedPinFile + " cannot be written");
+  }
+}
+
+void TVTSMSManagerSerialModem::forgetRefusedPin(const std::string& aPin) {
+  TScopedLock lock(fCSRefusedPin);
+  if (fRefusedPinDigest.empty() || fRefusedPinDigest != pinDigest(aPin)) {
+    return;
+  }
+  fRefusedPinDigest.clear();
+  if (!fRefusedPinFile.empty()) {
+    (void)platform::removeFile(fRefusedPinFile);
+  }
 }
 
 TVTModemNetworkStatus TVTSMSManagerSerialModem::getNetworkStatus() const {
@@ -190,23 +268,25 @@ void TVTSMSManagerSerialModem::initWaitForSerialData(int /*aDataCount*/, int aDa
                                                      int /*aResultIndex*/,
                                                      const std::string& aSuccessChars) {
   TScopedLock lock(fCSCurrentSerialData);
+  fAnswer = TModemAnswer();
   fCurrentSerialDataRaw.clear();
-  fCurrentSerialData.clear();
-  fCurrentFinalLine.clear();
-  fCurrentFinal = mfNone;
-  fPromptSeen = false;
   fCurrentSuccessChars = aSuccessChars;
   fCurrentSerialDataIndex = aDataIndex;
-  fCurrentModemResult = false;
-  fSerialDataArrived = false;
+  fLineEndsPrefix.clear();
   fArmed = true;
   fFramer.setExpectedPrefix({});
 }
 
-void TVTSMSManagerSerialModem::completeAnswer(bool aResult) {
-  fCurrentModemResult = aResult;
-  fSerialDataArrived = true;
+void TVTSMSManagerSerialModem::completeAnswer() {
+  fAnswer.Complete = true;
   fArmed = false;
+}
+
+bool TVTSMSManagerSerialModem::answerSucceeded() const {
+  if (!fAnswer.Complete) {
+    return false;
+  }
+  return fCurrentSuccessChars == SC_MARKERPROMPT ? fAnswer.Prompt : fAnswer.ok();
 }
 
 void TVTSMSManagerSerialModem::takePiece(const TModemAnswerPiece& aPiece,
@@ -223,8 +303,8 @@ void TVTSMSManagerSerialModem::takePiece(const TModemAnswerPiece& aPiece,
     return;
   case TModemAnswerPiece::mpPrompt:
     if (fArmed && wantPrompt) {
-      fPromptSeen = true;
-      completeAnswer(true);
+      fAnswer.Prompt = true;
+      completeAnswer();
     }
     return;
   case TModemAnswerPiece::mpLine:
@@ -237,19 +317,26 @@ void TVTSMSManagerSerialModem::takePiece(const TModemAnswerPiece& aPiece,
       return;
     }
     if (fArmed) {
-      fCurrentSerialData.push_back(aPiece.Text);
+      fAnswer.Lines.push_back(aPiece.Text);
+      if (!fLineEndsPrefix.empty() && startsWith(aPiece.Text, fLineEndsPrefix)) {
+        completeAnswer(); // a modem that leaves out the final result of this question
+      }
     } else if (Logger().isDebug()) {
       Logger().debug(SC_MODULE, "stray line from the modem: \"" + aPiece.Text + "\"");
     }
     return;
   case TModemAnswerPiece::mpFinal:
-    if (modemNeedsStartup(aPiece.Text) && !fPinRefused) {
+    ++fFinalsSeen;
+    if (modemNeedsStartup(aPiece.Text) && !simLocked()) {
       fStartupAsked = true;
     }
+    if (isStoreFullSign(aPiece.Text)) {
+      aUnsolicited.push_back(aPiece); // also the answer, where one is armed for
+    }
     if (fArmed) {
-      fCurrentFinalLine = aPiece.Text;
-      fCurrentFinal = aPiece.Final;
-      completeAnswer(aPiece.Final == mfOK && !wantPrompt);
+      fAnswer.FinalLine = aPiece.Text;
+      fAnswer.Final = aPiece.Final;
+      completeAnswer();
     } else if (Logger().isDebug()) {
       Logger().debug(SC_MODULE, "stray result from the modem: \"" + aPiece.Text + "\"");
     }
@@ -273,8 +360,8 @@ void TVTSMSManagerSerialModem::serialPortReceiveCB(TVTSerialPort*, const std::st
       const std::string lines = joinModemAnswer(splitModemAnswer(fCurrentSerialDataRaw));
       writeToFile("[ALLRAW]", fCurrentSerialDataRaw);
       writeToFile("[ALLDATA]", lines);
-      if (fSerialDataArrived) {
-        writeToFile(fCurrentModemResult ? "[COMPLETE-OK]" : "[COMPLETE-ERROR]", lines);
+      if (fAnswer.Complete) {
+        writeToFile(answerSucceeded() ? "[COMPLETE-OK]" : "[COMPLETE-ERROR]", lines);
       }
     }
     if (!fArmed) {
@@ -287,6 +374,20 @@ void TVTSMSManagerSerialModem::serialPortReceiveCB(TVTSerialPort*, const std::st
   }
 }
 
+void TVTSMSManagerSerialModem::noteNotice(const std::string& aStorage, int aIndex) {
+  {
+    TScopedLock lock(fCSNotices);
+    const TNotice notice{aStorage, aIndex};
+    if (std::find(fNotices.begin(), fNotices.end(), notice) == fNotices.end()) {
+      fNotices.push_back(notice);
+    }
+    if (std::find(fNoticeStores.begin(), fNoticeStores.end(), aStorage) == fNoticeStores.end()) {
+      fNoticeStores.push_back(aStorage);
+    }
+  }
+  informNewMessageNotice();
+}
+
 void TVTSMSManagerSerialModem::handleUnsolicited(const TModemAnswerPiece& aPiece) {
   writeToFile("[URC]", aPiece.Pdu.empty() ? aPiece.Text : aPiece.Text + "\r\n" + aPiece.Pdu);
   if (Logger().isDebug()) {
@@ -295,25 +396,56 @@ void TVTSMSManagerSerialModem::handleUnsolicited(const TModemAnswerPiece& aPiece
   }
   std::string memory;
   int slot = -1;
-  if (parseCMTINotice(aPiece.Text, memory, slot)) {
-    {
-      TScopedLock lock(fCSNotices);
-      if (std::find(fNoticedSlots.begin(), fNoticedSlots.end(), slot) == fNoticedSlots.end()) {
-        fNoticedSlots.push_back(slot);
-      }
-    }
-    informNewMessageNotice();
+  if (parseCMTINotice(aPiece.Text, memory, slot) || parseCDSINotice(aPiece.Text, memory, slot)) {
+    noteNotice(memory, slot);
     return;
   }
-  if (aPiece.Text.rfind("+CMT:", 0) == 0 && !aPiece.Pdu.empty()) {
+  if (startsWith(aPiece.Text, "+CMT:") && !aPiece.Pdu.empty()) {
     {
       TScopedLock lock(fCSNotices);
       fDelivered.push_back({aPiece.Pdu, parseCMTLength(aPiece.Text)});
+      ++fUnacknowledged;
     }
     informNewMessageNotice();
     return;
   }
-  if (modemNeedsStartup(aPiece.Text) && !fPinRefused) {
+  if (startsWith(aPiece.Text, "+CDS:") && !aPiece.Pdu.empty()) {
+    {
+      TScopedLock lock(fCSNotices);
+      fDeliveredReports.push_back(aPiece.Pdu);
+      ++fUnacknowledged;
+    }
+    informNewMessageNotice();
+    return;
+  }
+  int ussdStatus = -1;
+  std::string ussdText;
+  int ussdCoding = -1;
+  if (parseUSSDAnswer(aPiece.Text, ussdStatus, ussdText, ussdCoding)) {
+    bool waited = false;
+    {
+      TScopedLock lock(fCSUSSDAnswer);
+      if (fUSSDWaiting) {
+        fUSSDLine = aPiece.Text;
+        fUSSDArrived = true;
+        waited = true;
+      }
+    }
+    if (waited) {
+      fEvtUSSD.notifyAll();
+    } else {
+      Logger().info(SC_MODULE,
+                    "USSD from the network: \"" + decodeUSSDText(ussdText, ussdCoding) + "\"");
+    }
+    return;
+  }
+  if (isStoreFullSign(aPiece.Text)) {
+    Logger().warn(SC_MODULE, "the modem's message store is full (\"" + aPiece.Text +
+                                 "\"): it is read and emptied at once");
+    requestFullRead();
+    return;
+  }
+  if (modemNeedsStartup(aPiece.Text) && !simLocked()) {
     bool asked = false;
     {
       TScopedLock lock(fCSCurrentSerialData);
@@ -332,14 +464,16 @@ void TVTSMSManagerSerialModem::serialPortAfterTransmitCB(TVTSerialPort*, const s
 }
 
 void TVTSMSManagerSerialModem::serialPortLost() {
-  Logger().warn(SC_MODULE, "serial port " + fSerialPort->devicePath() +
-                               " lost: trying to open it again every " +
+  Logger().warn(SC_MODULE, "serial port " + portName() + " lost: trying to open it again every " +
                                std::to_string(fSerialPort->getDelayAutoConnect()) + " ms");
+  if (getActive()) {
+    setState(msPortLost);
+  }
   {
     // An exchange waiting now gets no answer any more.
     TScopedLock lock(fCSCurrentSerialData);
     if (fArmed) {
-      completeAnswer(false);
+      completeAnswer();
     }
     fFramer.clear();
   }
@@ -347,7 +481,10 @@ void TVTSMSManagerSerialModem::serialPortLost() {
 }
 
 void TVTSMSManagerSerialModem::serialPortReopened() {
-  Logger().info(SC_MODULE, "serial port " + fSerialPort->devicePath() + " open again");
+  Logger().info(SC_MODULE, "serial port " + portName() + " open again");
+  if (getActive()) {
+    setState(msActivating);
+  }
   requestFullRead(); // the polling thread runs the start-up dialogue and reads at once
 }
 
@@ -360,21 +497,22 @@ std::string TVTSMSManagerSerialModem::waitForSerialData(int aMaxWaitInMS) {
   bool arrived = false;
   {
     TUniqueLock lock(fCSCurrentSerialData);
-    while (!fSerialDataArrived) {
+    while (!fAnswer.Complete) {
       if (!clock.waitUntil(fEvtSerialData, lock, deadline)) {
         break;
       }
     }
-    arrived = fSerialDataArrived;
-    fArmed = false; // whatever comes later is no part of this answer
+    arrived = fAnswer.Complete;
+    fArmed = false;                // whatever comes later is no part of this answer
+    fFramer.setExpectedPrefix({}); // nor are its lines: a "+CUSD" later comes unasked
     if (arrived) {
       const auto index = fCurrentSerialDataIndex;
-      if (fPromptSeen) {
+      if (fAnswer.Prompt) {
         line = SC_MARKERPROMPT;
-      } else if (index >= 1 && static_cast<std::size_t>(index) <= fCurrentSerialData.size()) {
-        line = fCurrentSerialData[static_cast<std::size_t>(index) - 1];
+      } else if (index >= 1 && static_cast<std::size_t>(index) <= fAnswer.Lines.size()) {
+        line = fAnswer.Lines[static_cast<std::size_t>(index) - 1];
       } else {
-        line = fCurrentFinalLine;
+        line = fAnswer.FinalLine;
       }
     }
   }
@@ -384,18 +522,12 @@ std::string TVTSMSManagerSerialModem::waitForSerialData(int aMaxWaitInMS) {
 
 bool TVTSMSManagerSerialModem::getModemResult() {
   TScopedLock lock(fCSCurrentSerialData);
-  return fCurrentModemResult;
+  return answerSucceeded();
 }
 
 TVTSMSManagerSerialModem::TModemAnswer TVTSMSManagerSerialModem::currentAnswer() {
   TScopedLock lock(fCSCurrentSerialData);
-  TModemAnswer answer;
-  answer.Complete = fSerialDataArrived;
-  answer.Prompt = fPromptSeen;
-  answer.Final = fCurrentFinal;
-  answer.FinalLine = fCurrentFinalLine;
-  answer.Lines = fCurrentSerialData;
-  return answer;
+  return fAnswer;
 }
 
 void TVTSMSManagerSerialModem::expectEcho(const std::string& aWritten) {
@@ -413,11 +545,15 @@ bool TVTSMSManagerSerialModem::sendSerialDataLine(const std::string& aText) {
 
 TVTSMSManagerSerialModem::TModemAnswer
 TVTSMSManagerSerialModem::exchange(const std::string& aText, int aWaitMS,
-                                   const std::string& aExpectedPrefix, bool aPromptEnds) {
+                                   const std::string& aExpectedPrefix, bool aPromptEnds,
+                                   bool aLineEnds) {
   initWaitForSerialData(0, 1, 0, aPromptEnds ? SC_MARKERPROMPT : SC_MARKEROK);
   {
     TScopedLock lock(fCSCurrentSerialData);
     fFramer.setExpectedPrefix(aExpectedPrefix);
+    if (aLineEnds) {
+      fLineEndsPrefix = aExpectedPrefix;
+    }
   }
   expectEcho(aText);
   if (!sendSerialData(aText)) {
@@ -433,13 +569,44 @@ TVTSMSManagerSerialModem::exchange(const std::string& aText, int aWaitMS,
   TModemAnswer answer = currentAnswer();
   if (!answer.Complete) {
     fNeedsResync = true;
+  } else if (aLineEnds && answer.Final == mfNone) {
+    // Its final result, where the modem sends one after all, goes by before the next command.
+    waitForQuietLine(getTimings().ResyncQuietMS, getTimings().ResyncWaitMS);
   }
   return answer;
+}
+
+TVTSMSManagerSerialModem::TModemAnswer
+TVTSMSManagerSerialModem::exchangeWaitingOutBusy(const std::string& aText,
+                                                 const std::string& aPrefix, bool aLineEnds) {
+  const TVTSerialModemTimings timings = getTimings();
+  platform::IWaitClock& clock = *fClock.load();
+  bool told = false;
+  for (;;) {
+    TModemAnswer answer = exchange(aText, timings.InfoWaitMS, aPrefix, false, aLineEnds);
+    if (!answer.Complete || !isSimBusyError(answer.FinalLine) ||
+        clock.now() - fDialogueStart >= std::chrono::milliseconds(timings.SimBusyWaitMS)) {
+      return answer;
+    }
+    if (!told) {
+      Logger().info(SC_MODULE, "the modem on " + portName() + " is still busy (\"" +
+                                   answer.FinalLine + "\" to " + std::string(trimModemLine(aText)) +
+                                   "): asked again every " +
+                                   std::to_string(timings.SimBusyRetryMS) + " ms");
+      told = true;
+    }
+    sleepMS(timings.SimBusyRetryMS);
+  }
 }
 
 bool TVTSMSManagerSerialModem::startupAsked() {
   TScopedLock lock(fCSCurrentSerialData);
   return fStartupAsked;
+}
+
+std::uint64_t TVTSMSManagerSerialModem::finalsSeen() {
+  TScopedLock lock(fCSCurrentSerialData);
+  return fFinalsSeen;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -448,7 +615,10 @@ bool TVTSMSManagerSerialModem::startupAsked() {
 bool TVTSMSManagerSerialModem::resync(int aTries) {
   const TVTSerialModemTimings timings = getTimings();
   writeToFile("[INFO]", "resync");
-  for (int attempt = 0; attempt < std::max(aTries, 1); ++attempt) {
+  const std::uint64_t finalsBefore = finalsSeen();
+  std::uint64_t sent = 0;
+  bool answered = false;
+  for (int attempt = 0; attempt < std::max(aTries, 1) && !answered; ++attempt) {
     if (!fSerialPort->PortIsOpen()) {
       break;
     }
@@ -458,21 +628,78 @@ bool TVTSMSManagerSerialModem::resync(int aTries) {
     if (!sendSerialData(std::string(1, IC_ESC)) || !sendSerialData("AT\r\n")) {
       break;
     }
+    ++sent;
     (void)waitForSerialData(timings.ResyncWaitMS);
-    if (currentAnswer().Complete) {
-      // Answers that were late (an "OK" to the ESC, the rest of a slow answer) come now.
-      waitForQuietLine(timings.ResyncQuietMS, timings.ResyncWaitMS);
-      fNeedsResync = false;
+    const TModemAnswer answer = currentAnswer();
+    answered = answer.Complete && answer.Final != mfNone;
+  }
+  if (!answered) {
+    fNeedsResync = true;
+    return false;
+  }
+  // An answer may have come late and belong to an earlier "AT": the answers still owed are
+  // waited for (as long as a question may take), else each would be taken for the answer to
+  // the next command. Then what is still on the line (an "OK" to the ESC) goes by.
+  {
+    platform::IWaitClock& clock = *fClock.load();
+    const auto deadline = clock.now() + std::chrono::milliseconds(timings.InfoWaitMS);
+    TUniqueLock lock(fCSCurrentSerialData);
+    while (fFinalsSeen < finalsBefore + sent) {
+      if (!clock.waitUntil(fEvtSerialData, lock, deadline)) {
+        break;
+      }
+    }
+  }
+  waitForQuietLine(timings.ResyncQuietMS, timings.ResyncWaitMS);
+  fNeedsResync = false;
+  return true;
+}
+
+bool TVTSMSManagerSerialModem::escalate() {
+  const TVTSerialModemTimings timings = getTimings();
+  if (!fSerialPort->PortIsOpen() || fInterrupted) {
+    return false; // a lost port is opened again by the port itself
+  }
+  ++fResyncCount;
+  Logger().info(SC_MODULE, "recovery of the modem on " + portName() + ": ESC and \"AT\"");
+  if (resync(timings.ResyncTries)) {
+    return true;
+  }
+  if (fCaps.Restart) {
+    ++fRestartCount;
+    Logger().warn(SC_MODULE, "recovery of the modem on " + portName() +
+                                 ": no answer to \"AT\", the modem is restarted (AT+CFUN=1,1)");
+    (void)exchange("AT+CFUN=1,1\r\n", timings.InfoWaitMS);
+    if (resync(std::max(1, timings.RestartWaitMS / std::max(1, timings.ResyncWaitMS)))) {
+      TScopedLock lock(fCSCurrentSerialData);
+      fStartupAsked = true; // it restarted: echo, PIN and settings are to be set again
       return true;
     }
   }
-  fNeedsResync = true;
+  if (!getActive() || fInterrupted) {
+    return false;
+  }
+  ++fReopenCount;
+  Logger().warn(SC_MODULE, "recovery of the modem on " + portName() +
+                               ": no answer to \"AT\", the port is closed and opened again");
+  if (fSerialPort->OpenPortRetrying() &&
+      resync(std::max(1, timings.PortSettleMS / std::max(1, timings.ResyncWaitMS)))) {
+    return true; // opened anew: the start-up dialogue runs before the next command
+  }
+  if (fSerialPort->PortIsOpen()) {
+    Logger().error(SC_MODULE, "the modem on " + portName() +
+                                  " does not answer, not even after recovery: the next command "
+                                  "tries again");
+    setState(msNotResponding);
+  } else {
+    setState(msPortLost);
+  }
   return false;
 }
 
 void TVTSMSManagerSerialModem::recover() {
-  if (fNeedsResync && fSerialPort->PortIsOpen() && !resync(getTimings().ResyncTries)) {
-    Logger().warn(SC_MODULE, "the modem does not answer \"AT\"");
+  if (fNeedsResync && fSerialPort->PortIsOpen()) {
+    (void)escalate();
   }
 }
 
@@ -500,34 +727,44 @@ void TVTSMSManagerSerialModem::waitForQuietLine(int aQuietMS, int aMaxMS) {
 void TVTSMSManagerSerialModem::informActiveChanged() {
   if (!getActive()) {
     interruptDialogue();
+    setState(msInactive);
     return;
   }
   activateModem();
 }
 
 void TVTSMSManagerSerialModem::interruptDialogue() {
+  fInterrupted = true;
   fSerialPort->ClosePort();
   // An exchange waiting on another thread can get no answer any more: end its wait now as a
   // failed answer instead of letting it sit out its time.
   {
     TScopedLock lock(fCSCurrentSerialData);
     if (fArmed) {
-      completeAnswer(false);
+      completeAnswer();
     }
   }
   fEvtSerialData.notifyAll();
+  fEvtUSSD.notifyAll();
 }
 
 void TVTSMSManagerSerialModem::activateModem() {
   // The modem is held from the opening on: a send that came in before "ATE0" would meet the
   // echo of a modem not set up yet.
   TScopedLock lock(fCSModem);
-  fSerialPort->setUseOverlappedWrite(fUseSerialWriteOverlapped);
+  fInterrupted = false;
+  // What was learnt of the modem before counts no more: the device may be another one. (A
+  // start-up dialogue within one activation keeps what the modem showed, such as a listing
+  // that never answers.)
+  fCaps = TVTModemCapabilities();
+  publishCapabilities();
+  setState(msActivating);
   if (!fSerialPort->OpenPortRetrying()) {
-    Logger().warn(SC_MODULE, "serial port " + fSerialPort->devicePath() +
+    Logger().warn(SC_MODULE, "serial port " + portName() +
                                  " cannot be opened: trying again every " +
                                  std::to_string(fSerialPort->getDelayAutoConnect()) + " ms");
     setIdentity(SC_UNKNOWNINFO, SC_UNKNOWNINFO, SC_UNKNOWNINFO);
+    setState(msPortLost);
     return;
   }
   (void)runStartupDialogue();
@@ -537,11 +774,21 @@ bool TVTSMSManagerSerialModem::ensureModemReady() {
   if (!fSerialPort->PortIsOpen()) {
     return false;
   }
-  if (startupAsked() || fStartedGeneration != fSerialPort->openGeneration()) {
+  const bool restarted = startupAsked() || fStartedGeneration != fSerialPort->openGeneration();
+  if (restarted) {
     return runStartupDialogue();
   }
-  if (fNeedsResync) {
-    return resync(getTimings().ResyncTries);
+  if (simLocked()) {
+    return false; // nothing is sent to a SIM that wants what the gateway may not give
+  }
+  if (fNeedsResync || fState == msNotResponding) {
+    if (!escalate()) {
+      return false;
+    }
+    if (startupAsked() || fStartedGeneration != fSerialPort->openGeneration()) {
+      return runStartupDialogue();
+    }
+    setState(msReady);
   }
   return true;
 }
@@ -549,6 +796,9 @@ bool TVTSMSManagerSerialModem::ensureModemReady() {
 bool TVTSMSManagerSerialModem::runStartupDialogue() {
   const TVTSerialModemTimings timings = getTimings();
   fStartedGeneration = fSerialPort->openGeneration();
+  fDialogueStart = fClock.load()->now();
+  fSelectedStore.clear();
+  setState(msActivating);
   {
     // fStartupAsked stays until the dialogue is over: more signs of the same restart
     // (arriving meanwhile) ask for nothing more.
@@ -558,23 +808,38 @@ bool TVTSMSManagerSerialModem::runStartupDialogue() {
   }
   writeToFile("[INFO]", "start-up dialogue");
   const int tries = std::max(1, timings.PortSettleMS / std::max(1, timings.ResyncWaitMS));
-  if (!resync(tries)) {
-    Logger().warn(SC_MODULE, "the modem on " + fSerialPort->devicePath() +
+  if (!resync(tries) && !escalate()) {
+    Logger().warn(SC_MODULE, "the modem on " + portName() +
                                  " does not answer: the start-up dialogue runs again before "
                                  "the next command");
     setIdentity(SC_UNKNOWNINFO, SC_UNKNOWNINFO, SC_UNKNOWNINFO);
     fStartedGeneration = 0;
+    if (fSerialPort->PortIsOpen()) {
+      setState(msNotResponding);
+    }
     return false;
   }
+  fStartedGeneration = fSerialPort->openGeneration(); // recovery may have opened it anew
   if (exchange("ATE0\r\n", timings.EchoOffSettleMS).ok()) {
     TScopedLock lock(fCSCurrentSerialData);
     fEchoExpected = false;
   }
-  enterPin();
+  const bool simUsable = unlockSim();
   const std::string vendor = queryInfo("AT+CGMI\r\n");
   const std::string model = queryInfo("AT+CGMM\r\n");
   const std::string serial = queryInfo("AT+CGSN\r\n");
   setIdentity(vendor, model, serial);
+  if (!simUsable) {
+    // What follows needs the SIM; it is left alone until the modem is started again.
+    recover();
+    {
+      TScopedLock lock(fCSCurrentSerialData);
+      fStartupAsked = false;
+    }
+    publishCapabilities();
+    return false;
+  }
+  probeCapabilities();
   readStorageSizes();
   (void)exchange("AT+CMGF=0\r\n", timings.InfoWaitMS);
   enableNewMessageNotices();
@@ -583,75 +848,228 @@ bool TVTSMSManagerSerialModem::runStartupDialogue() {
     TScopedLock lock(fCSCurrentSerialData);
     fStartupAsked = false;
   }
-  Logger().info(SC_MODULE,
-                "modem on " + fSerialPort->devicePath() + " set up: " + vendor + " " + model);
-  return !fNeedsResync;
+  publishCapabilities();
+  logCapabilities();
+  Logger().info(SC_MODULE, "modem on " + portName() + " set up: " + vendor + " " + model);
+  if (fNeedsResync || !fSerialPort->PortIsOpen()) {
+    return false;
+  }
+  if (fState == msActivating) {
+    setState(msReady);
+  }
+  return true;
 }
 
-void TVTSMSManagerSerialModem::enterPin() {
-  const std::string pinCode = getPIN();
-  if (pinCode.empty()) {
-    return;
-  }
-  const TVTSerialModemTimings timings = getTimings();
-  const TModemAnswer state = exchange("AT+CPIN?\r\n", timings.InfoWaitMS, "+CPIN");
-  bool asked = !state.ok(); // a modem without the query gets the PIN as before
+bool TVTSMSManagerSerialModem::unlockSim() {
+  TVTSimState sim = ssUnknown;
+  const TModemAnswer state = exchangeWaitingOutBusy("AT+CPIN?\r\n", "+CPIN", true);
   for (const auto& line : state.Lines) {
-    asked = asked || line.find("SIM PIN") != std::string::npos;
+    if (sim == ssUnknown) {
+      sim = parseSimState(line);
+    }
   }
-  if (!asked) {
-    return;
+  recover();
+  switch (sim) {
+  case ssUnknown:
+    return true; // a modem that does not tell: its SIM asks for nothing the driver knows of
+  case ssReady:
+    return true;
+  case ssPuk:
+    Logger().error(SC_MODULE, "the SIM in the modem on " + portName() +
+                                  " is locked and asks for its PUK: nothing is sent to it; "
+                                  "unlock it in a telephone, then start the modem again");
+    setState(msPukRequired);
+    return false;
+  case ssPin:
+    return enterPin();
+  case ssOther:
+    Logger().warn(SC_MODULE, "the SIM in the modem on " + portName() + " says \"" +
+                                 state.Lines.front() + "\": the gateway has nothing to give it");
+    return true;
   }
-  if (fPinRefused && pinCode == fRefusedPin) {
-    Logger().error(SC_MODULE, "the SIM asks for its PIN, which it refused before: not offered "
-                              "again");
-    return;
+  return true;
+}
+
+int TVTSMSManagerSerialModem::askPinAttempts() {
+  const int waitMS = getTimings().InfoWaitMS;
+  for (const char* question : {"AT+CPINR=\"SIM PIN\"\r\n", "AT^CPIN?\r\n"}) {
+    const TModemAnswer answer = exchange(question, waitMS, question[2] == '^' ? "^CPIN" : "+CPINR");
+    recover();
+    for (const auto& line : answer.Lines) {
+      const int attempts = parsePinAttempts(line);
+      if (attempts >= 0) {
+        return attempts;
+      }
+    }
+    if (!answer.Complete) {
+      break;
+    }
   }
-  const TModemAnswer answer = exchange("AT+CPIN=" + pinCode + "\r\n", timings.PinWaitMS, "+CPIN");
-  if (answer.Final == mfError && answer.FinalLine != "+CME ERROR: 3") {
+  return -1;
+}
+
+bool TVTSMSManagerSerialModem::enterPin() {
+  const std::string pin = getPIN();
+  const std::string where = "the SIM in the modem on " + portName();
+  if (pin.empty()) {
+    Logger().error(SC_MODULE, where + " asks for its PIN, and none is configured");
+    setState(msPinError);
+    return false;
+  }
+  if (!isValidPin(pin)) {
+    Logger().error(SC_MODULE, where + " asks for its PIN: configuration error, the PIN is not 4 "
+                                      "to 8 digits and is not sent");
+    setState(msPinError);
+    return false;
+  }
+  if (pinRefusedBefore(pin)) {
+    Logger().error(SC_MODULE, where + " asks for its PIN, which it refused before: it is not "
+                                      "offered again (a wrong PIN three times locks the SIM); "
+                                      "correct the PIN in the configuration");
+    setState(msPinError);
+    return false;
+  }
+  const int attempts = askPinAttempts();
+  fCaps.PinAttemptsLeft = attempts;
+  if (attempts == 0) {
+    Logger().error(SC_MODULE, where + " has no PIN attempt left: it needs its PUK");
+    setState(msPukRequired);
+    return false;
+  }
+  if (attempts == 1) {
+    Logger().error(SC_MODULE, where + " has one PIN attempt left: the PIN is not sent, so that a "
+                                      "wrong one cannot lock the SIM; enter it in a telephone");
+    setState(msPinError);
+    return false;
+  }
+  const TModemAnswer answer = exchange("AT+CPIN=" + pin + "\r\n", getTimings().PinWaitMS, "+CPIN");
+  if (answer.ok() || answer.FinalLine == "+CME ERROR: 3") { // 3: no PIN is asked for (any more)
+    forgetRefusedPin(pin);
+    return true;
+  }
+  if (answer.Final == mfError) {
     // Offering it again would bring the SIM closer to asking for its PUK.
-    fRefusedPin = pinCode;
-    fPinRefused = true;
-    Logger().error(SC_MODULE, "the SIM refused the PIN (" + answer.FinalLine + ")");
-  } else if (answer.ok()) {
-    fPinRefused = false;
+    rememberRefusedPin(pin);
+    Logger().error(SC_MODULE, where + " refused the PIN (" + answer.FinalLine +
+                                  "): it is never offered again");
+    setState(msPinError);
+    return false;
+  }
+  recover();
+  Logger().error(SC_MODULE, where + " gave no answer to the PIN: it is not sent again until the "
+                                    "modem is started again");
+  setState(msPinError);
+  return false;
+}
+
+void TVTSMSManagerSerialModem::probeCapabilities() {
+  const int waitMS = getTimings().InfoWaitMS;
+  TModemAnswer answer = exchange("ATI\r\n", waitMS);
+  fCaps.Identity.clear();
+  if (answer.ok()) {
+    for (const auto& line : answer.Lines) {
+      fCaps.Identity += (fCaps.Identity.empty() ? "" : " ") + line;
+    }
+  }
+  recover();
+  answer = exchange("AT+CIMI\r\n", waitMS);
+  fCaps.SubscriberId = answer.ok() && !answer.Lines.empty() ? answer.Lines.back() : std::string();
+  recover();
+  answer = exchange("AT+CSMS?\r\n", waitMS, "+CSMS");
+  fCaps.MessageService = -1;
+  for (const auto& line : answer.Lines) {
+    fCaps.MessageService = std::max(fCaps.MessageService, parseMessageService(line));
+  }
+  recover();
+  answer = exchange("AT+CSCS=?\r\n", waitMS, "+CSCS");
+  fCaps.CharacterSets.clear();
+  for (const auto& line : answer.Lines) {
+    if (fCaps.CharacterSets.empty()) {
+      fCaps.CharacterSets = parseCharacterSets(line);
+    }
+  }
+  recover();
+  answer = exchange("AT+CFUN=?\r\n", waitMS, "+CFUN");
+  fCaps.Restart = std::any_of(answer.Lines.begin(), answer.Lines.end(),
+                              [](const std::string& aLine) { return offersRestart(aLine); });
+  recover();
+  answer = exchangeWaitingOutBusy("AT+CPMS=?\r\n", "+CPMS");
+  fStoreOffer.clear();
+  for (const auto& line : answer.Lines) {
+    if (fStoreOffer.empty()) {
+      fStoreOffer = parseStoreOffer(line);
+    }
+  }
+  recover();
+  fReadStores = chooseReadStores(fStoreOffer);
+  fCaps.Stores = fStoreOffer.empty() ? std::vector<std::string>() : fStoreOffer.front();
+  if (fCaps.Store.empty() ||
+      std::find(fReadStores.begin(), fReadStores.end(), fCaps.Store) == fReadStores.end()) {
+    fCaps.Store = fReadStores.empty() ? std::string("MT") : fReadStores.front();
   }
 }
 
 void TVTSMSManagerSerialModem::enableNewMessageNotices() {
   const int waitMS = getTimings().InfoWaitMS;
-  std::string setting = SC_NEWMESSAGENOTICES;
-  TModemAnswer answer = exchange("AT+CNMI=" + setting + "\r\n", waitMS);
-  if (!answer.ok() && answer.Complete) {
-    // Refused: one of the values the modem offers may do.
-    setting.clear();
-    const TModemAnswer offered = exchange("AT+CNMI=?\r\n", waitMS, "+CNMI");
-    for (const auto& line : offered.Lines) {
-      if (setting.empty()) {
-        setting = chooseCNMISetting(line);
-      }
-    }
-    if (!setting.empty() && setting != SC_NEWMESSAGENOTICES) {
-      answer = exchange("AT+CNMI=" + setting + "\r\n", waitMS);
+  const TModemAnswer offered = exchange("AT+CNMI=?\r\n", waitMS, "+CNMI");
+  recover();
+  std::vector<std::string> candidates;
+  for (const auto& line : offered.Lines) {
+    if (candidates.empty()) {
+      candidates = noticeSettingCandidates(line);
     }
   }
-  if (!answer.ok()) {
-    setting.clear();
+  if (candidates.empty() && !offered.ok()) {
+    candidates.push_back(SC_NEWMESSAGENOTICES); // it does not say: the usual one is tried
   }
-  {
-    TScopedLock lock(fCSInfo);
-    fNewMessageNotices = setting;
+  std::string accepted;
+  for (const auto& setting : candidates) {
+    const TModemAnswer answer = exchange("AT+CNMI=" + setting + "\r\n", waitMS);
+    if (answer.ok()) {
+      accepted = setting;
+      break;
+    }
+    recover();
+    if (!answer.Complete) {
+      break;
+    }
   }
-  if (setting.empty()) {
+  fCaps.NewMessageNotices = accepted;
+  fCaps.StatusReports = statusReportsOf(accepted);
+  fCaps.Acknowledge =
+      fCaps.MessageService == 1 && (forwardsMessages(accepted) || fCaps.StatusReports == "+CDS");
+  if (accepted.empty()) {
     Logger().warn(SC_MODULE, "the modem announces no new messages: they are read every " +
                                  std::to_string(getSMSCheckIntervall()) + " ms");
   } else {
-    Logger().info(SC_MODULE, "new messages are announced (AT+CNMI=" + setting + ")");
+    Logger().info(SC_MODULE, "new messages are announced (AT+CNMI=" + accepted + ")");
   }
+}
+
+void TVTSMSManagerSerialModem::logCapabilities() {
+  const TVTModemCapabilities& c = fCaps;
+  std::string text = "modem capabilities on " + portName() + ": store " + c.Store;
+  text += c.Stores.empty() ? " (offered: not told)" : " (offered " + joinedNames(c.Stores) + ")";
+  text += c.NewMessageNotices.empty() ? "; new messages: polling alone"
+                                      : "; notices AT+CNMI=" + c.NewMessageNotices;
+  text += c.StatusReports.empty() ? "; status reports: none announced"
+                                  : "; status reports " + c.StatusReports;
+  text += c.Acknowledge ? "; acknowledged with AT+CNMA" : "";
+  text += "; message service " + std::to_string(c.MessageService);
+  text += c.Restart ? "; restart AT+CFUN=1,1" : "; no restart";
+  text += "; character sets " +
+          (c.CharacterSets.empty() ? std::string("not told") : joinedNames(c.CharacterSets));
+  text += "; SIM " + (c.SubscriberId.empty() ? std::string("not told") : c.SubscriberId);
+  if (c.PinAttemptsLeft >= 0) {
+    text += "; PIN attempts left " + std::to_string(c.PinAttemptsLeft);
+  }
+  text += c.ListingBySlot ? "; read slot by slot" : "";
+  Logger().info(SC_MODULE, text);
 }
 
 std::string TVTSMSManagerSerialModem::queryInfo(const std::string& aCommand) {
   const TModemAnswer answer = exchange(aCommand, getTimings().InfoWaitMS);
+  recover();
   // The last line: noise before an answer must not become the vendor's name.
   const std::string line = !answer.Lines.empty() ? answer.Lines.back() : answer.FinalLine;
   return answer.ok() ? line : SC_UNKNOWNINFO + line;
@@ -662,6 +1080,8 @@ void TVTSMSManagerSerialModem::takeStorageUsage(const std::vector<std::string>& 
     int used = -1;
     int total = -1;
     if (parseCPMSUsage(line, used, total)) {
+      fSelectedUsed = used;
+      fSelectedTotal = total;
       TScopedLock lock(fCSInfo);
       fNetworkStatus.StorageUsed = used;
       fNetworkStatus.StorageTotal = total;
@@ -700,7 +1120,8 @@ void TVTSMSManagerSerialModem::readNetworkStatusWhenDue() {
 
 // Reads the +CPMS report line itself and adopts the modem's own storage sizes.
 void TVTSMSManagerSerialModem::readStorageSizes() {
-  const TModemAnswer answer = exchange("AT+CPMS?\r\n", getTimings().InfoWaitMS, "+CPMS");
+  const TModemAnswer answer = exchangeWaitingOutBusy("AT+CPMS?\r\n", "+CPMS");
+  recover();
   if (!answer.ok()) {
     return;
   }
@@ -718,7 +1139,7 @@ void TVTSMSManagerSerialModem::readStorageSizes() {
 }
 
 // ---------------------------------------------------------------------------------------
-// Send, read, delete
+// Send
 
 int TVTSMSManagerSerialModem::sendSMSPDU(const std::string& aMessageAsPDU) {
   return submitSMSPDU(aMessageAsPDU).Result;
@@ -805,52 +1226,282 @@ TSMSSubmitResult TVTSMSManagerSerialModem::submitPDU(const std::string& aMessage
   return result;
 }
 
+// ---------------------------------------------------------------------------------------
+// Stores: selecting, listing, reading slot by slot
+
+bool TVTSMSManagerSerialModem::selectReadStore() {
+  const int waitMS = getTimings().SelectStorageWaitMS;
+  for (;;) {
+    const TModemAnswer storage =
+        exchange(storeSelectCommand(fCaps.Store, fStoreOffer) + "\r\n", waitMS, "+CPMS");
+    if (storage.ok()) {
+      fSelectedStore = fCaps.Store;
+      takeStorageUsage(storage.Lines);
+      return true;
+    }
+    fSelectedStore.clear();
+    if (!storage.Complete) {
+      return false;
+    }
+    // Refused: the next store the modem may hold new messages in.
+    auto next = std::find(fReadStores.begin(), fReadStores.end(), fCaps.Store);
+    if (next != fReadStores.end()) {
+      ++next;
+    }
+    if (next == fReadStores.end()) {
+      return false;
+    }
+    Logger().warn(SC_MODULE, "the modem on " + portName() + " refuses the store " + fCaps.Store +
+                                 " (" + storage.FinalLine + "): " + *next + " is read instead");
+    fCaps.Store = *next;
+    publishCapabilities();
+  }
+}
+
+bool TVTSMSManagerSerialModem::selectStore(const std::string& aStore) {
+  if (aStore == fSelectedStore) {
+    return true;
+  }
+  const TModemAnswer answer =
+      exchange("AT+CPMS=\"" + aStore + "\"\r\n", getTimings().SelectStorageWaitMS, "+CPMS");
+  if (!answer.ok()) {
+    fSelectedStore.clear();
+    return false;
+  }
+  fSelectedStore = aStore;
+  fSelectedUsed = -1;
+  fSelectedTotal = -1;
+  for (const auto& line : answer.Lines) {
+    int used = -1;
+    int total = -1;
+    if (parseCPMSUsage(line, used, total)) {
+      fSelectedUsed = used;
+      fSelectedTotal = total;
+      break;
+    }
+  }
+  return true;
+}
+
+void TVTSMSManagerSerialModem::learnFirstIndex(int aIndex) {
+  if (aIndex == 0 && fCaps.FirstIndex != 0) {
+    Logger().info(SC_MODULE, "the modem on " + portName() + " numbers its stores from 0");
+    fCaps.FirstIndex = 0;
+    publishCapabilities();
+  }
+}
+
+bool TVTSMSManagerSerialModem::listStore(const std::string& aStore,
+                                         std::vector<TStoredEntry>& aEntries) {
+  const TVTSerialModemTimings timings = getTimings();
+  if (!fCaps.ListingBySlot) {
+    // All received messages, also those already read: one read before a crash is still in
+    // the modem and is stored now.
+    const TModemAnswer listing = exchange("AT+CMGL=4\r\n", timings.ListWaitMS, "+CMGL");
+    if (listing.ok()) {
+      for (const auto& entry : parseCMGLListing(listing.Lines)) {
+        learnFirstIndex(entry.Header.Index);
+        aEntries.push_back({aStore, entry.Header, entry.Pdu});
+      }
+      return true;
+    }
+    if (listing.Complete || !listing.Lines.empty()) {
+      return false; // refused, or cut off: the next read lists again
+    }
+    // Not a word: a listing that hangs, if the modem answers "AT" at once; a modem that needs
+    // more than that to come back was gone, and the next read lists again.
+    const std::uint64_t restarts = fRestartCount + fReopenCount;
+    recover();
+    if (fNeedsResync || restarts != fRestartCount + fReopenCount || startupAsked()) {
+      return false;
+    }
+    Logger().warn(SC_MODULE, "the modem on " + portName() + " gave no listing within " +
+                                 std::to_string(timings.ListWaitMS) +
+                                 " ms: its messages are read slot by slot (AT+CMGR) from now on");
+    fCaps.ListingBySlot = true;
+    publishCapabilities();
+  }
+  return readSlots(aStore, aEntries);
+}
+
+bool TVTSMSManagerSerialModem::readSlots(const std::string& aStore,
+                                         std::vector<TStoredEntry>& aEntries) {
+  const int used = fSelectedUsed;
+  const int total = fSelectedTotal > 0 ? fSelectedTotal : fSMSMemorySizeDefaultStorage.load();
+  int found = 0;
+  for (int index = fCaps.FirstIndex; index < fCaps.FirstIndex + total && (used < 0 || found < used);
+       ++index) {
+    const std::size_t before = aEntries.size();
+    if (!readSlot(aStore, index, aEntries)) {
+      return false;
+    }
+    found += static_cast<int>(aEntries.size() - before);
+  }
+  if (fCaps.FirstIndex == 1 && used > found) {
+    // The count says there is more than the slots from 1 on hold: a store numbered from 0.
+    const std::size_t before = aEntries.size();
+    if (!readSlot(aStore, 0, aEntries)) {
+      return false;
+    }
+    if (aEntries.size() > before) {
+      learnFirstIndex(0);
+    }
+  }
+  return true;
+}
+
+bool TVTSMSManagerSerialModem::readSlot(const std::string& aStore, int aIndex,
+                                        std::vector<TStoredEntry>& aEntries) {
+  const TModemAnswer answer =
+      exchange("AT+CMGR=" + std::to_string(aIndex) + "\r\n", getTimings().ReadWaitMS, "+CMGR");
+  if (!answer.Complete) {
+    recover();
+    return false;
+  }
+  if (!answer.ok()) {
+    return true; // an empty slot, for some modems
+  }
+  TCMGLHeader header;
+  bool headerSeen = false;
+  for (const auto& line : answer.Lines) {
+    if (!headerSeen) {
+      headerSeen = parseCMGRHeader(line, header);
+    } else if (isModemHexLine(line)) {
+      header.Index = aIndex;
+      aEntries.push_back({aStore, header, line});
+      break;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> TVTSMSManagerSerialModem::extraStores() {
+  std::vector<std::string> named;
+  {
+    TScopedLock lock(fCSNotices);
+    named = fNoticeStores;
+  }
+  const std::string readStore = fCaps.Store;
+  std::erase_if(named, [&](const std::string& aStore) { return storeCovers(readStore, aStore); });
+  return named;
+}
+
+void TVTSMSManagerSerialModem::takeEntries(const std::vector<TStoredEntry>& aEntries,
+                                           TVTSMSManagerMessageList* aTOList) {
+  for (const auto& entry : aEntries) {
+    if (!isReceivedState(entry.Header.State)) {
+      continue;
+    }
+    if (!TSMSCODEC::IsStatusReport(entry.Pdu)) {
+      const std::size_t before = aTOList != nullptr ? aTOList->size() : 0;
+      appendMessage(entry.Header, entry.Pdu, aTOList);
+      if (aTOList != nullptr && aTOList->size() > before) {
+        aTOList->back()->setMessageStorage(entry.Storage);
+      }
+      continue;
+    }
+    try {
+      TVTDeviceStatusReport report{fSMSCodec->DecodeStatusReport(entry.Pdu), entry.Pdu,
+                                   entry.Storage, entry.Header.Index};
+      TScopedLock lock(fCSNotices);
+      fFoundReports.push_back(std::move(report));
+    } catch (const std::exception& e) {
+      if (OnDecodeError) {
+        OnDecodeError(this, entry.Pdu, e.what());
+      }
+      // A report that cannot be read is of no use to anyone: it goes, so as not to fill the
+      // store.
+      if (selectStore(entry.Storage)) {
+        (void)exchange("AT+CMGD=" + std::to_string(entry.Header.Index) + "\r\n",
+                       getTimings().DeleteWaitMS);
+      }
+      recover();
+    }
+  }
+}
+
+void TVTSMSManagerSerialModem::acknowledgeDelivered() {
+  int owed = 0;
+  {
+    TScopedLock lock(fCSNotices);
+    owed = fUnacknowledged;
+    fUnacknowledged = 0;
+  }
+  if (!fCaps.Acknowledge) {
+    return;
+  }
+  for (int i = 0; i < owed; ++i) {
+    if (!exchange("AT+CNMA\r\n", getTimings().InfoWaitMS).ok()) {
+      recover();
+    }
+  }
+}
+
+void TVTSMSManagerSerialModem::rereadWhenFull(bool aFull) {
+  if (!aFull) {
+    fFullRereadAsked = false;
+    return;
+  }
+  if (fFullRereadAsked) {
+    return; // read once more already; what is not stored stays until the next interval
+  }
+  fFullRereadAsked = true;
+  Logger().warn(SC_MODULE, "the store " + fCaps.Store + " of the modem on " + portName() +
+                               " is full: it is read again as soon as its messages are deleted");
+  requestFullRead();
+}
+
+// ---------------------------------------------------------------------------------------
+// Read, delete
+
 int TVTSMSManagerSerialModem::readSMSs(TVTSMSManagerMessageList* aTOList) {
   if (!getActive()) {
     return ICSMSRESULT_NOTACTIVE;
   }
-  const TVTSerialModemTimings timings = getTimings();
   writeToFile("", "");
   TScopedLock lock(fCSModem);
-  TModemAnswer listing;
+  std::vector<TStoredEntry> entries;
+  bool listed = false;
   // A modem found to have started anew gets its start-up dialogue and is asked once more.
-  for (int attempt = 0; attempt < 2 && !listing.ok(); ++attempt) {
+  for (int attempt = 0; attempt < 2 && !listed; ++attempt) {
     if (!ensureModemReady()) {
       return ICSMSRESULT_WRONGANSWER;
     }
-    const TModemAnswer storage =
-        exchange("AT+CPMS=\"MT\",\"MT\",\"MT\"\r\n", timings.SelectStorageWaitMS, "+CPMS");
-    if (storage.ok()) {
-      takeStorageUsage(storage.Lines);
-      // All received messages, also those already read: one read before a crash is still
-      // in the modem and is stored now.
-      listing = exchange("AT+CMGL=4\r\n", timings.ListWaitMS, "+CMGL");
-    }
+    entries.clear();
+    listed = selectReadStore() && listStore(fCaps.Store, entries);
     recover();
     if (!startupAsked()) {
       break;
     }
   }
-  if (!listing.ok()) {
+  if (!listed) {
     return ICSMSRESULT_WRONGANSWER;
   }
+  const bool readStoreFull = fSelectedTotal > 0 && fSelectedUsed >= fSelectedTotal;
+  for (const auto& store : extraStores()) {
+    if (selectStore(store)) {
+      (void)listStore(store, entries);
+    }
+    recover();
+  }
   readNetworkStatusWhenDue();
-  const auto entries = parseCMGLListing(listing.Lines);
+  acknowledgeDelivered();
   {
-    // Notices of listed messages are done with; one that came for a message stored after
-    // the listing was made stays for the next read.
+    // Notices of listed slots are done with; one that came for a message stored after the
+    // listing was made stays for the next read.
+    const std::string readStore = fCaps.Store;
     TScopedLock noticeLock(fCSNotices);
-    std::erase_if(fNoticedSlots, [&](int aSlot) {
-      return std::any_of(entries.begin(), entries.end(),
-                         [&](const TCMGLEntry& aEntry) { return aEntry.Header.Index == aSlot; });
+    std::erase_if(fNotices, [&](const TNotice& aNotice) {
+      return std::any_of(entries.begin(), entries.end(), [&](const TStoredEntry& aEntry) {
+        return aEntry.Header.Index == aNotice.Index &&
+               (aEntry.Storage == aNotice.Storage ||
+                (aEntry.Storage == readStore && storeCovers(readStore, aNotice.Storage)));
+      });
     });
   }
-  for (const auto& entry : entries) {
-    if (isReceivedState(entry.Header.State)) {
-      appendMessage(entry.Header, entry.Pdu, aTOList);
-    }
-  }
+  takeEntries(entries, aTOList);
   appendDeliveredMessages(aTOList);
+  rereadWhenFull(readStoreFull);
   return ICSMSRESULT_OK;
 }
 
@@ -858,38 +1509,29 @@ int TVTSMSManagerSerialModem::readNoticedSMSs(TVTSMSManagerMessageList* aTOList)
   if (!getActive()) {
     return ICSMSRESULT_NOTACTIVE;
   }
-  std::vector<int> slots;
+  std::vector<TNotice> notices;
+  bool owed = false;
   {
     TScopedLock noticeLock(fCSNotices);
-    slots.swap(fNoticedSlots);
+    notices.swap(fNotices);
+    owed = fUnacknowledged > 0;
   }
-  if (!slots.empty()) {
-    const int waitMS = getTimings().ReadWaitMS;
+  if (!notices.empty() || owed) {
     TScopedLock lock(fCSModem);
     if (!ensureModemReady()) {
       return ICSMSRESULT_WRONGANSWER; // the next full read finds them
     }
-    for (int slot : slots) {
-      const TModemAnswer answer =
-          exchange("AT+CMGR=" + std::to_string(slot) + "\r\n", waitMS, "+CMGR");
-      if (!answer.ok()) {
+    acknowledgeDelivered();
+    std::vector<TStoredEntry> entries;
+    for (const auto& notice : notices) {
+      learnFirstIndex(notice.Index);
+      if (!selectStore(notice.Storage)) {
         recover();
         continue;
       }
-      TCMGLHeader header;
-      bool headerSeen = false;
-      for (const auto& line : answer.Lines) {
-        if (!headerSeen) {
-          headerSeen = parseCMGRHeader(line, header);
-        } else if (isModemHexLine(line)) {
-          header.Index = slot;
-          if (isReceivedState(header.State)) {
-            appendMessage(header, line, aTOList);
-          }
-          break;
-        }
-      }
+      (void)readSlot(notice.Storage, notice.Index, entries);
     }
+    takeEntries(entries, aTOList);
   }
   appendDeliveredMessages(aTOList);
   return ICSMSRESULT_OK;
@@ -911,11 +1553,12 @@ void TVTSMSManagerSerialModem::appendDeliveredMessages(TVTSMSManagerMessageList*
 
 void TVTSMSManagerSerialModem::appendMessage(const TCMGLHeader& aHeader, const std::string& aPdu,
                                              TVTSMSManagerMessageList* aTOList) {
-  std::vector<std::string> decoded;
+  // Decoded here once: the record carries the decoded unit up to whoever handles it.
+  std::unique_ptr<TVTSMSManagerMessage> message;
   try {
-    decoded = fSMSCodec->DecodeSMS(aPdu);
+    message = std::make_unique<TVTSMSManagerMessage>(
+        TVTSMSManagerMessage::fromDecoded(fSMSCodec->DecodeSMSFull(aPdu), aPdu));
   } catch (const std::exception& e) {
-    decoded.clear();
     if (OnDecodeError) {
       OnDecodeError(this, aPdu, e.what());
     }
@@ -923,33 +1566,66 @@ void TVTSMSManagerSerialModem::appendMessage(const TCMGLHeader& aHeader, const s
   if (aTOList == nullptr) {
     return;
   }
-  auto message = std::make_unique<TVTSMSManagerMessage>();
-  if (decoded.size() >= 4) {
-    message->setRecipient(decoded[0]);
-    message->setTheMessage(decoded[1]);
-    message->setMessageType(static_cast<TVTSMSManagerMessageType>(modemStrToIntDef(decoded[2], 0)));
-    TDateTime timestamp;
-    if (!tryStrToDateTime(decoded[3], timestamp, fFormatSettings)) {
-      timestamp = TDateTime();
-    }
-    message->setMessageTimestamp(timestamp);
-  } else {
+  if (!message) {
+    message = std::make_unique<TVTSMSManagerMessage>();
     message->setMessageType(VTSMSMMT_DATA);
+    message->setMessageDataPDU(aPdu);
   }
-  message->setMessageDataPDU(aPdu);
   message->setMessageIndex(aHeader.Index);
   message->setMessageState(aHeader.State);
   message->setMessageLength(aHeader.Length);
   aTOList->push_back(std::move(message));
 }
 
+TVTDeviceStatusReportList TVTSMSManagerSerialModem::takeStatusReports() {
+  TVTDeviceStatusReportList reports;
+  std::vector<std::string> delivered;
+  {
+    TScopedLock lock(fCSNotices);
+    reports.swap(fFoundReports);
+    delivered = fDeliveredReports;
+  }
+  for (const auto& pdu : delivered) {
+    try {
+      reports.push_back({fSMSCodec->DecodeStatusReport(pdu), pdu, {}, -1});
+    } catch (const std::exception& e) {
+      if (OnDecodeError) {
+        OnDecodeError(this, pdu, e.what());
+      }
+      TScopedLock lock(fCSNotices);
+      std::erase(fDeliveredReports, pdu); // of no use to anyone
+    }
+  }
+  return reports;
+}
+
+int TVTSMSManagerSerialModem::deleteStatusReport(const TVTDeviceStatusReport& aReport) {
+  if (aReport.Storage.empty()) {
+    TScopedLock lock(fCSNotices);
+    const auto found = std::find(fDeliveredReports.begin(), fDeliveredReports.end(), aReport.Pdu);
+    if (found != fDeliveredReports.end()) {
+      fDeliveredReports.erase(found);
+    }
+    return ICSMSRESULT_OK;
+  }
+  TScopedLock lock(fCSModem);
+  if (!ensureModemReady() || !selectStore(aReport.Storage)) {
+    recover();
+    return ICSMSRESULT_WRONGANSWER;
+  }
+  const bool ok =
+      exchange("AT+CMGD=" + std::to_string(aReport.Index) + "\r\n", getTimings().DeleteWaitMS).ok();
+  recover();
+  return ok ? ICSMSRESULT_OK : ICSMSRESULT_WRONGANSWER;
+}
+
 int TVTSMSManagerSerialModem::deleteSMSs(TVTSMSManagerMessageList* aMessageList) {
   const int waitMS = getTimings().DeleteWaitMS;
-  std::vector<int> slots;
+  std::vector<std::pair<std::string, int>> slots; // store (empty: the read store), slot
   if (aMessageList != nullptr) {
     for (const auto& message : *aMessageList) {
-      if (message && message->getMessageIndex() >= 1) {
-        slots.push_back(message->getMessageIndex());
+      if (message && message->getMessageIndex() >= 0) {
+        slots.emplace_back(message->getMessageStorage(), message->getMessageIndex());
       } else if (message) {
         // A delivered message ("+CMT") is in no slot: it is let go here.
         TScopedLock noticeLock(fCSNotices);
@@ -958,12 +1634,13 @@ int TVTSMSManagerSerialModem::deleteSMSs(TVTSMSManagerMessageList* aMessageList)
         });
       }
     }
-  } else {
-    for (int slot = 1; slot <= fSMSMemorySizeDefaultStorage; ++slot) {
-      slots.push_back(slot);
-    }
   }
   TScopedLock lock(fCSModem);
+  if (aMessageList == nullptr) {
+    for (int slot = 0; slot < fSMSMemorySizeDefaultStorage; ++slot) {
+      slots.emplace_back(std::string(), fCaps.FirstIndex + slot);
+    }
+  }
   if (slots.empty()) {
     return ICSMSRESULT_OK;
   }
@@ -971,9 +1648,107 @@ int TVTSMSManagerSerialModem::deleteSMSs(TVTSMSManagerMessageList* aMessageList)
     return ICSMSRESULT_WRONGANSWER;
   }
   bool ok = true;
-  for (int slot : slots) {
+  for (const auto& [storage, slot] : slots) {
+    const std::string& store = storage.empty() ? fCaps.Store : storage;
+    if (!selectStore(store)) {
+      ok = false;
+      continue;
+    }
     ok = exchange("AT+CMGD=" + std::to_string(slot) + "\r\n", waitMS).ok() && ok;
   }
   recover();
   return ok ? ICSMSRESULT_OK : ICSMSRESULT_WRONGANSWER;
+}
+
+// ---------------------------------------------------------------------------------------
+// USSD
+
+int TVTSMSManagerSerialModem::sendUSSD(const std::string& aCode, std::string& aAnswer) {
+  aAnswer.clear();
+  if (!getActive()) {
+    return ICSMSRESULT_NOTACTIVE;
+  }
+  if (!isUSSDCode(aCode)) {
+    return ICSMSRESULT_UNKNOWNMODEMERROR;
+  }
+  const TVTSerialModemTimings timings = getTimings();
+  TScopedLock request(fCSUSSDRequest);
+  {
+    TScopedLock lock(fCSUSSDAnswer);
+    fUSSDWaiting = true;
+    fUSSDArrived = false;
+    fUSSDLine.clear();
+  }
+  int result = ICSMSRESULT_OK;
+  {
+    TScopedLock lock(fCSModem);
+    if (!ensureModemReady()) {
+      result = ICSMSRESULT_NOTACTIVE;
+    } else {
+      const TModemAnswer answer =
+          exchange("AT+CUSD=1,\"" + aCode + "\",15\r\n", timings.InfoWaitMS, "+CUSD");
+      for (const auto& line : answer.Lines) {
+        int status = -1;
+        std::string text;
+        int coding = -1;
+        if (parseUSSDAnswer(line, status, text, coding)) { // the answer came before the "OK"
+          TScopedLock answerLock(fCSUSSDAnswer);
+          fUSSDLine = line;
+          fUSSDArrived = true;
+        }
+      }
+      if (!answer.ok()) {
+        recover();
+        result = ICSMSRESULT_UNKNOWNMODEMERROR;
+      }
+    }
+  }
+  std::string line;
+  if (result == ICSMSRESULT_OK) {
+    platform::IWaitClock& clock = *fClock.load();
+    const auto deadline = clock.now() + std::chrono::milliseconds(timings.USSDWaitMS);
+    TUniqueLock lock(fCSUSSDAnswer);
+    while (!fUSSDArrived && !fInterrupted) {
+      if (!clock.waitUntil(fEvtUSSD, lock, deadline)) {
+        break;
+      }
+    }
+    line = fUSSDLine;
+  }
+  {
+    TScopedLock lock(fCSUSSDAnswer);
+    fUSSDWaiting = false;
+  }
+  if (result == ICSMSRESULT_OK || result == ICSMSRESULT_UNKNOWNMODEMERROR) {
+    // The modem's session ends, whatever the network said (or did not say).
+    TScopedLock lock(fCSModem);
+    if (fSerialPort->PortIsOpen() && !fNeedsResync && !simLocked()) {
+      (void)exchange("AT+CUSD=2\r\n", timings.InfoWaitMS);
+      recover();
+    }
+  }
+  if (result != ICSMSRESULT_OK) {
+    Logger().warn(SC_MODULE, "USSD " + aCode + ": the modem " +
+                                 (result == ICSMSRESULT_NOTACTIVE ? "is not ready" : "refused it"));
+    return result;
+  }
+  int status = -1;
+  std::string text;
+  int coding = -1;
+  if (line.empty() || !parseUSSDAnswer(line, status, text, coding)) {
+    Logger().warn(SC_MODULE, "USSD " + aCode + ": no answer within " +
+                                 std::to_string(timings.USSDWaitMS) + " ms");
+    return ICSMSRESULT_UNKNOWNERROR;
+  }
+  aAnswer = decodeUSSDText(text, coding);
+  if (status == 4 || (aAnswer.empty() && status != 0 && status != 1)) {
+    Logger().warn(SC_MODULE, "USSD " + aCode + ": the network refused it (" + line + ")");
+    return ICSMSRESULT_UNKNOWNMODEMERROR;
+  }
+  if (status == 5) {
+    Logger().warn(SC_MODULE, "USSD " + aCode + ": the network timed out");
+    return ICSMSRESULT_UNKNOWNERROR;
+  }
+  Logger().info(SC_MODULE, "USSD " + aCode + ": \"" + aAnswer + "\"");
+  return ICSMSRESULT_OK;
 }

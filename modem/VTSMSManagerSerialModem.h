@@ -2,6 +2,8 @@
 
 #include "common/LanguageTools.h"
 #include "modem/VTModemAnswerFramer.h"
+#include "modem/VTModemCapabilities.h"
+#include "modem/VTModemState.h"
 #include "modem/VTSMSManager.h"
 #include "modem/VTSerialModemAnswers.h"
 #include "modem/VTSerialPort.h"
@@ -23,12 +25,13 @@ struct TVTSerialModemTimings {
   int CtrlZDelayMS = 50;      // from the start of the PDU to Ctrl-Z (the PDU's own line time
                               // at the port's baud rate counts towards it)
   int PinWaitMS = 15000;      // AT+CPIN=
-  int InfoWaitMS = 5000;      // AT+CPIN?, AT+CGMI, AT+CGMM, AT+CGSN, AT+CPMS?, AT+CMGF, AT+CNMI
+  int InfoWaitMS = 5000;      // the questions of the start-up dialogue and its probe, AT+CNMI,
+                              // AT+CNMA, AT+CUSD, and the answers that an "AT" still owes
   int PromptWaitMS = 10000;   // "> " after AT+CMGS=
   int SendWaitMS = 35000;     // the answer to the PDU
   int SelectStorageWaitMS = 15000;
-  int ListWaitMS = 60000;   // AT+CMGL=4
-  int ReadWaitMS = 15000;   // AT+CMGR= of an announced message
+  int ListWaitMS = 60000;   // AT+CMGL=4; a listing without an answer by then is read slot by slot
+  int ReadWaitMS = 15000;   // AT+CMGR= of one slot
   int DeleteWaitMS = 15000; // AT+CMGD= per slot
   int ResyncWaitMS = 1000;  // each "AT" of a resynchronisation
   int ResyncTries = 3;      // "AT"s before the modem counts as not answering
@@ -36,6 +39,11 @@ struct TVTSerialModemTimings {
   // AT+CSQ and AT+CREG? run in the polling cycle's full read, at most this often; a negative
   // value never asks.
   int NetworkStatusIntervalMS = 60000;
+  int SimBusyWaitMS = 30000; // from the start of the start-up dialogue: "SIM busy" answers are
+                             // waited out this long
+  int SimBusyRetryMS = 1000; // the pause before a busy question is asked again
+  int RestartWaitMS = 30000; // after AT+CFUN=1,1: the longest until the modem answers "AT"
+  int USSDWaitMS = 30000;    // the network's answer to a USSD request
 };
 
 // What the modem said last about its network and its message storage; -1 where it has not
@@ -49,33 +57,53 @@ struct TVTModemNetworkStatus {
   int StorageTotal = -1;
 };
 
+// The steps of recovery taken since the driver was made: ESC and "AT", a restart of the modem
+// (AT+CFUN=1,1), the port closed and opened again.
+struct TVTModemRecoveryCounts {
+  std::uint64_t Resyncs = 0;
+  std::uint64_t Restarts = 0;
+  std::uint64_t Reopens = 0;
+};
+
 // The SMS manager for a GSM modem on a serial line, in PDU mode.
 //
 // Every command is one exchange framed by what the modem says: the driver arms a wait,
 // writes the command and the serial receive callback feeds the framer, which ends the
 // answer at its final result ("OK", "ERROR", "+CMS ERROR: n", "+CME ERROR: n") or at the
 // "> " prompt. Unsolicited result codes are taken out of the answer wherever they arrive:
-// "+CMTI" and "+CMT" announce new messages (read on the polling thread at once), codes that
-// show a restarted modem ask for the start-up dialogue, the others are logged at debug.
-// An exchange without its answer in time (a missed prompt, a silent PDU entry, a garbled
-// answer) ends with ESC and "AT" until "OK" before the next command, so one bad exchange
-// fails one operation only. The start-up dialogue (resynchronise, echo off, PIN if the SIM
-// asks, identity, storage, PDU mode, new-message notices) runs at activation and again
-// before the next command whenever the port was opened anew or the modem restarted.
+// "+CMTI" and "+CMT" announce new messages, "+CDSI" and "+CDS" status reports (read on the
+// polling thread at once, each from the store its notice names), codes that show a
+// restarted modem ask for the start-up dialogue, "+CUSD" answers a USSD request, a full
+// store asks for a read at once, the others are logged at debug. An exchange without its
+// answer in time ends with recovery that escalates: ESC and "AT" until "OK", then a restart
+// (AT+CFUN=1,1) where the modem offers one, then the port closed and opened again; so one
+// bad exchange fails one operation only. The start-up dialogue (resynchronise, echo off, the
+// SIM's state and its PIN, identity, the probe of what the modem offers, storage, PDU mode,
+// notices) runs at activation and again before the next command whenever the port was
+// opened anew or the modem restarted.
 //
-// Threads: activation, send, read and delete run on their callers' threads and are made
-// mutually exclusive, each for its whole sequence of exchanges, by fCSModem. The receive
-// callback runs on the port's receive thread and touches the current answer only under
+// The SIM: the PIN is sent only when the SIM asks for it, only when it is 4 to 8 digits, not
+// when the modem says one attempt is left, and never again once the SIM refused it (also
+// after a restart of the program, where a refused-PIN file is set). A SIM that asks for its
+// PUK gets nothing.
+//
+// Threads: activation, send, read, delete and USSD run on their callers' threads and are made
+// mutually exclusive, each for its whole sequence of exchanges, by fCSModem (a USSD request
+// holds it only for its commands, not while the network answers). The receive callback runs
+// on the port's receive thread and touches the current answer only under
 // fCSCurrentSerialData; no thread holds that lock while writing to the port. Waits and
 // pauses go through the wait clock (the system's unless a test sets another).
-// Lock order: fCSModem, then the port's write lock, then fCSWriteToCommLogFile; on the
-// receive thread fCSCurrentSerialData, then fCSWriteToCommLogFile; fCSNotices and fCSInfo
-// are leaves. A submit's hand-over check runs under fCSModem: the locks it takes (the
-// database's) come after fCSModem. Deactivation closes the port without fCSModem, so a running
-// exchange fails at once instead of blocking it. Owns its serial port. No operation raises: results
-// are the codes of the manager.
+// Lock order: fCSUSSDRequest, then fCSModem, then the port's write lock, then
+// fCSWriteToCommLogFile; on the receive thread fCSCurrentSerialData, then
+// fCSWriteToCommLogFile; fCSNotices, fCSInfo, fCSUSSDAnswer and fCSRefusedPin are leaves.
+// A submit's hand-over check runs under fCSModem: the locks it takes (the database's) come
+// after fCSModem.
+// Deactivation closes the port without fCSModem, so a running exchange fails at once instead
+// of blocking it. Owns its serial port. No operation raises: results are the codes of the
+// manager.
 class TVTSMSManagerSerialModem : public TVTSMSManager {
 public:
+  // The AT+CNMI setting tried when the modem does not say what it offers.
   static constexpr const char* SC_NEWMESSAGENOTICES = "2,1,0,0,0"; // store and announce
 
   // Without a device the port uses the POSIX terminal device.
@@ -107,6 +135,23 @@ public:
   std::string getNewMessageNotices() const EXCLUDES(fCSInfo);
   // Signal, registration and storage, as the polling cycle read them last.
   TVTModemNetworkStatus getNetworkStatus() const EXCLUDES(fCSInfo);
+  // What the modem offered at its last start-up and what the driver chose (any thread).
+  TVTModemCapabilities getCapabilities() const EXCLUDES(fCSInfo);
+  TVTModemState getState() const { return fState; }
+  TVTModemRecoveryCounts getRecoveryCounts() const;
+
+  // Where a PIN the SIM refused is remembered across restarts of the program (a digest of it,
+  // not the PIN); empty keeps it in memory only. Set it before activation.
+  void setRefusedPinFile(const std::string& aFileName) EXCLUDES(fCSRefusedPin);
+
+  // Sends a USSD code ("*100#") and waits for the network's answer, at most USSDWaitMS; the
+  // modem's session is closed afterwards. aAnswer receives the answer's text (decoded from
+  // hex where the modem gives UCS2 or packed 7-bit). Results: ICSMSRESULT_OK with an answer,
+  // ICSMSRESULT_NOTACTIVE when the modem is not ready, ICSMSRESULT_UNKNOWNMODEMERROR when the
+  // modem or the network refused the code (or the code is no USSD code),
+  // ICSMSRESULT_UNKNOWNERROR when no answer came in time. One request at a time; blocks.
+  int sendUSSD(const std::string& aCode, std::string& aAnswer)
+      EXCLUDES(fCSUSSDRequest, fCSModem, fCSUSSDAnswer);
 
   void setTimings(const TVTSerialModemTimings& aTimings) EXCLUDES(fCSInfo);
   TVTSerialModemTimings getTimings() const EXCLUDES(fCSInfo);
@@ -143,6 +188,8 @@ public:
 
 protected:
   int readNoticedSMSs(TVTSMSManagerMessageList* aTOList) override EXCLUDES(fCSModem);
+  TVTDeviceStatusReportList takeStatusReports() override EXCLUDES(fCSNotices);
+  int deleteStatusReport(const TVTDeviceStatusReport& aReport) override EXCLUDES(fCSModem);
 
   // Arms the wait for the answer to the next command: aSuccessChars ">" waits for the
   // prompt, anything else for the final result. aDataIndex is the answer line that
@@ -158,14 +205,30 @@ protected:
   bool getModemResult() EXCLUDES(fCSCurrentSerialData);
 
 private:
-  // What an exchange got back.
+  // What an exchange got back, and the answer in progress while it comes in.
   struct TModemAnswer {
-    bool Complete = false; // a final result or the prompt ended it
+    bool Complete = false; // a final result or the prompt ended it (or the port was lost)
     bool Prompt = false;
     TModemFinalKind Final = mfNone;
     std::string FinalLine;
     std::vector<std::string> Lines; // information lines: echo, unsolicited codes, noise out
     bool ok() const { return Final == mfOK; }
+  };
+  // A message or status report found in a store: the store, the slot's header, the PDU.
+  struct TStoredEntry {
+    std::string Storage;
+    TCMGLHeader Header;
+    std::string Pdu;
+  };
+  // A new-message or stored-report notice: the store it names and the slot.
+  struct TNotice {
+    std::string Storage;
+    int Index = -1;
+    bool operator==(const TNotice&) const = default;
+  };
+  struct TDeliveredSMS {
+    std::string Pdu;
+    int Length = -1;
   };
 
   void serialPortReceiveCB(TVTSerialPort* Sender, const std::string& data)
@@ -173,44 +236,96 @@ private:
   void serialPortAfterTransmitCB(TVTSerialPort* Sender, const std::string& data);
   void serialPortLost() EXCLUDES(fCSCurrentSerialData);
   void serialPortReopened();
-  // Takes one piece of the modem's output into the armed answer; unsolicited codes are
-  // collected in aUnsolicited for handling after the lock is released.
+  // Takes one piece of the modem's output into the armed answer; unsolicited codes (and a
+  // sign of a full store) are collected in aUnsolicited for handling after the lock is
+  // released.
   void takePiece(const TModemAnswerPiece& aPiece, std::vector<TModemAnswerPiece>& aUnsolicited)
       REQUIRES(fCSCurrentSerialData);
-  void completeAnswer(bool aResult) REQUIRES(fCSCurrentSerialData);
-  void handleUnsolicited(const TModemAnswerPiece& aPiece) EXCLUDES(fCSCurrentSerialData);
+  void completeAnswer() REQUIRES(fCSCurrentSerialData);
+  // The armed answer ended with its marker ("OK", or the prompt where that was wanted).
+  bool answerSucceeded() const REQUIRES(fCSCurrentSerialData);
+  void handleUnsolicited(const TModemAnswerPiece& aPiece)
+      EXCLUDES(fCSCurrentSerialData, fCSNotices, fCSUSSDAnswer);
+  void noteNotice(const std::string& aStorage, int aIndex) EXCLUDES(fCSNotices);
 
+  void setState(TVTModemState aState) { fState = aState; }
+  bool simLocked() const { return fState == msPinError || fState == msPukRequired; }
   void activateModem() EXCLUDES(fCSModem);
   // Before every operation: the port is open and the modem answers, the start-up dialogue
   // run again where needed. False: the operation cannot talk to the modem now.
   bool ensureModemReady() REQUIRES(fCSModem);
   bool runStartupDialogue() REQUIRES(fCSModem);
-  void enterPin() REQUIRES(fCSModem);
+  // AT+CPIN? (waiting out a busy SIM) and the PIN where the SIM asks for it; false when the
+  // SIM stays locked (the state says why).
+  bool unlockSim() REQUIRES(fCSModem);
+  bool enterPin() REQUIRES(fCSModem);
+  int askPinAttempts() REQUIRES(fCSModem);
+  // ATI, AT+CIMI, AT+CSMS?, AT+CSCS=?, AT+CFUN=? and AT+CPMS=? into fCaps.
+  void probeCapabilities() REQUIRES(fCSModem);
   void enableNewMessageNotices() REQUIRES(fCSModem);
+  void logCapabilities() REQUIRES(fCSModem);
+  void publishCapabilities() REQUIRES(fCSModem) EXCLUDES(fCSInfo);
   // One identity query: the answer line, "[?] " in front when the modem did not say OK.
   std::string queryInfo(const std::string& aCommand) REQUIRES(fCSModem);
   void readStorageSizes() REQUIRES(fCSModem);
   // AT+CSQ and AT+CREG? when NetworkStatusIntervalMS has passed since the last time; a
   // failure leaves the values unknown and costs the cycle nothing else.
   void readNetworkStatusWhenDue() REQUIRES(fCSModem);
-  void takeStorageUsage(const std::vector<std::string>& aLines) EXCLUDES(fCSInfo);
+  void takeStorageUsage(const std::vector<std::string>& aLines) REQUIRES(fCSModem)
+      EXCLUDES(fCSInfo);
   void setIdentity(const std::string& aVendor, const std::string& aModel,
                    const std::string& aSerial) EXCLUDES(fCSInfo);
-  // ESC, then "AT" until "OK" (at most aTries times), then the line is let go quiet.
+
+  // ESC, then "AT" until "OK" (at most aTries times); then the answers the "AT"s still owe
+  // are waited for, so that the next answer is that of the next command. False when no "AT"
+  // was answered.
   bool resync(int aTries) REQUIRES(fCSModem);
-  // Resynchronises when the last exchange went wrong.
+  // The modem does not answer: ESC and "AT", then AT+CFUN=1,1 where offered, then the port
+  // opened anew; each step logged and counted. True once it answers "AT" again.
+  bool escalate() REQUIRES(fCSModem);
+  // Recovers when the last exchange went wrong.
   void recover() REQUIRES(fCSModem);
   void waitForQuietLine(int aQuietMS, int aMaxMS) EXCLUDES(fCSCurrentSerialData);
   bool startupAsked() EXCLUDES(fCSCurrentSerialData);
-  // Arms, writes and waits; an incomplete answer at once when the write did not go out.
+  std::uint64_t finalsSeen() EXCLUDES(fCSCurrentSerialData);
+  // Arms, writes and waits; an incomplete answer at once when the write did not go out. With
+  // aLineEnds an information line starting with aExpectedPrefix ends the answer as well (for
+  // modems that leave out the final "OK"); a final result after it is then let go by.
   TModemAnswer exchange(const std::string& aText, int aWaitMS,
-                        const std::string& aExpectedPrefix = {}, bool aPromptEnds = false)
-      REQUIRES(fCSModem);
+                        const std::string& aExpectedPrefix = {}, bool aPromptEnds = false,
+                        bool aLineEnds = false) REQUIRES(fCSModem);
+  // An exchange asked again after a pause while the modem answers that its SIM is busy, as
+  // long as the start-up dialogue has not run SimBusyWaitMS.
+  TModemAnswer exchangeWaitingOutBusy(const std::string& aText, const std::string& aPrefix,
+                                      bool aLineEnds = false) REQUIRES(fCSModem);
   TModemAnswer currentAnswer() EXCLUDES(fCSCurrentSerialData);
   void expectEcho(const std::string& aWritten) EXCLUDES(fCSCurrentSerialData);
   TSMSSubmitResult submitPDU(const std::string& aMessageAsPDU,
                              const TSMSHandOverCheck& aBeforeHandOver, bool& aRetry)
       REQUIRES(fCSModem);
+
+  // The store the driver reads, selected for all three uses (falling back to the next store
+  // where the modem refuses it); its usage is taken.
+  bool selectReadStore() REQUIRES(fCSModem);
+  // aStore selected for reading and deleting, unless it is already.
+  bool selectStore(const std::string& aStore) REQUIRES(fCSModem);
+  // The messages and reports of the selected store: AT+CMGL=4, or AT+CMGR slot by slot once
+  // a listing did not answer.
+  bool listStore(const std::string& aStore, std::vector<TStoredEntry>& aEntries) REQUIRES(fCSModem);
+  bool readSlots(const std::string& aStore, std::vector<TStoredEntry>& aEntries) REQUIRES(fCSModem);
+  // AT+CMGR of one slot of the selected store; false when the exchange went wrong.
+  bool readSlot(const std::string& aStore, int aIndex, std::vector<TStoredEntry>& aEntries)
+      REQUIRES(fCSModem);
+  // Received messages into aTOList, status reports into fFoundReports.
+  void takeEntries(const std::vector<TStoredEntry>& aEntries, TVTSMSManagerMessageList* aTOList)
+      REQUIRES(fCSModem) EXCLUDES(fCSNotices);
+  void learnFirstIndex(int aIndex) REQUIRES(fCSModem);
+  // Stores other than the read store that notices named, for the full reads.
+  std::vector<std::string> extraStores() REQUIRES(fCSModem) EXCLUDES(fCSNotices);
+  // AT+CNMA for every "+CMT" and "+CDS" received, where the modem needs it.
+  void acknowledgeDelivered() REQUIRES(fCSModem) EXCLUDES(fCSNotices);
+  // A full store is read again once its messages are deleted (once, while it stays full).
+  void rereadWhenFull(bool aFull) REQUIRES(fCSModem);
   // Decodes one PDU read from the modem (raising OnDecodeError when it cannot) and appends
   // its record.
   void appendMessage(const TCMGLHeader& aHeader, const std::string& aPdu,
@@ -218,51 +333,74 @@ private:
   void appendDeliveredMessages(TVTSMSManagerMessageList* aTOList) EXCLUDES(fCSNotices);
   void sleepMS(int aMS);
   std::string traceLine(const std::string& aPrefix, const std::string& aData) const;
+  std::string portName() const { return fSerialPort->devicePath(); }
+
+  bool pinRefusedBefore(const std::string& aPin) EXCLUDES(fCSRefusedPin);
+  void rememberRefusedPin(const std::string& aPin) EXCLUDES(fCSRefusedPin);
+  void forgetRefusedPin(const std::string& aPin) EXCLUDES(fCSRefusedPin);
 
   std::unique_ptr<TVTSerialPort> fSerialPort;
   std::atomic<platform::IWaitClock*> fClock{&platform::systemWaitClock()};
+  std::atomic<TVTModemState> fState{msInactive};
+  std::atomic<bool> fInterrupted{false}; // the dialogue was cut short: no reopening
+  std::atomic<std::uint64_t> fResyncCount{0};
+  std::atomic<std::uint64_t> fRestartCount{0};
+  std::atomic<std::uint64_t> fReopenCount{0};
 
+  TCriticalSection fCSUSSDRequest ACQUIRED_BEFORE(fCSModem); // one USSD request at a time
   TCriticalSection fCSModem ACQUIRED_BEFORE(fCSCurrentSerialData, fCSNotices, fCSInfo);
   unsigned fStartedGeneration GUARDED_BY(fCSModem) = 0; // the port opening it started on
   bool fNeedsResync GUARDED_BY(fCSModem) = false;
   bool fNetworkStatusRead GUARDED_BY(fCSModem) = false;
   platform::IWaitClock::TTimePoint fNetworkStatusReadAt GUARDED_BY(fCSModem);
-  std::string fRefusedPin GUARDED_BY(fCSModem);
+  platform::IWaitClock::TTimePoint fDialogueStart GUARDED_BY(fCSModem);
+  TVTModemCapabilities fCaps GUARDED_BY(fCSModem); // the working copy; published to fCSInfo
+  std::vector<std::vector<std::string>> fStoreOffer GUARDED_BY(fCSModem);
+  std::vector<std::string> fReadStores GUARDED_BY(fCSModem); // to try, best first
+  std::string fSelectedStore GUARDED_BY(fCSModem);           // for reading; empty: not known
+  int fSelectedUsed GUARDED_BY(fCSModem) = -1;               // its slots in use and in all
+  int fSelectedTotal GUARDED_BY(fCSModem) = -1;
+  bool fFullRereadAsked GUARDED_BY(fCSModem) = false;
 
   TCriticalSection fCSCurrentSerialData ACQUIRED_BEFORE(fCSWriteToCommLogFile);
   TConditionVariable fEvtSerialData; // notified on every delivery and at the answer's end
   TVTModemAnswerFramer fFramer GUARDED_BY(fCSCurrentSerialData);
   bool fArmed GUARDED_BY(fCSCurrentSerialData) = false;
-  bool fSerialDataArrived GUARDED_BY(fCSCurrentSerialData) = false; // the answer is complete
-  bool fPromptSeen GUARDED_BY(fCSCurrentSerialData) = false;
-  std::string fCurrentSerialDataRaw GUARDED_BY(fCSCurrentSerialData);
-  std::vector<std::string> fCurrentSerialData GUARDED_BY(fCSCurrentSerialData);
-  std::string fCurrentFinalLine GUARDED_BY(fCSCurrentSerialData);
-  TModemFinalKind fCurrentFinal GUARDED_BY(fCSCurrentSerialData) = mfNone;
+  TModemAnswer fAnswer GUARDED_BY(fCSCurrentSerialData);              // the answer armed for
+  std::string fCurrentSerialDataRaw GUARDED_BY(fCSCurrentSerialData); // its bytes, for the trace
   std::string fCurrentSuccessChars GUARDED_BY(fCSCurrentSerialData) = "OK";
   int fCurrentSerialDataIndex GUARDED_BY(fCSCurrentSerialData) = 0;
-  bool fCurrentModemResult GUARDED_BY(fCSCurrentSerialData) = false;
-  std::string fLastWritten GUARDED_BY(fCSCurrentSerialData); // to know its echo
+  std::string fLineEndsPrefix GUARDED_BY(fCSCurrentSerialData); // see exchange()
+  std::string fLastWritten GUARDED_BY(fCSCurrentSerialData);    // to know its echo
   bool fEchoExpected GUARDED_BY(fCSCurrentSerialData) = true;
   bool fStartupAsked GUARDED_BY(fCSCurrentSerialData) = false;
   std::uint64_t fBytesReceived GUARDED_BY(fCSCurrentSerialData) = 0;
-  std::atomic<bool> fPinRefused{false}; // never offer a refused PIN twice: the SIM would lock
+  std::uint64_t fFinalsSeen GUARDED_BY(fCSCurrentSerialData) = 0; // armed for or not
 
-  struct TDeliveredSMS {
-    std::string Pdu;
-    int Length = -1;
-  };
   TCriticalSection fCSNotices;
-  std::vector<int> fNoticedSlots GUARDED_BY(fCSNotices);
-  std::vector<TDeliveredSMS> fDelivered GUARDED_BY(fCSNotices); // "+CMT", until deleted
+  std::vector<TNotice> fNotices GUARDED_BY(fCSNotices);
+  std::vector<std::string> fNoticeStores GUARDED_BY(fCSNotices);     // every store a notice named
+  std::vector<TDeliveredSMS> fDelivered GUARDED_BY(fCSNotices);      // "+CMT", until deleted
+  std::vector<std::string> fDeliveredReports GUARDED_BY(fCSNotices); // "+CDS", until taken
+  TVTDeviceStatusReportList fFoundReports GUARDED_BY(fCSNotices);    // read, not yet taken
+  int fUnacknowledged GUARDED_BY(fCSNotices) = 0; // "+CMT" and "+CDS" owed an AT+CNMA
 
-  bool fUseSerialWriteOverlapped = true;
+  TCriticalSection fCSUSSDAnswer;
+  TConditionVariable fEvtUSSD;
+  bool fUSSDWaiting GUARDED_BY(fCSUSSDAnswer) = false;
+  bool fUSSDArrived GUARDED_BY(fCSUSSDAnswer) = false;
+  std::string fUSSDLine GUARDED_BY(fCSUSSDAnswer);
+
+  TCriticalSection fCSRefusedPin;
+  std::string fRefusedPinFile GUARDED_BY(fCSRefusedPin);
+  std::string fRefusedPinDigest GUARDED_BY(fCSRefusedPin); // from the file
+
   int fDefaultAnswerWaitMS = 4000;
   mutable TCriticalSection fCSInfo;
   std::string fModemVendorInfo GUARDED_BY(fCSInfo);
   std::string fModemModelInfo GUARDED_BY(fCSInfo);
   std::string fModemSerialNumberInfo GUARDED_BY(fCSInfo);
-  std::string fNewMessageNotices GUARDED_BY(fCSInfo);
+  TVTModemCapabilities fPublishedCaps GUARDED_BY(fCSInfo);
   TVTModemNetworkStatus fNetworkStatus GUARDED_BY(fCSInfo);
   TVTSerialModemTimings fTimings GUARDED_BY(fCSInfo);
   std::atomic<int> fSMSMemorySizeDefaultStorage{10};

@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 #include <climits>
-#include <initializer_list>
 
 namespace {
 
@@ -39,56 +38,6 @@ constexpr std::array<const char*, 3> IC_UNSOLICITEDWORDS{"RING", "NO CARRIER", "
 
 bool startsWith(std::string_view aText, std::string_view aPrefix) {
   return aText.substr(0, aPrefix.size()) == aPrefix;
-}
-
-// The value groups of a test answer: "(0-2),(0,1),3" gives {0,1,2}, {0,1}, {3}. Ranges wider
-// than a few hundred values are cut, so a hostile answer cannot blow the sets up.
-std::vector<std::vector<int>> parseValueGroups(std::string_view aText) {
-  std::vector<std::vector<int>> groups;
-  std::size_t i = 0;
-  while (i < aText.size()) {
-    while (i < aText.size() && (aText[i] == ' ' || aText[i] == ',')) {
-      ++i;
-    }
-    if (i == aText.size()) {
-      break;
-    }
-    std::string_view group;
-    if (aText[i] == '(') {
-      const auto close = aText.find(')', i);
-      if (close == std::string_view::npos) {
-        break;
-      }
-      group = aText.substr(i + 1, close - i - 1);
-      i = close + 1;
-    } else {
-      const auto comma = aText.find(',', i);
-      group = aText.substr(i, comma == std::string_view::npos ? std::string_view::npos : comma - i);
-      i = comma == std::string_view::npos ? aText.size() : comma;
-    }
-    std::vector<int> values;
-    for (const auto item : splitAtComma(group)) {
-      const auto dash = item.find('-');
-      const int low = modemStrToIntDef(item.substr(0, dash), -1);
-      const int high =
-          dash == std::string_view::npos ? low : modemStrToIntDef(item.substr(dash + 1), -1);
-      for (long long v = low; v >= 0 && v <= high && v - low < 256; ++v) {
-        values.push_back(static_cast<int>(v));
-      }
-    }
-    groups.push_back(std::move(values));
-  }
-  return groups;
-}
-
-// The first of aWanted that aOffered holds; -1 when none.
-int firstOffered(const std::vector<int>& aOffered, std::initializer_list<int> aWanted) {
-  for (int wanted : aWanted) {
-    if (std::find(aOffered.begin(), aOffered.end(), wanted) != aOffered.end()) {
-      return wanted;
-    }
-  }
-  return -1;
 }
 
 } // namespace
@@ -405,29 +354,42 @@ int parseCMTLength(std::string_view aLine) {
   return modemStrToIntDef(trimModemLine(splitAtComma(line.substr(5)).back()), -1);
 }
 
-std::string chooseCNMISetting(std::string_view aTestAnswer) {
-  const std::string_view answer = trimModemLine(aTestAnswer);
-  if (!startsWith(answer, "+CNMI:")) {
-    return {};
-  }
-  const auto groups = parseValueGroups(answer.substr(6));
-  if (groups.size() < 2) {
-    return {};
-  }
-  const int mode = firstOffered(groups[0], {2, 1, 3});
-  const int mt = firstOffered(groups[1], {1, 2, 3});
-  if (mode < 0 || mt < 0) {
-    return {};
-  }
-  std::string setting = std::to_string(mode) + "," + std::to_string(mt);
-  for (std::size_t i = 2; i < groups.size() && i < 5; ++i) {
-    if (groups[i].empty()) {
+std::vector<std::vector<int>> parseModemValueGroups(std::string_view aText) {
+  std::vector<std::vector<int>> groups;
+  std::size_t i = 0;
+  while (i < aText.size()) {
+    while (i < aText.size() && (aText[i] == ' ' || aText[i] == ',')) {
+      ++i;
+    }
+    if (i == aText.size()) {
       break;
     }
-    const int value = firstOffered(groups[i], {0});
-    setting += "," + std::to_string(value >= 0 ? value : groups[i].front());
+    std::string_view group;
+    if (aText[i] == '(') {
+      const auto close = aText.find(')', i);
+      if (close == std::string_view::npos) {
+        break;
+      }
+      group = aText.substr(i + 1, close - i - 1);
+      i = close + 1;
+    } else {
+      const auto comma = aText.find(',', i);
+      group = aText.substr(i, comma == std::string_view::npos ? std::string_view::npos : comma - i);
+      i = comma == std::string_view::npos ? aText.size() : comma;
+    }
+    std::vector<int> values;
+    for (const auto item : splitAtComma(group)) {
+      const auto dash = item.find('-');
+      const int low = modemStrToIntDef(item.substr(0, dash), -1);
+      const int high =
+          dash == std::string_view::npos ? low : modemStrToIntDef(item.substr(dash + 1), -1);
+      for (long long v = low; v >= 0 && v <= high && v - low < 256; ++v) {
+        values.push_back(static_cast<int>(v));
+      }
+    }
+    groups.push_back(std::move(values));
   }
-  return setting;
+  return groups;
 }
 
 namespace {

@@ -6,7 +6,7 @@
 
 // The pure text rules of the serial modem dialogue: how an answer splits into lines, which
 // lines end an answer or arrive unasked, and how the report lines of AT+CPMS?, AT+CMGL,
-// AT+CMGR, AT+CMGS, AT+CNMI=? and the new-message notices are read. No I/O, no state;
+// AT+CMGR, AT+CMGS and the new-message notices are read. No I/O, no state;
 // nothing throws.
 
 // Lines of a modem answer: a line ends at CR, LF or CR LF, and a line end at the very end
@@ -112,17 +112,12 @@ bool parseCMTINotice(std::string_view aLine, std::string& aMemory, int& aIndex);
 // -1 when the line is no such header or the length is not a number.
 int parseCMTLength(std::string_view aLine);
 
-// The AT+CNMI setting to ask for, chosen from the ranges the modem offers in its answer to
-// "AT+CNMI=?" ("+CNMI: (0-2),(0-3),(0,2),(0-2),(0,1)"): mode 2, else 1, else 3; new
-// messages stored and announced (1), else delivered (2), else 3; 0 for the other values
-// where offered, else the smallest offered. "2,1,0,0,0" for the example; empty when the
-// answer is no such report or offers no mode or no announcement, so that polling alone is
-// left.
-std::string chooseCNMISetting(std::string_view aTestAnswer);
-
 // The message reference of a send's report "+CMGS: 12" (also "+CMGS: 12,"<scts>""): 0..255;
 // -1 when the line is no such report or the reference is missing or out of range.
 int parseCMGSReference(std::string_view aLine);
 // The number of a final "+CMS ERROR: 42" (leading blanks allowed): 0 or more; -1 when the
 // line is no such result or its number is missing ("+CMS ERROR: unknown").
 int parseCMSError(std::string_view aLine);
+// The value groups of a test answer after its "+XXX:": "(0-2),(0,1),3" gives {0,1,2}, {0,1},
+// {3}. Ranges wider than 256 values are cut, so a hostile answer cannot blow the sets up.
+std::vector<std::vector<int>> parseModemValueGroups(std::string_view aText);

@@ -464,7 +464,7 @@ bool TVTSerialPort::hasUndeliveredData() {
 
 std::size_t TVTSerialPort::undeliveredSize() {
   TScopedLock lock(fCSReadBuffer);
-  return ReadBufferRaw.size();
+  return ReadBufferRaw.size() + fDelivering;
 }
 
 void TVTSerialPort::checkForSynchronize() {
@@ -502,6 +502,7 @@ std::string TVTSerialPort::GetDataAsRaw() {
 }
 
 void TVTSerialPort::deliver(const std::string& aText) {
+  fDelivering += aText.size();
   if (const auto* listener = fDataListener.load();
       listener != nullptr && dynamic_cast<const IDataListener*>(listener) != nullptr) {
     if (const TVTMethod method = VTFindMethod(listener, "handleData")) {
@@ -514,6 +515,7 @@ void TVTSerialPort::deliver(const std::string& aText) {
   if (AfterReceive) {
     AfterReceive(this, aText);
   }
+  fDelivering -= aText.size();
 }
 
 void TVTSerialPort::setDataListener(const TVTPublishedObject* aListener) {

@@ -101,6 +101,9 @@ private:
 // arrives or the line has been quiet for IC_QUIETGAPMS after some bytes, whichever comes
 // first, so that a modem's prompt (which has no line end) is not held back.
 //
+// Writes are plain blocking writes of the whole buffer: the port has no overlapped mode to
+// switch on or off.
+//
 // Threads and locks: writers may call SendDataRaw from any thread. fCSCommPortIO
 // (re-entrant, as callbacks may write again) serialises writes with their OnTransmit and
 // AfterTransmit callbacks, and also opening, closing and applying settings, so a write never
@@ -151,7 +154,8 @@ public:
   int ComHandle() const { return fDevice->handle(); }
   bool ThreadIsRunning() const { return fThreadIsRunning; }
   bool isReceiveThreadPaused() const { return RecThread->isPaused(); }
-  // Bytes read from the device and not yet delivered to the callbacks.
+  // Bytes read from the device and not yet through the callbacks (waiting, or being
+  // delivered now).
   std::size_t undeliveredSize() EXCLUDES(fCSReadBuffer);
 
   // Where COM<n> devices are found; takes effect at the next open.
@@ -202,8 +206,6 @@ public:
   void setSpecialEventChar(std::uint8_t c);
   bool getNoSynchronize() const { return fNoSynchronize; }
   void setNoSynchronize(bool aValue) { fNoSynchronize = aValue; }
-  bool getUseOverlappedWrite() const { return fUseOverlappedIO; }
-  void setUseOverlappedWrite(bool aValue) { fUseOverlappedIO = aValue; }
 
   int getDelayRecThread() const { return RecThread->fDelayRecThread; }
   int getDelayAutoConnect() const { return RecThread->fDelayAutoConnect; }
@@ -276,12 +278,12 @@ private:
   std::string ReadBuffer GUARDED_BY(fCSReadBuffer);
   std::string ReadBufferRaw GUARDED_BY(fCSReadBuffer);
   std::atomic<unsigned> fOpenGeneration{0};
+  std::atomic<std::size_t> fDelivering{0}; // bytes handed to the callbacks, not yet back
   std::atomic<int> fLastErr{0};
   std::atomic<bool> fThreadIsRunning{false};
   std::atomic<bool> fNoSynchronize{false};
   std::atomic<bool> fAlertBySpecialChar{false};
   std::atomic<std::uint8_t> fSpecialEventChar{0};
-  std::atomic<bool> fUseOverlappedIO{true};
   std::atomic<const TVTPublishedObject*> fDataListener{nullptr};
   TSynchronizer fSynchronizer;
   std::unique_ptr<TVTCPRecThread> RecThread; // last: it runs on the fields above

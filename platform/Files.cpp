@@ -48,10 +48,6 @@ TFileResult writeAll(int aFd, std::string_view aData) {
 
 } // namespace
 
-std::string TFileResult::message() const {
-  return ok ? std::string() : std::string(std::strerror(error));
-}
-
 std::string nativePath(std::string_view aPath) {
   std::string path(aPath);
   for (char& c : path) {
@@ -163,6 +159,16 @@ TFileResult createNewFile(const std::string& aPath, std::string_view aData) {
     ::unlink(temporary.c_str());
   }
   return result;
+}
+
+TFileResult fileIdentity(const std::string& aPath, TFileIdentity& aIdentity) {
+  struct stat status {};
+  if (::stat(aPath.c_str(), &status) != 0) {
+    return TFileResult::failure(errno);
+  }
+  aIdentity.Device = static_cast<unsigned long long>(status.st_dev);
+  aIdentity.Inode = static_cast<unsigned long long>(status.st_ino);
+  return {};
 }
 
 TFileResult readWholeFile(const std::string& aPath, std::string& aData) {

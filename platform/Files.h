@@ -1,18 +1,12 @@
 #pragma once
 
+#include "platform/SystemResult.h"
+
 #include <string>
 #include <string_view>
 
 // The file system as the logic above sees it. Nothing here throws; failures carry errno.
 namespace platform {
-
-struct [[nodiscard]] TFileResult {
-  bool ok = true;
-  int error = 0; // errno of the failure
-  explicit operator bool() const { return ok; }
-  std::string message() const;
-  static TFileResult failure(int aError) { return {false, aError}; }
-};
 
 // Backslashes of Windows-style option values become "/".
 std::string nativePath(std::string_view aPath);
@@ -42,6 +36,16 @@ TFileResult readWholeFile(const std::string& aPath, std::string& aData);
 TFileResult renameFile(const std::string& aOldName, const std::string& aNewName);
 // Removes a file; one that does not exist counts as removed.
 TFileResult removeFile(const std::string& aPath);
+// Which file a path names: its device and inode. Two identities are equal when the path
+// names the same file (a file deleted and made anew, or replaced by a rename, is another).
+struct TFileIdentity {
+  unsigned long long Device = 0;
+  unsigned long long Inode = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
+// The identity of the file aPath names now; fails with ENOENT when it names none.
+TFileResult fileIdentity(const std::string& aPath, TFileIdentity& aIdentity);
+
 // Adds the execute permission for everyone who may read the file.
 TFileResult makeExecutable(const std::string& aPath);
 // Creates a new directory named aPrefix followed by six random characters, readable only by

@@ -14,7 +14,7 @@ namespace {
 TRandomResult readUrandom(unsigned char* aBuffer, std::size_t aSize) {
   const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return {false, errno};
+    return TRandomResult::failure(errno);
   }
   std::size_t done = 0;
   while (done < aSize) {
@@ -25,7 +25,7 @@ TRandomResult readUrandom(unsigned char* aBuffer, std::size_t aSize) {
     if (n <= 0) {
       const int error = n < 0 ? errno : EIO;
       ::close(fd);
-      return {false, error};
+      return TRandomResult::failure(error);
     }
     done += static_cast<std::size_t>(n);
   }
@@ -47,7 +47,7 @@ TRandomResult cryptoRandomBytes(void* aBuffer, std::size_t aSize) {
       return readUrandom(bytes + done, aSize - done);
     }
     if (n < 0) {
-      return {false, errno};
+      return TRandomResult::failure(errno);
     }
     done += static_cast<std::size_t>(n);
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SystemResult.h"
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -8,17 +10,6 @@
 // input queue, wait for input with a limit, read, write, close. Nothing here throws; every
 // failure carries the errno of the call that failed.
 namespace platform {
-
-struct [[nodiscard]] TSerialResult {
-  bool ok = true;
-  int error = 0;         // errno of the failure
-  std::size_t count = 0; // bytes read, written or queued; 1 from waitForInput when readable
-  explicit operator bool() const { return ok; }
-  static TSerialResult success(std::size_t aCount = 0) { return {true, 0, aCount}; }
-  static TSerialResult failure(int aError, std::size_t aCount = 0) {
-    return {false, aError, aCount};
-  }
-};
 
 enum TSerialParity { spNone, spOdd, spEven, spMark, spSpace };
 enum TSerialStopBits { ssOne, ssOnePointFive, ssTwo };

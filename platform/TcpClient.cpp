@@ -76,13 +76,6 @@ int connectOne(const addrinfo& aAddress, TClock::time_point aDeadline, int& aErr
 
 } // namespace
 
-std::string TNetResult::message() const {
-  if (ok) {
-    return {};
-  }
-  return detail.empty() ? std::string(std::strerror(error)) : detail;
-}
-
 TTcpClient::TTcpClient(int aConnectedSocket) : fSocket(aConnectedSocket) {
   const int flags = ::fcntl(fSocket, F_GETFL);
   if (flags >= 0) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SystemResult.h"
+
 #include <string>
 #include <string_view>
 
@@ -7,17 +9,6 @@
 // limit in milliseconds; nothing here throws; failures carry errno (ETIMEDOUT for a wait that
 // ran out, ECONNRESET for a connection the peer closed, EINVAL for a bad port or host).
 namespace platform {
-
-struct [[nodiscard]] TNetResult {
-  bool ok = true;
-  int error = 0;      // errno of the failure
-  std::string detail; // a more precise text where errno says too little (name resolution)
-  explicit operator bool() const { return ok; }
-  std::string message() const;
-  static TNetResult failure(int aError, std::string aDetail = {}) {
-    return {false, aError, std::move(aDetail)};
-  }
-};
 
 // Owns one socket; move-only. Used by one thread at a time (the owner's).
 class TTcpClient {

@@ -1,9 +1,12 @@
 #include "server/BizDatabase.h"
 
+#include "common/TextEncoding.h"
 #include "firebird/FbError.h"
 #include "logging/KvLogger.h"
 #include "logging/KvLoggerMessage.h"
 #include "platform/Files.h"
+
+#include <cerrno>
 
 namespace {
 
@@ -107,6 +110,7 @@ void TBizDatabase::connectLocked() {
     throw EKVLSUserSessionException(std::string("Fehler bei Connect in UserSession: ") +
                                     " (open) " + exceptionClassName(&e) + "\"" + e.what() + "\"");
   }
+  watchDatabaseFile();
   upgradeSchema();
   try {
     IBBizTransaction.startTransaction();
@@ -133,6 +137,33 @@ void TBizDatabase::connectLocked() {
   }
 }
 
+void TBizDatabase::watchDatabaseFile() {
+  fDatabaseFile.reset();
+  const std::string host = lowerAscii(fSettings.Host);
+  platform::TFileIdentity identity;
+  if ((host.empty() || host == "localhost") && platform::fileIdentity(fSettings.Name, identity)) {
+    fDatabaseFile = identity;
+  }
+}
+
+bool TBizDatabase::databaseFileLost(const char* aOperation) {
+  if (!fDatabaseFile) {
+    return false;
+  }
+  platform::TFileIdentity now;
+  const platform::TFileResult found = platform::fileIdentity(fSettings.Name, now);
+  if (found ? now == *fDatabaseFile : found.error != ENOENT && found.error != ENOTDIR) {
+    return false; // the same file, or one that cannot be looked at now
+  }
+  logDatabase(KVLL_ERROR, "db",
+              "the database file \"" + fSettings.Name + "\" was " +
+                  (found ? "replaced" : "deleted") + " while the gateway used it (found by \"" +
+                  aOperation +
+                  "\"): the database is lost; nothing is stored until it can be connected again");
+  dropConnection();
+  return true;
+}
+
 void TBizDatabase::disconnect() {
   fReconnectWanted = false;
   fReconnector.stop(); // before the lock: an attempt under way takes it
@@ -154,6 +185,7 @@ void TBizDatabase::disconnectLocked() {
     if (IBBizDatabase.connected()) {
       IBBizDatabase.close();
     }
+    fDatabaseFile.reset();
   } catch (const std::exception& e) {
     throw EKVLSUserSessionException(std::string("Fehler bei Disconnect in UserSession: ") + "\"" +
                                     exceptionClassName(&e) + "\"" + ":" + "\"" + e.what() + "\"");
@@ -189,6 +221,7 @@ void TBizDatabase::notConnected(const char* aOperation, const char* aModule, boo
 
 void TBizDatabase::dropConnection() {
   fConnected = false;
+  fDatabaseFile.reset();
   try {
     // Frees the statements' and the transaction's handles with it; nothing is committed.
     IBBizDatabase.close();

@@ -7,6 +7,7 @@
 #include "firebird/FbStatement.h"
 #include "firebird/IBGenerator.h"
 #include "modem/VTSMSManagerMessage.h"
+#include "platform/Files.h"
 #include "platform/Locks.h"
 #include "server/Accounts.h"
 #include "server/DatabaseLock.h"
@@ -18,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,9 @@ using TBizDatabaseSettings = TFbConnectionSettings;
 // Errors: connect and disconnect raise EKVLSUserSessionException; the other operations
 // return their failure result when not connected, and pass statement errors on as EFbError
 // unless the operation says otherwise.
+// A lost database file: a database on this machine whose file was deleted, or replaced by
+// another, while connected is handled as a lost connection (nothing more is accepted that
+// could not be stored); the attempts to connect again succeed once the file is back.
 // A lost connection: once connect() was called (until disconnect()), an operation that finds
 // the connection broken (the server went away, the network failed) drops it, connects again
 // at once and runs once more. When that connect fails, and after a connect() that failed,
@@ -93,8 +98,11 @@ public:
                     int& aAccountIDResult, bool isMD5) override;
   bool login(const std::string& aUserName, const std::string& aPassword, int& ResAccountType);
   int getAccountType(int aAccountId) override;
-  // Appends "id=name" per account; false for an absent list or when not connected.
-  bool retrieveAccounts(std::vector<std::string>* aToStrings) override;
+  // Appends every account; false when not connected.
+  bool retrieveAccounts(std::vector<TAccountEntry>& aAccounts) override;
+  // Appends "id=name" per account (the accounts page's list); false for an absent list or
+  // when not connected.
+  bool retrieveAccounts(std::vector<std::string>* aToStrings);
   bool existsAccountByName(const std::string& aAccountName);
   bool addAccount(const std::string& aName, const std::string& aPasswd, bool aActive, int aType,
                   TDateTime aExpiration, int aExtraID);
@@ -127,13 +135,24 @@ public:
                      const std::string& aDataPDU, TDateTime aMessageDate, TDateTime aReceiveDate,
                      int aIndex, int aState, int aLength) override;
   // The row of a received SMS (operation "saveSMSIn") and its unread copies in one
-  // transaction, as ISMSStore states.
+  // transaction, as ISMSStore states. The copies go to the accounts that have a receive
+  // pattern matching the sender, found with one statement.
   std::int64_t saveReceivedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate) override;
+  // The accounts that get a copy of an SMS from aSender (those with a matching receive
+  // pattern), each once, ascending; empty when not connected.
+  std::vector<int> receivingAccounts(const std::string& aSender);
+  // As saveReceivedSMS, marking the message's kept parts joined in the same transaction.
+  std::int64_t saveJoinedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate,
+                             const std::string& aMessageKey) override;
   // True also when no row matched; false only when not connected.
   bool deleteSMSUnRead(std::int64_t aID, std::int64_t aAccountID) override;
   // Appends the account's unread SMS, oldest message date first: the key as text with a new
   // record (index and state -1, no PDU) that belongs to the list.
   bool retrieveSMSUnRead(TSMSList* aToStrings, std::int64_t aAccountID) override;
+  // The queue read in a snapshot transaction of its own on the shared connection, a few rows
+  // under the lock at a time (operation "retrieveSMSUnRead"); see ISMSUnreadReader. The reader
+  // must not outlive the database object.
+  std::unique_ptr<ISMSUnreadReader> readSMSUnRead(std::int64_t aAccountID) override;
   // Whether a receive pattern of the account matches the sender of aSMS.
   bool checkSMSForUnread(const TVTSMSManagerMessage* aSMS, std::int64_t aAccountID) override;
   // Whether a send pattern of the account matches aRecipient.
@@ -144,6 +163,7 @@ public:
   bool retrieveSMSParts(const std::string& aMessageKey,
                         std::vector<TSMSStoredPart>& aParts) override;
   bool deleteSMSParts(const std::string& aMessageKey) override;
+  std::int64_t purgeJoinedSMSParts(TDateTime aBefore) override;
 
   // For the owner and for tests: the lock, the connection and the generators (null while not
   // connected). Use the connection only under the lock.
@@ -191,12 +211,26 @@ private:
                        const std::string& aOriginator, const std::string& aText,
                        const std::string& aDataPDU, TDateTime aMessageDate, TDateTime aReceiveDate,
                        int aIndex, int aState, int aLength) REQUIRES(fCSDatabase);
+  // The accounts with a receive pattern that matches aSender, each once, ascending.
+  std::vector<int> receivingAccountsLocked(const std::string& aSender) REQUIRES(fCSDatabase);
+  // The unread copies of the smsserver_in row aKey for aAccounts, made from that row.
+  void insertCopiesLocked(std::int64_t aKey, const std::vector<int>& aAccounts)
+      REQUIRES(fCSDatabase);
+  // The row of a received SMS and its copies (and, with a key, its parts marked joined),
+  // committed together or rolled back.
+  std::int64_t storeReceivedLocked(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate,
+                                   const std::string* aJoinedPartsKey) REQUIRES(fCSDatabase);
   void rollbackAndStart() REQUIRES(fCSDatabase);
   void connectLocked() REQUIRES(fCSDatabase);
+  // Notes which file a database on this machine is, so that databaseFileLost can tell.
+  void watchDatabaseFile() REQUIRES(fCSDatabase);
   // Right after the connection opened: adds what a database of an older schema lacks (the
-  // table of kept SMS parts, PDU columns wide enough for long SMS) and warns of a connection
+  // table of kept SMS parts and its later columns, text blobs for the received SMS' text and
+  // PDUs, the sent SMS' PDU column wide enough for long SMS) and warns of a connection
   // character set narrower than the text columns. Logs its failures; never raises.
   void upgradeSchema() REQUIRES(fCSDatabase);
+  // The received SMS' text and PDU columns as text blobs, the parts table's later columns.
+  void upgradeReceivedSchema() REQUIRES(fCSDatabase);
   void disconnectLocked() REQUIRES(fCSDatabase);
   void restartTransaction(const std::string& aOperation) REQUIRES(fCSDatabase);
   void honourCommitRequest() REQUIRES(fCSDatabase);
@@ -213,13 +247,19 @@ private:
                          const std::string& aNumber, std::int64_t aAccountID) EXCLUDES(fCSDatabase);
   bool patternMatchesLocked(const std::string& aTable, const std::string& aNumber,
                             std::int64_t aAccountID) REQUIRES(fCSDatabase);
-  // The "id=name" lines of every account.
-  void appendAccountsLocked(std::vector<std::string>& aToStrings) REQUIRES(fCSDatabase);
+  void appendAccountsLocked(std::vector<TAccountEntry>& aAccounts) REQUIRES(fCSDatabase);
+  // A local database file that was deleted or replaced since the connection opened: the
+  // connection is dropped as lost (logged once) and true returned.
+  bool databaseFileLost(const char* aOperation) REQUIRES(fCSDatabase);
+  friend class TBizUnreadReader;
 
   mutable TRecursiveCriticalSection fCSDatabase;
   TBizDatabaseSettings fSettings GUARDED_BY(fCSDatabase);
   TFbDatabase IBBizDatabase GUARDED_BY(fCSDatabase);
   TFbTransaction IBBizTransaction GUARDED_BY(fCSDatabase);
+  // The file of a database on this machine (no host, or "localhost") as it was when the
+  // connection opened; unset when it is not a file this process can see.
+  std::optional<platform::TFileIdentity> fDatabaseFile GUARDED_BY(fCSDatabase);
   std::atomic<bool> fConnected{false};
   std::atomic<bool> fClaimCommitTransaction{false};
   std::atomic<bool> fReconnectWanted{false}; // from connect() to disconnect()
@@ -255,7 +295,7 @@ R TBizDatabase::onConnection(const char* aOperation, const char* aModule, bool a
       return aFailure;
     }
     TDatabaseLock lock(fCSDatabase);
-    if (!fConnected) {
+    if (!fConnected || databaseFileLost(aOperation)) {
       notConnected(aOperation, aModule, aWarn);
       return aFailure;
     }

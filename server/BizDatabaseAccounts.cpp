@@ -108,26 +108,37 @@ bool TBizDatabase::login(const std::string& aUserName, const std::string& aPassw
   });
 }
 
-void TBizDatabase::appendAccountsLocked(std::vector<std::string>& aToStrings) {
+void TBizDatabase::appendAccountsLocked(std::vector<TAccountEntry>& aAccounts) {
   TFbStatement& accounts = preparedStatement("select * from accounts");
   accounts.execQuery();
   while (!accounts.eof()) {
-    aToStrings.push_back(accounts.fieldByName("accountid").asString() + "=" +
-                         accounts.fieldByName("accountname").asString());
+    aAccounts.push_back({static_cast<int>(accounts.fieldByName("accountid").asInt64()),
+                         accounts.fieldByName("accountname").asString()});
     accounts.next();
   }
+}
+
+bool TBizDatabase::retrieveAccounts(std::vector<TAccountEntry>& aAccounts) {
+  const std::size_t before = aAccounts.size();
+  return guarded("retrieveAccounts", false, false, [&]() REQUIRES(fCSDatabase) {
+    aAccounts.resize(before); // a run again after a lost connection starts afresh
+    appendAccountsLocked(aAccounts);
+    return true;
+  });
 }
 
 bool TBizDatabase::retrieveAccounts(std::vector<std::string>* aToStrings) {
   if (aToStrings == nullptr) {
     return false;
   }
-  const std::size_t before = aToStrings->size();
-  return guarded("retrieveAccounts", false, false, [&]() REQUIRES(fCSDatabase) {
-    aToStrings->resize(before); // a run again after a lost connection starts afresh
-    appendAccountsLocked(*aToStrings);
-    return true;
-  });
+  std::vector<TAccountEntry> accounts;
+  if (!retrieveAccounts(accounts)) {
+    return false;
+  }
+  for (const TAccountEntry& account : accounts) {
+    aToStrings->push_back(std::to_string(account.AccountID) + "=" + account.Name);
+  }
+  return true;
 }
 
 bool TBizDatabase::existsAccountByName(const std::string& aAccountName) {
@@ -137,8 +148,12 @@ bool TBizDatabase::existsAccountByName(const std::string& aAccountName) {
 
 bool TBizDatabase::addAccount(const std::string& aName, const std::string& aPasswd, bool aActive,
                               int aType, TDateTime aExpiration, int aExtraID) {
+  std::string name;
+  if (normalizeAccountName(aName, name) != anfNone) {
+    return false; // blanks around a name are dropped; control characters make no name
+  }
   try {
-    if (existsAccountByName(aName)) {
+    if (existsAccountByName(name)) {
       return false;
     }
     // Not connected: the existence test has logged the warning.
@@ -159,14 +174,14 @@ bool TBizDatabase::addAccount(const std::string& aName, const std::string& aPass
                      "insert into ACCOUNTS (accountid, accountname, accountpwd, accountactive, "
                      "accounttype, creationtime, expirationtime, extradataid) values (:0, :1, "
                      ":2, :3, :4, :5, :6, :7);",
-                     {static_cast<std::int32_t>(key), aName, aPasswd, accountActiveText(aActive),
+                     {static_cast<std::int32_t>(key), name, aPasswd, accountActiveText(aActive),
                       aType, NowLocal(), aExpiration, aExtraID});
       } else {
         execParamSQL(IBBizDatabase, insert,
                      "insert into ACCOUNTS (accountid, accountname, accountpwd, accountactive, "
                      "accounttype, creationtime, extradataid, expirationtime) values (:0, :1, "
                      ":2, :3, :4, :5, :6, null);",
-                     {static_cast<std::int32_t>(key), aName, aPasswd, accountActiveText(aActive),
+                     {static_cast<std::int32_t>(key), name, aPasswd, accountActiveText(aActive),
                       aType, NowLocal(), aExtraID});
       }
       insert.reset();
@@ -182,8 +197,12 @@ bool TBizDatabase::addAccount(const std::string& aName, const std::string& aPass
 bool TBizDatabase::updateAccount(int aAccountID, const std::string& aName,
                                  const std::string& aPasswd, bool aActive, int aType,
                                  TDateTime aExpiration, int aExtraID) {
+  std::string name;
+  if (normalizeAccountName(aName, name) != anfNone) {
+    return false;
+  }
   try {
-    if (!existsAccountByName(aName)) {
+    if (!existsAccountByName(name)) {
       return false;
     }
     return onConnection("updateAccount", "db", false, false, [&]() REQUIRES(fCSDatabase) {
@@ -195,12 +214,12 @@ bool TBizDatabase::updateAccount(int aAccountID, const std::string& aName,
             IBBizDatabase, update,
             "update ACCOUNTS set accountname=:0, accountpwd=:1, accountactive=:2, "
             "accounttype=:3, expirationtime=:4, extradataid=:5 where accountid=:6",
-            {aName, aPasswd, accountActiveText(aActive), aType, aExpiration, aExtraID, aAccountID});
+            {name, aPasswd, accountActiveText(aActive), aType, aExpiration, aExtraID, aAccountID});
       } else {
         execParamSQL(IBBizDatabase, update,
                      "update ACCOUNTS set accountname=:0, accountpwd=:1, accountactive=:2, "
                      "accounttype=:3, expirationtime=null, extradataid=:4 where accountid=:5",
-                     {aName, aPasswd, accountActiveText(aActive), aType, aExtraID, aAccountID});
+                     {name, aPasswd, accountActiveText(aActive), aType, aExtraID, aAccountID});
       }
       update.reset();
       commitAndStart();

@@ -1,17 +1,31 @@
 // The kept parts of long SMS on the core's database side: the table SMSSERVER_PARTS holds each
-// part received until its message is whole, so that a restart loses none.
+// part received until its message is whole, so that a restart loses none, and for a while
+// after, marked with the key of the stored message, so that a part the network sends again
+// is recognised.
 #include "firebird/PIBSql.h"
 #include "server/BizDatabase.h"
 
 namespace {
 
+constexpr const char* SC_PARTCOLUMNS = "select MESSAGEKEY, PARTNUMBER, RECEIVE_DATE, SMSPDUDATA, "
+                                       "MESSAGE_DATE, SMSTEXT, ALPHABET, JOINED_ID "
+                                       "from SMSSERVER_PARTS ";
+
 void readParts(TFbStatement& aRows, std::vector<TSMSStoredPart>& aParts) {
   while (!aRows.eof()) {
     TSMSStoredPart part;
-    part.MessageKey = aRows.fieldByName("MESSAGEKEY").asString();
-    part.Number = aRows.fieldByName("PARTNUMBER").asInteger();
-    part.Received = aRows.fieldByName("RECEIVE_DATE").asDateTime();
-    part.PDU = aRows.fieldByName("SMSPDUDATA").asString();
+    part.MessageKey = aRows.field(0).asString();
+    part.Number = aRows.field(1).asInteger();
+    part.Received = aRows.field(2).asDateTime();
+    part.PDU = aRows.field(3).asString();
+    // Parts kept by an older version have no decoded fields.
+    part.Decoded = !aRows.field(5).isNull();
+    if (part.Decoded) {
+      part.TimeStamp = aRows.field(4).isNull() ? TDateTime() : aRows.field(4).asDateTime();
+      part.Text = aRows.field(5).asString();
+      part.Alphabet = aRows.field(6).isNull() ? 0 : aRows.field(6).asInteger();
+    }
+    part.JoinedID = aRows.field(7).isNull() ? 0 : aRows.field(7).asInt64();
     aParts.push_back(std::move(part));
     aRows.next();
   }
@@ -33,9 +47,11 @@ TSMSPartSaveResult TBizDatabase::saveSMSPart(const TSMSStoredPart& aPart) {
       }
     }
     TFbStatement& insert = preparedStatement(
-        "insert into SMSSERVER_PARTS (MESSAGEKEY, PARTNUMBER, RECEIVE_DATE, SMSPDUDATA) values "
-        "(:varMESSAGEKEY, :varPARTNUMBER, :varRECEIVE_DATE, :varSMSPDUDATA)");
-    bindParameter(insert, {aPart.MessageKey, aPart.Number, aPart.Received, aPart.PDU});
+        "insert into SMSSERVER_PARTS (MESSAGEKEY, PARTNUMBER, RECEIVE_DATE, SMSPDUDATA, "
+        "MESSAGE_DATE, SMSTEXT, ALPHABET) values (:varMESSAGEKEY, :varPARTNUMBER, "
+        ":varRECEIVE_DATE, :varSMSPDUDATA, :varMESSAGE_DATE, :varSMSTEXT, :varALPHABET)");
+    bindParameter(insert, {aPart.MessageKey, aPart.Number, aPart.Received, aPart.PDU,
+                           aPart.TimeStamp, aPart.Text, aPart.Alphabet});
     insert.execQuery();
     restartTransaction("saveSMSPart");
     return psSaved;
@@ -44,17 +60,21 @@ TSMSPartSaveResult TBizDatabase::saveSMSPart(const TSMSStoredPart& aPart) {
 
 bool TBizDatabase::retrieveSMSParts(const std::string& aMessageKey,
                                     std::vector<TSMSStoredPart>& aParts) {
+  const std::size_t before = aParts.size();
   return guarded("retrieveSMSParts", false, false, [&]() REQUIRES(fCSDatabase) {
-    const std::string columns =
-        "select MESSAGEKEY, PARTNUMBER, RECEIVE_DATE, SMSPDUDATA from SMSSERVER_PARTS ";
+    aParts.resize(before); // a run again after a lost connection starts afresh
     if (aMessageKey.empty()) {
-      TFbStatement& rows = preparedStatement(columns + "order by MESSAGEKEY, PARTNUMBER");
+      TFbStatement& rows = preparedStatement(std::string(SC_PARTCOLUMNS) +
+                                             "where JOINED_ID is null order by MESSAGEKEY, "
+                                             "PARTNUMBER");
       rows.execQuery();
       readParts(rows, aParts);
     } else {
-      TFbStatement& rows =
-          preparedStatement(columns + "where MESSAGEKEY = :varMESSAGEKEY order by PARTNUMBER");
-      bindParameter(rows, {aMessageKey});
+      TFbStatement& rows = preparedStatement(
+          std::string(SC_PARTCOLUMNS) +
+          "where MESSAGEKEY = :varMESSAGEKEY or MESSAGEKEY starting with :varINSTANCES "
+          "order by MESSAGEKEY, PARTNUMBER");
+      bindParameter(rows, {aMessageKey, aMessageKey + "#"});
       rows.execQuery();
       readParts(rows, aParts);
     }
@@ -72,5 +92,21 @@ bool TBizDatabase::deleteSMSParts(const std::string& aMessageKey) {
     }
     restartTransaction("deleteSMSParts");
     return true;
+  });
+}
+
+std::int64_t TBizDatabase::purgeJoinedSMSParts(TDateTime aBefore) {
+  return guarded("purgeJoinedSMSParts", std::int64_t{-1}, false, [&]() REQUIRES(fCSDatabase) {
+    std::int64_t purged = 0;
+    {
+      TFbStatement& statement =
+          preparedStatement("delete from SMSSERVER_PARTS where JOINED_ID is not null and "
+                            "RECEIVE_DATE < :varBEFORE");
+      bindParameter(statement, {aBefore});
+      statement.execQuery();
+      purged = statement.rowsAffected();
+    }
+    restartTransaction("purgeJoinedSMSParts");
+    return purged;
   });
 }

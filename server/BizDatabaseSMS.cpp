@@ -7,6 +7,10 @@
 #include "server/BizDatabase.h"
 #include "server/SMSPatterns.h"
 
+#include <algorithm>
+#include <limits>
+#include <set>
+
 namespace {
 
 // Binary data is stored as "8", every other type (text, 16-bit text) as "7".
@@ -23,6 +27,33 @@ TVTSMSManagerMessageType typeOfEncoding(std::string aEncoding) {
     aEncoding.erase(0, 1);
   }
   return aEncoding == "7" ? VTSMSMMT_TEXT : VTSMSMMT_DATA;
+}
+
+// The queue of one account, oldest message date first. A text that fits comes as a VARCHAR
+// (SHORTTEXT), only a longer one as its blob (LONGTEXT): a blob costs the client a round trip
+// or three to the server of its own, a queue of many SMS as many.
+constexpr const char* SC_SELECTUNREAD =
+    "select ID, ORIGINATOR, SMSENCODING, MESSAGE_DATE, "
+    "case when char_length(SMSTEXT) <= 8000 then cast(SMSTEXT as varchar(8000) character set "
+    "utf8) end as SHORTTEXT, "
+    "case when char_length(SMSTEXT) > 8000 then SMSTEXT end as LONGTEXT "
+    "from smsserver_unread where ACCOUNTID = :varACCOUNTID order by MESSAGE_DATE";
+constexpr int IC_UNREADLOCKTIMEOUTSECONDS = 5;
+
+// The record "/getnewsms" delivers of the current row of the queue.
+TVTSMSManagerMessage unreadRecordOf(const TFbStatement& aRows) {
+  TVTSMSManagerMessage message;
+  message.setRecipient(aRows.fieldByName("ORIGINATOR").asString());
+  const TSQLValue& shortText = aRows.fieldByName("SHORTTEXT");
+  const TSQLValue& longText = aRows.fieldByName("LONGTEXT");
+  message.setTheMessage(!shortText.isNull() ? shortText.asString()
+                                            : (longText.isNull() ? "" : longText.asString()));
+  message.setMessageType(typeOfEncoding(aRows.fieldByName("SMSENCODING").asString()));
+  message.setMessageTimestamp(aRows.fieldByName("MESSAGE_DATE").asDateTime());
+  message.setMessageIndex(-1);
+  message.setMessageState(-1);
+  message.setMessageLength(static_cast<int>(utf8ToCodePoints(message.getTheMessage()).size()));
+  return message;
 }
 
 } // namespace
@@ -118,49 +149,125 @@ void TBizDatabase::saveSMSUnRead(int aAccountID, TVTSMSManagerMessageType aType,
   }
 }
 
+std::vector<int> TBizDatabase::receivingAccountsLocked(const std::string& aSender) {
+  // One statement per SMS, whatever the number of accounts: the database passes on the
+  // patterns that may match (a prefix of the sender, the empty one, one after its leading "+"
+  // or blank), and matchPattern decides here, so the rule stays the one of SMSPatterns.
+  TFbStatement& patterns = preparedStatement(
+      "select p.ACCOUNTID, p.PATTERN from SMSSERVER_INPATTERNS p "
+      "join ACCOUNTS a on a.ACCOUNTID = p.ACCOUNTID "
+      "where p.PATTERN is null or p.PATTERN = '' or :varSENDER starting with p.PATTERN "
+      "or ((p.PATTERN starting with '+' or p.PATTERN starting with ' ') "
+      "and :varSENDER starting with substring(p.PATTERN from 2))");
+  patterns.setParamByName("varSENDER", aSender);
+  patterns.execQuery();
+  std::set<int> accounts;
+  while (!patterns.eof()) {
+    const std::int64_t account = patterns.field(0).asInt64();
+    if (account >= std::numeric_limits<int>::min() && account <= std::numeric_limits<int>::max() &&
+        matchPattern(aSender, patterns.field(1).isNull() ? "" : patterns.field(1).asString())) {
+      accounts.insert(static_cast<int>(account));
+    }
+    patterns.next();
+  }
+  return {accounts.begin(), accounts.end()};
+}
+
+std::vector<int> TBizDatabase::receivingAccounts(const std::string& aSender) {
+  return guarded("receivingAccounts", std::vector<int>(), false,
+                 [&]() REQUIRES(fCSDatabase) { return receivingAccountsLocked(aSender); });
+}
+
+void TBizDatabase::insertCopiesLocked(std::int64_t aKey, const std::vector<int>& aAccounts) {
+  // The copies are made in the database from the row just stored, a few hundred accounts a
+  // statement: the text and the PDUs do not cross the connection once per account. A group
+  // the database refuses is made again one copy at a time, so that only the refused copy is
+  // left out (logged).
+  constexpr std::size_t IC_COPYGROUP = 500;
+  const std::string columns = "ID, ACCOUNTID, PROCESS, ORIGINATOR, SMSTYPE, SMSENCODING, "
+                              "MESSAGE_DATE, RECEIVE_DATE, SMSTEXT, GATEWAY_ID, SMSPDUDATA, "
+                              "SMSINDEX, SMSSTATE, SMSLENGTH";
+  const std::string copied = "i.ID, a.ACCOUNTID, i.PROCESS, i.ORIGINATOR, i.SMSTYPE, "
+                             "i.SMSENCODING, i.MESSAGE_DATE, i.RECEIVE_DATE, i.SMSTEXT, "
+                             "i.GATEWAY_ID, i.SMSPDUDATA, i.SMSINDEX, i.SMSSTATE, i.SMSLENGTH";
+  for (std::size_t first = 0; first < aAccounts.size(); first += IC_COPYGROUP) {
+    const std::size_t last = std::min(aAccounts.size(), first + IC_COPYGROUP);
+    std::string list;
+    for (std::size_t i = first; i < last; ++i) {
+      list += (i == first ? "" : ",") + std::to_string(aAccounts[i]);
+    }
+    try {
+      TFbStatement group(&IBBizDatabase, &IBBizTransaction);
+      group.setSQL("insert into smsserver_unread (" + columns + ") select " + copied +
+                   " from smsserver_in i join ACCOUNTS a on a.ACCOUNTID in (" + list +
+                   ") where i.ID = :varID");
+      group.prepare();
+      group.setParamByName("varID", aKey);
+      group.execQuery();
+      continue;
+    } catch (const EFbError& e) {
+      if (e.isConnectionLost()) {
+        throw;
+      }
+    }
+    TFbStatement& one =
+        preparedStatement("insert into smsserver_unread (" + columns + ") select " + copied +
+                          " from smsserver_in i join ACCOUNTS a on a.ACCOUNTID "
+                          "= :varACCOUNTID where i.ID = :varID");
+    for (std::size_t i = first; i < last; ++i) {
+      try {
+        one.setParamByName("varACCOUNTID", static_cast<std::int64_t>(aAccounts[i]));
+        one.setParamByName("varID", aKey);
+        one.execQuery();
+      } catch (const EFbError& e) {
+        if (e.isConnectionLost()) {
+          throw;
+        }
+        // The statement failed alone (Firebird undoes just it): the other copies go on.
+        logDatabase(KVLL_ERROR, "smsmodem",
+                    std::string("error writing sms to unread table: ") + e.what());
+      }
+    }
+  }
+}
+
+std::int64_t TBizDatabase::storeReceivedLocked(const TVTSMSManagerMessage& aSMS,
+                                               TDateTime aReceiveDate,
+                                               const std::string* aJoinedPartsKey) {
+  ensureTransaction();
+  try {
+    // Who gets a copy is read in the same transaction that stores them.
+    const std::vector<int> copies = receivingAccountsLocked(aSMS.getRecipient());
+    const std::int64_t key = fSMSInGenerator->getNewValue();
+    insertSMSIn(key, aSMS.getMessageType(), aSMS.getRecipient(), aSMS.getTheMessage(),
+                aSMS.getMessageDataPDU(), aSMS.getMessageTimestamp(), aReceiveDate,
+                aSMS.getMessageIndex(), aSMS.getMessageState(), aSMS.getMessageLength());
+    insertCopiesLocked(key, copies);
+    if (aJoinedPartsKey != nullptr) {
+      TFbStatement& joined = preparedStatement(
+          "update SMSSERVER_PARTS set JOINED_ID = :varID where MESSAGEKEY = :varMESSAGEKEY");
+      bindParameter(joined, {key, *aJoinedPartsKey});
+      joined.execQuery();
+    }
+    commitAndStart();
+    return key;
+  } catch (...) {
+    rollbackAndStart(); // neither the row nor any copy stays
+    throw;
+  }
+}
+
 std::int64_t TBizDatabase::saveReceivedSMS(const TVTSMSManagerMessage& aSMS,
                                            TDateTime aReceiveDate) {
   return onConnection("saveSMSIn", "db", true, std::int64_t{-1}, [&]() REQUIRES(fCSDatabase) {
-    ensureTransaction();
-    try {
-      // Who gets a copy is read in the same transaction that stores them.
-      std::vector<std::string> accounts;
-      appendAccountsLocked(accounts);
-      std::vector<int> copies;
-      for (const std::string& line : accounts) {
-        int account = -1;
-        if (!tryParseInteger(std::string_view(line).substr(0, line.find('=')), account)) {
-          account = -1;
-        }
-        if (patternMatchesLocked("SMSSERVER_INPATTERNS", aSMS.getRecipient(), account)) {
-          copies.push_back(account);
-        }
-      }
-      const std::int64_t key = fSMSInGenerator->getNewValue();
-      insertSMSIn(key, aSMS.getMessageType(), aSMS.getRecipient(), aSMS.getTheMessage(),
-                  aSMS.getMessageDataPDU(), aSMS.getMessageTimestamp(), aReceiveDate,
-                  aSMS.getMessageIndex(), aSMS.getMessageState(), aSMS.getMessageLength());
-      for (const int account : copies) {
-        try {
-          insertSMSUnRead(account, aSMS.getMessageType(), key, aSMS.getRecipient(),
-                          aSMS.getTheMessage(), aSMS.getMessageDataPDU(),
-                          aSMS.getMessageTimestamp(), aReceiveDate, aSMS.getMessageIndex(),
-                          aSMS.getMessageState(), aSMS.getMessageLength());
-        } catch (const EFbError& e) {
-          if (e.isConnectionLost()) {
-            throw;
-          }
-          // The statement failed alone (Firebird undoes just it): the other copies go on.
-          logDatabase(KVLL_ERROR, "smsmodem",
-                      std::string("error writing sms to unread table: ") + e.what());
-        }
-      }
-      commitAndStart();
-      return key;
-    } catch (...) {
-      rollbackAndStart(); // neither the row nor any copy stays
-      throw;
-    }
+    return storeReceivedLocked(aSMS, aReceiveDate, nullptr);
+  });
+}
+
+std::int64_t TBizDatabase::saveJoinedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate,
+                                         const std::string& aMessageKey) {
+  return onConnection("saveSMSIn", "db", true, std::int64_t{-1}, [&]() REQUIRES(fCSDatabase) {
+    return storeReceivedLocked(aSMS, aReceiveDate, &aMessageKey);
   });
 }
 
@@ -185,26 +292,104 @@ bool TBizDatabase::retrieveSMSUnRead(TSMSList* aToStrings, std::int64_t aAccount
   const std::size_t before = aToStrings->size();
   return guarded("retrieveSMSUnRead", false, true, [&]() REQUIRES(fCSDatabase) {
     aToStrings->resize(before); // a run again after a lost connection starts afresh
-    TFbStatement& rows =
-        preparedStatement("select * from smsserver_unread where ACCOUNTID = :varACCOUNTID "
-                          "order by MESSAGE_DATE");
+    TFbStatement& rows = preparedStatement(SC_SELECTUNREAD);
     rows.setParamByName("varACCOUNTID", aAccountID);
     rows.execQuery();
     while (!rows.eof()) {
-      auto message = std::make_unique<TVTSMSManagerMessage>();
-      message->setRecipient(rows.fieldByName("ORIGINATOR").asString());
-      message->setTheMessage(rows.fieldByName("SMSTEXT").asString());
-      message->setMessageType(typeOfEncoding(rows.fieldByName("SMSENCODING").asString()));
-      message->setMessageTimestamp(rows.fieldByName("MESSAGE_DATE").asDateTime());
-      message->setMessageIndex(-1);
-      message->setMessageState(-1);
-      message->setMessageLength(
-          static_cast<int>(utf8ToCodePoints(message->getTheMessage()).size()));
-      aToStrings->push_back({rows.fieldByName("ID").asString(), std::move(message)});
+      aToStrings->push_back({rows.fieldByName("ID").asString(),
+                             std::make_unique<TVTSMSManagerMessage>(unreadRecordOf(rows))});
       rows.next();
     }
     return true;
   });
+}
+
+// A reading of one account's queue in a snapshot transaction of its own on the shared
+// connection: the cursor stays open between the pieces of the answer, each piece fetched
+// under the database lock, and the deletion at the end runs in the same snapshot, so that it
+// takes exactly the rows the reading saw. A lost connection (it rolls the transaction back)
+// makes every later call raise.
+class TBizUnreadReader : public ISMSUnreadReader {
+public:
+  TBizUnreadReader(TBizDatabase& aOwner, std::int64_t aAccountID)
+      : fOwner(aOwner), fAccountID(aAccountID) {}
+  ~TBizUnreadReader() override {
+    TDatabaseLock lock(fOwner.fCSDatabase);
+    fRows.reset();
+    fTransaction.reset(); // rolls back what is still open
+  }
+
+  // Starts the transaction and the cursor (the lock is re-entrant: the caller holds it).
+  void open() {
+    TDatabaseLock lock(fOwner.fCSDatabase);
+    fTransaction = std::make_unique<TFbTransaction>(&fOwner.IBBizDatabase);
+    // A row another transaction holds fails the deletion after a while instead of waiting
+    // under the database lock for a commit that needs it.
+    fTransaction->setLockTimeout(IC_UNREADLOCKTIMEOUTSECONDS);
+    fTransaction->startTransaction();
+    fRows = std::make_unique<TFbStatement>(&fOwner.IBBizDatabase, fTransaction.get());
+    fRows->setSQL(SC_SELECTUNREAD);
+    fRows->prepare();
+    fRows->setParamByName("varACCOUNTID", fAccountID);
+    fRows->execQuery();
+  }
+
+  bool read(std::vector<TSMSUnreadItem>& aItems, std::size_t aMax) override {
+    TDatabaseLock lock(fOwner.fCSDatabase);
+    requireOpen();
+    if (fRows->eof()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < aMax && !fRows->eof(); ++i) {
+      aItems.push_back({fRows->fieldByName("ID").asInt64(), unreadRecordOf(*fRows)});
+      fRows->next();
+    }
+    return true;
+  }
+
+  std::int64_t deleteRead() override {
+    TDatabaseLock lock(fOwner.fCSDatabase);
+    requireOpen();
+    if (!fRows->eof()) {
+      throw EFbError("the queue was not read to its end");
+    }
+    fRows->close();
+    TFbStatement remove(&fOwner.IBBizDatabase, fTransaction.get());
+    remove.setSQL("delete from smsserver_unread where ACCOUNTID = :varACCOUNTID");
+    remove.prepare();
+    remove.setParamByName("varACCOUNTID", fAccountID);
+    remove.execQuery();
+    const std::int64_t deleted = remove.rowsAffected();
+    remove.freeHandle();
+    fTransaction->commit();
+    return deleted;
+  }
+
+private:
+  void requireOpen() REQUIRES(fOwner.fCSDatabase) {
+    if (!fOwner.fConnected || !fTransaction || !fTransaction->inTransaction() || !fRows ||
+        !fRows->isPrepared()) {
+      throw EFbError("the database connection was lost while the unread SMS were read");
+    }
+  }
+
+  TBizDatabase& fOwner;
+  const std::int64_t fAccountID;
+  std::unique_ptr<TFbTransaction> fTransaction; // under the owner's lock
+  std::unique_ptr<TFbStatement> fRows;          // under the owner's lock
+};
+
+std::unique_ptr<ISMSUnreadReader> TBizDatabase::readSMSUnRead(std::int64_t aAccountID) {
+  std::unique_ptr<TBizUnreadReader> reader;
+  const bool opened = guarded("retrieveSMSUnRead", false, true, [&]() REQUIRES(fCSDatabase) {
+    reader = std::make_unique<TBizUnreadReader>(*this, aAccountID); // afresh after a loss
+    reader->open();
+    return true;
+  });
+  if (!opened) {
+    return nullptr;
+  }
+  return reader;
 }
 
 bool TBizDatabase::patternMatchesLocked(const std::string& aTable, const std::string& aNumber,

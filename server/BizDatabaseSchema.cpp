@@ -6,6 +6,7 @@
 #include "logging/KvLogger.h"
 #include "server/BizDatabase.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -19,6 +20,10 @@ constexpr const char* SC_CREATEPARTSTABLE =
     " PARTNUMBER INTEGER NOT NULL,"
     " RECEIVE_DATE TIMESTAMP,"
     " SMSPDUDATA VARCHAR(512) CHARACTER SET UTF8,"
+    " MESSAGE_DATE TIMESTAMP,"
+    " SMSTEXT VARCHAR(1000) CHARACTER SET UTF8,"
+    " ALPHABET INTEGER,"
+    " JOINED_ID BIGINT,"
     " CONSTRAINT PK_SMSSERVER_PARTS PRIMARY KEY (MESSAGEKEY, PARTNUMBER))";
 // The outgoing queue, as in db/schema.sql; made in this order.
 const std::pair<const char*, const char*> SC_QUEUEDEFINITIONS[] = {
@@ -47,8 +52,57 @@ const std::pair<const char*, const char*> SC_QUEUEDEFINITIONS[] = {
      "added the index IX_QUEUEPARTS_MR"},
 };
 constexpr const char* SC_CREATEQUEUEGENERATOR = "CREATE SEQUENCE SMSSERVER_QUEUE_GEN";
+// The columns the parts table gained after it was first made.
+const char* const kPartsColumns[][2] = {{"MESSAGE_DATE", "TIMESTAMP"},
+                                        {"SMSTEXT", "VARCHAR(1000) CHARACTER SET UTF8"},
+                                        {"ALPHABET", "INTEGER"},
+                                        {"JOINED_ID", "BIGINT"}};
 constexpr int IC_PDUCOLUMNLENGTH = 8000;
-const char* const kPDUTables[] = {"SMSSERVER_IN", "SMSSERVER_UNREAD", "SMSSERVER_OUT"};
+// The received SMS hold the text and the PDUs of every message a concatenation header
+// allows (255 parts): text blobs, at their places in the table.
+constexpr const char* SC_TEXTBLOB = "BLOB SUB_TYPE TEXT CHARACTER SET UTF8";
+struct TBlobColumn {
+  const char* Table;
+  const char* Column;
+  int Position; // from 1
+};
+const TBlobColumn kBlobColumns[] = {{"SMSSERVER_IN", "SMSTEXT", 8},
+                                    {"SMSSERVER_IN", "SMSPDUDATA", 10},
+                                    {"SMSSERVER_UNREAD", "SMSTEXT", 9},
+                                    {"SMSSERVER_UNREAD", "SMSPDUDATA", 11}};
+constexpr int IC_BLOBFIELDTYPE = 261; // RDB$FIELD_TYPE of a blob
+const char* const kPDUTables[] = {"SMSSERVER_OUT"};
+
+// The indexes the message lists and their searches use, as in db/schema.sql.
+struct TSchemaIndex {
+  const char* Name;
+  const char* Definition;
+  const char* Purpose;
+};
+const TSchemaIndex kSearchIndexes[] = {
+    {"IX_SMSIN_MESSAGE_DATE", "CREATE INDEX IX_SMSIN_MESSAGE_DATE ON smsserver_in (MESSAGE_DATE)",
+     "the search of received SMS by date"},
+    {"IX_SMSIN_ORIGINATOR", "CREATE INDEX IX_SMSIN_ORIGINATOR ON smsserver_in (ORIGINATOR)",
+     "the search of received SMS by sender"},
+    {"IX_SMSOUT_CREATE_DATE", "CREATE INDEX IX_SMSOUT_CREATE_DATE ON smsserver_out (CREATE_DATE)",
+     "the search of sent SMS by date"},
+    {"IX_SMSOUT_RECIPIENT", "CREATE INDEX IX_SMSOUT_RECIPIENT ON smsserver_out (RECIPIENT)",
+     "the search of sent SMS by recipient"},
+    {"IX_SMSIN_ID_DESC", "CREATE DESCENDING INDEX IX_SMSIN_ID_DESC ON smsserver_in (ID)",
+     "the list of received SMS, newest first"},
+    {"IX_SMSOUT_ID_DESC", "CREATE DESCENDING INDEX IX_SMSOUT_ID_DESC ON smsserver_out (ID)",
+     "the list of sent SMS, newest first"},
+};
+
+// The key generators of the pattern tables, as in db/schema.sql.
+struct TSchemaGenerator {
+  const char* Name;
+  const char* Table;
+};
+const TSchemaGenerator kPatternGenerators[] = {
+    {"SMSSERVER_INPATTERNS_GEN", "SMSSERVER_INPATTERNS"},
+    {"SMSSERVER_OUTPATTERNS_GEN", "SMSSERVER_OUTPATTERNS"},
+};
 
 // Names in the system tables are blank-padded upper case.
 std::string systemName(const TSQLValue& aValue) {
@@ -75,11 +129,12 @@ std::vector<TSQLValue> firstRow(TFbDatabase& aDatabase, TFbTransaction& aTransac
   return row;
 }
 
-// A column's length in characters and its character set; an empty row when it is missing.
+// A column's length in characters, its character set and its type (RDB$FIELD_TYPE); an
+// empty row when it is missing.
 std::vector<TSQLValue> describeColumn(TFbDatabase& aDatabase, TFbTransaction& aTransaction,
                                       const std::string& aTable, const std::string& aColumn) {
   return firstRow(aDatabase, aTransaction,
-                  "select f.RDB$CHARACTER_LENGTH, cs.RDB$CHARACTER_SET_NAME "
+                  "select f.RDB$CHARACTER_LENGTH, cs.RDB$CHARACTER_SET_NAME, f.RDB$FIELD_TYPE "
                   "from RDB$RELATION_FIELDS rf "
                   "join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
                   "left join RDB$CHARACTER_SETS cs "
@@ -109,7 +164,114 @@ bool define(TFbDatabase& aDatabase, const std::string& aSQL, const std::string& 
   }
 }
 
+bool columnExists(TFbDatabase& aDatabase, const std::string& aTable, const std::string& aColumn) {
+  TFbTransaction transaction(&aDatabase);
+  transaction.startTransaction();
+  const bool exists = !describeColumn(aDatabase, transaction, aTable, aColumn).empty();
+  transaction.commit();
+  return exists;
+}
+
+// Turns a text column into a text blob: a blob column beside it takes its values, then it
+// goes and the blob takes its name and place. Each step commits, and each is found again
+// after a stop half-way (the blob column exists, the old one does or does not), so an
+// interrupted conversion is finished at the next connect. False when a step failed (logged).
+bool convertToTextBlob(TFbDatabase& aDatabase, const TBlobColumn& aColumn) {
+  const std::string table = aColumn.Table;
+  const std::string column = aColumn.Column;
+  const std::string wide = column + "_BLOB";
+  const std::string what = table + "." + column;
+  const bool hasColumn = columnExists(aDatabase, table, column);
+  const bool hasWide = columnExists(aDatabase, table, wide);
+  if (!hasColumn && !hasWide) {
+    return false; // not a table of the gateway's: nothing is added to it
+  }
+  if (!hasWide) {
+    if (!define(aDatabase, "ALTER TABLE " + table + " ADD " + wide + " " + SC_TEXTBLOB,
+                "added " + table + "." + wide + " to take the values of " + what)) {
+      return false;
+    }
+  }
+  if (hasColumn) {
+    if (!define(aDatabase, "UPDATE " + table + " SET " + wide + " = " + column,
+                "copied " + what + " into " + table + "." + wide) ||
+        !define(aDatabase, "ALTER TABLE " + table + " DROP " + column, "dropped the old " + what)) {
+      return false;
+    }
+  }
+  return define(aDatabase, "ALTER TABLE " + table + " ALTER COLUMN " + wide + " TO " + column,
+                "converted " + what + " to a text blob for the longest SMS") &&
+         define(aDatabase,
+                "ALTER TABLE " + table + " ALTER COLUMN " + column + " POSITION " +
+                    std::to_string(aColumn.Position),
+                "moved " + what + " back to its place");
+}
+
+bool exists(TFbDatabase& aDatabase, TFbTransaction& aTransaction, const char* aSQL,
+            const std::string& aName) {
+  return !firstRow(aDatabase, aTransaction, aSQL, {aName}).empty();
+}
+
+// A pattern generator made where missing and raised to the largest key of its table, so that
+// keys given by hand (an SQL tool, an older version) are never handed out again.
+void readyPatternGenerator(TFbDatabase& aDatabase, const TSchemaGenerator& aGenerator) {
+  TFbTransaction transaction(&aDatabase);
+  transaction.startTransaction();
+  const bool made =
+      exists(aDatabase, transaction,
+             "select 1 from RDB$GENERATORS where RDB$GENERATOR_NAME = :varNAME", aGenerator.Name);
+  transaction.commit();
+  if (!made && !define(aDatabase, std::string("CREATE SEQUENCE ") + aGenerator.Name,
+                       std::string("added the generator ") + aGenerator.Name +
+                           " for the keys of the patterns the accounts page adds")) {
+    return;
+  }
+  transaction.startTransaction();
+  const auto largest = firstRow(aDatabase, transaction,
+                                std::string("select coalesce(max(ID), 0), gen_id(") +
+                                    aGenerator.Name + ", 0) from " + aGenerator.Table,
+                                {});
+  transaction.commit();
+  if (largest.size() == 2 && largest[0].asInt64() > largest[1].asInt64()) {
+    define(aDatabase,
+           std::string("SET GENERATOR ") + aGenerator.Name + " TO " +
+               std::to_string(largest[0].asInt64()),
+           std::string("raised the generator ") + aGenerator.Name + " to the largest key of " +
+               aGenerator.Table);
+  }
+}
+
 } // namespace
+
+void TBizDatabase::upgradeReceivedSchema() {
+  std::vector<const TBlobColumn*> textColumns;
+  std::vector<const char*> partsColumns;
+  {
+    TFbTransaction transaction(&IBBizDatabase);
+    transaction.startTransaction();
+    for (const TBlobColumn& blob : kBlobColumns) {
+      const auto column = describeColumn(IBBizDatabase, transaction, blob.Table, blob.Column);
+      if (column.empty() || column[2].asInt64() != IC_BLOBFIELDTYPE) {
+        textColumns.push_back(&blob);
+      }
+    }
+    for (const auto& [name, type] : kPartsColumns) {
+      if (describeColumn(IBBizDatabase, transaction, "SMSSERVER_PARTS", name).empty()) {
+        partsColumns.push_back(name);
+      }
+    }
+    transaction.commit();
+  }
+  for (const TBlobColumn* blob : textColumns) {
+    convertToTextBlob(IBBizDatabase, *blob);
+  }
+  for (const auto& [name, type] : kPartsColumns) {
+    if (std::find(partsColumns.begin(), partsColumns.end(), name) != partsColumns.end()) {
+      define(IBBizDatabase, std::string("ALTER TABLE SMSSERVER_PARTS ADD ") + name + " " + type,
+             std::string("added SMSSERVER_PARTS.") + name + " for the parts of long SMS");
+    }
+  }
+}
 
 void TBizDatabase::upgradeSchema() {
   try {
@@ -135,6 +297,17 @@ void TBizDatabase::upgradeSchema() {
       }
     }
     const auto text = describeColumn(IBBizDatabase, transaction, "SMSSERVER_IN", "SMSTEXT");
+    std::vector<const TSchemaIndex*> missingIndexes;
+    for (const TSchemaIndex& index : kSearchIndexes) {
+      if (!exists(IBBizDatabase, transaction,
+                  "select 1 from RDB$INDICES where RDB$INDEX_NAME = :varNAME", index.Name)) {
+        missingIndexes.push_back(&index);
+      }
+    }
+    const bool hasPatterns = exists(IBBizDatabase, transaction,
+                                    "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = "
+                                    ":varTABLE",
+                                    "SMSSERVER_OUTPATTERNS");
     transaction.commit();
     if (text.empty()) {
       return; // not a database of the gateway (or an empty one): nothing is added to it
@@ -155,6 +328,7 @@ void TBizDatabase::upgradeSchema() {
       define(IBBizDatabase, SC_CREATEQUEUEGENERATOR,
              "added the generator SMSSERVER_QUEUE_GEN of the outgoing queue's keys");
     }
+    upgradeReceivedSchema();
     for (const std::string& table : narrow) {
       define(IBBizDatabase,
              "ALTER TABLE " + table + " ALTER COLUMN SMSPDUDATA TYPE VARCHAR(" +
@@ -162,8 +336,17 @@ void TBizDatabase::upgradeSchema() {
              "widened " + table + ".SMSPDUDATA to " + std::to_string(IC_PDUCOLUMNLENGTH) +
                  " characters for the PDUs of long SMS");
     }
+    for (const TSchemaIndex* index : missingIndexes) {
+      define(IBBizDatabase, index->Definition,
+             std::string("added the index ") + index->Name + " for " + index->Purpose);
+    }
+    if (hasPatterns) {
+      for (const TSchemaGenerator& generator : kPatternGenerators) {
+        readyPatternGenerator(IBBizDatabase, generator);
+      }
+    }
     const std::string encoding = fSettings.Encoding.empty() ? "NONE" : fSettings.Encoding;
-    if (text.size() == 2 && systemName(text[1]) == "UTF8" && lowerAscii(encoding) != "utf8") {
+    if (text.size() >= 2 && systemName(text[1]) == "UTF8" && lowerAscii(encoding) != "utf8") {
       Logger().warn(SC_MODULE, "the connection character set \"" + encoding +
                                    "\" cannot carry every character of the UTF8 text columns "
                                    "(emoji among them): set the option DatabaseEncoding to "

@@ -7,6 +7,7 @@
 #include "logging/KvLogger.h"
 #include "server/Accounts.h"
 #include "server/CoreLog.h"
+#include "server/HTTPParamRules.h"
 #include "server/HTTPParams.h"
 
 #include <nlohmann/json.hpp>
@@ -114,6 +115,37 @@ std::string registrationText(int aStatus) {
   }
 }
 
+namespace {
+
+TJson stringOrNull(const std::string& aText) {
+  return aText.empty() ? TJson(nullptr) : TJson(aText);
+}
+
+TJson numberOrNull(int aValue) {
+  return aValue < 0 ? TJson(nullptr) : TJson(aValue);
+}
+
+TJson capabilitiesJSON(const TVTModemCapabilities& aCaps) {
+  if (aCaps.Store.empty()) {
+    return nullptr;
+  }
+  return {{"store", aCaps.Store},
+          {"storesOffered", aCaps.Stores},
+          {"newMessageNotices", stringOrNull(aCaps.NewMessageNotices)},
+          {"statusReports", stringOrNull(aCaps.StatusReports)},
+          {"acknowledge", aCaps.Acknowledge},
+          {"listing", aCaps.ListingBySlot ? "AT+CMGR" : "AT+CMGL"},
+          {"firstIndex", aCaps.FirstIndex},
+          {"restart", aCaps.Restart},
+          {"characterSets", aCaps.CharacterSets},
+          {"messageService", numberOrNull(aCaps.MessageService)},
+          {"subscriberId", stringOrNull(aCaps.SubscriberId)},
+          {"pinAttemptsLeft", numberOrNull(aCaps.PinAttemptsLeft)},
+          {"identity", stringOrNull(aCaps.Identity)}};
+}
+
+} // namespace
+
 std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus) {
   const TGatewayStatusSnapshot::TModem& modem = aStatus.Modem;
   TJson signal = nullptr;
@@ -146,13 +178,19 @@ std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus) {
       {"uptimeSeconds", aStatus.UptimeSeconds},
       {"modem",
        {{"active", modem.Active},
+        {"state", modemStateName(modem.State)},
         {"manufacturer", modem.Manufacturer},
         {"model", modem.Model},
         {"serialNumber", modem.SerialNumber},
         {"port", modem.Port},
         {"signal", signal},
         {"registration", registration},
-        {"storage", storage}}},
+        {"storage", storage},
+        {"capabilities", capabilitiesJSON(modem.Capabilities)},
+        {"recovery",
+         {{"resync", modem.RecoveryResyncs},
+          {"restart", modem.RecoveryRestarts},
+          {"reopen", modem.RecoveryReopens}}}}},
       {"database",
        {{"connected", aStatus.DatabaseConnected}, {"reconnections", aStatus.Reconnections}}},
       {"counts",
@@ -187,6 +225,20 @@ std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus) {
 
   m.single("parlino_modem_active", "gauge", "Whether the modem is active (1) or not (0).",
            modem.Active ? "1" : "0");
+  m.family("parlino_modem_state", "gauge", "Whether the modem is in this state (1) or not (0).");
+  for (const TVTModemState state : IC_MODEMSTATES) {
+    m.sample("parlino_modem_state", "state=\"" + std::string(modemStateName(state)) + "\"",
+             state == modem.State ? "1" : "0");
+  }
+  m.family("parlino_modem_recovery_steps_total", "counter",
+           "Steps taken to bring back a modem that stopped answering, by step: ESC and AT, "
+           "a restart (AT+CFUN=1,1), the port opened anew.");
+  m.sample("parlino_modem_recovery_steps_total", "step=\"resync\"",
+           std::to_string(modem.RecoveryResyncs));
+  m.sample("parlino_modem_recovery_steps_total", "step=\"restart\"",
+           std::to_string(modem.RecoveryRestarts));
+  m.sample("parlino_modem_recovery_steps_total", "step=\"reopen\"",
+           std::to_string(modem.RecoveryReopens));
   m.family("parlino_modem_info", "gauge", "The identity and the port of the modem.");
   m.sample("parlino_modem_info",
            "manufacturer=\"" + labelValue(modem.Manufacturer) + "\",model=\"" +
@@ -287,7 +339,7 @@ bool TGatewayHealth::dispatch(const TWebRequest& aRequest, TWebResponse& aRespon
     return false;
   }
   aResponse.setHeader("Cache-Control", "no-store");
-  if (!mayShow(aRequest)) {
+  if (!mayShow(aRequest, aResponse)) {
     aResponse.Status = 403;
     aResponse.Body.clear();
     return true;
@@ -304,48 +356,67 @@ bool TGatewayHealth::dispatch(const TWebRequest& aRequest, TWebResponse& aRespon
   return true;
 }
 
-bool TGatewayHealth::mayShow(const TWebRequest& aRequest) {
-  std::string user;
-  std::string password;
+bool TGatewayHealth::mayShow(const TWebRequest& aRequest, TWebResponse& aResponse) {
+  TSMSCommandParams credentials;
   bool isMD5 = true;
   const std::string authorization = aRequest.getHeader("Authorization");
   if (lowerAscii(authorization.substr(0, 6)) == "basic ") {
-    const std::string credentials = decodeBase64Bytes(withoutBlanks(authorization.substr(6)));
-    const auto colon = credentials.find(':');
+    const std::string decoded = decodeBase64Bytes(withoutBlanks(authorization.substr(6)));
+    const auto colon = decoded.find(':');
     if (colon != std::string::npos) {
-      user = credentials.substr(0, colon);
-      password = credentials.substr(colon + 1);
+      credentials.User = decoded.substr(0, colon);
+      credentials.Password = decoded.substr(colon + 1);
       isMD5 = false;
     }
   } else {
     const TSMSCommandParams params = readSMSCommandParams(aRequest.QueryFields, aRequest.Body);
-    user = params.User;
-    password = params.Password;
+    credentials.User = params.User;
+    credentials.Password = params.Password;
     isMD5 = readBooleanParam(params.PasswordCoded, true);
   }
-  if (user.empty()) {
+  if (credentials.User.empty()) {
+    return false; // no logon: nothing to slow
+  }
+  // Slowed like the commands and the logon page: the guesser's own keys refuse it
+  // unchecked, a right password from elsewhere is checked at once.
+  const TParamFault fault = checkCredentialParams(credentials);
+  const TLogonThrottle::TTicket ticket =
+      fThrottle.admit(credentials.User, aRequest.RemoteAddr, !fault || fault.Name != "smsusr");
+  if (ticket.Refused) {
+    aResponse.HoldUntil = ticket.CheckAt;
+    Logger().warn(SC_LOGMODULE_SERVERCONTROLLER, "status request from " + aRequest.RemoteAddr +
+                                                     " refused unchecked, too many failed logons");
     return false;
   }
-  const std::string digest = isMD5 ? password : encodeMD5(password);
   IGatewayStatusSource::EAccess access = IGatewayStatusSource::EAccess::Refused;
-  try {
-    access = fSource.checkAdministrator(user, password, isMD5);
-  } catch (const std::exception& e) {
-    Logger().error(SC_LOGMODULE_SERVERCONTROLLER, std::string("status: ") + e.what());
-    access = IGatewayStatusSource::EAccess::Unavailable;
+  if (!fault) {
+    try {
+      access = fSource.checkAdministrator(credentials.User, credentials.Password, isMD5);
+    } catch (const std::exception& e) {
+      Logger().error(SC_LOGMODULE_SERVERCONTROLLER, std::string("status: ") + e.what());
+      access = IGatewayStatusSource::EAccess::Unavailable;
+    }
   }
-  TScopedLock lock(fCSVerified);
+  const std::string digest = isMD5 ? credentials.Password : encodeMD5(credentials.Password);
   switch (access) {
-  case IGatewayStatusSource::EAccess::Administrator:
-    fVerified[user] = digest;
+  case IGatewayStatusSource::EAccess::Administrator: {
+    fThrottle.passed(ticket);
+    TScopedLock lock(fCSVerified);
+    fVerified[credentials.User] = digest;
     return true;
+  }
   case IGatewayStatusSource::EAccess::Unavailable: {
-    const auto found = fVerified.find(user);
+    fThrottle.undecided(ticket);
+    TScopedLock lock(fCSVerified);
+    const auto found = fVerified.find(credentials.User);
     return found != fVerified.end() && found->second == digest;
   }
   case IGatewayStatusSource::EAccess::Refused:
     break;
   }
-  fVerified.erase(user);
+  // A wrong password, or an account that may not see the status: answered alike.
+  aResponse.HoldUntil = fThrottle.failed(ticket);
+  TScopedLock lock(fCSVerified);
+  fVerified.erase(credentials.User);
   return false;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "common/DateTime.h"
+#include "modem/VTModemCapabilities.h"
+#include "modem/VTModemState.h"
 #include "platform/Locks.h"
 #include "server/AdminOperations.h"
 #include "server/GatewayCounters.h"
+#include "server/LogonThrottle.h"
 #include "webframework/WebRequest.h"
 
 #include <cstdint>
@@ -25,6 +28,11 @@ struct TGatewayStatusSnapshot {
     int Registration = -1; // AT+CREG?: 0..5; -1 never read
     int StorageUsed = -1;
     int StorageTotal = -1;
+    TVTModemState State = msInactive;   // Active is State == msReady
+    TVTModemCapabilities Capabilities;  // Store empty: no start-up dialogue went through yet
+    std::uint64_t RecoveryResyncs = 0;  // ESC and "AT"
+    std::uint64_t RecoveryRestarts = 0; // AT+CFUN=1,1
+    std::uint64_t RecoveryReopens = 0;  // the port closed and opened again
   };
   std::string Version;
   double UptimeSeconds = 0;
@@ -53,16 +61,23 @@ struct TGatewayStatusSnapshot {
 };
 
 // The snapshot as the JSON document of "/status" (nlohmann-json):
-//   {"version":"0.1","uptimeSeconds":12.5,"modem":{"active":true,"manufacturer":"ACME",
-//    "model":"M1","serialNumber":"1","port":"/dev/parlino/COM1","signal":{"rssi":21,
-//    "dbm":-71,"bitErrorRate":99},"registration":{"status":1,"text":"registered, home
-//    network"},"storage":{"used":0,"total":10}},"database":{"connected":true,
+//   {"version":"0.1","uptimeSeconds":12.5,"modem":{"active":true,"state":"ready",
+//    "manufacturer":"ACME","model":"M1","serialNumber":"1","port":"/dev/parlino/COM1",
+//    "signal":{"rssi":21,"dbm":-71,"bitErrorRate":99},"registration":{"status":1,
+//    "text":"registered, home network"},"storage":{"used":0,"total":10},
+//    "capabilities":{"store":"MT","storesOffered":["SM","ME","MT"],
+//    "newMessageNotices":"2,1,0,2,0","statusReports":"+CDSI","acknowledge":false,
+//    "listing":"AT+CMGL","firstIndex":1,"restart":true,"characterSets":["GSM","IRA","UCS2"],
+//    "messageService":0,"subscriberId":"262019876543210","pinAttemptsLeft":3,
+//    "identity":"ACME M1"},"recovery":{"resync":0,"restart":0,"reopen":0}},
+//    "database":{"connected":true,
 //    "reconnections":0},"counts":{"sent":1,"sendFailures":0,"received":2,"decodeErrors":0,
 //    "httpRequests":[{"command":"/sendsms","status":200,"count":1}]},"unread":[{"accountId":2,
 //    "account":"anna","count":1}],"lastSend":"2026-03-04T05:06:07.089Z","lastReceive":null,
 //    "queue":{"states":{"queued":2,"sent":5},"oldestQueuedSeconds":12.5,"retries":1,
 //    "reports":{"matched":4,"unmatched":0}}}
-// Values not known are null ("signal" when the modem never said or said 99).
+// Values not known are null ("signal" when the modem never said or said 99, "capabilities"
+// before the first start-up dialogue). "active" is true only while the state is "ready".
 std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus);
 // The snapshot in the Prometheus text format (version 0.0.4): every family with HELP and
 // TYPE, counters ending in "_total", label values escaped; families whose value is not
@@ -88,22 +103,27 @@ public:
 // "/status" and "/metrics" on the HTTP port. The account comes as smsusr and smspwd (the
 // digest unless smspwdcoded is false) or with HTTP basic authentication (name and plain
 // password). An administration account gets the status; anyone else 403 and an empty body.
-// While the database cannot be read, credentials that passed while it could are still
-// taken (monitoring goes on during an outage); nothing else is.
+// Wrong passwords are slowed by the logon throttle, as those of the commands: their 403 is
+// held back (TWebResponse::HoldUntil), and the guesser's address is refused unchecked while
+// it is slowed. While the database cannot be read, credentials that passed while it could
+// are still taken (monitoring goes on during an outage); nothing else is.
 // Threads: any number of HTTP workers. fCSVerified, a leaf, guards the credentials that
-// passed. The source is not owned and outlives the handler.
+// passed. Source and throttle are not owned and outlive the handler.
 class TGatewayHealth {
 public:
-  explicit TGatewayHealth(IGatewayStatusSource& aSource) : fSource(aSource) {}
+  TGatewayHealth(IGatewayStatusSource& aSource, TLogonThrottle& aThrottle)
+      : fSource(aSource), fThrottle(aThrottle) {}
 
   // Answers the request when its path is "/status" or "/metrics" (any case); false for any
   // other path, which is left alone.
   bool dispatch(const TWebRequest& aRequest, TWebResponse& aResponse) EXCLUDES(fCSVerified);
 
 private:
-  bool mayShow(const TWebRequest& aRequest) EXCLUDES(fCSVerified);
+  // Whether the request's account may see the status; a refusal's answer may be held back.
+  bool mayShow(const TWebRequest& aRequest, TWebResponse& aResponse) EXCLUDES(fCSVerified);
 
   IGatewayStatusSource& fSource;
+  TLogonThrottle& fThrottle;
   TCriticalSection fCSVerified;
   std::map<std::string, std::string> fVerified GUARDED_BY(fCSVerified); // name -> digest
 };

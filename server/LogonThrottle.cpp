@@ -1,11 +1,15 @@
 #include "server/LogonThrottle.h"
 
 #include <algorithm>
+#include <vector>
 
 TLogonThrottle::TLogonThrottle(TLogonThrottleSettings aSettings, TClock aClock)
     : fSettings(aSettings), fClock(std::move(aClock)) {
   if (!fClock) {
     fClock = [] { return std::chrono::steady_clock::now(); };
+  }
+  if (fSettings.MaxKeys == 0) {
+    fSettings.MaxKeys = 1;
   }
 }
 
@@ -28,115 +32,136 @@ void TLogonThrottle::forgetOldFailures(TRecord& aRecord, TTimePoint aNow) const 
 
 void TLogonThrottle::forgetQuietKeys(TTimePoint aNow) {
   for (auto it = fRecords.begin(); it != fRecords.end();) {
-    const bool quiet =
-        it->second.NextCheck <= aNow && aNow - it->second.LastUse >= fSettings.ForgetAfter;
+    const TRecord& record = it->second;
+    const bool quiet = record.NextCheck <= aNow && record.KnownUntil <= aNow &&
+                       aNow - record.LastUse >= fSettings.ForgetAfter;
     it = quiet ? fRecords.erase(it) : std::next(it);
   }
-  while (fRecords.size() >= fSettings.MaxKeys && !fRecords.empty()) {
-    auto oldest =
-        std::min_element(fRecords.begin(), fRecords.end(), [](const auto& a, const auto& b) {
-          return a.second.LastUse < b.second.LastUse;
-        });
-    fRecords.erase(oldest);
+  if (fRecords.size() < fSettings.MaxKeys) {
+    return;
+  }
+  // Still full: the keys used longest ago go, down to nine tenths, so that the next ones do
+  // not each search the whole map again.
+  std::vector<std::pair<TTimePoint, std::string>> byUse;
+  byUse.reserve(fRecords.size());
+  for (const auto& [key, record] : fRecords) {
+    byUse.emplace_back(record.LastUse, key);
+  }
+  const std::size_t excess = fRecords.size() - fSettings.MaxKeys * 9 / 10;
+  std::nth_element(byUse.begin(), byUse.begin() + static_cast<std::ptrdiff_t>(excess - 1),
+                   byUse.end());
+  for (std::size_t i = 0; i < excess; ++i) {
+    fRecords.erase(byUse[i].second);
   }
 }
 
-TLogonThrottle::TTicket TLogonThrottle::reserve(const std::vector<std::string>& aKeys) {
+TLogonThrottle::TRecord& TLogonThrottle::recordOf(const std::string& aKey, TTimePoint aNow) {
+  auto found = fRecords.find(aKey);
+  if (found == fRecords.end()) {
+    if (fRecords.size() >= fSettings.MaxKeys) {
+      forgetQuietKeys(aNow);
+    }
+    found = fRecords.emplace(aKey, TRecord{}).first;
+  }
+  forgetOldFailures(found->second, aNow);
+  found->second.LastUse = aNow;
+  return found->second;
+}
+
+TLogonThrottle::TTicket TLogonThrottle::admit(const std::string& aAccount,
+                                              const std::string& aAddress, bool aNameUsable) {
   TTicket ticket;
-  ticket.Keys = aKeys;
+  ticket.AddressKey = "address:" + aAddress;
+  if (aNameUsable) {
+    // A client address holds no "|": the pair key names one pair only.
+    ticket.PairKey = "pair:" + aAddress + "|" + aAccount;
+    ticket.AccountKey = "account:" + aAccount;
+  }
   TScopedLock lock(fCSThrottle);
   const TTimePoint now = fClock();
   ticket.CheckAt = now;
-  for (const std::string& key : aKeys) {
-    const auto found = fRecords.find(key);
-    if (found != fRecords.end()) {
-      ticket.CheckAt = std::max(ticket.CheckAt, found->second.NextCheck);
+  std::vector<TRecord*> stopping;
+  if (!ticket.PairKey.empty()) {
+    const auto pair = fRecords.find(ticket.PairKey);
+    if (pair != fRecords.end()) {
+      ticket.AddressStops = pair->second.KnownUntil <= now;
+      stopping.push_back(&pair->second);
     }
   }
-  if (ticket.CheckAt - now > fSettings.MaxDelay) {
-    ticket.Refused = true;
-    return ticket;
+  if (ticket.AddressStops) {
+    const auto address = fRecords.find(ticket.AddressKey);
+    if (address != fRecords.end()) {
+      stopping.push_back(&address->second);
+    }
   }
-  if (fRecords.size() >= fSettings.MaxKeys) {
-    forgetQuietKeys(now);
-  }
-  for (const std::string& key : aKeys) {
-    TRecord& record = fRecords[key];
-    forgetOldFailures(record, now);
-    // The next attempt checks no earlier than this one's failure would allow.
-    record.NextCheck = ticket.CheckAt + delayFor(record.Failures + 1);
-    record.LastUse = now;
-  }
-  return ticket;
-}
-
-TLogonThrottle::TTicket TLogonThrottle::admit(const std::vector<std::string>& aRefusingKeys,
-                                              const std::vector<std::string>& aHoldingKeys) {
-  TTicket ticket;
-  ticket.Keys = aRefusingKeys;
-  ticket.Keys.insert(ticket.Keys.end(), aHoldingKeys.begin(), aHoldingKeys.end());
-  TScopedLock lock(fCSThrottle);
-  const TTimePoint now = fClock();
-  ticket.CheckAt = now;
-  for (const std::string& key : aRefusingKeys) {
-    const auto found = fRecords.find(key);
-    if (found != fRecords.end()) {
-      ticket.CheckAt = std::max(ticket.CheckAt, found->second.NextCheck);
+  for (TRecord* record : stopping) {
+    forgetOldFailures(*record, now);
+    if (record->Failures > 0) {
+      ticket.CheckAt = std::max(ticket.CheckAt, record->NextCheck);
     }
   }
   if (ticket.CheckAt > now) {
     ticket.Refused = true;
     return ticket;
   }
-  for (const std::string& key : aRefusingKeys) {
-    const auto found = fRecords.find(key);
-    if (found != fRecords.end()) {
-      forgetOldFailures(found->second, now);
-    }
-    if (found != fRecords.end() && found->second.Failures > 0) {
+  for (TRecord* record : stopping) {
+    if (record->Failures > 0) {
       // Until this check is done, the key lets no other check through.
-      found->second.NextCheck = now + delayFor(found->second.Failures + 1);
-      found->second.LastUse = now;
+      record->NextCheck = now + delayFor(record->Failures + 1);
+      record->LastUse = now;
     }
   }
   return ticket;
 }
 
-void TLogonThrottle::passed(const TTicket& aTicket, const std::vector<std::string>& aForgotten) {
+void TLogonThrottle::reopen(const std::string& aKey) {
+  const auto found = fRecords.find(aKey);
+  if (found == fRecords.end()) {
+    return;
+  }
+  TRecord& record = found->second;
+  if (record.Failures == 0 && record.KnownUntil <= fClock()) {
+    fRecords.erase(found);
+    return;
+  }
+  record.NextCheck =
+      record.Failures > 0 ? record.LastFailure + delayFor(record.Failures) : TTimePoint{};
+}
+
+void TLogonThrottle::passed(const TTicket& aTicket) {
   TScopedLock lock(fCSThrottle);
-  for (const std::string& key : aTicket.Keys) {
-    const auto found = fRecords.find(key);
-    if (found == fRecords.end()) {
-      continue;
-    }
-    const bool forgotten = std::find(aForgotten.begin(), aForgotten.end(), key) != aForgotten.end();
-    if (forgotten || found->second.Failures == 0) {
-      fRecords.erase(found);
-    } else {
-      found->second.NextCheck = found->second.LastFailure + delayFor(found->second.Failures);
-    }
+  const TTimePoint now = fClock();
+  if (!aTicket.PairKey.empty()) {
+    TRecord& pair = recordOf(aTicket.PairKey, now);
+    pair.Failures = 0;
+    pair.NextCheck = {};
+    pair.KnownUntil = now + fSettings.KnownFor;
+  }
+  if (aTicket.AddressStops) {
+    reopen(aTicket.AddressKey);
   }
 }
 
-void TLogonThrottle::succeeded(const TTicket& aTicket) {
+void TLogonThrottle::undecided(const TTicket& aTicket) {
   TScopedLock lock(fCSThrottle);
-  for (const std::string& key : aTicket.Keys) {
-    fRecords.erase(key);
+  if (!aTicket.PairKey.empty()) {
+    reopen(aTicket.PairKey);
+  }
+  if (aTicket.AddressStops) {
+    reopen(aTicket.AddressKey);
   }
 }
 
 TLogonThrottle::TTimePoint TLogonThrottle::failed(const TTicket& aTicket) {
   TScopedLock lock(fCSThrottle);
   const TTimePoint now = fClock();
-  if (fRecords.size() + aTicket.Keys.size() > fSettings.MaxKeys) {
-    forgetQuietKeys(now);
-  }
   std::chrono::milliseconds delay(0);
-  for (const std::string& key : aTicket.Keys) {
-    TRecord& record = fRecords[key];
-    forgetOldFailures(record, now);
+  for (const std::string* key : {&aTicket.PairKey, &aTicket.AddressKey, &aTicket.AccountKey}) {
+    if (key->empty()) {
+      continue;
+    }
+    TRecord& record = recordOf(*key, now);
     ++record.Failures;
-    record.LastUse = now;
     record.LastFailure = now;
     const std::chrono::milliseconds keyDelay = delayFor(record.Failures);
     record.NextCheck = std::max(record.NextCheck, now + keyDelay);
@@ -148,7 +173,12 @@ TLogonThrottle::TTimePoint TLogonThrottle::failed(const TTicket& aTicket) {
 std::chrono::milliseconds TLogonThrottle::nextDelay(const std::string& aKey) const {
   TScopedLock lock(fCSThrottle);
   const auto found = fRecords.find(aKey);
-  return delayFor(found == fRecords.end() ? 1 : found->second.Failures + 1);
+  if (found == fRecords.end()) {
+    return delayFor(1);
+  }
+  TRecord record = found->second;
+  forgetOldFailures(record, fClock());
+  return delayFor(record.Failures + 1);
 }
 
 std::size_t TLogonThrottle::keyCount() const {

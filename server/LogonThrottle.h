@@ -7,83 +7,89 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <vector>
 
 struct TLogonThrottleSettings {
   std::chrono::milliseconds FirstDelay{500}; // after the first failure of a key
   std::chrono::milliseconds MaxDelay{30000}; // the delay doubles per failure up to this
   std::chrono::milliseconds ForgetAfter{std::chrono::minutes(15)}; // failures then count no more
   std::size_t MaxKeys = 10000; // keys kept; beyond, the longest quiet one is forgotten
+  // An account name that logged on from a client address is known there this long after its
+  // last right password: the address's own failures do not stop it.
+  std::chrono::milliseconds KnownFor{std::chrono::hours(24)};
 };
 
-// Slows down the guessing of passwords. Each logon attempt names its keys (an account name,
-// a session, a client address); every failure of a key makes its next check wait longer: the
-// first delay, doubled per further failure, up to the ceiling. A success clears its keys.
+// Slows down the guessing of passwords, without ever slowing a right password from a client
+// that did not guess. Every logon attempt (an HTTP command, "/status", the logon page) names
+// its account and its client address; three kinds of keys count its failures:
+//   - the pair of account name and client address, and the client address alone: while
+//     slowed by a failure, they let one check through per delay; other attempts are refused
+//     unchecked (Refused), to be answered no earlier than CheckAt. These keys are the
+//     guesser's own: they never stop another address.
+//   - the account name alone, across every address: it never stops a check; its failures
+//     only hold back the answer of the next wrong password (guessing spread over many
+//     addresses waits for its answers, a right password is answered at once).
+// The delay of a key is the first delay, doubled per further failure, up to the ceiling.
+// An account name that logged on from an address is known there: the address's failures
+// (another client sharing it guesses or is misconfigured) do not stop its checks; only the
+// pair's own do.
 //
-// Use: reserve() before the check, wait until the ticket's CheckAt, check, then succeeded()
-// or failed(); failed() tells when the failure may be answered. A correct logon on a key
-// without failures waits for nothing; a failure's answer is held back by its delay.
-//
-// Concurrent attempts on one key do not run side by side: each reservation takes the key's
-// next free check time and moves it on by the delay a failure would bring, so N attempts at
-// once are checked one delay apart, as if they came one after the other. When the queue of a
-// key reaches further than the ceiling, the attempt is refused without a check (Refused): a
-// flood cannot make workers wait without end, at the price that a correct password given
-// during such a flood is refused too.
-//
-// Clients that are answered rather than waited for (the HTTP commands) use admit() instead of
-// reserve(), with two kinds of keys. A refusing key (an account name) lets one check through
-// per delay, however many attempts arrive at once; while it is slowed by an earlier failure,
-// the attempt is refused without a check (Refused, CheckAt telling when a check would run), to
-// be answered no earlier than CheckAt. A holding key (a client address, which several clients
-// may share) never stops a check, so a right password from it is answered at once; its
-// failures only hold back the answer of the next wrong one, by the delay failed() returns.
-// Keys without failures let every attempt through.
+// Use: admit() before the check; when Refused, answer failure at CheckAt without checking.
+// Otherwise check, then passed() (the password was right, whether or not the account may do
+// what it asks), failed() (wrong; it returns when the answer may go out) or undecided()
+// (the check could not be made, the database was away).
 //
 // Threads: any; fCSThrottle is a leaf. The clock is injectable for tests; the throttle never
-// sleeps itself.
+// sleeps and never holds a caller.
 class TLogonThrottle {
 public:
   using TClock = std::function<std::chrono::steady_clock::time_point()>;
   using TTimePoint = std::chrono::steady_clock::time_point;
 
   struct TTicket {
-    std::vector<std::string> Keys;
-    TTimePoint CheckAt{}; // when the check may run
-    bool Refused = false; // too many attempts queued: answer failure without a check
+    std::string PairKey;      // "pair:<address>|<account>"; empty for a name that is no name
+    std::string AddressKey;   // "address:<address>"
+    std::string AccountKey;   // "account:<account>"; empty with PairKey
+    bool AddressStops = true; // the account is not known at the address
+    TTimePoint CheckAt{};     // when a refused attempt may be answered
+    bool Refused = false;     // slowed: answer failure without a check
   };
 
   explicit TLogonThrottle(TLogonThrottleSettings aSettings = {}, TClock aClock = {});
 
-  TTicket reserve(const std::vector<std::string>& aKeys) EXCLUDES(fCSThrottle);
-  TTicket admit(const std::vector<std::string>& aRefusingKeys,
-                const std::vector<std::string>& aHoldingKeys = {}) EXCLUDES(fCSThrottle);
-  void succeeded(const TTicket& aTicket) EXCLUDES(fCSThrottle);
-  // The check passed, or could not be made: aForgotten (keys of the ticket) lose their
-  // failures; the ticket's other keys keep theirs but no longer hold back the next attempt
-  // beyond their last failure's delay (a client address that logged on correctly).
-  void passed(const TTicket& aTicket, const std::vector<std::string>& aForgotten)
+  // An attempt of aAccount from aAddress. aNameUsable false: the name breaks the rules of
+  // names (it goes to no database); only the address counts its failure.
+  TTicket admit(const std::string& aAccount, const std::string& aAddress, bool aNameUsable = true)
       EXCLUDES(fCSThrottle);
-  // Counts the failure; returns when its answer may go out.
+  // The password was right: the pair's failures are forgotten and the account is known at
+  // the address; the address and the account name keep theirs.
+  void passed(const TTicket& aTicket) EXCLUDES(fCSThrottle);
+  // Counts the failure on every key of the ticket; returns when its answer may go out.
   TTimePoint failed(const TTicket& aTicket) EXCLUDES(fCSThrottle);
-  // The delay the next failure of aKey would bring.
-  std::chrono::milliseconds nextDelay(const std::string& aKey) const EXCLUDES(fCSThrottle);
+  // The check could not be made: nothing is counted.
+  void undecided(const TTicket& aTicket) EXCLUDES(fCSThrottle);
 
+  // The delay the next failure of aKey would bring ("pair:...", "address:...", "account:...").
+  std::chrono::milliseconds nextDelay(const std::string& aKey) const EXCLUDES(fCSThrottle);
   std::size_t keyCount() const EXCLUDES(fCSThrottle);
   TTimePoint now() const { return fClock(); }
 
 private:
   struct TRecord {
     int Failures = 0;
-    TTimePoint NextCheck{};
-    TTimePoint LastUse{};
+    TTimePoint NextCheck{}; // a stopping key lets no check through before this
+    TTimePoint LastUse{};   // the last attempt that named the key
     TTimePoint LastFailure{};
+    TTimePoint KnownUntil{}; // pairs: the account is known at the address until then
   };
   std::chrono::milliseconds delayFor(int aFailures) const;
   // Failures older than ForgetAfter count no more (a key that is never cleared by a success,
   // such as a client address, starts afresh).
   void forgetOldFailures(TRecord& aRecord, TTimePoint aNow) const;
   void forgetQuietKeys(TTimePoint aNow) REQUIRES(fCSThrottle);
+  TRecord& recordOf(const std::string& aKey, TTimePoint aNow) REQUIRES(fCSThrottle);
+  // The check ended without a failure: a stopping key lets the next one through as its own
+  // failures say (admit had kept it closed while this check ran).
+  void reopen(const std::string& aKey) REQUIRES(fCSThrottle);
 
   TLogonThrottleSettings fSettings;
   TClock fClock;

@@ -8,12 +8,18 @@
 #include "logging/KvLogger.h"
 #include "server/CoreLog.h"
 #include "webframework/WebParkedAnswer.h"
+#include "webframework/WebRequestHead.h"
 
 #include <nlohmann/json.hpp>
 
 namespace {
 
 constexpr int kBase64BufferSize = 500;
+constexpr const char* SC_JSONBEGIN = "{\"messages\":[";
+constexpr const char* SC_JSONEND = "]}";
+// SMS of the queue read, and written, at a time by "/getnewsms": an answer of at most one page
+// goes out whole, a longer one as it is read.
+constexpr std::size_t IC_UNREADPAGE = 100;
 
 std::string bytesAsHex(const std::vector<std::uint8_t>& aBytes) {
   return encodeHexBytes(
@@ -70,11 +76,6 @@ TSendRequest buildSendRequest(ESMSKind aKind, const std::string& aCoding,
   return request;
 }
 
-std::int64_t readKey(const std::string& aText) {
-  std::int64_t key = -1;
-  return tryParseInteger(aText, key) ? key : -1;
-}
-
 // An account name as a log line shows it: at most 40 characters (the formatter escapes control
 // characters).
 std::string shownName(const std::string& aName) {
@@ -119,6 +120,17 @@ void TSMSCommands::dispatch(const TWebRequest& aRequest, TWebResponse& aResponse
     handler = &TSMSCommands::processSMSStatus;
   } else if (command == "/cancelsms") {
     handler = &TSMSCommands::processCancelSMS;
+  }
+  if (!isStandardWebMethod(aRequest.Method)) {
+    // A method HTTP does not know (PROPFIND, FOO) is answered as an unknown request.
+    aResponse.Status = 501;
+    setSMSCommandAnswer(aResponse, "404");
+    if (logger.isWarn()) {
+      logger.warn(SC_LOGMODULE_SERVERCONTROLLER, "UNKNOWN request method \"" +
+                                                     aRequest.Method.substr(0, 32) + "\" for \"" +
+                                                     path + "\", sc=501");
+    }
+    return;
   }
   if (handler == nullptr) {
     aResponse.Status = 501;
@@ -292,15 +304,8 @@ bool TSMSCommands::checkAccount(const TSMSCommandParams& aParams, TKVSMSSAction 
                                 int& aAccountId) {
   aAccountId = -1;
   const TParamFault fault = checkCredentialParams(aParams);
-  const std::string accountKey = "account:" + aParams.User;
-  std::vector<std::string> accountKeys;
-  if (!fault || fault.Name != "smsusr") {
-    accountKeys.push_back(accountKey);
-  }
-  // Clients of several accounts may share an address: a wrong password from one of them holds
-  // back only wrong answers from that address, never a right one.
   const TLogonThrottle::TTicket ticket =
-      fThrottle.admit(accountKeys, {"address:" + aParams.ClientAddress});
+      fThrottle.admit(aParams.User, aParams.ClientAddress, !fault || fault.Name != "smsusr");
   if (ticket.Refused) {
     aResponse.Status = 403;
     aRefusal = std::to_string(SSMS_UNAUTHORIZED);
@@ -321,24 +326,21 @@ bool TSMSCommands::checkAccount(const TSMSCommandParams& aParams, TKVSMSSAction 
       passes = fStore.checkAccount(aParams.User, aParams.Password, aAction, aRefusal, aAccountId,
                                    aIsMD5);
     } catch (...) {
-      fThrottle.passed(ticket, {}); // the database could not tell; the error goes on
+      fThrottle.undecided(ticket); // the database could not tell; the error goes on
       throw;
     }
   }
-  if (passes) {
-    fThrottle.passed(ticket, {accountKey});
-    return true;
+  if (!passes) {
+    aResponse.Status = 403;
   }
-  aResponse.Status = 403;
-  if (aRefusal == std::to_string(SSMS_UNAUTHORIZED)) {
+  if (passes || aRefusal == std::to_string(SSMS_FORBIDDEN)) {
+    fThrottle.passed(ticket); // the password was right, whether or not the account may do this
+  } else if (aRefusal == std::to_string(SSMS_UNAUTHORIZED)) {
     aResponse.HoldUntil = fThrottle.failed(ticket);
   } else {
-    // The password was right (the account may not do this), or the database could not tell.
-    fThrottle.passed(ticket, aRefusal == std::to_string(SSMS_FORBIDDEN)
-                                 ? std::vector<std::string>{accountKey}
-                                 : std::vector<std::string>{});
+    fThrottle.undecided(ticket); // the database could not tell
   }
-  return false;
+  return passes;
 }
 
 std::string TSMSCommands::refuseParam(const char* aCommand, const TSMSCommandParams& aParams,
@@ -351,54 +353,187 @@ std::string TSMSCommands::refuseParam(const char* aCommand, const TSMSCommandPar
   return "400:" + text;
 }
 
-TCriticalSection& TSMSCommands::unreadLockOf(int aAccountId) {
-  TScopedLock lock(fCSUnreadAccounts);
-  auto& entry = fUnreadAccountLocks[aAccountId];
-  if (!entry) {
-    entry = std::make_unique<TCriticalSection>();
+bool TSMSCommands::beginDelivery(int aAccountId) {
+  const auto deadline = std::chrono::steady_clock::now() + fUnreadBusyWait;
+  TUniqueLock lock(fCSUnreadAccounts);
+  while (fDelivering.count(aAccountId) != 0) {
+    if (!fUnreadAccountFreed.waitUntil(lock, deadline) && fDelivering.count(aAccountId) != 0) {
+      return false;
+    }
   }
-  return *entry;
+  fDelivering.insert(aAccountId);
+  return true;
 }
 
-std::set<std::int64_t> TSMSCommands::heldBackOf(int aAccountId) const {
-  TScopedLock lock(fCSUnreadAccounts);
-  const auto found = fHeldBack.find(aAccountId);
-  return found == fHeldBack.end() ? std::set<std::int64_t>() : found->second;
+void TSMSCommands::endDelivery(int aAccountId) {
+  {
+    TScopedLock lock(fCSUnreadAccounts);
+    fDelivering.erase(aAccountId);
+  }
+  fUnreadAccountFreed.notifyAll();
 }
 
-void TSMSCommands::answerWritten(int aAccountId, const std::vector<std::int64_t>& aKeys,
-                                 bool aComplete) {
-  TKvLogger& logger = Logger();
-  if (aComplete) {
-    for (std::size_t i = 0; i < aKeys.size(); ++i) {
-      try {
-        fStore.deleteSMSUnRead(aKeys[i], aAccountId);
-      } catch (const std::exception& e) {
-        // Delivered, but still queued: the client may get it once more.
-        logger.error(SC_LOGMODULE_GETNEWSMS, "sms id=\"" + std::to_string(aKeys[i]) +
-                                                 "\" delivered, but not deleted: " + e.what());
+std::string unreadSMSDocumentLine(const TVTSMSManagerMessage& aSMS, std::size_t aIndex) {
+  TAttributedDocument record;
+  record.addStringAttribute("sender", "Sender", aSMS.getRecipient());
+  record.addStringAttribute("message", "Message", aSMS.getTheMessage());
+  record.addStringAttribute("data", "Data", aSMS.getMessageDataPDU());
+  record.addIntegerAttribute("msgtype", "MsgType", static_cast<int>(aSMS.getMessageType()));
+  record.addIntegerAttribute("msgindex", "MsgIndex", -1);
+  record.addIntegerAttribute("msgstate", "MsgState", -1);
+  record.addIntegerAttribute("msglength", "MsgLength",
+                             static_cast<int>(utf8ToCodePoints(aSMS.getTheMessage()).size()));
+  record.addDateTimeAttribute("msgtime", "MsgTime", aSMS.getMessageTimestamp());
+  // The record attribute's line as the whole document writes it ("id;struct;caption;value;"
+  // and CR LF, the caption and the nested text in Base64); the lines of "0", "1", ... one
+  // after another are the whole document, built without looking for duplicate names and
+  // without the copy through the text form (which gives the same text back).
+  const std::string index = std::to_string(aIndex);
+  return index + ";struct;" + encodeBase64(index) + ";" + encodeBase64(record.getContent()) +
+         ";\r\n";
+}
+
+std::string unreadSMSJSONItem(const TVTSMSManagerMessage& aSMS) {
+  TFormatSettings settings;
+  initGermanFormatSettings(settings);
+  const nlohmann::ordered_json item = {
+      {"sender", aSMS.getRecipient()},
+      {"message", aSMS.getTheMessage()},
+      {"data", aSMS.getMessageDataPDU()},
+      {"msgtype", static_cast<int>(aSMS.getMessageType())},
+      {"msgindex", -1},
+      {"msgstate", -1},
+      {"msglength", static_cast<int>(utf8ToCodePoints(aSMS.getTheMessage()).size())},
+      {"msgtime", formatDateTime("yyyy\"-\"MM\"-\"dd\"T\"hh\":\"mm\":\"ss\".\"zzz",
+                                 aSMS.getMessageTimestamp(), settings)},
+  };
+  // Texts that are no valid UTF-8 (they should not occur) are written with U+FFFD.
+  return item.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string unreadSMSAsJSON(const std::vector<const TVTSMSManagerMessage*>& aMessages) {
+  std::string text = SC_JSONBEGIN;
+  for (std::size_t i = 0; i < aMessages.size(); ++i) {
+    text += (i == 0 ? "" : ",") + unreadSMSJSONItem(*aMessages[i]);
+  }
+  return text + SC_JSONEND;
+}
+
+// One answer of "/getnewsms" on its way: the reading of the account's queue, the text of the
+// SMS read so far, and after the writing the deletion of what went out. Shared by the
+// response's BodyWriter and OnWritten, which run one after the other on the worker thread;
+// the account is free again once OnWritten ran or the response is gone.
+class TUnreadDelivery {
+public:
+  TUnreadDelivery(TSMSCommands& aCommands, int aAccountId, bool aJSON)
+      : fCommands(aCommands), fAccountId(aAccountId), fJSON(aJSON) {}
+  ~TUnreadDelivery() { release(); }
+  TUnreadDelivery(const TUnreadDelivery&) = delete;
+  TUnreadDelivery& operator=(const TUnreadDelivery&) = delete;
+
+  std::unique_ptr<ISMSUnreadReader> Reader;
+
+  // The next page of the queue; empty at its end (noted, so that the deletion may follow).
+  std::vector<TSMSUnreadItem> readPage() {
+    std::vector<TSMSUnreadItem> page;
+    if (!fReadToEnd && (!Reader || !Reader->read(page, IC_UNREADPAGE))) {
+      fReadToEnd = true;
+      traceFound();
+    }
+    return page;
+  }
+
+  // The text of a page: the document's lines (or JSON objects) of its SMS, numbered on.
+  std::string render(const std::vector<TSMSUnreadItem>& aPage) {
+    TKvLogger& logger = Logger();
+    std::string text;
+    for (const TSMSUnreadItem& item : aPage) {
+      const TVTSMSManagerMessage& sms = item.SMS;
+      const std::size_t index = fCount++;
+      if (fJSON) {
+        text += (index == 0 ? "" : ",") + unreadSMSJSONItem(sms);
+      } else {
+        text += unreadSMSDocumentLine(sms, index);
       }
       if (logger.isTrace()) {
-        logger.trace(SC_LOGMODULE_GETNEWSMS, "sms id=\"" + std::to_string(aKeys[i]) +
-                                                 "\", index=\"" + std::to_string(i) + "\" deleted");
+        fTracedKeys.push_back(item.Key); // for the deletion's lines; only while tracing
+        logger.trace(SC_LOGMODULE_GETNEWSMS,
+                     "unread sms loaded sender=\"" + sms.getRecipient() + "\", time=\"" +
+                         coreDateTimeText(sms.getMessageTimestamp()) + "\", msg=\"" +
+                         sms.getTheMessage() + "\", index=" + std::to_string(index) +
+                         ", type=" + (sms.getMessageType() != VTSMSMMT_TEXT ? "binary" : "text"));
       }
     }
-  } else {
-    logger.warn(SC_LOGMODULE_GETNEWSMS, "the answer with " + std::to_string(aKeys.size()) +
-                                            " sms for accountid=" + std::to_string(aAccountId) +
-                                            " was not written completely: they stay queued");
+    return text;
   }
-  TScopedLock lock(fCSUnreadAccounts);
-  auto found = fHeldBack.find(aAccountId);
-  if (found != fHeldBack.end()) {
-    for (const std::int64_t key : aKeys) {
-      found->second.erase(key);
+
+  // The rest of a long answer after aStart, page by page as it is read.
+  bool writeRest(const TWebResponse::TWebBodySink& aWrite, const std::string& aStart) {
+    if (!aWrite(aStart)) {
+      return false;
     }
-    if (found->second.empty()) {
-      fHeldBack.erase(found);
+    for (;;) {
+      const std::vector<TSMSUnreadItem> page = readPage();
+      if (page.empty()) {
+        return !fJSON || aWrite(SC_JSONEND);
+      }
+      if (!aWrite(render(page))) {
+        return false;
+      }
     }
   }
-}
+
+  // After the writing: what went out whole is deleted, all of it in one transaction.
+  void written(bool aComplete) {
+    TKvLogger& logger = Logger();
+    if (!aComplete || !fReadToEnd) {
+      logger.warn(SC_LOGMODULE_GETNEWSMS, "the answer with " + std::to_string(fCount) +
+                                              " sms for accountid=" + std::to_string(fAccountId) +
+                                              " was not written completely: they stay queued");
+      release();
+      return;
+    }
+    try {
+      Reader->deleteRead();
+      for (std::size_t i = 0; i < fTracedKeys.size(); ++i) {
+        logger.trace(SC_LOGMODULE_GETNEWSMS, "sms id=\"" + std::to_string(fTracedKeys[i]) +
+                                                 "\", index=\"" + std::to_string(i) + "\" deleted");
+      }
+    } catch (const std::exception& e) {
+      // Delivered, but still queued: the client may get them once more.
+      logger.error(SC_LOGMODULE_GETNEWSMS, std::to_string(fCount) +
+                                               " sms for accountid=" + std::to_string(fAccountId) +
+                                               " delivered, but not deleted: " + e.what());
+    }
+    release();
+  }
+
+  std::size_t count() const { return fCount; }
+  bool readToEnd() const { return fReadToEnd; }
+
+private:
+  void traceFound() const {
+    TKvLogger& logger = Logger();
+    if (logger.isTrace()) {
+      logger.trace(SC_LOGMODULE_GETNEWSMS, "found \"" + std::to_string(fCount) + "\" unread sms");
+    }
+  }
+  void release() {
+    if (!fReleased) {
+      fReleased = true;
+      Reader.reset(); // its transaction ends before the next reading of the account begins
+      fCommands.endDelivery(fAccountId);
+    }
+  }
+
+  TSMSCommands& fCommands;
+  const int fAccountId;
+  const bool fJSON;
+  std::size_t fCount = 0;
+  bool fReadToEnd = false;
+  bool fReleased = false;
+  std::vector<std::int64_t> fTracedKeys;
+};
 
 std::string TSMSCommands::processGetNewSMSSerialModem(const TSMSCommandParams& aParams,
                                                       TWebResponse& aResponse) {
@@ -412,91 +547,47 @@ std::string TSMSCommands::processGetNewSMSSerialModem(const TSMSCommandParams& a
   if (const TParamFault fault = checkGetNewSMSParams(aParams)) {
     return refuseParam("/getnewsms", aParams, fault, aResponse);
   }
-  // One fetch per account at a time; SMS of an answer still on its way are left out, so that
-  // two requests of the same account cannot both deliver the same queued SMS.
-  TScopedLock accountLock(unreadLockOf(accountId));
-  fStore.claimCommitTransaction();
-  TSMSList unread;
-  fStore.retrieveSMSUnRead(&unread, accountId);
-  const std::set<std::int64_t> heldBack = heldBackOf(accountId);
-  std::erase_if(
-      unread, [&](const TSMSListItem& aItem) { return heldBack.count(readKey(aItem.Text)) != 0; });
-  TKvLogger& logger = Logger();
-  if (logger.isTrace()) {
-    logger.trace(SC_LOGMODULE_GETNEWSMS,
-                 "found \"" + std::to_string(unread.size()) + "\" unread sms");
-  }
-  TAttributedDocument document;
-  std::vector<const TVTSMSManagerMessage*> messages;
-  std::vector<std::int64_t> keys;
-  for (std::size_t i = 0; i < unread.size(); ++i) {
-    const TVTSMSManagerMessage& sms = *unread[i].Object;
-    const std::string index = std::to_string(i);
-    TAttributedDocument record;
-    record.addStringAttribute("sender", "Sender", sms.getRecipient());
-    record.addStringAttribute("message", "Message", sms.getTheMessage());
-    record.addStringAttribute("data", "Data", sms.getMessageDataPDU());
-    record.addIntegerAttribute("msgtype", "MsgType", static_cast<int>(sms.getMessageType()));
-    record.addIntegerAttribute("msgindex", "MsgIndex", -1);
-    record.addIntegerAttribute("msgstate", "MsgState", -1);
-    record.addIntegerAttribute("msglength", "MsgLength",
-                               static_cast<int>(utf8ToCodePoints(sms.getTheMessage()).size()));
-    record.addDateTimeAttribute("msgtime", "MsgTime", sms.getMessageTimestamp());
-    document.addRecordAttribute(index, index, record);
-    if (logger.isTrace()) {
-      logger.trace(SC_LOGMODULE_GETNEWSMS,
-                   "unread sms loaded sender=\"" + sms.getRecipient() + "\", time=\"" +
-                       coreDateTimeText(sms.getMessageTimestamp()) + "\", msg=\"" +
-                       sms.getTheMessage() + "\", index=" + index +
-                       ", type=" + (sms.getMessageType() != VTSMSMMT_TEXT ? "binary" : "text"));
-    }
-    messages.push_back(&sms);
-    keys.push_back(readKey(unread[i].Text));
-  }
-  if (!keys.empty()) {
-    {
-      TScopedLock lock(fCSUnreadAccounts);
-      fHeldBack[accountId].insert(keys.begin(), keys.end());
-    }
-    // Deleted only once the answer has gone out whole.
-    aResponse.OnWritten = [this, accountId, keys](bool aComplete) {
-      answerWritten(accountId, keys, aComplete);
-    };
-  }
-  if (lowerAscii(aParams.Format) == "json") {
-    aResponse.Status = keys.empty() ? 200 : 201;
-    aResponse.ContentType = SC_JSONCONTENTTYPE;
-    return unreadSMSAsJSON(messages);
-  }
-  const std::string content = document.getContent();
-  if (content.empty()) {
+  const bool json = lowerAscii(aParams.Format) == "json";
+  const auto nothing = [&] {
     aResponse.Status = 200;
-    return "200";
+    if (json) {
+      aResponse.ContentType = SC_JSONCONTENTTYPE;
+      return std::string(SC_JSONBEGIN) + SC_JSONEND;
+    }
+    return std::string("200");
+  };
+  // One answer per account on its way at a time: two would deliver the same SMS.
+  if (!beginDelivery(accountId)) {
+    Logger().info(SC_LOGMODULE_GETNEWSMS, "an answer for accountid=" + std::to_string(accountId) +
+                                              " is still on its way: this fetch delivers nothing");
+    return nothing();
   }
+  auto delivery = std::make_shared<TUnreadDelivery>(*this, accountId, json);
+  fStore.claimCommitTransaction();
+  delivery->Reader = fStore.readSMSUnRead(accountId);
+  const std::vector<TSMSUnreadItem> first = delivery->readPage();
+  if (first.empty()) {
+    return nothing();
+  }
+  std::string start = delivery->render(first);
+  std::vector<TSMSUnreadItem> second = delivery->readPage();
   aResponse.Status = 201;
-  return "201:" + content;
-}
-
-std::string unreadSMSAsJSON(const std::vector<const TVTSMSManagerMessage*>& aMessages) {
-  TFormatSettings settings;
-  initGermanFormatSettings(settings);
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const TVTSMSManagerMessage* sms : aMessages) {
-    list.push_back({
-        {"sender", sms->getRecipient()},
-        {"message", sms->getTheMessage()},
-        {"data", sms->getMessageDataPDU()},
-        {"msgtype", static_cast<int>(sms->getMessageType())},
-        {"msgindex", -1},
-        {"msgstate", -1},
-        {"msglength", static_cast<int>(utf8ToCodePoints(sms->getTheMessage()).size())},
-        {"msgtime", formatDateTime("yyyy\"-\"MM\"-\"dd\"T\"hh\":\"mm\":\"ss\".\"zzz",
-                                   sms->getMessageTimestamp(), settings)},
-    });
+  aResponse.OnWritten = [delivery](bool aComplete) { delivery->written(aComplete); };
+  if (json) {
+    aResponse.ContentType = SC_JSONCONTENTTYPE;
+    start = SC_JSONBEGIN + start;
+  } else {
+    start = "201:" + start;
   }
-  nlohmann::ordered_json document = {{"messages", list}};
-  // Texts that are no valid UTF-8 (they should not occur) are written with U+FFFD.
-  return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  if (second.empty()) {
+    return json ? start + SC_JSONEND : start; // the whole answer, with its length
+  }
+  start += delivery->render(second);
+  // Longer than a page: written as it is read.
+  aResponse.BodyWriter = [delivery, start](const TWebResponse::TWebBodySink& aWrite) {
+    return delivery->writeRest(aWrite, start);
+  };
+  return {};
 }
 
 std::string TSMSCommands::processClearMemorySerialModem(const TSMSCommandParams& aParams,

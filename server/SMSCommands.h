@@ -22,21 +22,31 @@ struct TSMSCommandSettings {
   // Slowing of wrong passwords: 0.5 s after the first failure of an account name or a client
   // address, doubling up to 16 s.
   TLogonThrottleSettings Throttle{std::chrono::milliseconds(500), std::chrono::milliseconds(16000)};
+  // How long "/getnewsms" waits for an answer to the same account still on its way before it
+  // delivers nothing ("200"), so that a client stuck on its connection ties up no workers.
+  std::chrono::milliseconds UnreadBusyWait{2000};
 };
 
 // The HTTP command interface of the core: "/sendsms", "/getnewsms" and
 // "/clearmemoryserialmodem", and the outgoing queue's "/smsstatus" and "/cancelsms". dispatch
-// answers every request that is not a page request of the framework: it reads the command's
-// parameters once, runs the command and sets the answer (status, headers, ISO-8859-1 body). The
-// commands run for GET and POST; another method on a command's path is answered 405 and changes
-// nothing. Parameters that break their rules (HTTPParamRules.h) are answered 400, credentials 403,
-// before they go anywhere. Wrong credentials are slowed per account name and per client address
-// (TLogonThrottle): the answer to a failure is held back by its delay (TWebResponse::HoldUntil, no
-// worker waits), and while a key is slowed its attempts are refused unchecked. A right password on
-// keys without failures is answered at once.
-// "/getnewsms" deletes the SMS it answers with only once the whole answer was written to the
-// connection (the response's OnWritten); until then they are held back from other fetches
-// of the account, and an answer that did not go out whole leaves them queued for the next.
+// answers every request that is not a page request of the
+// framework: it reads the command's parameters once, runs the command and sets the answer
+// (status, headers, ISO-8859-1 body). The commands run for GET and POST; another method on a
+// command's path is answered 405 and changes nothing. Parameters that break their rules
+// (HTTPParamRules.h) are answered 400, credentials 403, before they go anywhere.
+// Wrong credentials are slowed by the logon throttle the process shares (TLogonThrottle): the
+// answer to a failure is held back by its delay (TWebResponse::HoldUntil, no worker waits),
+// and while the guesser's own keys (its address, its address with the account name) are
+// slowed its attempts are refused unchecked. A right password from any other client is
+// checked and answered at once.
+// "/getnewsms" reads the account's queue a page at a time (ISMSUnreadReader): an answer that
+// fits into one page goes out whole with its Content-Length, a longer one is written while it
+// is read (TWebResponse::BodyWriter, chunked), so its first byte goes out at once and memory
+// does not grow with the queue; its bytes are those of the whole document all the same.
+// The SMS of an answer are deleted, in one transaction, only once the whole answer was
+// written to the connection (the response's OnWritten); an answer that did not go out whole
+// leaves them queued for the next fetch. One answer per account is on its way at a time: a
+// second fetch of the account waits for it (UnreadBusyWait) and otherwise delivers nothing.
 // With format=json the same SMS come as a JSON document.
 // "/sendsms" hands every SMS to the outgoing queue (TSMSQueue). With wait=0 it answers 202
 // with the message ID at once; otherwise the request is parked (TWebParkedAnswer: no worker
@@ -44,18 +54,23 @@ struct TSMSCommandSettings {
 // body), with the header X-Message-Id. A clientref repeat is answered as its first request
 // was.
 // Threads: any number of HTTP worker threads at once, each request wholly on one thread.
-// Locks: fCSUnreadAccounts (a leaf) guards the map of per-account locks and the SMS held back
-// for answers on their way; a per-account lock makes one fetch of queued SMS at a time per
-// account and is taken before the store's own lock. The modem serialises the sends itself
+// Locks: fCSUnreadAccounts (a leaf, never held while the store runs) guards the accounts whose
+// answer is on its way. The modem serialises the sends itself
 // (its adapter's serial lock). The throttle's lock is a leaf, never held while the store runs.
 // Store and modem are not owned; both outlive the commands.
 class TSMSCommands {
 public:
-  // The queue is not owned either; it outlives the commands.
+  // With a logon throttle of its own. The queue is not owned either; it outlives the commands.
   TSMSCommands(ISMSStore& aStore, ISMSModem& aModem, TSMSQueue& aQueue,
                TSMSCommandSettings aSettings = {}, TLogonThrottle::TClock aClock = {})
       : fStore(aStore), fModem(aModem), fQueue(aQueue),
-        fThrottle(aSettings.Throttle, std::move(aClock)) {}
+        fOwnThrottle(std::make_unique<TLogonThrottle>(aSettings.Throttle, std::move(aClock))),
+        fThrottle(*fOwnThrottle), fUnreadBusyWait(aSettings.UnreadBusyWait) {}
+  // With the logon throttle of the process (not owned; it outlives the commands).
+  TSMSCommands(ISMSStore& aStore, ISMSModem& aModem, TSMSQueue& aQueue, TLogonThrottle& aThrottle,
+               TSMSCommandSettings aSettings = {})
+      : fStore(aStore), fModem(aModem), fQueue(aQueue), fThrottle(aThrottle),
+        fUnreadBusyWait(aSettings.UnreadBusyWait) {}
 
   // The most SMS one text of "/sendsms" may take (the option MaxSMSParts, also the queue's);
   // a longer text is refused with 400. Any thread.
@@ -67,9 +82,10 @@ public:
 
   // Each sets the status on the response and returns the body (500 and "" unless it says
   // otherwise). Store errors are passed on to dispatch, which answers "500:<message>".
-  // processGetNewSMSSerialModem sets the response's OnWritten when it delivers SMS: whoever
-  // sends the answer must run it (true once the answer went out whole), or the SMS stay held
-  // back.
+  // processGetNewSMSSerialModem sets the response's OnWritten when it delivers SMS, and its
+  // BodyWriter for an answer longer than a page: whoever sends the answer runs the writer and
+  // then OnWritten (true once the answer went out whole), or the SMS stay queued; the account
+  // is free for the next fetch once OnWritten ran or the response is gone.
   std::string processSendSMSSerialModem(const TSMSCommandParams& aParams, TWebResponse& aResponse);
   std::string processGetNewSMSSerialModem(const TSMSCommandParams& aParams, TWebResponse& aResponse)
       EXCLUDES(fCSUnreadAccounts);
@@ -103,26 +119,24 @@ private:
   // answer's body in aRefusal (status set) otherwise.
   bool visibleMessage(const char* aCommand, const TSMSCommandParams& aParams,
                       TWebResponse& aResponse, TQueuedSMS& aMessage, std::string& aRefusal);
-  TCriticalSection& unreadLockOf(int aAccountId) EXCLUDES(fCSUnreadAccounts);
+  friend class TUnreadDelivery;
+  // Marks the account's answer as on its way; false when another one was and did not end
+  // within fUnreadBusyWait. endDelivery frees the account again.
+  bool beginDelivery(int aAccountId) EXCLUDES(fCSUnreadAccounts);
+  void endDelivery(int aAccountId) EXCLUDES(fCSUnreadAccounts);
   // A parameter that breaks its rule: status 400, one log line; the body of the answer.
   std::string refuseParam(const char* aCommand, const TSMSCommandParams& aParams,
                           const TParamFault& aFault, TWebResponse& aResponse);
-  // Keys of the account's queue on their way to a client in an answer not yet written.
-  std::set<std::int64_t> heldBackOf(int aAccountId) const EXCLUDES(fCSUnreadAccounts);
-  // After the answer: the delivered SMS are deleted when it went out whole; in any case they
-  // are no longer held back.
-  void answerWritten(int aAccountId, const std::vector<std::int64_t>& aKeys, bool aComplete)
-      EXCLUDES(fCSUnreadAccounts);
-
   ISMSStore& fStore;
   ISMSModem& fModem;
   TSMSQueue& fQueue;
   std::atomic<int> fMaxSMSParts{IC_DEFAULTMAXSMSPARTS};
-  TLogonThrottle fThrottle;
-  mutable TCriticalSection fCSUnreadAccounts;
-  std::map<int, std::unique_ptr<TCriticalSection>>
-      fUnreadAccountLocks GUARDED_BY(fCSUnreadAccounts);
-  std::map<int, std::set<std::int64_t>> fHeldBack GUARDED_BY(fCSUnreadAccounts);
+  std::unique_ptr<TLogonThrottle> fOwnThrottle;
+  TLogonThrottle& fThrottle; // fOwnThrottle or the process's
+  const std::chrono::milliseconds fUnreadBusyWait;
+  TCriticalSection fCSUnreadAccounts;
+  TConditionVariable fUnreadAccountFreed;
+  std::set<int> fDelivering GUARDED_BY(fCSUnreadAccounts);
 };
 
 // The answer headers every command carries and its body, one byte per character.
@@ -131,6 +145,12 @@ void setSMSCommandAnswer(TWebResponse& aResponse, const std::string& aBody);
 std::string parameterMissingText(const std::string& aName);
 // The content type of the commands' JSON answers (their bodies go as UTF-8).
 inline constexpr const char* SC_JSONCONTENTTYPE = "application/json; charset=utf-8";
+
+// One SMS of the "/getnewsms" document: its record attribute's line (CR LF included), named
+// and captioned with aIndex, exactly as the whole document writes it.
+std::string unreadSMSDocumentLine(const TVTSMSManagerMessage& aSMS, std::size_t aIndex);
+// One SMS of the JSON document below: its object, as the whole document writes it.
+std::string unreadSMSJSONItem(const TVTSMSManagerMessage& aSMS);
 
 // The unread SMS as the JSON document of "/getnewsms" with format=json:
 //   {"messages":[{"sender":"4930","message":"Hallo","data":"","msgtype":0,"msgindex":-1,

@@ -5,24 +5,17 @@
 #include "common/TextEncoding.h"
 #include "common/TextTools.h"
 #include "logging/KvLogger.h"
+#include "platform/Files.h"
 #include "server/CoreLog.h"
-#include "server/MessageFiles.h"
 
 #include <algorithm>
 
 namespace {
 
-// The width of the key column of the parts table, in characters.
-constexpr std::size_t IC_MAXMESSAGEKEY = 100;
-
-// The service-centre time stamp of a decoded SMS ("yyyy.MM.dd hh:mm:ss"); 0 when unreadable.
-TDateTime timestampOf(const TSMSDecoded& aDecoded) {
-  TFormatSettings settings;
-  initGermanFormatSettings(settings);
-  settings.ShortDateFormat = "yyyy.MM.dd";
-  TDateTime timestamp;
-  return tryStrToDateTime(aDecoded.TimeStamp, timestamp, settings) ? timestamp : TDateTime();
-}
+// The widths of the key and PDU columns of the parts table, in characters; room is left in
+// the key for the number of a further message under the same values ("#255").
+constexpr std::size_t IC_MAXMESSAGEKEY = 100 - 4;
+constexpr std::size_t IC_MAXPARTPDU = 512;
 
 // The record of a message joined from parts: the other party and time stamp of its first
 // part, the joined text, the parts' PDUs in part order; not from one storage slot.
@@ -37,7 +30,7 @@ TVTSMSManagerMessage recordOf(const TSMSConcatMessage& aMessage) {
   sms.setTheMessage(aMessage.Text);
   sms.setMessageDataPDU(pdus);
   sms.setMessageType(static_cast<TVTSMSManagerMessageType>(first.Alphabet));
-  sms.setMessageTimestamp(timestampOf(first));
+  sms.setMessageTimestamp(first.TimeStamp);
   return sms;
 }
 
@@ -57,10 +50,41 @@ std::string concatMessageKey(const TSMSDecoded& aPart) {
          std::to_string(concat.Reference) + "/" + std::to_string(concat.Total);
 }
 
-bool writeSMSFile(const std::string& aFolder, const TVTSMSManagerMessage& aMessage) {
+bool parseConcatMessageKey(std::string aKey, TConcatMessageKey& aParts) {
+  aParts = TConcatMessageKey();
+  const std::size_t lastSlash = aKey.rfind('/');
+  const std::size_t hash = aKey.rfind('#');
+  if (hash != std::string::npos && lastSlash != std::string::npos && hash > lastSlash) {
+    if (!tryParseInteger(aKey.substr(hash + 1), aParts.Instance) || aParts.Instance < 1) {
+      return false;
+    }
+    aKey.resize(hash);
+  }
+  std::string fields[3];
+  for (int i = 2; i >= 0; --i) {
+    const std::size_t slash = aKey.rfind('/');
+    if (slash == std::string::npos) {
+      return false;
+    }
+    fields[i] = aKey.substr(slash + 1);
+    aKey.resize(slash);
+  }
+  aParts.Sender = aKey;
+  aParts.Concat.WideReference = fields[0] == "16";
+  return (fields[0] == "8" || fields[0] == "16") &&
+         tryParseInteger(fields[1], aParts.Concat.Reference) &&
+         tryParseInteger(fields[2], aParts.Concat.Total);
+}
+
+std::string concatMessageInstanceKey(const std::string& aMessageKey, int aInstance) {
+  return aInstance <= 1 ? aMessageKey : aMessageKey + "#" + std::to_string(aInstance);
+}
+
+bool writeSMSFile(const std::string& aFolder, const TVTSMSManagerMessage& aMessage,
+                  const TMessageFileNaming& aOnNaming) {
   std::string path, error;
   if (!writeMessageFile(aFolder, messageFileBaseName(NowLocal(), aMessage.getRecipient()),
-                        aMessage.toStreamText(), path, error)) {
+                        aMessage.toStreamText(), path, error, aOnNaming)) {
     Logger().error(SC_LOGMODULE_SMSMODEM, "writing SMS-File \"" + path + "\": " + error);
     return false;
   }
@@ -85,46 +109,34 @@ bool TSMSInbox::handleReceived(const std::string& aSender, const std::string& aM
                      aMessageData + "\" timestamp=\"" +
                      coreDateTimeText(sms.getMessageTimestamp()) + "\"");
   }
-  TSMSDecoded part;
-  if (decodePart(aMessageData, part)) {
-    return keepPart(part, aMessageData, received);
+  if (const TSMSDecoded* decoded = aSMSInfo.getDecoded();
+      decoded != nullptr && isKeptPart(*decoded, aMessageData)) {
+    return keepPart(*decoded, aMessageData, received);
   }
   fileOnce(sms);
   const std::int64_t key = storeReceived(sms, received);
-  if (key > 0) {
-    forgetFiled(aMessageData);
+  if (key > 0 && !aMessageData.empty()) {
+    fFiled.forget(messageFileIdentity(aMessageData));
   }
   traceStored(sms);
   return key > 0;
 }
 
 void TSMSInbox::fileOnce(const TVTSMSManagerMessage& aSMS) {
-  const std::string& pdu = aSMS.getMessageDataPDU();
-  {
-    TScopedLock lock(fCSFiled);
-    if (!pdu.empty() && fFiled.count(pdu) != 0) {
-      return;
-    }
+  const std::string& pdus = aSMS.getMessageDataPDU();
+  if (pdus.empty()) {
+    writeSMSFile(fReceivedFolder, aSMS); // nothing to know it by at the next reading
+    return;
   }
-  if (!writeSMSFile(fReceivedFolder, aSMS) || pdu.empty()) {
-    return; // tried again at the next reading
+  const std::string identity = messageFileIdentity(pdus);
+  const std::string filed = fFiled.pathOf(identity);
+  if (!filed.empty() && platform::fileExists(filed)) {
+    return;
   }
-  constexpr std::size_t kMaxFiled = 1000;
-  TScopedLock lock(fCSFiled);
-  if (fFiled.insert(pdu).second) {
-    fFiledOrder.push_back(pdu);
-  }
-  while (fFiledOrder.size() > kMaxFiled) {
-    fFiled.erase(fFiledOrder.front());
-    fFiledOrder.pop_front();
-  }
-}
-
-void TSMSInbox::forgetFiled(const std::string& aPdu) {
-  TScopedLock lock(fCSFiled);
-  if (fFiled.erase(aPdu) != 0) {
-    std::erase(fFiledOrder, aPdu);
-  }
+  // The path is noted before the file is written: a stop in between finds no file under it
+  // and writes one at the next reading; a stop after finds the file.
+  writeSMSFile(fReceivedFolder, aSMS,
+               [&](const std::string& aPath) { fFiled.note(identity, aPath); });
 }
 
 void TSMSInbox::traceStored(const TVTSMSManagerMessage& aSMS) const {
@@ -150,27 +162,53 @@ std::int64_t TSMSInbox::storeReceived(const TVTSMSManagerMessage& aSMS, TDateTim
 // ---------------------------------------------------------------------------------------
 // Parts of long SMS
 
-bool TSMSInbox::decodePart(const std::string& aPDU, TSMSDecoded& aPart) const {
-  try {
-    aPart = fCodec.DecodeSMSFull(aPDU);
-  } catch (const std::exception&) {
-    return false; // handled as the driver reported it
-  }
-  // A sender too long for the key column (no real address is) is handled as a single SMS.
-  return aPart.Concat.isPart() &&
-         utf8ToCodePoints(concatMessageKey(aPart)).size() <= IC_MAXMESSAGEKEY;
+bool TSMSInbox::isKeptPart(const TSMSDecoded& aDecoded, const std::string& aPDU) {
+  // A sender too long for the key column, or a PDU too long for its column (no real unit
+  // is), is handled as a single SMS.
+  return aDecoded.Concat.isPart() &&
+         utf8ToCodePoints(concatMessageKey(aDecoded)).size() <= IC_MAXMESSAGEKEY &&
+         aPDU.size() <= IC_MAXPARTPDU;
 }
 
 bool TSMSInbox::keepPart(const TSMSDecoded& aPart, const std::string& aPDU, TDateTime aReceived) {
-  const std::string key = concatMessageKey(aPart);
+  const std::string base = concatMessageKey(aPart);
   const std::string which = "part " + std::to_string(aPart.Concat.Number) + " of " +
                             std::to_string(aPart.Concat.Total) + " of the SMS from \"" +
                             aPart.Address + "\"";
   TKvLogger& logger = Logger();
   TScopedLock lock(fCSParts);
+  std::string key;
+  std::vector<TSMSStoredPart> kept;
   TSMSPartSaveResult saved = psNotConnected;
   try {
-    saved = fStore.saveSMSPart({key, aPart.Concat.Number, aPDU, aReceived});
+    if (!fStore.retrieveSMSParts(base, kept)) {
+      return false; // not connected: the modem keeps the part
+    }
+    std::vector<TSMSHeldPart> held;
+    for (const TSMSStoredPart& part : kept) {
+      TConcatMessageKey named;
+      held.push_back({parseConcatMessageKey(part.MessageKey, named) ? named.Instance : 1,
+                      part.Number, part.PDU, stampOfKept(part), part.JoinedID != 0});
+    }
+    const TSMSPartPlace place = placeSMSPart(held, aPart.Concat.Number, aPDU, aPart.TimeStamp);
+    if (place.Duplicate) {
+      if (logger.isDebug()) {
+        logger.debug(SC_LOGMODULE_SMSMODEM, which + " was received before: dropped");
+      }
+      return true;
+    }
+    key = concatMessageInstanceKey(base, place.Instance);
+    TSMSStoredPart part;
+    part.MessageKey = key;
+    part.Number = aPart.Concat.Number;
+    part.PDU = aPDU;
+    part.Received = aReceived;
+    part.Decoded = true;
+    part.Text = aPart.Message;
+    part.Alphabet = aPart.Alphabet;
+    part.TimeStamp = aPart.TimeStamp;
+    saved = fStore.saveSMSPart(part);
+    kept.push_back(std::move(part));
   } catch (const std::exception& e) {
     logger.error(SC_LOGMODULE_SMSMODEM, "writing " + which + " to DB : " + e.what());
     return false;
@@ -179,32 +217,56 @@ bool TSMSInbox::keepPart(const TSMSDecoded& aPart, const std::string& aPDU, TDat
     return false;
   }
   if (saved == psDuplicate) {
-    if (logger.isDebug()) {
-      logger.debug(SC_LOGMODULE_SMSMODEM, which + " was kept before");
-    }
-    return true;
+    return true; // kept already under that number (a race that this lock rules out)
   }
   if (logger.isTrace()) {
     logger.trace(SC_LOGMODULE_SMSMODEM, which + " kept (message " + key + ")");
   }
   // The part is kept: whatever happens now, the parts watch tries the message again.
-  try {
-    std::vector<TSMSStoredPart> parts;
-    if (fStore.retrieveSMSParts(key, parts)) {
-      const TSMSConcatMessage message = joinKept(parts);
+  std::erase_if(kept, [&](const TSMSStoredPart& aKept) {
+    return aKept.MessageKey != key || aKept.JoinedID != 0;
+  });
+  if (kept.size() == static_cast<std::size_t>(aPart.Concat.Total)) {
+    try {
+      const TSMSConcatMessage message = joinKept(kept);
       if (message.Complete) {
         deliverJoined(key, message, aReceived);
       }
+    } catch (const std::exception& e) {
+      logger.error(SC_LOGMODULE_SMSMODEM, "joining the parts of message " + key + ": " + e.what());
     }
-  } catch (const std::exception& e) {
-    logger.error(SC_LOGMODULE_SMSMODEM, "joining the parts of message " + key + ": " + e.what());
   }
   return true;
+}
+
+TDateTime TSMSInbox::stampOfKept(const TSMSStoredPart& aPart) const {
+  if (aPart.Decoded) {
+    return aPart.TimeStamp;
+  }
+  try {
+    return fCodec.DecodeSMSFull(aPart.PDU).TimeStamp;
+  } catch (const std::exception&) {
+    return {}; // left out when its message is joined (logged then)
+  }
 }
 
 TSMSConcatMessage TSMSInbox::joinKept(const std::vector<TSMSStoredPart>& aParts) const {
   std::vector<TSMSConcatPart> parts;
   for (const TSMSStoredPart& kept : aParts) {
+    TConcatMessageKey named;
+    if (kept.Decoded && parseConcatMessageKey(kept.MessageKey, named)) {
+      TSMSConcatPart part;
+      part.Decoded.Address = named.Sender;
+      part.Decoded.Message = kept.Text;
+      part.Decoded.Alphabet = kept.Alphabet;
+      part.Decoded.TimeStamp = kept.TimeStamp;
+      part.Decoded.Concat = named.Concat;
+      part.Decoded.Concat.Number = kept.Number;
+      part.PDU = kept.PDU;
+      part.Received = kept.Received;
+      parts.push_back(std::move(part));
+      continue;
+    }
     try {
       parts.push_back({fCodec.DecodeSMSFull(kept.PDU), kept.PDU, kept.Received});
     } catch (const std::exception& e) {
@@ -218,14 +280,20 @@ TSMSConcatMessage TSMSInbox::joinKept(const std::vector<TSMSStoredPart>& aParts)
 bool TSMSInbox::deliverJoined(const std::string& aMessageKey, const TSMSConcatMessage& aMessage,
                               TDateTime aReceived) {
   const TVTSMSManagerMessage sms = recordOf(aMessage);
-  const std::int64_t key = storeReceived(sms, aReceived);
-  if (key < 0) {
+  // The file first, as for a single SMS: it is there even when storing fails, and not
+  // written twice when the message is stored at a later try.
+  fileOnce(sms);
+  std::int64_t key = -1;
+  try {
+    key = fStore.saveJoinedSMS(sms, aReceived, aMessageKey);
+  } catch (const std::exception& e) {
+    Logger().error(SC_LOGMODULE_SMSMODEM, std::string("writing incomming SMS to DB : ") + e.what());
+    return false; // nothing stored, no part let go: tried again by the parts watch
+  }
+  if (key <= 0) {
     return false; // not connected: the parts stay for a later try
   }
-  // The row and its copies are stored, or cannot be (logged): the parts go, the file keeps
-  // the text in any case.
-  writeSMSFile(fReceivedFolder, sms);
-  fStore.deleteSMSParts(aMessageKey);
+  fFiled.forget(messageFileIdentity(sms.getMessageDataPDU()));
   if (!aMessage.Complete) {
     Logger().warn(SC_LOGMODULE_SMSMODEM,
                   "incomplete SMS from \"" + sms.getRecipient() + "\" stored as it is: parts " +
@@ -273,6 +341,9 @@ int TSMSInbox::deliverDueParts(TDateTime aNow) {
                        "delivering the kept parts of message " + key + ": " + e.what());
       }
     }
+    const std::int64_t retention =
+        std::chrono::duration_cast<std::chrono::milliseconds>(IC_JOINEDPARTSRETENTION).count();
+    fStore.purgeJoinedSMSParts(aNow.addMilliseconds(-retention));
   } catch (const std::exception& e) {
     Logger().error(SC_LOGMODULE_SMSMODEM, std::string("reading the kept SMS parts: ") + e.what());
   }

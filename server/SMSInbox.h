@@ -5,14 +5,13 @@
 #include "modem/SMSConcatCollector.h"
 #include "modem/VTSMSManagerMessage.h"
 #include "platform/Locks.h"
+#include "server/MessageFiles.h"
 #include "server/SMSStore.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -22,39 +21,50 @@
 // with all its copies or not at all, and one that is not stays in the modem and is offered
 // again, so it is never stored twice and never queued without its row (no copy with key 0).
 // The message file is written at the first reading of an SMS, also while the database is
-// down; readings of the same SMS (the same PDU) after that write no further file. A file
-// that cannot be written is logged and does not keep the SMS in the modem: the database
-// holds it. Failures are logged (module "smsmodem").
+// down; readings of the same SMS (the same PDUs) after that, also after a restart or a kill,
+// find it through the journal of filed SMS and write no second one. A file that cannot be
+// written is logged and does not keep the SMS in the modem: the database holds it. Failures
+// are logged (module "smsmodem").
 //
-// A part of a long (concatenated) SMS is kept in the store's table of parts until its
-// message is whole; then the message is handled once as one SMS, its text joined in part
-// order, its PDU column holding the parts' PDUs. A part kept already is not kept twice. Parts
-// whose message stays incomplete longer than the time-out are handled as they are by
-// deliverDueParts (logged as incomplete).
+// The record the driver hands up carries the unit it decoded; nothing is decoded here again.
+// A part of a long (concatenated) SMS is kept in the store's table of parts, with its decoded
+// text and time stamp, until its message is whole; then the message is stored once as one SMS,
+// its text joined in part order, its PDU column holding the parts' PDUs, and its parts are
+// marked joined in the same transaction (saveJoinedSMS): a failure stores nothing and lets go
+// of no part. Which message a part belongs to is placeSMSPart's choice: a part whose PDU is
+// kept or was joined already (the network sends it again) is dropped; one whose number is
+// kept with another PDU starts a further message under the same sender and reference,
+// told apart by the service-centre time stamps. Parts whose message stays incomplete longer
+// than the time-out are stored as they are by deliverDueParts (logged as incomplete), which
+// also removes joined parts after IC_JOINEDPARTSRETENTION.
 //
 // Threads: the modem's polling thread (handleReceived) and the parts watch (deliverDueParts).
-// Locks: fCSParts serialises the work on kept parts; it is taken before the store's own lock.
-// fCSFiled, a leaf, guards the PDUs filed but not yet stored. The store is not owned and
-// outlives the inbox.
+// Locks: fCSParts serialises the work on kept parts; it is taken before the store's own lock
+// and before the journal's. The store is not owned and outlives the inbox.
 class TSMSInbox {
 public:
   using TClock = std::function<TDateTime()>;
 
+  // How long the parts of a stored message stay known, to recognise the network sending one
+  // of them again.
+  static constexpr std::chrono::hours IC_JOINEDPARTSRETENTION{72};
+
   TSMSInbox(ISMSStore& aStore, std::string aReceivedFolder);
 
   // One SMS as the driver reports it. True when it is kept: its row and its copies stored,
-  // or, for a part of a long SMS, the part kept (the modem may then delete it).
+  // or, for a part of a long SMS, the part kept or known already (the modem may delete it).
   bool handleReceived(const std::string& aSender, const std::string& aMessageText,
                       const std::string& aMessageData, const TVTSMSManagerMessage& aSMSInfo)
-      EXCLUDES(fCSParts, fCSFiled);
+      EXCLUDES(fCSParts);
 
   // The database part: the row and the unread copies, all with aReceived as reception time.
   // Returns the row's key; 0 when storing failed, -1 when the store is not connected.
   std::int64_t storeReceived(const TVTSMSManagerMessage& aSMS, TDateTime aReceived);
 
   // Handles the kept parts whose message is whole (its handling failed before) or whose
-  // first part arrived longer than the time-out before aNow (as an incomplete message).
-  // Returns the number of messages handled. Never raises.
+  // first part arrived longer than the time-out before aNow (as an incomplete message), and
+  // removes the parts of messages stored longer than IC_JOINEDPARTSRETENTION ago. Returns
+  // the number of messages handled. Never raises.
   int deliverDueParts(TDateTime aNow) EXCLUDES(fCSParts);
 
   // How long parts wait for the rest of their message (the option ConcatTimeoutMinutes).
@@ -63,40 +73,54 @@ public:
   // Set it before the inbox is used.
   void setClock(TClock aClock) { fClock = std::move(aClock); }
   TDateTime now() const { return fClock(); }
+  // Where the journal of filed SMS is kept; the empty name (the default) keeps it in memory.
+  // Set it before the inbox is used.
+  void setFiledJournal(const std::string& aFileName) { fFiled.setFileName(aFileName); }
 
 private:
-  // aPDU decoded as a part of a long SMS whose key fits the table; false for anything else.
-  bool decodePart(const std::string& aPDU, TSMSDecoded& aPart) const;
+  // aDecoded is a part of a long SMS whose key and PDU fit the table.
+  static bool isKeptPart(const TSMSDecoded& aDecoded, const std::string& aPDU);
   bool keepPart(const TSMSDecoded& aPart, const std::string& aPDU, TDateTime aReceived)
       EXCLUDES(fCSParts);
-  // The kept parts decoded and joined; a part that no longer decodes is left out (logged).
+  // The kept parts as the collector joins them; a part kept by an older version is read from
+  // its PDU, and one that cannot be read is left out (logged).
   TSMSConcatMessage joinKept(const std::vector<TSMSStoredPart>& aParts) const;
-  // The message of kept parts handled as one SMS and its parts let go. False when the store
-  // is not connected: the parts stay for a later try.
+  // The service-centre time stamp of a kept part.
+  TDateTime stampOfKept(const TSMSStoredPart& aPart) const;
+  // The message of kept parts stored as one SMS and its parts marked joined. False when that
+  // did not happen (not connected, or a failure, logged): the parts stay for a later try.
   bool deliverJoined(const std::string& aMessageKey, const TSMSConcatMessage& aMessage,
                      TDateTime aReceived) REQUIRES(fCSParts);
   // The message file of an SMS, unless one was written at an earlier reading.
-  void fileOnce(const TVTSMSManagerMessage& aSMS) EXCLUDES(fCSFiled);
-  void forgetFiled(const std::string& aPdu) EXCLUDES(fCSFiled);
+  void fileOnce(const TVTSMSManagerMessage& aSMS);
   void traceStored(const TVTSMSManagerMessage& aSMS) const;
 
   ISMSStore& fStore;
   std::string fReceivedFolder;
-  TSMSCODEC fCodec;
+  TSMSCODEC fCodec; // only for parts kept by an older version, which hold no decoded text
   TClock fClock;
   std::atomic<std::int64_t> fConcatTimeoutMS{60 * 60 * 1000};
   TCriticalSection fCSParts;
-  TCriticalSection fCSFiled;
-  // PDUs whose file is written and whose row is not stored yet, oldest first; bounded, so
-  // that SMS that leave the modem otherwise (cleared by hand) are forgotten in the end.
-  std::set<std::string> fFiled GUARDED_BY(fCSFiled);
-  std::deque<std::string> fFiledOrder GUARDED_BY(fCSFiled);
+  TFiledSMSJournal fFiled;
 };
 
 // Writes aMessage's text form as a new message file in aFolder, named after the current local
 // time and its other party. A failure is logged at error (module "smsmodem") and gives false.
-bool writeSMSFile(const std::string& aFolder, const TVTSMSManagerMessage& aMessage);
+// aOnNaming, when set, learns the path before the file is written.
+bool writeSMSFile(const std::string& aFolder, const TVTSMSManagerMessage& aMessage,
+                  const TMessageFileNaming& aOnNaming = {});
 
 // Which message a part of a long SMS belongs to: its sender, the kind and value of its
-// reference and its part count, e.g. "491711234567/8/42/3".
+// reference and its part count, e.g. "491711234567/8/42/3". The second and later message
+// under the same values add "#<n>" (concatMessageInstanceKey).
 std::string concatMessageKey(const TSMSDecoded& aPart);
+std::string concatMessageInstanceKey(const std::string& aMessageKey, int aInstance);
+
+// What such a key names; the sender may hold "/" or "#" itself (an alphanumeric sender), so
+// the key is read from its end. False for a key of another form.
+struct TConcatMessageKey {
+  std::string Sender;
+  TSMSConcatInfo Concat; // reference kind and value, part count (no part number)
+  int Instance = 1;
+};
+bool parseConcatMessageKey(std::string aKey, TConcatMessageKey& aParts);

@@ -45,7 +45,7 @@ TSMSReportMatcher::TSMSReportMatcher(ISMSQueueStore& aStore, TClock aClock,
                                      std::chrono::seconds aKeep)
     : fStore(aStore), fClock(std::move(aClock)), fKeep(aKeep) {}
 
-void TSMSReportMatcher::handleReport(const TSMSStatusReport& aReport) {
+bool TSMSReportMatcher::handleReport(const TSMSStatusReport& aReport) {
   TScopedLock lock(fCSReports);
   dropStaleLocked();
   try {
@@ -54,16 +54,21 @@ void TSMSReportMatcher::handleReport(const TSMSStatusReport& aReport) {
     if (fStore.findReportedPart(aReport.MessageReference, reportNumber(aReport.Recipient), id,
                                 part)) {
       apply(aReport, id, part);
-      return;
+      return true;
+    }
+    if (!fStore.connected()) {
+      return false; // the database could not look: the modem keeps it and offers it again
     }
     if (fKept.size() >= IC_MAXKEPTREPORTS) {
       ++fUnmatched;
       fKept.pop_front();
     }
     fKept.push_back({aReport, fClock()});
+    return true;
   } catch (const std::exception& e) {
     Logger().error(SC_LOGMODULE_SMSQUEUE,
                    "status report " + reportText(aReport) + " not recorded: " + e.what());
+    return false;
   }
 }
 

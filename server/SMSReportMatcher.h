@@ -43,8 +43,10 @@ public:
   explicit TSMSReportMatcher(ISMSQueueStore& aStore, TClock aClock = &NowUTC,
                              std::chrono::seconds aKeep = std::chrono::seconds(60));
 
-  // One report from the modem. Never raises: store errors are logged.
-  void handleReport(const TSMSStatusReport& aReport) EXCLUDES(fCSReports);
+  // One report from the modem: true once it is taken (matched, or kept for a part not yet
+  // recorded); false when the store failed (logged), so that the modem offers it again. Never
+  // raises.
+  bool handleReport(const TSMSStatusReport& aReport) EXCLUDES(fCSReports);
   // The sender records that the network took a part (aRecord writes it; its result is
   // returned); a report kept for that part is applied right after, under the same lock.
   bool recordSent(std::int64_t aId, int aPart, int aReference, const std::string& aRecipient,

@@ -16,18 +16,57 @@ struct TSMSListItem {
 };
 using TSMSList = std::vector<TSMSListItem>;
 
-// A received part of a long SMS, kept until its message is whole.
+// A received part of a long SMS, kept until its message is whole and for a while after.
 struct TSMSStoredPart {
-  std::string MessageKey; // the message it belongs to: sender, reference and part count
-  int Number = 0;         // its place in the message, from 1
-  std::string PDU;        // as the modem gave it
-  TDateTime Received;     // when the gateway received it (UTC)
+  // The message it belongs to: sender, reference and part count, and "#<n>" for the second
+  // and later message under the same values ("491711234567/8/42/3#2").
+  std::string MessageKey;
+  int Number = 0;     // its place in the message, from 1
+  std::string PDU;    // as the modem gave it
+  TDateTime Received; // when the gateway received it (UTC)
+  // As the driver decoded it: the part's text (without the header; 8-bit data as hex
+  // digits), its alphabet and its service-centre time stamp. Parts kept by an older version
+  // carry none of them (Decoded false) and are read from their PDU.
+  bool Decoded = false;
+  std::string Text;
+  int Alphabet = 0;
+  TDateTime TimeStamp;
+  // The key of the smsserver_in row its message was stored under; 0 while it waits.
+  std::int64_t JoinedID = 0;
 };
 
 enum TSMSPartSaveResult {
   psSaved,        // kept and committed
   psDuplicate,    // a part of that number of that message is kept already: nothing stored
   psNotConnected, // nothing stored
+};
+
+// An account as the store lists it.
+struct TAccountEntry {
+  int AccountID = 0;
+  std::string Name;
+};
+
+// A queued SMS of an account as "/getnewsms" delivers it: its key and its record (sender,
+// text, type, message date; index and state -1, the length in characters, no PDU).
+struct TSMSUnreadItem {
+  std::int64_t Key = 0;
+  TVTSMSManagerMessage SMS;
+};
+
+// One reading of an account's unread queue for one answer of "/getnewsms": the SMS queued
+// when the reading began, oldest message date first, a few at a time, so that an answer of
+// any length is written as it is read; then the deletion of exactly those SMS in one
+// transaction, SMS queued meanwhile staying queued. Used by one thread; errors are raised
+// (also a connection lost meanwhile). Destroying it without deleteRead leaves the queue as
+// it was.
+class ISMSUnreadReader {
+public:
+  virtual ~ISMSUnreadReader() = default;
+  // Appends up to aMax further SMS to aItems; false (nothing appended) once all are read.
+  virtual bool read(std::vector<TSMSUnreadItem>& aItems, std::size_t aMax) = 0;
+  // After every SMS was read: deletes them all, committed at once; returns how many.
+  virtual std::int64_t deleteRead() = 0;
 };
 
 // What the HTTP commands and the handling of a received SMS need of the database: the
@@ -51,8 +90,8 @@ public:
   // such account or it cannot be read.
   virtual int getAccountType(int aAccountId) = 0;
 
-  // Appends "id=name" per account; false when not connected.
-  virtual bool retrieveAccounts(std::vector<std::string>* aToStrings) = 0;
+  // Appends every account; false when not connected.
+  virtual bool retrieveAccounts(std::vector<TAccountEntry>& aAccounts) = 0;
   // Whether a send pattern of the account matches aRecipient.
   virtual bool checkSMSForSend(const std::string& aRecipient, std::int64_t aAccountID) = 0;
   // Whether a receive pattern of the account matches the sender of aSMS.
@@ -84,16 +123,27 @@ public:
   // then.
   virtual std::int64_t saveReceivedSMS(const TVTSMSManagerMessage& aSMS,
                                        TDateTime aReceiveDate) = 0;
+  // A message joined from kept parts, stored as saveReceivedSMS stores an SMS, and its parts
+  // (those under aMessageKey) marked as joined with its key in the same transaction: the
+  // message is stored and its parts let go together, or neither. Returns as saveReceivedSMS.
+  virtual std::int64_t saveJoinedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate,
+                                     const std::string& aMessageKey) = 0;
   // The account's queued SMS, oldest message date first, each with a record of its own.
   virtual bool retrieveSMSUnRead(TSMSList* aToStrings, std::int64_t aAccountID) = 0;
   virtual bool deleteSMSUnRead(std::int64_t aID, std::int64_t aAccountID) = 0;
+  // A reading of the account's queue (honours the commit request); null when not connected.
+  virtual std::unique_ptr<ISMSUnreadReader> readSMSUnRead(std::int64_t aAccountID) = 0;
 
   // The kept parts of long SMS (table SMSSERVER_PARTS).
   virtual TSMSPartSaveResult saveSMSPart(const TSMSStoredPart& aPart) = 0;
-  // Appends the parts of one message, or with an empty key of every message, ordered by key
-  // and number; false when not connected.
+  // Appends, ordered by key and number: with a key, the parts of every message under it (the
+  // key itself and "<key>#<n>"), joined ones too; with the empty key, every part that waits
+  // for its message. False when not connected.
   virtual bool retrieveSMSParts(const std::string& aMessageKey,
                                 std::vector<TSMSStoredPart>& aParts) = 0;
-  // Removes the parts of one message; false when not connected.
+  // Removes the parts of one message (exactly that key); false when not connected.
   virtual bool deleteSMSParts(const std::string& aMessageKey) = 0;
+  // Removes the parts of stored messages received before aBefore; how many, -1 when not
+  // connected.
+  virtual std::int64_t purgeJoinedSMSParts(TDateTime aBefore) = 0;
 };

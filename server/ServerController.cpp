@@ -7,6 +7,7 @@
 #include "platform/ProcessInfo.h"
 #include "server/CoreLog.h"
 #include "server/MessageFiles.h"
+#include "webframework/WebRequestHead.h"
 
 #include <cassert>
 #include <stdexcept>
@@ -36,8 +37,14 @@ TIWServerController::TIWServerController(TServerStartParameters aParameters)
       fSerialConnection(*SMSSerialModem), fQueueStore(*fDatabase),
       fOutbox(*fDatabase, platform::programHome() + SC_SENTFOLDER), fQueue(fQueueStore),
       fMatcher(fQueueStore), fSender(fQueueStore, fSerialConnection, fQueue, fOutbox, fMatcher),
-      fCommands(*fDatabase, fSerialConnection, fQueue),
-      fInbox(*fDatabase, platform::programHome() + SC_RECEIVEDFOLDER) {
+      fCommands(*fDatabase, fSerialConnection, fQueue, fLogonThrottle),
+      fInbox(*fDatabase, platform::programHome() + SC_RECEIVEDFOLDER),
+      fUSSD(
+          *this,
+          [this](const std::string& aCode, std::string& aAnswer) {
+            return SMSSerialModem->sendUSSD(aCode, aAnswer);
+          },
+          fLogonThrottle) {
   createSerialModem();
   // SMS that could not be stored while the database was away wait in the modem: they are
   // read again as soon as it is back, not only at the next polling.
@@ -72,6 +79,8 @@ void TIWServerController::IWServerControllerBaseCreate() {
   fCommands.setMaxSMSParts(fOptions.MaxSMSParts);
   applyQueueOptions();
   fInbox.setConcatTimeout(std::chrono::minutes(fOptions.ConcatTimeoutMinutes));
+  // Received SMS whose message file is written and whose row is not stored yet.
+  fInbox.setFiledJournal(platform::programHome() + "Parlino.filedsms");
   logToFile(KVLL_INFO, kModule, "starting...");
   loadConfiguration();
   SMSSerialModem->setCommLogFilename("");
@@ -242,7 +251,9 @@ bool TIWServerController::loadConfiguration() {
 
 void TIWServerController::IWServerControllerBaseInvalidCommand(const TWebRequest& ARequest,
                                                                TWebResponse& AResponse) {
-  if (!fHealth.dispatch(ARequest, AResponse)) {
+  // A method HTTP does not know goes to the commands, which answer it as an unknown request.
+  if (!isStandardWebMethod(ARequest.Method) ||
+      (!fHealth.dispatch(ARequest, AResponse) && !fUSSD.dispatch(ARequest, AResponse))) {
     fCommands.dispatch(ARequest, AResponse);
   }
   fCounters.countRequest(ARequest.Path, AResponse.Status);

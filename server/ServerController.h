@@ -17,6 +17,7 @@
 #include "server/SerialModemAdapter.h"
 #include "server/ServerConfiguration.h"
 #include "server/ServerOptions.h"
+#include "server/USSDCommand.h"
 #include "webframework/WebRequest.h"
 
 #include <atomic>
@@ -41,11 +42,12 @@ struct TServerStartParameters {
 // Every SMS to send goes through the outgoing queue (TSMSQueue, stored by TSMSQueueDatabase,
 // sent by the modem's TSMSSender, matched to status reports by TSMSReportMatcher); a sent
 // SMS is kept by TSMSOutbox, the twin of the inbox.
-// Lock order: the serial modem adapter's fCSSerialConnection (the core's serial lock), then
-// a per-account unread lock of the commands, then the database lock; the driver's modem lock,
-// then the report matcher's lock, then the database lock (the sender's hand-over check); the
-// inbox's lock of kept SMS parts before the database lock; any thread may log while holding any of
-// them (the logger's locks are leaves).
+// Lock order: fCSModemActivation before the driver's locks (activation and deactivation hold
+// it); the serial modem adapter's fCSSerialConnection (the core's serial lock), then the
+// database lock; the driver's modem lock, then the report matcher's lock, then the database
+// lock (the sender's hand-over check); the inbox's lock of kept SMS parts before the database
+// lock; any thread may log while holding any of them (the
+// logger's locks are leaves).
 class TVTSMSManager;
 class TVTSMSManagerMessage;
 class TVTSMSManagerSerialModem;
@@ -68,7 +70,7 @@ public:
   void loadOptions() EXCLUDES(fCSStartupDelay);
   bool loadConfiguration();
   bool activateSerialModem() EXCLUDES(fCSActivationThreads);
-  bool deactivateSerialModem();
+  bool deactivateSerialModem() EXCLUDES(fCSModemActivation);
 
   // The HTTP commands: every request that is not a page request of the framework.
   void IWServerControllerBaseInvalidCommand(const TWebRequest& ARequest, TWebResponse& AResponse);
@@ -100,7 +102,7 @@ public:
                                  const std::string& aErrorMessage);
   void SMSSerialModemAutoReadSMSError(TVTSMSManager* Sender, int aErrorCode);
   // A status report the modem handed up: matched to the part it reports on (any thread).
-  void SMSSerialModemStatusReport(TVTSMSManager* Sender, const TSMSStatusReport& aReport);
+  bool SMSSerialModemStatusReport(TVTSMSManager* Sender, const TSMSStatusReport& aReport);
 
   TVTSMSManagerSerialModem& serialModem() { return *SMSSerialModem; }
   // The core's use of the modem, under the core's serial lock.
@@ -108,6 +110,8 @@ public:
   TSMSCommands& commands() { return fCommands; }
   // The outgoing queue: every SMS to send (the send page too) goes in here.
   TSMSQueue& sendQueue() { return fQueue; }
+  // The one logon throttle of the process; the administration pages use it too.
+  TLogonThrottle& logonThrottle() { return fLogonThrottle; }
   TSMSInbox& inbox() { return fInbox; }
   TGatewayCounters& counters() { return fCounters; }
 
@@ -134,7 +138,7 @@ private:
   void applySerialModemEntry(const TSerialModemEntry& aEntry);
   TBizDatabaseSettings databaseSettings() const;
   void createSerialModem();
-  void activateSerialModemWork();
+  void activateSerialModemWork() EXCLUDES(fCSModemActivation);
   void applyQueueOptions();
   // Waits for the activations under way; one still running at aDeadline has its dialogue cut
   // short, so that a stop never waits long for a modem.
@@ -149,6 +153,8 @@ private:
   std::unique_ptr<TBizDatabase> fDatabase;
   std::unique_ptr<TVTSMSManagerSerialModem> SMSSerialModem;
   TSerialModemAdapter fSerialConnection; // holds the core's serial lock
+  // Slows wrong passwords of the commands, "/status", "/metrics" and the logon page alike.
+  TLogonThrottle fLogonThrottle{{std::chrono::milliseconds(500), std::chrono::milliseconds(16000)}};
   TSMSQueueDatabase fQueueStore;
   TSMSOutbox fOutbox;
   TSMSQueue fQueue;
@@ -158,7 +164,12 @@ private:
   TSMSInbox fInbox;
   TSMSPartsWatch fPartsWatch{fInbox};
   TGatewayCounters fCounters;
-  TGatewayHealth fHealth{*this};
+  TGatewayHealth fHealth{*this, fLogonThrottle};
+  TUSSDCommand fUSSD;
+  // Held for the whole of one activation or deactivation of the modem: two starts at once (the
+  // start link twice, a start during an activation) cannot both run, and a stop waits for a
+  // start under way after cutting its dialogue short. Taken before the driver's locks.
+  TCriticalSection fCSModemActivation;
   TCriticalSection fCSActivationThreads; // leaf; never held while joining
   std::vector<std::unique_ptr<TBKThread>> fActivationThreads GUARDED_BY(fCSActivationThreads);
 

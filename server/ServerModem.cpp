@@ -1,6 +1,7 @@
 // The core's modem: activation in the background, deactivation, and the driver's events.
 #include "common/SystemTools.h"
 #include "logging/KvLogger.h"
+#include "modem/VTModemCapabilities.h"
 #include "modem/VTSMSManagerSerialModem.h"
 #include "platform/ProcessInfo.h"
 #include "server/CoreLog.h"
@@ -12,6 +13,7 @@ namespace {
 constexpr const char* kModule = SC_LOGMODULE_SERVERCONTROLLER;
 constexpr const char* kModemModule = SC_LOGMODULE_SMSMODEM;
 constexpr const char* SC_STOREDSMSFILE = "Parlino.storedsms";
+constexpr const char* SC_REFUSEDPINFILE = "Parlino.refusedpin";
 
 } // namespace
 
@@ -25,6 +27,8 @@ void TIWServerController::createSerialModem() {
   SMSSerialModem->setSMSMemorySizeReceiveStorage(IC_DEFAULTSMSMEMORYSIZE);
   // Received SMS stored but not yet deleted from the modem, so that none is stored twice.
   SMSSerialModem->setStoredSMSFile(platform::programHome() + SC_STOREDSMSFILE);
+  // A PIN the SIM refused is not offered again after a restart of the program either.
+  SMSSerialModem->setRefusedPinFile(platform::programHome() + SC_REFUSEDPINFILE);
   SMSSerialModem->OnSMSSent =
       [this](TVTSMSManager* Sender, const std::string& aSender, const std::string& aMessageText,
              const std::string& aMessageData, const TVTSMSManagerMessage& aSMSInfo) {
@@ -35,6 +39,11 @@ void TIWServerController::createSerialModem() {
              const std::string& aMessageData, const TVTSMSManagerMessage& aSMSInfo) {
         return SMSSerialModemSMSReceived(Sender, aSender, aMessageText, aMessageData, aSMSInfo);
       };
+  // A report is deleted from the modem only once the queue has taken it.
+  SMSSerialModem->OnSMSStatusReport = [this](TVTSMSManager* Sender,
+                                             const TSMSStatusReport& aReport) {
+    return SMSSerialModemStatusReport(Sender, aReport);
+  };
   SMSSerialModem->OnCodeError = [this](TVTSMSManager* Sender, const std::string& aRecipient,
                                        const std::string& aText, const std::string& aError) {
     SMSSerialModemCodeError(Sender, aRecipient, aText, aError);
@@ -52,6 +61,11 @@ void TIWServerController::applySerialModemEntry(const TSerialModemEntry& aEntry)
   if (!aEntry.Error.empty()) {
     Logger().error(kModule,
                    "configuration error: " + aEntry.Error + "; the serial modem stays inactive",
+                   KVLCAT_OPTIONS, nullptr);
+  }
+  if (!aEntry.Pin.empty() && !isValidPin(aEntry.Pin)) {
+    Logger().error(kModule,
+                   "configuration error: the PIN is not 4 to 8 digits; it is never sent to the SIM",
                    KVLCAT_OPTIONS, nullptr);
   }
   fSerialModemActive = aEntry.Active;
@@ -86,34 +100,47 @@ bool TIWServerController::activateSerialModem() {
 }
 
 void TIWServerController::activateSerialModemWork() {
+  if (!fCSModemActivation.try_lock()) {
+    logToFile(KVLL_INFO, kModule,
+              "serial modem activation already under way (" + modemPortText() +
+                  "): not started twice");
+    return;
+  }
   try {
-    if (!fSerialModemActive || SMSSerialModem->getActive()) {
-      return;
-    }
-    logToFile(KVLL_INFO, kModule, "serial modem activate (" + modemPortText() + ")...");
-    SMSSerialModem->setActive(true);
-    if (SMSSerialModem->getActive()) {
-      logToFile(KVLL_INFO, kModule, "serial modem activated (" + modemPortText() + ")");
-    } else {
-      logToFile(KVLL_ERROR, kModule, "serial modem activation failed (" + modemPortText() + ")");
+    if (fSerialModemActive && !SMSSerialModem->getActive()) {
+      logToFile(KVLL_INFO, kModule, "serial modem activate (" + modemPortText() + ")...");
+      SMSSerialModem->setActive(true);
+      if (SMSSerialModem->getActive()) {
+        logToFile(KVLL_INFO, kModule, "serial modem activated (" + modemPortText() + ")");
+      } else {
+        logToFile(KVLL_ERROR, kModule, "serial modem activation failed (" + modemPortText() + ")");
+      }
     }
   } catch (const std::exception& e) {
     logToFile(KVLL_ERROR, kModule, std::string("on activate thread serial modem: ") + e.what());
   }
+  fCSModemActivation.unlock();
 }
 
 bool TIWServerController::deactivateSerialModem() {
+  if (!fCSModemActivation.try_lock()) {
+    // A start under way: its dialogue is cut short, so that the stop need not wait for it.
+    SMSSerialModem->interruptDialogue();
+    fCSModemActivation.lock();
+  }
+  bool done = true;
   try {
     if (fSerialModemActive && SMSSerialModem->getActive()) {
       logToFile(KVLL_INFO, kModule, "serial modem deactivate...");
       SMSSerialModem->setActive(false);
       logToFile(KVLL_INFO, kModule, "serial modem deactivated");
     }
-    return true;
   } catch (const std::exception& e) {
     logToFile(KVLL_ERROR, kModule, std::string("on deactivate serial modem: ") + e.what());
-    return false;
+    done = false;
   }
+  fCSModemActivation.unlock();
+  return done;
 }
 
 void TIWServerController::waitForActivations(std::chrono::steady_clock::time_point aDeadline) {
@@ -153,9 +180,9 @@ void TIWServerController::SMSSerialModemSMSSent(TVTSMSManager*, const std::strin
   fOutbox.handleSent(aSender, aMessageText, aMessageData, aSMSInfo);
 }
 
-void TIWServerController::SMSSerialModemStatusReport(TVTSMSManager*,
+bool TIWServerController::SMSSerialModemStatusReport(TVTSMSManager*,
                                                      const TSMSStatusReport& aReport) {
-  fMatcher.handleReport(aReport);
+  return fMatcher.handleReport(aReport);
 }
 
 void TIWServerController::SMSSerialModemCodeError(TVTSMSManager*,

@@ -44,7 +44,14 @@ TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
   status.Version = PARLINO_VERSION;
   status.UptimeSeconds = fCounters.getUptimeSeconds();
   TVTSMSManagerSerialModem& modem = *SMSSerialModem;
-  status.Modem.Active = modem.getActive();
+  // Active only while the modem answers: an unplugged or silent modem is not active.
+  status.Modem.State = modem.getState();
+  status.Modem.Active = status.Modem.State == msReady;
+  status.Modem.Capabilities = modem.getCapabilities();
+  const TVTModemRecoveryCounts recovery = modem.getRecoveryCounts();
+  status.Modem.RecoveryResyncs = recovery.Resyncs;
+  status.Modem.RecoveryRestarts = recovery.Restarts;
+  status.Modem.RecoveryReopens = recovery.Reopens;
   status.Modem.Manufacturer = known(modem.getModemVendorInfo());
   status.Modem.Model = known(modem.getModemModelInfo());
   status.Modem.SerialNumber = known(modem.getModemSerialNumberInfo());

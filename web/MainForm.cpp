@@ -13,7 +13,60 @@ TVTSMSManagerSerialModem& modem() {
   return IWServerController().serialModem();
 }
 
+std::string joined(const std::vector<std::string>& aNames) {
+  std::string text;
+  for (const auto& name : aNames) {
+    text += (text.empty() ? "" : ", ") + name;
+  }
+  return text;
+}
+
 } // namespace
+
+std::string modemStateWords(TVTModemState aState, int aRetryMS) {
+  switch (aState) {
+  case msInactive:
+    return "gestoppt";
+  case msActivating:
+    return "startet";
+  case msReady:
+    return "bereit";
+  case msPortLost:
+    return "Verbindung verloren – neuer Versuch in " + std::to_string((aRetryMS + 999) / 1000) +
+           " s";
+  case msNotResponding:
+    return "antwortet nicht";
+  case msPinError:
+    return "PIN gesperrt";
+  case msPukRequired:
+    return "SIM gesperrt – PUK nötig";
+  }
+  return "gestoppt";
+}
+
+std::string modemCapabilitiesWords(const TVTModemCapabilities& aCaps) {
+  if (aCaps.Store.empty()) {
+    return {};
+  }
+  std::string text = "Speicher " + aCaps.Store;
+  text += aCaps.ListingBySlot ? " (einzeln gelesen)" : "";
+  text += aCaps.NewMessageNotices.empty()
+              ? " · ohne Benachrichtigung (Abfrage)"
+              : " · Benachrichtigung AT+CNMI=" + aCaps.NewMessageNotices;
+  text += " · Zustellberichte " +
+          (aCaps.StatusReports.empty() ? std::string("keine") : aCaps.StatusReports);
+  text += aCaps.Restart ? " · Neustart möglich" : "";
+  if (!aCaps.CharacterSets.empty()) {
+    text += " · Zeichensätze " + joined(aCaps.CharacterSets);
+  }
+  if (!aCaps.SubscriberId.empty()) {
+    text += " · SIM " + aCaps.SubscriberId;
+  }
+  if (aCaps.PinAttemptsLeft >= 0) {
+    text += " · PIN-Versuche " + std::to_string(aCaps.PinAttemptsLeft);
+  }
+  return text;
+}
 
 void runLogout(TAdminForm& aMainPage, const std::string& aLogonClass) {
   TWebSession& session = aMainPage.getSession();
@@ -72,21 +125,30 @@ TMainForm::TMainForm(TWebSession& aSession) : TAdminForm(aSession, "MainForm") {
   add<TWebLabel>("IWLabel1", &administration).Caption = "Administration:";
   lnkStartSerialModem = &add<TWebLink>("lnkStartSerialModem", &administration);
   lnkStartSerialModem->Caption = "Serielles Modem starten";
-  lnkStartSerialModem->OnClick = [this] {
-    if (!IWServerController().activateSerialModem()) {
-      getSession().showMessage("Das Modem konnte nicht gestartet werden!");
-    }
-  };
+  lnkStartSerialModem->OnClick = [this] { startSerialModemFromPage(getSession()); };
   lnkStopSerialModem = &add<TWebLink>("lnkStopSerialModem", &administration);
   lnkStopSerialModem->Caption = "Serielles Modem stoppen";
-  lnkStopSerialModem->OnClick = [this] {
-    if (!IWServerController().deactivateSerialModem()) {
-      getSession().showMessage("Das Modem konnte nicht gestoppt werden!");
-    }
-  };
+  lnkStopSerialModem->OnClick = [this] { stopSerialModemFromPage(getSession()); };
   lblModemStateInfo = &add<TWebLabel>("lblModemStateInfo", &administration);
   lblModemStateInfo->CssClass = "modemstate";
   lblModemStateInfo->Caption = "Information";
+  lblModemState = &add<TWebLabel>("lblModemState", &administration);
+  lblModemState->CssClass = "modemdetail";
+  lblModemCapabilities = &add<TWebLabel>("lblModemCapabilities", &administration);
+  lblModemCapabilities->CssClass = "modemdetail";
+  auto& ussd = add<TWebRegion>("rgnUSSD", &administration);
+  ussd.CssClass = "ussdrow";
+  auto& ussdLabel = add<TWebLabel>("lblUSSD", &ussd);
+  ussdLabel.Caption = "USSD-Code:";
+  ussdLabel.ForControl = "edtUSSDCode";
+  edtUSSDCode = &add<TWebEdit>("edtUSSDCode", &ussd);
+  edtUSSDCode->MaxLength = 160;
+  edtUSSDCode->Hint = "zum Beispiel *100# für das Guthaben";
+  edtUSSDCode->OnSubmit = [this] { sendUSSD(); };
+  btnSendUSSD = &add<TWebButton>("btnSendUSSD", &ussd);
+  btnSendUSSD->Caption = "Abfragen";
+  btnSendUSSD->OnClick = [this] { sendUSSD(); };
+  lblUSSDAnswer = &add<TWebLabel>("lblUSSDAnswer", &ussd);
 
   auto& footer = add<TWebRegion>("rgnFooter");
   add<TWebLabel>("lblIcons", &footer).Caption = "Verwendete Icons von: ";
@@ -114,10 +176,35 @@ void TMainForm::navigate(const std::string& aClass) {
   }
 }
 
+void TMainForm::sendUSSD() {
+  std::string code = edtUSSDCode->Text;
+  std::erase_if(code, [](char c) { return c == ' '; });
+  if (!isUSSDCode(code)) {
+    lblUSSDAnswer->Caption = "Bitte einen USSD-Code eingeben, zum Beispiel *100#.";
+    return;
+  }
+  std::string answer;
+  switch (modem().sendUSSD(code, answer)) {
+  case ICSMSRESULT_OK:
+    lblUSSDAnswer->Caption = "Antwort: " + answer;
+    break;
+  case ICSMSRESULT_NOTACTIVE:
+    lblUSSDAnswer->Caption = "Das Modem ist nicht bereit.";
+    break;
+  case ICSMSRESULT_UNKNOWNERROR:
+    lblUSSDAnswer->Caption = "Keine Antwort des Netzes.";
+    break;
+  default:
+    lblUSSDAnswer->Caption = "Der Code wurde abgelehnt.";
+    break;
+  }
+}
+
 void TMainForm::doInitialize(const std::any&) {
   setLoggedUsername(UserSession().LoggedUser());
   TVTSMSManagerSerialModem& serial = modem();
-  if (!serial.getActive()) {
+  // "Verbunden" is only a modem that answers: an unplugged or silent one is not.
+  if (serial.getState() != msReady) {
     lblStateInfo->Caption = "Modem NICHT verbunden.";
   } else {
     lblStateInfo->Caption = "Modem " + serial.getModemVendorInfo() + " " +
@@ -126,17 +213,38 @@ void TMainForm::doInitialize(const std::any&) {
   }
 }
 
-void TMainForm::onRender() {
+void showModemState(TWebLabel& aLabel) {
   TVTSMSManagerSerialModem& serial = modem();
-  if (!serial.getActive()) {
-    lblModemStateInfo->Caption = "Das Modem (seriell) ist NICHT aktiv!";
-    lblModemStateInfo->Font.Color = "red";
+  // The line "Modem aktiv: ..." is for a modem that answers, not for one that is gone.
+  if (serial.getState() != msReady) {
+    aLabel.Caption = "Das Modem (seriell) ist NICHT aktiv!";
+    aLabel.Font.Color = "red";
   } else {
-    lblModemStateInfo->Caption = "Modem aktiv: COM" + std::to_string(serial.getCommPort()) + ", " +
-                                 serial.getModemVendorInfo() + " - " + serial.getModemModelInfo() +
-                                 " - " + serial.getModemSerialNumberInfo();
-    lblModemStateInfo->Font.Color = "green";
+    aLabel.Caption = "Modem aktiv: COM" + std::to_string(serial.getCommPort()) + ", " +
+                     serial.getModemVendorInfo() + " - " + serial.getModemModelInfo() + " - " +
+                     serial.getModemSerialNumberInfo();
+    aLabel.Font.Color = "green";
   }
+}
+
+void startSerialModemFromPage(TWebSession& aSession) {
+  if (!IWServerController().activateSerialModem()) {
+    aSession.showMessage("Das Modem konnte nicht gestartet werden!");
+  }
+}
+
+void stopSerialModemFromPage(TWebSession& aSession) {
+  if (!IWServerController().deactivateSerialModem()) {
+    aSession.showMessage("Das Modem konnte nicht gestoppt werden!");
+  }
+}
+
+void TMainForm::onRender() {
+  showModemState(*lblModemStateInfo);
+  TVTSMSManagerSerialModem& serial = modem();
+  lblModemState->Caption =
+      "Zustand: " + modemStateWords(serial.getState(), serial.serialPort().getDelayAutoConnect());
+  lblModemCapabilities->Caption = modemCapabilitiesWords(serial.getCapabilities());
 }
 
 void TMainForm::doLogout() {
@@ -178,10 +286,44 @@ TMainForm32::TMainForm32(TWebSession& aSession) : TAdminForm(aSession, "MainForm
   btnLogout->Hint = "Den aktuellen Nutzer abmelden";
   btnLogout->AltText = "Logout";
   btnLogout->OnClick = [this] { doLogout(); };
+
+  // What the full main page offers, as text links that work without script.
+  add<TWebHRule>("IWHRule0");
+  const auto addPageLink = [this](const std::string& aName, const std::string& aCaption,
+                                  const std::string& aClass) {
+    auto& line = add<TWebRegion>("rgn" + aName.substr(3));
+    auto& link = add<TWebLink>(aName, &line);
+    link.Caption = aCaption;
+    link.OnClick = [this, aClass] {
+      if (!showIWForm(*this, aClass)) {
+        getSession().showMessage("Diese Ansicht ist in dieser Version nicht verfügbar.");
+      }
+    };
+  };
+  addPageLink("lnkAccounts", "Nutzerkonten", "TAccountsForm");
+  addPageLink("lnkSendSMS", "SMS senden", "TSendSMSForm");
+  addPageLink("lnkReceivedSMS", "Empfangene SMS", "TSMSReceivedForm");
+  addPageLink("lnkSentSMS", "Gesendete SMS", "TSMSSentForm");
+  add<TWebHRule>("IWHRule1");
+  add<TWebLabel>("IWLabel1").Caption = "Administration: ";
+  lnkStartSerialModem = &add<TWebLink>("lnkStartSerialModem");
+  lnkStartSerialModem->Caption = "Serielles Modem starten";
+  lnkStartSerialModem->OnClick = [this] { startSerialModemFromPage(getSession()); };
+  add<TWebLabel>("lblLinkSeparator").Caption = " | ";
+  lnkStopSerialModem = &add<TWebLink>("lnkStopSerialModem");
+  lnkStopSerialModem->Caption = "Serielles Modem stoppen";
+  lnkStopSerialModem->OnClick = [this] { stopSerialModemFromPage(getSession()); };
+  add<TWebHRule>("IWHRule2");
+  lblModemStateInfo = &add<TWebLabel>("lblModemStateInfo");
+  lblModemStateInfo->Caption = "Information";
 }
 
 void TMainForm32::doInitialize(const std::any&) {
   setLoggedUsername(UserSession().LoggedUser());
+}
+
+void TMainForm32::onRender() {
+  showModemState(*lblModemStateInfo);
 }
 
 void TMainForm32::doLogout() {

@@ -1,10 +1,21 @@
 #pragma once
 
+#include "modem/VTModemCapabilities.h"
+#include "modem/VTModemState.h"
 #include "web/AdminForm.h"
+
+#include <string>
+
+// The modem's state in the words of the main page: "bereit", "startet", "gestoppt",
+// "Verbindung verloren – neuer Versuch in 3 s" (aRetryMS, the port's reopening interval),
+// "antwortet nicht", "PIN gesperrt", "SIM gesperrt – PUK nötig".
+std::string modemStateWords(TVTModemState aState, int aRetryMS);
+// What the modem offers and the driver chose, one line; empty before the first start-up.
+std::string modemCapabilitiesWords(const TVTModemCapabilities& aCaps);
 
 // The main page of full browsers ("Hauptseite"): the logged-on user, the overview of the SMS
 // still queued per account, the ways to the other pages, the modem's state with the links to
-// start and stop it, and logout.
+// start and stop it, what the modem offers, a USSD request, and logout.
 class TMainForm : public TAdminForm {
 public:
   explicit TMainForm(TWebSession& aSession);
@@ -25,8 +36,14 @@ public:
   TWebLink* lnkStartSerialModem;
   TWebLink* lnkStopSerialModem;
   TWebLabel* lblModemStateInfo;
+  TWebLabel* lblModemState;
+  TWebLabel* lblModemCapabilities;
+  TWebEdit* edtUSSDCode;
+  TWebButton* btnSendUSSD;
+  TWebLabel* lblUSSDAnswer;
 
 private:
+  void sendUSSD();
   void navigate(const std::string& aClass);
   TWebImageButton& addNavigation(TWebRegion& aParent, const std::string& aButton,
                                  const std::string& aLabel, const std::string& aImage,
@@ -34,12 +51,15 @@ private:
                                  const std::string& aClass);
 };
 
-// The main page of simple browsers ("Hauptmenü kvGateway"): the user name and logout only.
+// The main page of simple browsers ("Hauptmenü kvGateway"): the user name, logout, and as
+// text links what the full main page offers: the four pages, starting and stopping the
+// modem, with the modem's state line.
 class TMainForm32 : public TAdminForm {
 public:
   explicit TMainForm32(TWebSession& aSession);
 
   void doInitialize(const std::any& aParam) override;
+  void onRender() override;
   void doLogout();
 
   std::string getLoggedUsername() const { return lblLoggedUsername->Caption; }
@@ -47,7 +67,16 @@ public:
 
   TWebLabel* lblLoggedUsername;
   TWebImageButton* btnLogout;
+  TWebLink* lnkStartSerialModem;
+  TWebLink* lnkStopSerialModem;
+  TWebLabel* lblModemStateInfo;
 };
+
+// The modem line of the main pages, fresh on every render.
+void showModemState(TWebLabel& aLabel);
+// The modem links of the main pages: start and stop, with the message box of a failure.
+void startSerialModemFromPage(TWebSession& aSession);
+void stopSerialModemFromPage(TWebSession& aSession);
 
 // Logout of either main page: the logon page of aLogonClass is shown (the live one, else a
 // new one), the core's main transaction is committed and started again, the logged-on state

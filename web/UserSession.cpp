@@ -5,62 +5,88 @@
 #include "server/ServerController.h"
 
 #include <cassert>
-#include <thread>
 
 namespace {
 constexpr const char* kModule = "web";
 } // namespace
 
-TIWUserSession::TIWUserSession(std::uint64_t aSessionSerial, TLogonThrottle& aThrottle,
-                               TSleepUntil aSleepUntil)
-    : fSessionSerial(aSessionSerial), fThrottle(aThrottle), fSleepUntil(std::move(aSleepUntil)) {
-  if (!fSleepUntil) {
-    fSleepUntil = [](std::chrono::steady_clock::time_point aTime) {
-      std::this_thread::sleep_until(aTime);
-    };
+TIWUserSession::TIWUserSession(TWebSession& aSession, TLogonThrottle& aThrottle)
+    : fSession(aSession), fThrottle(aThrottle) {}
+
+bool TIWUserSession::checkAdministrator(const std::string& aUserName, const std::string& aPassword,
+                                        bool& aUndecided) const {
+  aUndecided = false;
+  if (!hasIWServerController()) {
+    aUndecided = true;
+    return false;
   }
+  TIWServerController& controller = IWServerController();
+  int accountType = -1;
+  if (!controller.database().login(aUserName, aPassword, accountType)) {
+    aUndecided = !controller.database().isConnected();
+    return false;
+  }
+  if (accountType != IC_ACCOUNTTYPE_ADMIN) {
+    return false;
+  }
+  // The core's logon check looks at neither the active flag nor the expiry.
+  switch (controller.checkAdministrator(aUserName, aPassword, false)) {
+  case IGatewayStatusSource::EAccess::Administrator:
+    return true;
+  case IGatewayStatusSource::EAccess::Unavailable:
+    aUndecided = true;
+    return false;
+  case IGatewayStatusSource::EAccess::Refused:
+    break;
+  }
+  Logger().warn(kModule, "logon of \"" + aUserName +
+                             "\" refused: the account is inactive or expired (session #" +
+                             std::to_string(fSession.getSerial()) + ")");
+  return false;
 }
 
 bool TIWUserSession::login(const std::string& aUserName, const std::string& aPassword,
                            const std::string& aClientAddress) {
-  const std::string session = "session #" + std::to_string(fSessionSerial);
-  const std::string sessionKey = "session:" + std::to_string(fSessionSerial);
-  const std::string accountKey = "account:" + aUserName;
-  const TLogonThrottle::TTicket ticket =
-      fThrottle.reserve({sessionKey, accountKey, "address:" + aClientAddress});
+  const std::string session = "session #" + std::to_string(fSession.getSerial());
+  const TLogonThrottle::TTicket ticket = fThrottle.admit(aUserName, aClientAddress);
   if (ticket.Refused) {
-    Logger().warn(kModule, "logon of \"" + aUserName + "\" refused unchecked, too many attempts (" +
-                               session + ")");
+    Logger().warn(kModule, "logon of \"" + aUserName + "\" from " + aClientAddress +
+                               " refused unchecked, too many failed logons (" + session + ")");
+    fSession.holdAnswerUntil(ticket.CheckAt);
     return false;
   }
-  if (ticket.CheckAt > fThrottle.now()) {
-    fSleepUntil(ticket.CheckAt);
+  bool undecided = false;
+  bool ok = false;
+  try {
+    ok = checkAdministrator(aUserName, aPassword, undecided);
+  } catch (...) {
+    fThrottle.undecided(ticket); // the database could not tell; the error goes on
+    throw;
   }
-  int accountType = -1;
-  const bool ok = hasIWServerController() &&
-                  IWServerController().database().login(aUserName, aPassword, accountType) &&
-                  accountType == IC_ACCOUNTTYPE_ADMIN;
   if (ok) {
-    // The client address keeps its failures: a right password of its own account does not
-    // give it a fresh start on the others.
-    fThrottle.passed(ticket, {sessionKey, accountKey});
+    fThrottle.passed(ticket);
     fLoggedUser = aUserName;
     fLoggedOn = true;
+    fSession.setLoggedOn(true);
     Logger().info(kModule, "administrator \"" + aUserName + "\" logged on (" + session + ")");
     return true;
   }
-  const auto answerAt = fThrottle.failed(ticket);
+  if (undecided) {
+    fThrottle.undecided(ticket);
+  } else {
+    fSession.holdAnswerUntil(fThrottle.failed(ticket));
+  }
   Logger().warn(kModule, "logon of \"" + aUserName + "\" failed (" + session + ")");
-  fSleepUntil(answerAt);
   return false;
 }
 
 void TIWUserSession::logout() {
   if (fLoggedOn) {
     Logger().info(kModule, "administrator \"" + fLoggedUser + "\" logged out (session #" +
-                               std::to_string(fSessionSerial) + ")");
+                               std::to_string(fSession.getSerial()) + ")");
   }
   fLoggedOn = false;
+  fSession.setLoggedOn(false);
 }
 
 TIWUserSession& UserSession() {

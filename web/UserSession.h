@@ -3,27 +3,24 @@
 #include "server/LogonThrottle.h"
 #include "webframework/WebSession.h"
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 // The session data of one browser: who logged on. Created by the new-session hook, owned by
 // the framework's session, freed with it.
 //
-// A successful logon of an administration account (type 255) sets LoggedUser and the
-// logged-on state; logout ends the state and keeps the name. The password is not kept.
-// Failed logons are slowed by the shared throttle, keyed by this session, by the account name
-// and by the client's address: a failure is answered only after its delay, a correct logon at
-// once.
+// A successful logon of an active, unexpired administration account (type 255) sets
+// LoggedUser and the logged-on state, of this data and of the framework's session (which
+// then gets a new token); logout ends the state and keeps the name. The password is not
+// kept. Every other outcome is one failure, whatever the reason. Failed logons are slowed by
+// the throttle of the process (TLogonThrottle), like the HTTP commands: a failure's answer is
+// held back by its delay (TWebSession::holdAnswerUntil, no worker waits), a slowed guesser is
+// refused unchecked, and a right password from anyone else is checked and answered at once.
 // Threads: the requests of the session, one at a time.
 class TIWUserSession : public TWebSessionData {
 public:
-  using TSleepUntil = std::function<void(std::chrono::steady_clock::time_point)>;
-
-  // aThrottle is not owned and outlives the session; aSleepUntil waits (tests shorten it).
-  TIWUserSession(std::uint64_t aSessionSerial, TLogonThrottle& aThrottle,
-                 TSleepUntil aSleepUntil = {});
+  // aThrottle is not owned and outlives the session.
+  TIWUserSession(TWebSession& aSession, TLogonThrottle& aThrottle);
 
   bool login(const std::string& aUserName, const std::string& aPassword,
              const std::string& aClientAddress);
@@ -33,9 +30,13 @@ public:
   bool isLoggedOn() const { return fLoggedOn; }
 
 private:
-  std::uint64_t fSessionSerial;
+  // Whether the account may log on: the core's logon check, then type, active flag and
+  // expiry. False also when the database is away (aUndecided tells).
+  bool checkAdministrator(const std::string& aUserName, const std::string& aPassword,
+                          bool& aUndecided) const;
+
+  TWebSession& fSession; // the session that owns this data
   TLogonThrottle& fThrottle;
-  TSleepUntil fSleepUntil;
   std::string fLoggedUser;
   bool fLoggedOn = false;
 };

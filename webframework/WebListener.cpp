@@ -198,16 +198,19 @@ bool TWebListener::makeRoom(std::vector<std::unique_ptr<TWebConnection>>& aWaiti
   if (!addressFull && fTally->total() < fSettings.MaxConnections) {
     return true;
   }
-  // The candidates: connections done with (draining) before idle ones, then the address
-  // holding the most, then the longest idle.
+  // The candidates: connections done with (draining), then, when the server is full, ones
+  // holding back an answer (to a slowed guesser, who may wait for its own answers but not
+  // cost others theirs), then idle ones; among them the address holding the most, then the
+  // longest idle.
   std::unique_ptr<TWebConnection>* victim = nullptr;
   auto rank = [&](const TWebConnection& aConnection) {
     const int held = addressFull ? 0 : fTally->countOf(aConnection.RemoteAddr);
-    return std::make_tuple(aConnection.Draining ? 1 : 0, held,
-                           TWebClock::time_point::max() - aConnection.IdleSince);
+    const int kind = aConnection.Draining ? 2 : aConnection.HeldAnswer.empty() ? 0 : 1;
+    return std::make_tuple(kind, held, TWebClock::time_point::max() - aConnection.IdleSince);
   };
   for (auto& connection : aWaiting) {
-    if (!connection || (!connection->isIdle() && !connection->Draining) ||
+    const bool heldBack = connection && !addressFull && !connection->HeldAnswer.empty();
+    if (!connection || (!connection->isIdle() && !connection->Draining && !heldBack) ||
         (addressFull && connection->RemoteAddr != aAddress)) {
       continue;
     }
@@ -219,8 +222,10 @@ bool TWebListener::makeRoom(std::vector<std::unique_ptr<TWebConnection>>& aWaiti
     return false;
   }
   if (Logger().isDebug()) {
-    Logger().debug("webframework", "idle connection of " + (*victim)->RemoteAddr +
-                                       " closed for a new one from " + aAddress);
+    Logger().debug("webframework",
+                   std::string((*victim)->HeldAnswer.empty() ? "idle" : "held-back") +
+                       " connection of " + (*victim)->RemoteAddr + " closed for a new one from " +
+                       aAddress);
   }
   victim->reset();
   return fTally->countOf(aAddress) < fSettings.MaxConnectionsPerAddress &&

@@ -2,6 +2,7 @@
 
 #include "platform/Locks.h"
 #include "platform/StoppableThread.h"
+#include "platform/SystemResult.h"
 #include "webframework/WebConnection.h"
 #include "webframework/WebRequestHead.h"
 
@@ -21,12 +22,7 @@ struct TWebListenerSettings {
   int MaxConnectionsPerAddress = 64; // of one client address
 };
 
-struct [[nodiscard]] TWebListenResult {
-  bool ok = true;
-  int error = 0; // errno of the failure
-  std::string message;
-  explicit operator bool() const { return ok; }
-};
+using TWebListenResult = platform::TSystemResult;
 
 // Accepts connections and, on its one thread, waits for each connection's next request to
 // arrive whole, its body included (chunked, or sent after the listener's "100 Continue");
@@ -39,8 +35,9 @@ struct [[nodiscard]] TWebListenResult {
 // request's time-out; a client that goes away meanwhile closes its connection.
 // Connections are limited in all and per client address. A new connection from an address at
 // its limit closes that address's longest idle connection; when the server is full, a new
-// connection closes the longest idle one of the address holding the most. Only when there is
-// no idle connection to close is the new one answered 503. So one client's idle connections
+// connection closes a connection holding back an answer, else the longest idle one, of the
+// address holding the most. Only when there is no such connection to close is the new one
+// answered 503. So one client's idle connections, or the answers it is made to wait for,
 // cannot lock the others out.
 // Lock: fCSInbox, a leaf. The hand-over runs on the listener thread without locks held. The
 // loop runs on a TStoppableThread: stop() asks it to end, wakes its poll and joins it.

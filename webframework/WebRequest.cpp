@@ -102,3 +102,17 @@ void TWebResponse::setHeader(const std::string& aName, const std::string& aValue
 std::string TWebResponse::getHeader(std::string_view aName) const {
   return valueOf(Headers, aName);
 }
+
+bool collectWebResponseBody(TWebResponse& aResponse) {
+  if (!aResponse.BodyWriter) {
+    return true;
+  }
+  std::string body;
+  const bool whole = aResponse.BodyWriter([&](std::string_view aPiece) {
+    body.append(aPiece);
+    return true;
+  });
+  aResponse.BodyWriter = nullptr;
+  aResponse.Body = std::move(body);
+  return whole;
+}

@@ -58,7 +58,8 @@ class TWebParkedAnswer;
 
 // The answer a handler fills. Sent exactly as set: the status, the content type, the
 // headers (in name order; values holding CR or LF are dropped), the body bytes, never
-// compressed or cut to a range. Content-Length is always the body's byte count and is written
+// compressed or cut to a range. Content-Length is always the body's byte count (none for a
+// body a BodyWriter writes) and is written
 // by the server, as are Connection, Keep-Alive and Transfer-Encoding; handlers' values for
 // those are not sent.
 struct TWebResponse {
@@ -79,8 +80,22 @@ struct TWebResponse {
   // sent, the request's connection waits without a worker for the park's answer, which goes
   // out like this one would have (OnWritten and HoldUntil are not taken from it).
   std::shared_ptr<TWebParkedAnswer> Park;
+  // Set by a handler whose body is built while it goes out (an answer of any length in
+  // constant memory): after the head the worker calls it with a sink that sends each piece
+  // at once (false when the client did not take it in time: stop then); Body is not sent.
+  // It returns true once it has written the whole body; false or an exception cuts the
+  // answer off (the client sees it incomplete, OnWritten hears false). Such an answer has
+  // no Content-Length: it goes chunked, or, to an HTTP/1.0 client, up to the end of the
+  // connection. Not called for HEAD; an answer held back (HoldUntil) is collected first.
+  using TWebBodySink = std::function<bool(std::string_view aPiece)>;
+  std::function<bool(const TWebBodySink& aWrite)> BodyWriter;
 
   // Replaces every header of that name (without regard to case) by one with aValue.
   void setHeader(const std::string& aName, const std::string& aValue);
   std::string getHeader(std::string_view aName) const;
 };
+
+// Runs a response's BodyWriter into its Body (for callers in the same process, such as tests,
+// that want the whole answer) and removes it; true when the writer wrote the whole body (and
+// when there is none). OnWritten is left for the caller.
+bool collectWebResponseBody(TWebResponse& aResponse);

@@ -40,14 +40,19 @@ std::string_view trimmed(std::string_view aText) {
   return aText;
 }
 
-bool isKnownMethod(std::string_view aMethod) {
-  for (const char* known :
-       {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"}) {
-    if (aMethod == known) {
-      return true;
+// A token of RFC 9110: letters, digits and !#$%&'*+-.^_`|~.
+bool isToken(std::string_view aText) {
+  if (aText.empty()) {
+    return false;
+  }
+  for (const char c : aText) {
+    const bool alphanumeric =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alphanumeric && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) {
+      return false;
     }
   }
-  return false;
+  return true;
 }
 
 // "<method> <target> <version>" with exactly one blank between the parts.
@@ -65,8 +70,7 @@ bool parseRequestLine(std::string_view aLine, TWebRequestHead& aHead) {
   const std::string_view method = aLine.substr(0, first);
   const std::string_view target = aLine.substr(first + 1, second - first - 1);
   const std::string_view version = aLine.substr(second + 1);
-  if (!isKnownMethod(method) || target.empty() ||
-      (version != "HTTP/1.1" && version != "HTTP/1.0") ||
+  if (!isToken(method) || target.empty() || (version != "HTTP/1.1" && version != "HTTP/1.0") ||
       target.find_first_of("\t\r") != std::string_view::npos) {
     return false;
   }
@@ -84,6 +88,16 @@ TWebRequestHead refused(int aStatus) {
 }
 
 } // namespace
+
+bool isStandardWebMethod(std::string_view aMethod) {
+  for (const char* known :
+       {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"}) {
+    if (aMethod == known) {
+      return true;
+    }
+  }
+  return false;
+}
 
 TWebRequestHead scanWebRequestHead(std::string_view aBytes, const TWebLimits& aLimits) {
   const std::size_t firstLineEnd = aBytes.find('\n');

@@ -33,7 +33,7 @@ struct TWebRequestHead {
   bool ExpectContinue = false; // the client waits for "100 Continue" before its body
   // Known when Complete: the request line and the headers, in the order they came (values
   // without the blanks around them).
-  std::string Method;  // GET, HEAD, POST, PUT, DELETE, CONNECT, OPTIONS, TRACE or PATCH
+  std::string Method;  // a token: GET, POST ..., or one no handler knows (answered 501 there)
   std::string Target;  // as sent: "/sendsms?smsusr=a"
   std::string Version; // "HTTP/1.0" or "HTTP/1.1"
   TWebFields Headers;
@@ -43,8 +43,12 @@ struct TWebRequestHead {
 // the only reading of a request head. A request is complete when its head and a
 // Content-Length body are all there, or, for a chunked body or one the client holds back
 // until "100 Continue", as soon as its head is. A request line that is not "<method> <target>
-// HTTP/1.0|1.1" with a known method is refused 400. Pure: no I/O.
+// HTTP/1.0|1.1", the method a token (any, "PROPFIND" as well: its handler answers a method it
+// does not know with 501), is refused 400. Pure: no I/O.
 TWebRequestHead scanWebRequestHead(std::string_view aBytes, const TWebLimits& aLimits);
+// One of the methods of HTTP/1.1 (GET, HEAD, POST, PUT, DELETE, CONNECT, OPTIONS, TRACE,
+// PATCH), compared with their case.
+bool isStandardWebMethod(std::string_view aMethod);
 
 enum class EWebBodyScan { Incomplete, Complete, Refused };
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -208,8 +209,11 @@ TWebRequest webRequestOf(const TWebRequestHead& aHead, std::string aBody,
   return request;
 }
 
-std::string webResponseText(const TWebResponse& aResponse, bool aHeadRequest, bool aClose,
-                            const std::string& aKeepAlive) {
+namespace {
+
+// The status line and the headers of an answer, its framing header given.
+std::string responseHead(const TWebResponse& aResponse, const TWebField& aFraming, bool aClose,
+                         const std::string& aKeepAlive) {
   int status = aResponse.Status;
   if (status < 100 || status > 599) {
     Logger().error("webframework", "invalid status " + std::to_string(status) +
@@ -229,17 +233,18 @@ std::string webResponseText(const TWebResponse& aResponse, bool aHeadRequest, bo
   if (contentType.find_first_of("\r\n") != std::string::npos) {
     contentType.clear();
   }
-  if (contentType.empty() && !aResponse.Body.empty()) {
+  if (contentType.empty() && (!aResponse.Body.empty() || aResponse.BodyWriter)) {
     contentType = "text/plain";
   }
   const TWebField contentTypeField{"Content-Type", contentType};
-  const TWebField lengthField{"Content-Length", std::to_string(aResponse.Body.size())};
   const TWebField connectionField =
       aClose ? TWebField{"Connection", "close"} : TWebField{"Keep-Alive", aKeepAlive};
   if (!contentType.empty()) {
     headers.push_back(&contentTypeField);
   }
-  headers.push_back(&lengthField);
+  if (!aFraming.Name.empty()) {
+    headers.push_back(&aFraming);
+  }
   headers.push_back(&connectionField);
   std::stable_sort(headers.begin(), headers.end(), [](const TWebField* a, const TWebField* b) {
     return lessIgnoringCase(a->Name, b->Name);
@@ -249,10 +254,35 @@ std::string webResponseText(const TWebResponse& aResponse, bool aHeadRequest, bo
     text += header->Name + ": " + header->Value + "\r\n";
   }
   text += "\r\n";
+  return text;
+}
+
+// One piece of a chunked body.
+std::string chunkOf(std::string_view aPiece) {
+  char size[20];
+  std::snprintf(size, sizeof size, "%zX\r\n", aPiece.size());
+  std::string chunk = size;
+  chunk.append(aPiece);
+  chunk += "\r\n";
+  return chunk;
+}
+
+} // namespace
+
+std::string webResponseText(const TWebResponse& aResponse, bool aHeadRequest, bool aClose,
+                            const std::string& aKeepAlive) {
+  std::string text = responseHead(
+      aResponse, {"Content-Length", std::to_string(aResponse.Body.size())}, aClose, aKeepAlive);
   if (!aHeadRequest) {
     text += aResponse.Body;
   }
   return text;
+}
+
+std::string webStreamedResponseHead(const TWebResponse& aResponse, bool aChunked, bool aClose,
+                                    const std::string& aKeepAlive) {
+  return responseHead(aResponse, aChunked ? TWebField{"Transfer-Encoding", "chunked"} : TWebField{},
+                      aClose || !aChunked, aKeepAlive);
 }
 
 TWebRequestProcessor::TWebRequestProcessor(const TWebApplicationRouter& aRouter,
@@ -358,6 +388,19 @@ bool TWebRequestProcessor::serve(TWebConnection& aConnection, bool aCloseAfter,
       return true;
     }
   }
+  if (response.BodyWriter && response.HoldUntil <= TWebClock::now()) {
+    // An HTTP/1.0 client gets the body up to the end of the connection.
+    const bool chunked = head.Version != "HTTP/1.0";
+    const bool written =
+        writeStreamed(aConnection.Socket.get(), response, chunked, close, headOnly, aWriteTimeout);
+    notifyWritten(response, written && !headOnly);
+    if (!written || close || !chunked) {
+      return false;
+    }
+    consumeRequest(aConnection, used);
+    return true;
+  }
+  collectWebResponseBody(response); // held back: sent whole at its time
   std::string answer = webResponseText(response, headOnly, close, fKeepAlive);
   if (response.HoldUntil > TWebClock::now()) {
     // The listener sends it when its time comes; no worker waits for that. Whoever asked to
@@ -376,6 +419,32 @@ bool TWebRequestProcessor::serve(TWebConnection& aConnection, bool aCloseAfter,
   }
   consumeRequest(aConnection, used);
   return true;
+}
+
+bool TWebRequestProcessor::writeStreamed(int aFd, TWebResponse& aResponse, bool aChunked,
+                                         bool aClose, bool aHeadOnly,
+                                         std::chrono::milliseconds aWriteTimeout) const {
+  if (!sendAll(aFd, webStreamedResponseHead(aResponse, aChunked, aClose, fKeepAlive),
+               aWriteTimeout)) {
+    return false;
+  }
+  if (aHeadOnly) {
+    return true;
+  }
+  try {
+    const bool whole = aResponse.BodyWriter([&](std::string_view aPiece) {
+      if (aPiece.empty()) {
+        return true; // an empty chunk would end the body
+      }
+      return aChunked ? sendAll(aFd, chunkOf(aPiece), aWriteTimeout)
+                      : sendAll(aFd, aPiece, aWriteTimeout);
+    });
+    return whole && (!aChunked || sendAll(aFd, "0\r\n\r\n", aWriteTimeout));
+  } catch (const std::exception& e) {
+    // Cut off: the connection closes without the body's end, so the client sees it incomplete.
+    Logger().error("webframework", std::string("writing an answer: ") + e.what());
+    return false;
+  }
 }
 
 void consumeRequest(TWebConnection& aConnection, std::size_t aUsed) {

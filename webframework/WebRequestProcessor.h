@@ -33,6 +33,11 @@ private:
                 std::chrono::milliseconds aWriteTimeout, std::string& aBody, std::size_t& aUsed,
                 int& aRefusal) const;
 
+  // The head and the body of an answer with a BodyWriter (chunked, or up to the end of the
+  // connection); true when every byte went out.
+  bool writeStreamed(int aFd, TWebResponse& aResponse, bool aChunked, bool aClose, bool aHeadOnly,
+                     std::chrono::milliseconds aWriteTimeout) const;
+
   const TWebApplicationRouter& fRouter; // not owned; outlives the processor
   const std::atomic<bool>& fClosing;    // not owned; outlives the processor
   TWebLimits fLimits;
@@ -50,3 +55,7 @@ TWebRequest webRequestOf(const TWebRequestHead& aHead, std::string aBody,
 // 100..599 is answered 500.
 std::string webResponseText(const TWebResponse& aResponse, bool aHeadRequest, bool aClose,
                             const std::string& aKeepAlive);
+// The head of an answer whose body a BodyWriter writes: "Transfer-Encoding: chunked" in place of
+// Content-Length, or (not aChunked, for an HTTP/1.0 client) no length and "Connection: close".
+std::string webStreamedResponseHead(const TWebResponse& aResponse, bool aChunked, bool aClose,
+                                    const std::string& aKeepAlive);

@@ -101,8 +101,8 @@ TWebStartResult TWebServer::start() {
   auto running = std::make_unique<TRunning>(fSettings, fRouter);
   const TWebListenResult listening = running->Listener.open(fSettings.Address, fSettings.Port);
   if (!listening) {
-    Logger().error("webframework", listening.message);
-    return {false, listening.error, listening.message};
+    Logger().error("webframework", listening.message());
+    return listening;
   }
   TRunning* state = running.get();
   running->Pool = std::make_unique<TWebWorkerPool>(
@@ -124,8 +124,12 @@ void TWebServer::stop() {
     return;
   }
   fRunning->Stopping = true;
-  // No new requests; then the ones taken are answered.
+  // No new requests; the ones no worker has begun are refused (503, nothing of them done),
+  // so that a stop waits only for the requests under way.
   fRunning->Listener.stop();
+  for (const auto& queued : fRunning->Pool->takeQueued()) {
+    webSendNow(queued->Socket.get(), webRefusalResponse(503));
+  }
   fRunning->Pool->shutdown();
   fRunning.reset();
   Logger().info("webframework", "http server stopped");

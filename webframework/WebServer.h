@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/SystemResult.h"
 #include "webframework/WebApplicationRouter.h"
 #include "webframework/WebRequestHead.h"
 
@@ -27,12 +28,7 @@ struct TWebServerSettings {
   std::chrono::microseconds WorkerLinger{1000};
 };
 
-struct [[nodiscard]] TWebStartResult {
-  bool ok = true;
-  int error = 0; // errno of the failure
-  std::string message;
-  explicit operator bool() const { return ok; }
-};
+using TWebStartResult = platform::TSystemResult;
 
 // The framework's HTTP server: one listener thread that accepts connections and gathers each
 // request whole, and a pool of worker threads that run complete requests through the router
@@ -42,7 +38,8 @@ struct [[nodiscard]] TWebStartResult {
 //
 // Threads: start and stop from one controlling thread; the router's hooks are set before
 // start and run on the workers, several at once. stop() returns once the requests being
-// served are answered; it closes idle connections and ones whose request has not arrived.
+// served are answered; it closes idle connections and ones whose request has not arrived or
+// whose answer is held back, and answers 503 to requests no worker has begun.
 class TWebServer {
 public:
   explicit TWebServer(TWebServerSettings aSettings = {});

@@ -1,5 +1,7 @@
 #include "webframework/WebSession.h"
 
+#include <algorithm>
+
 namespace {
 thread_local TWebSession* tCurrentSession = nullptr;
 } // namespace
@@ -62,12 +64,48 @@ void TWebSession::releasePage(TWebPage& aPage) {
   }
 }
 
+void TWebSession::holdAnswerUntil(std::chrono::steady_clock::time_point aTime) {
+  fAnswerHold = std::max(fAnswerHold, aTime);
+}
+
 void TWebSession::destroyReleasedPages() {
   // A page's destructor may release further pages.
   while (!fReleased.empty()) {
     std::vector<std::unique_ptr<TWebPage>> released;
     released.swap(fReleased);
     released.clear();
+  }
+}
+
+void TWebSession::newView() {
+  fView = ++fLastView;
+}
+
+void TWebSession::noteViewPage(const std::string& aPageName) {
+  for (auto& view : fViews) {
+    if (view.first == fView) {
+      view.second = aPageName;
+      return;
+    }
+  }
+  fViews.emplace_back(fView, aPageName);
+  if (fViews.size() > IC_WEBREMEMBEREDVIEWS) {
+    fViews.erase(fViews.begin());
+  }
+}
+
+std::string TWebSession::viewPageName(std::uint64_t aView) const {
+  for (const auto& view : fViews) {
+    if (view.first == aView) {
+      return view.second;
+    }
+  }
+  return {};
+}
+
+void TWebSession::returnToView(std::uint64_t aView) {
+  if (!viewPageName(aView).empty()) {
+    fView = aView;
   }
 }
 

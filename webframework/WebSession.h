@@ -4,6 +4,7 @@
 #include "webframework/WebClientType.h"
 #include "webframework/WebPage.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,6 +16,9 @@
 
 // The application's data of one session (one slot per session); freed with the session,
 // after its pages.
+// How many page states a session remembers for the browser's back and forward buttons.
+inline constexpr std::size_t IC_WEBREMEMBEREDVIEWS = 100;
+
 class TWebSessionData {
 public:
   virtual ~TWebSessionData() = default;
@@ -39,7 +43,8 @@ private:
 // delivery, and the application's data slot.
 // Threads: the framework lets one request of a session in at a time (enter/leave); page
 // operations run only inside such a request, on its worker thread. The token is a secret:
-// log lines name a session by its serial number.
+// log lines name a session by its serial number. The store changes it (a logon) only inside
+// a request of the session and under its own lock, where it also reads it for others.
 class TWebSession {
 public:
   TWebSession(std::string aToken, std::uint64_t aSerial);
@@ -50,12 +55,39 @@ public:
   const std::string& getToken() const { return fToken; }
   std::uint64_t getSerial() const { return fSerial; }
 
+  // Whether a user has logged on in this session, as the application says. Sessions not
+  // logged on are the ones the store ends first when it needs room; a logged-on session ends
+  // only by its time-out. When a request logs the session on, the framework gives it a new
+  // token, so that an address known before the logon does not lead to it. Any thread.
+  bool isLoggedOn() const { return fLoggedOn; }
+  void setLoggedOn(bool aLoggedOn) { fLoggedOn = aLoggedOn; }
+
+  // Holds back the answer to the current request until aTime (a failed logon's): the
+  // connection waits in the server meanwhile, no worker thread does.
+  void holdAnswerUntil(std::chrono::steady_clock::time_point aTime);
+  std::chrono::steady_clock::time_point takeAnswerHold() { return std::exchange(fAnswerHold, {}); }
+
   TWebClientType getClientType() const { return fClientType; }
   void setClientType(TWebClientType aType) { fClientType = aType; }
   void setPageClasses(const TWebPageClasses* aClasses) { fClasses = aClasses; }
   // The address of the session's page ("/EXEC/<token>").
   const std::string& getPageAddress() const { return fPageAddress; }
   void setPageAddress(std::string aAddress) { fPageAddress = std::move(aAddress); }
+
+  // Page states. Every answered submission makes a new view, a number of its own in the page
+  // address ("/EXEC/<token>/<view>"), so that each state the browser shows has an address
+  // and an entry in the browser's history. The session remembers which page its last
+  // IC_WEBREMEMBEREDVIEWS views showed, so that the back and forward buttons can lead there.
+  std::uint64_t getView() const { return fView; }
+  std::string getViewAddress() const { return fPageAddress + "/" + std::to_string(fView); }
+  // A new view after a submission; its page is noted when it is delivered.
+  void newView();
+  // The page delivered under the current view.
+  void noteViewPage(const std::string& aPageName);
+  // The page a remembered view showed, or "" for a view the session does not know.
+  std::string viewPageName(std::uint64_t aView) const;
+  // Makes a remembered view the current one again (the browser went back or forward to it).
+  void returnToView(std::uint64_t aView);
 
   // The address of the client whose request the session handles now (set per request).
   const std::string& getClientAddress() const { return fClientAddress; }
@@ -90,8 +122,12 @@ public:
   void leave() EXCLUDES(fCSRequest);
 
 private:
-  const std::string fToken;
+  friend class TWebSessionStore;
+
+  std::string fToken;
   const std::uint64_t fSerial;
+  std::atomic<bool> fLoggedOn{false};
+  std::chrono::steady_clock::time_point fAnswerHold{};
   TWebClientType fClientType = ctUnknown;
   const TWebPageClasses* fClasses = nullptr; // not owned; outlives the session
   std::string fPageAddress;
@@ -102,6 +138,9 @@ private:
   TWebPage* fActivePage = nullptr; // one of fPages, or null
   std::string fMessage;
   std::string fNewWindowURL;
+  std::uint64_t fView = 1;
+  std::uint64_t fLastView = 1;
+  std::vector<std::pair<std::uint64_t, std::string>> fViews; // oldest first
 
   TCriticalSection fCSRequest; // leaf
   TConditionVariable fRequestLeft;

@@ -3,6 +3,8 @@
 #include "logging/KvLogger.h"
 #include "platform/RandomSource.h"
 
+#include <algorithm>
+
 namespace {
 constexpr std::size_t kTokenBytes = 16; // 128 bits
 constexpr const char* kModule = "webframework";
@@ -13,13 +15,14 @@ TWebSessionStore::TClaim& TWebSessionStore::TClaim::operator=(TClaim&& aOther) n
     release();
     fStore = std::exchange(aOther.fStore, nullptr);
     fSession = std::move(aOther.fSession);
+    fIdleFrom = aOther.fIdleFrom;
   }
   return *this;
 }
 
 void TWebSessionStore::TClaim::release() {
   if (fStore != nullptr && fSession) {
-    fStore->unclaim(fSession->getToken());
+    fStore->unclaim(*fSession, fIdleFrom);
   }
   fStore = nullptr;
   fSession.reset(); // may destroy a session that ended meanwhile
@@ -47,13 +50,11 @@ std::string TWebSessionStore::newToken() {
   return platform::cryptoRandomHex(kTokenBytes);
 }
 
-bool TWebSessionStore::expired(const TEntry& aEntry,
-                               std::chrono::steady_clock::time_point aNow) const {
+bool TWebSessionStore::expired(const TEntry& aEntry, TTimePoint aNow) const {
   return aEntry.Claims == 0 && aNow - aEntry.LastAccess >= fSettings.Timeout;
 }
 
-void TWebSessionStore::collectExpired(std::chrono::steady_clock::time_point aNow,
-                                      std::vector<std::shared_ptr<TWebSession>>& aEnded) {
+void TWebSessionStore::collectExpired(TTimePoint aNow, TEnded& aEnded) {
   for (auto it = fEntries.begin(); it != fEntries.end();) {
     if (expired(it->second, aNow)) {
       aEnded.push_back(std::move(it->second.Session));
@@ -62,41 +63,105 @@ void TWebSessionStore::collectExpired(std::chrono::steady_clock::time_point aNow
       ++it;
     }
   }
+  std::erase_if(fRetired,
+                [&](const auto& aItem) { return aNow - aItem.second >= fSettings.Timeout; });
 }
 
-TWebSessionStore::TClaim TWebSessionStore::create() {
+std::size_t TWebSessionStore::guestCount(const std::string& aClientAddress) const {
+  std::size_t count = 0;
+  for (const auto& [token, entry] : fEntries) {
+    if (!entry.Session->isLoggedOn() && entry.ClientAddress == aClientAddress) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+bool TWebSessionStore::pushOutGuest(const std::string* aClientAddress, TEnded& aEnded) {
+  auto oldest = fEntries.end();
+  for (auto it = fEntries.begin(); it != fEntries.end(); ++it) {
+    const TEntry& entry = it->second;
+    if (entry.Claims != 0 || entry.Session->isLoggedOn() ||
+        (aClientAddress != nullptr && entry.ClientAddress != *aClientAddress)) {
+      continue;
+    }
+    if (oldest == fEntries.end() || entry.LastAccess < oldest->second.LastAccess) {
+      oldest = it;
+    }
+  }
+  if (oldest == fEntries.end()) {
+    return false;
+  }
+  if (Logger().isDebug()) {
+    Logger().debug(kModule, "session #" + std::to_string(oldest->second.Session->getSerial()) +
+                                " of " + oldest->second.ClientAddress +
+                                ", not logged on, ended for a new one");
+  }
+  aEnded.push_back(std::move(oldest->second.Session));
+  fEntries.erase(oldest);
+  return true;
+}
+
+TWebSessionStore::TClaim TWebSessionStore::create(const std::string& aClientAddress) {
   const std::string token = fTokenSource();
   if (token.empty()) {
     Logger().error(kModule, "no session token from the random source");
     return {};
   }
-  std::vector<std::shared_ptr<TWebSession>> ended; // destroyed after the lock
+  TEnded ended; // destroyed after the lock
   std::shared_ptr<TWebSession> session;
   {
     TScopedLock lock(fCSSessions);
     const auto now = fClock();
     collectExpired(now, ended);
-    if (fEntries.size() >= fSettings.MaxSessions) {
-      auto oldest = fEntries.end();
-      for (auto it = fEntries.begin(); it != fEntries.end(); ++it) {
-        if (it->second.Claims == 0 &&
-            (oldest == fEntries.end() || it->second.LastAccess < oldest->second.LastAccess)) {
-          oldest = it;
-        }
-      }
-      if (oldest == fEntries.end()) {
-        return {};
-      }
-      ended.push_back(std::move(oldest->second.Session));
-      fEntries.erase(oldest);
+    if (guestCount(aClientAddress) >= fSettings.MaxGuestSessionsPerAddress &&
+        !pushOutGuest(&aClientAddress, ended)) {
+      return {};
     }
-    if (fEntries.count(token) != 0) {
+    if (fEntries.size() >= fSettings.MaxSessions && !pushOutGuest(nullptr, ended)) {
+      return {};
+    }
+    if (fEntries.count(token) != 0 || fRetired.count(token) != 0) {
       return {}; // 128 random bits do not repeat; a broken source must not join two browsers
     }
     session = std::make_shared<TWebSession>(token, fNextSerial++);
-    fEntries[token] = TEntry{session, now, 1};
+    fEntries[token] = TEntry{session, now, 1, aClientAddress};
   }
   return TClaim(this, std::move(session));
+}
+
+bool TWebSessionStore::renewToken(const TClaim& aClaim) {
+  if (!aClaim) {
+    return false;
+  }
+  const std::string token = fTokenSource();
+  if (token.empty()) {
+    Logger().error(kModule, "no session token from the random source");
+    return false;
+  }
+  TScopedLock lock(fCSSessions);
+  TWebSession& session = *aClaim;
+  const auto found = fEntries.find(session.fToken);
+  if (found == fEntries.end() || fEntries.count(token) != 0 || fRetired.count(token) != 0) {
+    return false;
+  }
+  TEntry entry = std::move(found->second);
+  fEntries.erase(found);
+  if (fRetired.size() >= fSettings.MaxSessions) {
+    fRetired.erase(
+        std::min_element(fRetired.begin(), fRetired.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; }));
+  }
+  fRetired[session.fToken] = fClock();
+  session.fToken = token;
+  fEntries[token] = std::move(entry);
+  return true;
+}
+
+bool TWebSessionStore::isRetiredToken(const std::string& aToken) const {
+  TScopedLock lock(fCSSessions);
+  const auto found = fRetired.find(aToken);
+  return found != fRetired.end() && fClock() - found->second < fSettings.Timeout;
 }
 
 TWebSessionStore::TClaim TWebSessionStore::claim(const std::string& aToken, bool* aTimedOut) {
@@ -127,12 +192,12 @@ TWebSessionStore::TClaim TWebSessionStore::claim(const std::string& aToken, bool
   return TClaim(this, std::move(session));
 }
 
-void TWebSessionStore::unclaim(const std::string& aToken) {
+void TWebSessionStore::unclaim(const TWebSession& aSession, TTimePoint aIdleFrom) {
   TScopedLock lock(fCSSessions);
-  const auto found = fEntries.find(aToken);
+  const auto found = fEntries.find(aSession.fToken);
   if (found != fEntries.end()) {
     --found->second.Claims;
-    found->second.LastAccess = fClock();
+    found->second.LastAccess = std::max(fClock(), aIdleFrom);
   }
 }
 

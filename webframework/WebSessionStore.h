@@ -15,11 +15,20 @@
 struct TWebSessionStoreSettings {
   std::chrono::milliseconds Timeout{std::chrono::minutes(15)}; // idle time until a session ends
   std::size_t MaxSessions = 1000;
+  // Sessions not logged on that one client address may open; its next one ends the longest
+  // idle of them.
+  std::size_t MaxGuestSessionsPerAddress = 20;
 };
 
-// The live sessions by token. A session ends after Timeout without a request; when the store
-// is full, a new session pushes out the session idle the longest. Sessions a request holds
-// (claimed) are never ended or pushed out.
+// The live sessions by token. A session ends after Timeout without a request. Sessions not
+// logged on (guests) are bounded per client address that opened them; a new session of an
+// address at its bound ends that address's guest session idle the longest, and when the store
+// is full a new session ends the guest session idle the longest. A logged-on session is never
+// pushed out (it ends by its time-out; logged off it is a guest again); a store full of
+// logged-on and claimed sessions refuses new ones. Sessions a request holds (claimed) are
+// never ended or pushed out.
+// A session that logs on gets a new token (renewToken): the old one is retired, and a
+// request with it is told so (isRetiredToken) for as long as the session could have lived.
 // Threads: any worker; fCSSessions is a leaf, held only to look up, count and move entries;
 // sessions are destroyed (pages, data) outside it, by the last holder of the session.
 class TWebSessionStore {
@@ -29,7 +38,7 @@ public:
   using TTokenSource = std::function<std::string()>;
 
   // A session held for one request; ends the hold (the session's idle time starts) when it
-  // goes.
+  // goes, or when the answer goes out if that is later (idleFrom).
   class TClaim {
   public:
     TClaim() = default;
@@ -37,7 +46,8 @@ public:
         : fStore(aStore), fSession(std::move(aSession)) {}
     ~TClaim() { release(); }
     TClaim(TClaim&& aOther) noexcept
-        : fStore(std::exchange(aOther.fStore, nullptr)), fSession(std::move(aOther.fSession)) {}
+        : fStore(std::exchange(aOther.fStore, nullptr)), fSession(std::move(aOther.fSession)),
+          fIdleFrom(aOther.fIdleFrom) {}
     TClaim& operator=(TClaim&& aOther) noexcept;
     TClaim(const TClaim&) = delete;
     TClaim& operator=(const TClaim&) = delete;
@@ -46,11 +56,14 @@ public:
     TWebSession* operator->() const { return fSession.get(); }
     TWebSession& operator*() const { return *fSession; }
     TWebSession* get() const { return fSession.get(); }
+    // The answer to the request is held back until aTime: the session is not idle before.
+    void idleFrom(std::chrono::steady_clock::time_point aTime) { fIdleFrom = aTime; }
     void release();
 
   private:
     TWebSessionStore* fStore = nullptr;
     std::shared_ptr<TWebSession> fSession;
+    std::chrono::steady_clock::time_point fIdleFrom{};
   };
 
   explicit TWebSessionStore(TWebSessionStoreSettings aSettings = {}, TClock aClock = {},
@@ -62,38 +75,51 @@ public:
   // 128 bits from the system's cryptographic source as 32 hexadecimal digits.
   static std::string newToken();
 
-  // A new session with a fresh token, claimed. Empty when the store is full of claimed
-  // sessions or no token could be made.
-  TClaim create();
+  // A new session of the client at aClientAddress with a fresh token, claimed. Empty when
+  // there is no room (the store or the address's share of it is full of sessions that may
+  // not be pushed out) or no token could be made.
+  TClaim create(const std::string& aClientAddress = {}) EXCLUDES(fCSSessions);
+  // Gives the claimed session a new token and retires the old one; false (the token stays)
+  // when no token could be made.
+  bool renewToken(const TClaim& aClaim) EXCLUDES(fCSSessions);
+  // Whether aToken named a session that has a new token since (within the time-out).
+  bool isRetiredToken(const std::string& aToken) const EXCLUDES(fCSSessions);
   // The live session of aToken, claimed; empty when there is none (never was, pushed out, or
   // timed out: aTimedOut tells the last, and that session ends now).
-  TClaim claim(const std::string& aToken, bool* aTimedOut = nullptr);
+  TClaim claim(const std::string& aToken, bool* aTimedOut = nullptr) EXCLUDES(fCSSessions);
   // Ends every session idle for Timeout or longer; returns how many ended.
-  std::size_t sweep();
+  std::size_t sweep() EXCLUDES(fCSSessions);
   // Ends every session (the server stops).
-  void clear();
+  void clear() EXCLUDES(fCSSessions);
 
-  std::size_t count() const;
+  std::size_t count() const EXCLUDES(fCSSessions);
   const TWebSessionStoreSettings& getSettings() const { return fSettings; }
 
 private:
+  using TTimePoint = std::chrono::steady_clock::time_point;
   struct TEntry {
     std::shared_ptr<TWebSession> Session;
-    std::chrono::steady_clock::time_point LastAccess;
+    TTimePoint LastAccess;
     int Claims = 0;
+    std::string ClientAddress; // of the request that opened it
   };
   using TEntries = std::map<std::string, TEntry>;
+  using TEnded = std::vector<std::shared_ptr<TWebSession>>;
 
-  void unclaim(const std::string& aToken) EXCLUDES(fCSSessions);
-  bool expired(const TEntry& aEntry, std::chrono::steady_clock::time_point aNow) const;
+  void unclaim(const TWebSession& aSession, TTimePoint aIdleFrom) EXCLUDES(fCSSessions);
+  bool expired(const TEntry& aEntry, TTimePoint aNow) const;
   // Moves the ended sessions out, for destruction after the lock is let go.
-  void collectExpired(std::chrono::steady_clock::time_point aNow,
-                      std::vector<std::shared_ptr<TWebSession>>& aEnded) REQUIRES(fCSSessions);
+  void collectExpired(TTimePoint aNow, TEnded& aEnded) REQUIRES(fCSSessions);
+  // Ends the guest session idle the longest, of aClientAddress only when given; false when
+  // there is none that may go.
+  bool pushOutGuest(const std::string* aClientAddress, TEnded& aEnded) REQUIRES(fCSSessions);
+  std::size_t guestCount(const std::string& aClientAddress) const REQUIRES(fCSSessions);
 
   TWebSessionStoreSettings fSettings;
   TClock fClock;
   TTokenSource fTokenSource;
   mutable TCriticalSection fCSSessions;
   TEntries fEntries GUARDED_BY(fCSSessions);
+  std::map<std::string, TTimePoint> fRetired GUARDED_BY(fCSSessions); // token -> retired at
   std::uint64_t fNextSerial GUARDED_BY(fCSSessions) = 1;
 };

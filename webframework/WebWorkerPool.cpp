@@ -26,6 +26,16 @@ TWebWorkerPool::enqueue(std::unique_ptr<TWebConnection> aConnection) {
   return nullptr;
 }
 
+std::vector<std::unique_ptr<TWebConnection>> TWebWorkerPool::takeQueued() {
+  std::vector<std::unique_ptr<TWebConnection>> queued;
+  TScopedLock lock(fCSQueue);
+  while (!fQueue.empty()) {
+    queued.push_back(std::move(fQueue.front()));
+    fQueue.pop_front();
+  }
+  return queued;
+}
+
 void TWebWorkerPool::shutdown() {
   {
     TScopedLock lock(fCSQueue);

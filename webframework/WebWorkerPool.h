@@ -25,6 +25,8 @@ public:
   // Queues a connection; after shutdown it is handed back instead (the caller closes it).
   std::unique_ptr<TWebConnection> enqueue(std::unique_ptr<TWebConnection> aConnection)
       EXCLUDES(fCSQueue);
+  // Takes the connections queued and not yet served out of the queue.
+  std::vector<std::unique_ptr<TWebConnection>> takeQueued() EXCLUDES(fCSQueue);
   // Serves what is queued, then ends and joins every thread. Blocks until the requests in
   // progress are answered.
   void shutdown() EXCLUDES(fCSQueue);

@@ -63,7 +63,8 @@ std::unique_ptr<TWebServer> startWebServer(TIWServerController& aController,
   }
   if (!started) {
     Logger().error("servercontroller", "HTTP server NOT started on port " +
-                                           std::to_string(settings.Port) + ": " + started.message);
+                                           std::to_string(settings.Port) + ": " +
+                                           started.message());
     return nullptr;
   }
   Logger().info("servercontroller",
@@ -95,7 +96,7 @@ int runServer(const TProgramArguments& aArguments) {
     bool handled = false;
     controller.IWServerControllerBaseException(e, handled);
   }
-  TAdministrationPages administration;
+  TAdministrationPages administration(controller.logonThrottle());
   TWebApplicationSettings pageSettings;
   pageSettings.FilesFolder = findDataDir(aArguments);
   pageSettings.Sessions.Timeout = aArguments.SessionTimeout;

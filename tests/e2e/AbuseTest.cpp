@@ -3,6 +3,7 @@
 // comes from other loopback addresses (127.0.0.2 and up) than the well-behaved one
 // (127.0.0.1), so that the limits per client address can be seen.
 #include "common/AttributedDocument.h"
+#include "common/UniCodeTools.h"
 #include "logging/KvLogFormater.h"
 #include "server/Accounts.h"
 #include "tests/e2e/ParlinoProgram.h"
@@ -15,9 +16,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -25,14 +29,16 @@ using namespace testsupport;
 using dbtest::EDbEngine;
 using webtest::TWebTestSocket;
 
-// One gateway: accounts anna (sends to 49..., receives from 4917...) and bert (receives),
-// the modem simulator, every log line at trace level in its file and at a log server.
+// One gateway: accounts anna (sends to 49..., receives from 4917...), bert (receives) and the
+// administrator admin, the modem simulator, every log line at trace level in its file and at
+// a log server.
 class TGateway {
 public:
   TGateway() : fDatabase(EDbEngine::server), fPort(freeLoopbackPort()) {
     dbtest::requireEngine(EDbEngine::server);
     addAccount(1, "anna", "anna-pw", 3, "49", "4917");
     addAccount(2, "bert", "bert-pw", 2, "", "4930");
+    insertAccount(3, "admin", "admin-pw", IC_ACCOUNTTYPE_ADMIN); // no patterns: no SMS
     writeFile(fDir.file("logserver.port"), "");
     fLogServer = std::make_unique<TChildProcess>(
         buildPath("tools/logserver/parlino-logserver"),
@@ -80,6 +86,12 @@ public:
     fServer->wait();
   }
 
+  // Sends SIGTERM; whether the server has ended within aLimit.
+  bool stopsWithin(std::chrono::seconds aLimit) {
+    fServer->signal(SIGTERM);
+    return fServer->wait(aLimit) != -1;
+  }
+
   std::string log() const {
     const auto names = listDirectory(fDir.file("log"));
     return names.empty() ? std::string() : readFile(fDir.file("log/" + names.back()));
@@ -101,6 +113,50 @@ public:
     bool closed = false;
     return client.readUntilClosed(closed, std::chrono::seconds(30));
   }
+  // A request with headers and a form body, on a new connection from aFrom; the whole answer.
+  std::string post(const std::string& aFrom, const std::string& aTarget, const std::string& aBody,
+                   const std::string& aHeaders = {}) {
+    TWebTestSocket client(fPort, aFrom);
+    client.send("POST " + aTarget + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fPort) +
+                "\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
+                aHeaders + "Content-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody);
+    bool closed = false;
+    return client.readUntilClosed(closed, std::chrono::seconds(30));
+  }
+  // A new page session from aFrom: the address of its page ("/EXEC/<token>").
+  std::string openSession(const std::string& aFrom) {
+    return webtest::headerValue(request(aFrom, "GET", "/"), "Location");
+  }
+  // The logon page's form sent to aPage; the answer (a redirect to the session's page).
+  std::string logOn(const std::string& aFrom, const std::string& aPage, const std::string& aUser,
+                    const std::string& aPassword, const std::string& aHeaders = {}) {
+    return post(aFrom, aPage, logonForm(aUser, aPassword), aHeaders);
+  }
+  static std::string logonForm(const std::string& aUser, const std::string& aPassword) {
+    return "_page=LogonForm&_event=btnLogOn&_param=&edtUsername=" + aUser +
+           "&edtPassword=" + aPassword;
+  }
+  // The title of the page at aAddress, as aFrom gets it (redirects followed).
+  std::string pageTitle(const std::string& aFrom, std::string aAddress) {
+    for (int hops = 0; hops < 5; ++hops) {
+      const std::string answer = request(aFrom, "GET", aAddress);
+      const int status = webtest::statusOf(answer);
+      if (status == 302 || status == 303) {
+        aAddress = webtest::headerValue(answer, "Location");
+        continue;
+      }
+      return titleOf(answer);
+    }
+    return "(redirected in circles)";
+  }
+  static std::string titleOf(const std::string& aAnswer) {
+    const std::size_t start = aAnswer.find("<title>");
+    const std::size_t end = aAnswer.find("</title>");
+    return start == std::string::npos || end == std::string::npos
+               ? std::string()
+               : aAnswer.substr(start + 7, end - start - 7);
+  }
+
   // The resident memory of the server process, in bytes.
   long residentBytes() const {
     std::ifstream status("/proc/" + std::to_string(fServer->pid()) + "/status");
@@ -119,12 +175,15 @@ public:
   int fPort;
 
 private:
-  void addAccount(int aId, const std::string& aName, const std::string& aPassword, int aType,
-                  const std::string& aSendPattern, const std::string& aReceivePattern) {
+  void insertAccount(int aId, const std::string& aName, const std::string& aPassword, int aType) {
     fDatabase.exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, "
                    "ACCOUNTTYPE, CREATIONTIME, EXTRADATAID) values (" +
                    std::to_string(aId) + ", '" + aName + "', '" + encodeMD5(aPassword) +
                    "', 'true', " + std::to_string(aType) + ", current_timestamp, 0)");
+  }
+  void addAccount(int aId, const std::string& aName, const std::string& aPassword, int aType,
+                  const std::string& aSendPattern, const std::string& aReceivePattern) {
+    insertAccount(aId, aName, aPassword, aType);
     fDatabase.exec("insert into SMSSERVER_OUTPATTERNS (ID, ACCOUNTID, PATTERN) values (" +
                    std::to_string(aId) + ", " + std::to_string(aId) + ", '" + aSendPattern + "')");
     fDatabase.exec("insert into SMSSERVER_INPATTERNS (ID, ACCOUNTID, PATTERN) values (" +
@@ -170,6 +229,140 @@ std::vector<std::string> recordsMentioning(const std::string& aLog, const std::s
   return messages;
 }
 
+// A guesser that does not wait for answers: from aFrom it sends one request aPerSecond
+// times a second, each on a new connection, until stopped. It keeps its last 60 connections
+// open, as a client that leaves its held-back answers waiting.
+class TGuesser {
+public:
+  TGuesser(int aPort, std::string aFrom, std::string aRequest, int aPerSecond)
+      : fThread([=, this](std::stop_token aStop) {
+          auto next = std::chrono::steady_clock::now();
+          while (!aStop.stop_requested()) {
+            auto connection = std::make_unique<TWebTestSocket>(aPort, aFrom);
+            connection->send(aRequest);
+            {
+              std::lock_guard lock(fMutex);
+              fOpen.push_back(std::move(connection));
+              if (fOpen.size() > 60) {
+                fOpen.erase(fOpen.begin());
+              }
+            }
+            ++fSent;
+            next += std::chrono::microseconds(1'000'000 / aPerSecond);
+            std::this_thread::sleep_until(next); // the pace of the guessing, not a wait
+          }
+        }) {}
+  ~TGuesser() { stop(); }
+  void stop() {
+    fThread.request_stop();
+    if (fThread.joinable()) {
+      fThread.join();
+    }
+  }
+  int sent() const { return fSent; }
+
+private:
+  std::atomic<int> fSent{0};
+  std::mutex fMutex;
+  std::vector<std::unique_ptr<TWebTestSocket>> fOpen;
+  std::jthread fThread;
+};
+
+std::string getRequest(const std::string& aTarget, const std::string& aHeaders = {}) {
+  return "GET " + aTarget + " HTTP/1.1\r\nHost: x\r\n" + aHeaders + "\r\n";
+}
+
+std::string basicAuthorization(const std::string& aUser, const std::string& aPassword) {
+  return "Authorization: Basic " + encodeBase64Bytes(aUser + ":" + aPassword) + "\r\n";
+}
+
+// Strangers guess at one name from another address while the right client asks from
+// 127.0.0.1: the guesser is slowed (refused unchecked most of the time), every right request
+// is answered (the timings are in bench/logon_bench). At the end the server stops in time,
+// whatever the guesser's connections still wait for.
+TEST(AbuseTest, GuessingFromElsewhereCostsTheRightClientNothing) {
+  TGateway g;
+  const std::string page = g.openSession("127.0.0.2");
+  ASSERT_EQ(page.rfind("/EXEC/", 0), 0u) << page;
+  const auto logonPost = [&](const std::string& aUser, const std::string& aPassword) {
+    const std::string body = TGateway::logonForm(aUser, aPassword);
+    return "POST " + page +
+           " HTTP/1.1\r\nHost: x\r\nContent-Type: "
+           "application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const auto rightCommand = [&](const std::string& aMethodAndTarget,
+                                const std::string& aHeaders = {}) {
+    return [&g, aMethodAndTarget, aHeaders](std::string& aWhy) {
+      TWebTestSocket client(g.fPort, "127.0.0.1");
+      client.send(aMethodAndTarget + " HTTP/1.1\r\nHost: x\r\n" + aHeaders + "\r\n");
+      aWhy = client.readResponse();
+      const int status = webtest::statusOf(aWhy);
+      return status >= 200 && status < 300;
+    };
+  };
+  const auto rightLogon = [&g](std::string& aWhy) {
+    const std::string own = g.openSession("127.0.0.1");
+    aWhy = g.logOn("127.0.0.1", own, "admin", "admin-pw");
+    if (webtest::statusOf(aWhy) != 303) {
+      return false;
+    }
+    aWhy = g.pageTitle("127.0.0.1", webtest::headerValue(aWhy, "Location"));
+    return aWhy == "Hauptseite";
+  };
+  struct TCase {
+    const char* Name;
+    std::string Guess; // one wrong try, sent from 127.0.0.2
+    int GuessesPerSecond;
+    std::function<bool(std::string& aWhy)> Right; // one right request from 127.0.0.1
+    int RightRequests;
+  };
+  const TCase cases[] = {
+      {"commands, wrong passwords for the account",
+       getRequest("/getnewsms?smsusr=anna&smspwd=" + encodeMD5("guess")), 40,
+       rightCommand("GET /getnewsms?" + kAnna), 10},
+      {"commands, a name that does not exist",
+       getRequest("/sendsms?smsusr=nobody&smspwd=wrong&receiver=4917&message=x"), 20,
+       rightCommand("GET /getnewsms?" + kBert), 40},
+      {"/status, wrong passwords for the administrator",
+       getRequest("/status?smsusr=admin&smspwd=" + encodeMD5("guess")), 40,
+       rightCommand("GET /status?smsusr=admin&smspwd=" + encodeMD5("admin-pw")), 10},
+      {"/metrics, wrong passwords with basic authentication",
+       getRequest("/metrics", basicAuthorization("admin", "guess")), 40,
+       rightCommand("GET /metrics", basicAuthorization("admin", "admin-pw")), 10},
+      {"logon page, wrong passwords for the administrator", logonPost("admin", "guess"), 40,
+       rightLogon, 10},
+      {"logon page, a name that does not exist", logonPost("niemand", "guess"), 20, rightLogon, 10},
+  };
+  const auto refusals = [&g](const std::string& aFrom) {
+    return recordsMentioning(g.log(), "from " + aFrom + " refused unchecked").size();
+  };
+  std::unique_ptr<TGuesser> last;
+  int address = 1;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    last.reset();
+    // Each guesser from an address of its own: the one before still holds the connections
+    // its address may open, waiting for their answers.
+    const std::string from = "127.0.0." + std::to_string(++address);
+    auto guesser = std::make_unique<TGuesser>(g.fPort, from, c.Guess, c.GuessesPerSecond);
+    // The right requests begin once the guessing has gone on for a second and then come
+    // spread over it.
+    ASSERT_TRUE(waitFor([&] { return guesser->sent() >= c.GuessesPerSecond; }));
+    for (int i = 0; i < c.RightRequests; ++i) {
+      const int due = guesser->sent() + 4;
+      ASSERT_TRUE(waitFor([&] { return guesser->sent() >= due; }));
+      std::string why;
+      EXPECT_TRUE(c.Right(why)) << "right request " << i << ": " << why;
+    }
+    EXPECT_GE(refusals(from), 5u) << "the guesser is slowed";
+    last = std::move(guesser);
+  }
+  // The last guesser still sends and holds its connections.
+  EXPECT_TRUE(g.stopsWithin(std::chrono::seconds(10)));
+  last.reset();
+}
+
 TEST(AbuseTest, AHundredMegabyteChunkedBodyLeavesTheMemoryAsItWas) {
   TGateway g;
   for (int i = 0; i < 5; ++i) {
@@ -213,6 +406,15 @@ TEST(AbuseTest, OtherMethodsThanGetAndPostChangeNothing) {
   EXPECT_EQ(webtest::statusOf(g.request("127.0.0.2", "PUT", "/clearmemoryserialmodem?" + kAnna)),
             405);
   EXPECT_EQ(webtest::bodyOf(g.request("127.0.0.2", "OPTIONS", "/no/such/command")), "404");
+  // Methods HTTP does not know: answered as unknown requests, on a command's path too; the
+  // pages answer them 501 as well.
+  for (const char* method : {"PROPFIND", "FOO"}) {
+    answer = g.request("127.0.0.2", method, "/sendsms?" + kAnna + "&receiver=4917&message=Weg");
+    EXPECT_EQ(webtest::statusOf(answer), 501) << method;
+    EXPECT_EQ(webtest::bodyOf(answer), "404") << method;
+    EXPECT_EQ(webtest::statusOf(g.request("127.0.0.2", method, "/getnewsms?" + kAnna)), 501);
+    EXPECT_EQ(webtest::statusOf(g.request("127.0.0.2", method, "/")), 501) << method;
+  }
 
   EXPECT_EQ(g.count("smsserver_unread"), 1);
   EXPECT_EQ(g.count("smsserver_out"), 0);
@@ -275,6 +477,78 @@ TEST(AbuseTest, WrongPasswordsAreSlowedAndARightOneIsNot) {
   EXPECT_EQ(webtest::bodyOf(answer), "401");
   ASSERT_TRUE(waitFor([&] { return g.log().find("<smsusr> is too long") != std::string::npos; }));
   EXPECT_EQ(errors(), errorsBefore) << g.log();
+}
+
+// Sessions opened without a logon, from one address and from many, cannot push out the
+// administrator's session: they are bounded per address and go first.
+TEST(AbuseTest, AThousandSessionsWithoutLogonLeaveTheAdministratorLoggedOn) {
+  TGateway g;
+  const std::string first = g.openSession("127.0.0.1");
+  const std::string admin =
+      webtest::headerValue(g.logOn("127.0.0.1", first, "admin", "admin-pw"), "Location");
+  ASSERT_EQ(g.pageTitle("127.0.0.1", admin), "Hauptseite");
+
+  std::vector<std::string> flood;
+  for (int i = 0; i < 1000; ++i) {
+    flood.push_back(g.openSession("127.0.0.2"));
+  }
+  for (int a = 0; a < 60; ++a) {
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(g.openSession("127.0.1." + std::to_string(a)).rfind("/EXEC/", 0), 0u) << a;
+    }
+  }
+  EXPECT_EQ(g.pageTitle("127.0.0.1", admin), "Hauptseite");
+  EXPECT_EQ(g.pageTitle("127.0.0.2", flood.front()), "Sitzung abgelaufen");
+  // Another administrator can still open a session and log on.
+  const std::string other = g.openSession("127.0.0.3");
+  EXPECT_EQ(g.pageTitle(
+                "127.0.0.3",
+                webtest::headerValue(g.logOn("127.0.0.3", other, "admin", "admin-pw"), "Location")),
+            "Hauptseite");
+}
+
+// An address of a session known before its logon does not lead to the logged-on session, and
+// a form of another site posted into a logged-on session does nothing.
+TEST(AbuseTest, APageAddressFromBeforeTheLogonAndFormsOfOtherSitesGetNothing) {
+  TGateway g;
+  const std::string planted = g.openSession("127.0.0.2"); // the attacker's, given to the victim
+  const std::string answer = g.logOn("127.0.0.1", planted, "admin", "admin-pw");
+  ASSERT_EQ(webtest::statusOf(answer), 303);
+  const std::string own = webtest::headerValue(answer, "Location");
+  EXPECT_NE(own, planted);
+  EXPECT_EQ(g.pageTitle("127.0.0.1", own), "Hauptseite");
+  EXPECT_EQ(g.pageTitle("127.0.0.2", planted), "Anmeldung (Parlino)");
+  EXPECT_EQ(webtest::statusOf(g.request("127.0.0.2", "GET", planted)), 303);
+  EXPECT_EQ(g.pageTitle("127.0.0.1", own), "Hauptseite") << "the logon stays";
+
+  const std::string stop = "_page=MainForm&_event=lnkStopSerialModem&_param=";
+  const std::string site = "http://127.0.0.1:" + std::to_string(g.fPort);
+  struct TCase {
+    const char* Name;
+    std::string Headers;
+    int Status;
+  };
+  const TCase cases[] = {
+      {"another site", "Origin: http://evil.example\r\n", 403},
+      {"a sandboxed frame", "Origin: null\r\n", 403},
+      {"another site, named by its referrer", "Referer: http://evil.example/x.html\r\n", 403},
+      {"another port of this host", "Origin: http://127.0.0.1:1\r\n", 403},
+  };
+  for (const TCase& c : cases) {
+    const std::string refused = g.post("127.0.0.1", own, stop, c.Headers);
+    EXPECT_EQ(webtest::statusOf(refused), c.Status) << c.Name;
+    EXPECT_NE(webtest::bodyOf(refused).find("Die Anfrage kam nicht von einer Seite dieses "
+                                            "Servers"),
+              std::string::npos)
+        << c.Name;
+  }
+  EXPECT_EQ(recordsMentioning(g.log(), "comes from another site").size(), 4u);
+  EXPECT_EQ(g.log().find("serial modem deactivated"), std::string::npos) << "nothing ran";
+  // The same form from our own page does what it says.
+  EXPECT_EQ(webtest::statusOf(g.post("127.0.0.1", own, stop, "Origin: " + site + "\r\n")), 303);
+  EXPECT_TRUE(waitFor([&] {
+    return g.log().find("serial modem deactivated") != std::string::npos;
+  })) << g.log();
 }
 
 TEST(AbuseTest, ControlCharactersFromOutsideLeaveOneLogRecordEach) {

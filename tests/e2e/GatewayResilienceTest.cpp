@@ -270,10 +270,11 @@ TEST_F(GatewayResilienceTest, AFetchWhoseConnectionIsCutKeepsTheSMSQueued) {
   };
   ASSERT_EQ(queued(), 1500);
   EXPECT_EQ(cutAnswer(g.fPort, "/getnewsms?" + g.anna()).rfind("HTTP/1.1 201", 0), 0u);
+  // The answer is written as it is read: the line counts the SMS it held when it was cut.
   ASSERT_TRUE(waitFor(
       [&] {
-        return g.log().find("the answer with 1500 sms for accountid=2 was not written "
-                            "completely: they stay queued") != std::string::npos;
+        return g.log().find(" sms for accountid=2 was not written completely: they stay "
+                            "queued") != std::string::npos;
       },
       std::chrono::seconds(60)));
   EXPECT_EQ(queued(), 1500);
@@ -352,6 +353,46 @@ TEST_F(GatewayResilienceTest, EverythingReceivedWhileTheDatabaseIsAwayIsStoredOn
   }
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(texts, (std::vector<std::string>{"Drei", "Eins", "Zwei"}));
+}
+
+// Killed (-9) after a received SMS's file was written and before its row could be stored
+// (the database away): the restarted gateway reads the SMS again and stores it, and the SMS
+// keeps its one message file. A gateway of its own, as the test kills it.
+TEST(GatewayKilledTest, AnSMSKeepsOneMessageFileWhenTheGatewayIsKilledBeforeStoringIt) {
+  dbtest::requireEngine(EDbEngine::server);
+  if (::testing::Test::IsSkipped()) {
+    return;
+  }
+  TResilientGateway g;
+  const std::string text = "Nach dem Absturz";
+  const auto filesWithText = [&] {
+    int found = 0;
+    for (const auto& name : listDirectory(g.messageFolder("received"))) {
+      if (readFile(g.messageFolder("received") + "/" + name).find("Nach dem Absturz") !=
+          std::string::npos) {
+        ++found;
+      }
+    }
+    return found;
+  };
+  g.fForwarder->cut();
+  ASSERT_EQ(g.simulator("deliver +491712121212 " + text).substr(0, 2), "OK");
+  ASSERT_TRUE(waitFor([&] { return filesWithText() == 1; }, std::chrono::seconds(30))) << g.log();
+  g.fServer->signal(SIGKILL);
+  g.fServer->wait();
+
+  g.fServer = parlinotest::startParlino(g.fDir);
+  ASSERT_TRUE(waitFor([&] { return g.status("/probe") == 501; }, parlinotest::kStartTimeout))
+      << g.log();
+  g.fForwarder->restore();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return g.count("select count(*) from smsserver_in where ORIGINATOR = '491712121212'") == 1;
+      },
+      std::chrono::seconds(120)))
+      << g.log();
+  EXPECT_TRUE(waitFor([&] { return g.simulator("storage") == "OK"; }));
+  EXPECT_EQ(filesWithText(), 1) << "one message file for the SMS";
 }
 
 // Every file of a folder whole: no empty one, none cut (a message file ends its last line).

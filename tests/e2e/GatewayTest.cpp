@@ -6,12 +6,14 @@
 #include "modem/VTSMSManagerMessage.h"
 #include "server/Accounts.h"
 #include "tests/e2e/ParlinoProgram.h"
+#include "tests/server/FakeSMSParts.h"
 #include "tests/support/FbTestDatabase.h"
 #include "tests/support/LocalServices.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -274,6 +276,19 @@ TEST_F(GatewayTest, AModemUnpluggedAndPluggedInAgainIsDrivenAgain) {
   const auto whileAway = g.get("/sendsms?" + g.anna() + "&receiver=4917&message=weg");
   ASSERT_TRUE(whileAway);
   EXPECT_EQ(whileAway->status, 500);
+  // Neither the status nor the metrics call a modem that is gone active (once the port has
+  // noticed, within its next receive cycle).
+  nlohmann::json modem;
+  EXPECT_TRUE(waitFor([&] {
+    const auto status = g.get("/status?" + g.admin());
+    modem = status ? nlohmann::json::parse(status->body)["modem"] : nlohmann::json();
+    return modem["state"] == "port-lost";
+  })) << modem.dump();
+  EXPECT_EQ(modem["active"], false);
+  const auto metrics = g.get("/metrics?" + g.admin());
+  ASSERT_TRUE(metrics);
+  EXPECT_NE(metrics->body.find("parlino_modem_active 0\n"), std::string::npos);
+  EXPECT_NE(metrics->body.find("parlino_modem_state{state=\"port-lost\"} 1\n"), std::string::npos);
   ASSERT_EQ(g.simulator("replug reset"), "OK");
   EXPECT_TRUE(waitFor(
       [&] {
@@ -298,6 +313,41 @@ TEST_F(GatewayTest, AModemUnpluggedAndPluggedInAgainIsDrivenAgain) {
     return !message.empty();
   }));
   EXPECT_EQ(message, "Zurueck");
+}
+
+// What the modem offered and the gateway chose, as an administrator sees it, and a USSD code
+// sent through it.
+TEST_F(GatewayTest, TheModemsStateAndChoicesAreShownAndAnAdministratorSendsUSSD) {
+  TGateway& g = *fGateway;
+  const auto result = g.get("/status?" + g.admin());
+  ASSERT_TRUE(result);
+  const auto modem = nlohmann::json::parse(result->body)["modem"];
+  EXPECT_EQ(modem["state"], "ready");
+  EXPECT_EQ(modem["active"], true);
+  const auto& caps = modem["capabilities"];
+  EXPECT_EQ(caps["store"], "MT");
+  EXPECT_EQ(caps["newMessageNotices"], "2,1,0,2,0");
+  EXPECT_EQ(caps["statusReports"], "+CDSI");
+  EXPECT_EQ(caps["listing"], "AT+CMGL");
+  EXPECT_EQ(caps["subscriberId"], "262019876543210");
+  EXPECT_EQ(caps["restart"], true);
+  EXPECT_NE(g.log().find("modem capabilities on " + g.fDir.file("dev") + "/COM3: store MT"),
+            std::string::npos);
+  const auto metrics = g.get("/metrics?" + g.admin());
+  ASSERT_TRUE(metrics);
+  EXPECT_NE(metrics->body.find("parlino_modem_state{state=\"ready\"} 1\n"), std::string::npos);
+  EXPECT_NE(metrics->body.find("parlino_modem_state{state=\"port-lost\"} 0\n"), std::string::npos);
+
+  const auto ussd = g.get("/ussd?" + g.admin() + "&code=*100%23");
+  ASSERT_TRUE(ussd);
+  EXPECT_EQ(ussd->status, 200);
+  EXPECT_EQ(ussd->body, "200:Guthaben: 12,34 EUR");
+  EXPECT_EQ(ussd->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_NE(g.log().find("USSD *100#: \"Guthaben: 12,34 EUR\""), std::string::npos);
+  EXPECT_NE(g.simulatorLog().find("CMD AT+CUSD=2"), std::string::npos) << "session closed";
+  const auto client = g.get("/ussd?" + g.anna() + "&code=*100%23");
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->status, 403);
 }
 
 TEST(GatewayWithoutModemTest, SendIsNotFoundAndTheDatabaseDownIsReported) {
@@ -406,13 +456,100 @@ TEST_F(GatewayTest, AThreePartSMSReachesGetNewSMSAsOneMessage) {
   }
   EXPECT_EQ(found, 1) << "one message";
 
-  EXPECT_EQ(g.fDatabase.scalar("select count(*) from SMSSERVER_PARTS").asInt64(), 0);
+  EXPECT_EQ(
+      g.fDatabase.scalar("select count(*) from SMSSERVER_PARTS where JOINED_ID is null").asInt64(),
+      0)
+      << "joined with the message's row";
   const std::string pdus = g.fDatabase.scalar("select SMSPDUDATA " + rowOf).asString();
   EXPECT_EQ(std::count(pdus.begin(), pdus.end(), ' '), 2) << "the three parts' PDUs";
   EXPECT_EQ(messageFilesWith(g, "received", text), 1);
   EXPECT_TRUE(waitFor([&] {
     return g.simulator("status").find(" stored=0 ") != std::string::npos;
   })) << "every part deleted from the modem";
+}
+
+// Received long SMS as networks deliver them: one of 30 parts (more than the old PDU column
+// held), its parts sent again after it was stored, and two messages of one sender under the
+// same reference whose parts interleave. Each message arrives once, whole, with one file.
+TEST_F(GatewayTest, LongSMSArriveOnceWholeAlsoWhenPartsComeAgainOrShareAReference) {
+  TGateway& g = *fGateway;
+  const auto rowsOf = [&](const std::string& aSender) {
+    return g.fDatabase.query("select SMSTEXT, SMSPDUDATA from smsserver_in where ORIGINATOR = :0 "
+                             "order by ID",
+                             {aSender});
+  };
+  const auto modemEmpty = [&] {
+    return g.simulator("status").find(" stored=0 ") != std::string::npos;
+  };
+
+  std::string longText;
+  while (longText.size() < 30 * 153) {
+    longText += "Teil " + std::to_string(longText.size()) + " einer langen SMS. ";
+  }
+  longText.resize(30 * 153);
+  const std::string reply = g.simulator("deliver +491716666666 " + longText);
+  ASSERT_EQ(reply.substr(0, 3), "OK ") << reply;
+  std::vector<std::string> pdus;
+  std::istringstream words(reply.substr(3));
+  for (std::string pdu; words >> pdu;) {
+    pdus.push_back(pdu);
+  }
+  ASSERT_EQ(pdus.size(), 30u);
+  ASSERT_TRUE(
+      waitFor([&] { return rowsOf("491716666666").size() == 1; }, std::chrono::seconds(120)))
+      << g.log();
+  auto rows = rowsOf("491716666666");
+  EXPECT_EQ(rows[0][0].asString(), longText);
+  EXPECT_GT(rows[0][1].asString().size(), 8000u);
+
+  // The network sends three parts again.
+  for (const std::size_t i : {std::size_t{0}, std::size_t{17}, std::size_t{29}}) {
+    EXPECT_EQ(g.simulator("deliver-pdu " + pdus[i]), "OK");
+  }
+  ASSERT_TRUE(waitFor(modemEmpty, std::chrono::seconds(60)));
+
+  // Two messages, one reference: the first's last part comes after the whole second one.
+  const std::string first = "Erste von zwei mit einer Referenz. " + longText.substr(0, 300);
+  const std::string second = "Zweite von zwei mit einer Referenz. " + longText.substr(300, 290);
+  const auto a = fakes::deliveredParts("491717777777", first, 77, "62506070809000");
+  const auto b = fakes::deliveredParts("491717777777", second, 77, "62506071809000"); // 17:08
+  ASSERT_EQ(a.size(), 3u);
+  ASSERT_EQ(b.size(), 3u);
+  for (const std::string& pdu : {a[0], a[1], b[2], b[0], b[1], a[2]}) {
+    EXPECT_EQ(g.simulator("deliver-pdu " + pdu), "OK");
+  }
+  ASSERT_TRUE(waitFor([&] { return rowsOf("491717777777").size() == 2; }, std::chrono::seconds(60)))
+      << g.log();
+  ASSERT_TRUE(waitFor(modemEmpty, std::chrono::seconds(60)));
+  rows = rowsOf("491717777777");
+  EXPECT_EQ(rows[0][0].asString(), second);
+  EXPECT_EQ(rows[1][0].asString(), first);
+
+  EXPECT_EQ(rowsOf("491716666666").size(), 1u) << "the parts sent again stored nothing";
+  EXPECT_EQ(
+      g.fDatabase.scalar("select count(*) from SMSSERVER_PARTS where JOINED_ID is null").asInt64(),
+      0)
+      << "no part left to become an incomplete SMS";
+  for (const std::string& text : {longText, first, second}) {
+    EXPECT_EQ(messageFilesWith(g, "received", text), 1);
+  }
+  const auto result = g.get("/getnewsms?" + g.anna());
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->status, 201);
+  TAttributedDocument document;
+  document.setContent(latin1ToUtf8(result->body.substr(4)));
+  std::vector<std::string> delivered;
+  for (int i = 0; i < document.getAttributeCount(); ++i) {
+    TAttributedDocument& sms = document.getAttributes(i).getValueAsRecord();
+    const std::string sender = sms.getAttributesByID("sender")->getValueAsString();
+    if (sender == "491716666666" || sender == "491717777777") {
+      delivered.push_back(sms.getAttributesByID("message")->getValueAsString());
+    }
+  }
+  std::sort(delivered.begin(), delivered.end());
+  std::vector<std::string> expected{longText, first, second};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(delivered, expected) << "each once";
 }
 
 } // namespace

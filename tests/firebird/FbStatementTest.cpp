@@ -81,6 +81,24 @@ TEST_P(FbStatementTest, TextsConvertToTheColumnTypesAndBlobsReadAsText) {
   EXPECT_EQ(row->field(3).asString(), std::string(20000, 'x'));
 }
 
+// A text longer than a VARCHAR parameter takes goes into a blob parameter whole: as the
+// stored PDUs and text of the longest SMS, in every character set the column holds.
+TEST_P(FbStatementTest, TextsBeyondAVarcharGoIntoBlobsWhole) {
+  std::string text;
+  while (text.size() < 100000) {
+    text += "Gr\xC3\xBC\xC3\x9F"
+            "e \xD0\x96 \xF0\x9F\x98\x80 " +
+            std::to_string(text.size());
+  }
+  run("insert into t (id, memo) values (:0, :1)", {1, text});
+  run("update t set memo = :0 where id = 1 and memo = :1", {text + "!", text});
+  auto row = run("select memo from t where id = 1");
+  ASSERT_FALSE(row->eof());
+  EXPECT_EQ(row->field(0).asString(), text + "!");
+  EXPECT_THROW(run("insert into t (id, txt) values (2, :0)", {text}), EFbError)
+      << "a VARCHAR parameter takes no such text";
+}
+
 TEST_P(FbStatementTest, ParametersByNameAndAffectedRows) {
   for (int id = 1; id <= 3; ++id) {
     run("insert into t (id, txt) values (:0, :1)", {id, "a"});

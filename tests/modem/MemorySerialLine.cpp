@@ -149,23 +149,47 @@ bool TMemorySerialLine::readerIdle() const {
   return fPieces.empty() && (!fOpen || gone() || fReaderWaiting);
 }
 
+bool TManualWaitClock::passDueEvent() {
+  if (!fDue) {
+    return false;
+  }
+  const std::int64_t due = fDue();
+  if (due < 0 || fElapsedNs.load() < due) {
+    return false;
+  }
+  fReached();
+  return true;
+}
+
 bool TManualWaitClock::waitUntil(TConditionVariable& aCondition, TUniqueLock& aLock,
                                  TTimePoint aDeadline) {
+  if (passDueEvent()) {
+    return true; // a sleep went past it
+  }
   if (now() >= aDeadline) {
     return false;
   }
   // A short real wait lets an answer on its way come in; only a line that stays idle
-  // across two of them lets the time jump.
+  // across two of them lets the time jump. A notification ends the wait at once: the caller
+  // looks at its condition before any time passes.
   for (int look = 0; look < 2; ++look) {
-    (void)aCondition.waitFor(aLock, std::chrono::milliseconds(2));
-    if (!fIdle()) {
+    if (aCondition.waitFor(aLock, std::chrono::milliseconds(2)) || !fIdle()) {
       return true;
     }
   }
-  auto elapsed = fElapsedNs.load();
-  const std::int64_t wanted =
+  std::int64_t wanted =
       std::chrono::duration_cast<std::chrono::nanoseconds>(aDeadline.time_since_epoch()).count();
+  const std::int64_t due = fDue ? fDue() : -1;
+  const bool stopsAtEvent = due >= 0 && due < wanted;
+  if (stopsAtEvent) {
+    wanted = due;
+  }
+  auto elapsed = fElapsedNs.load();
   while (elapsed < wanted && !fElapsedNs.compare_exchange_weak(elapsed, wanted)) {
+  }
+  if (stopsAtEvent) {
+    (void)passDueEvent();
+    return true;
   }
   return false;
 }

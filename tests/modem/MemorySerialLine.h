@@ -64,6 +64,13 @@ public:
     fElapsedNs += std::chrono::duration_cast<std::chrono::nanoseconds>(aDuration).count();
   }
   bool waitUntil(TConditionVariable& aCondition, TUniqueLock& aLock, TTimePoint aDeadline) override;
+  // Something that happens at a set time on this clock (a modem that answers late): a jump
+  // stops there, and aReached is called once that time has come. aDue gives the time in
+  // nanoseconds on this clock, or -1 while nothing is due. Set before the clock is used.
+  void setTimedEvent(std::function<std::int64_t()> aDue, std::function<void()> aReached) {
+    fDue = std::move(aDue);
+    fReached = std::move(aReached);
+  }
   // The time that passed on this clock.
   std::chrono::milliseconds elapsed() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -71,7 +78,12 @@ public:
   }
 
 private:
+  // True when an event was due and has been passed on.
+  bool passDueEvent();
+
   std::function<bool()> fIdle;
+  std::function<std::int64_t()> fDue;
+  std::function<void()> fReached;
   std::atomic<std::int64_t> fElapsedNs{0};
 };
 

@@ -29,6 +29,9 @@ TVTSerialModemTimings fastTimings() {
   timings.ResyncWaitMS = 500;
   timings.ResyncTries = 2;
   timings.ResyncQuietMS = 50;
+  timings.SimBusyRetryMS = 100;
+  timings.RestartWaitMS = 3000;
+  timings.USSDWaitMS = 2000;
   return timings;
 }
 

@@ -330,6 +330,10 @@ TEST(SMSCodecTest, SplitsTextsIntoPartsThatJoinToTheText) {
       EXPECT_EQ(encoded.Joined.Text, testCase.Text) << testCase.Name;
       EXPECT_TRUE(encoded.Joined.Complete) << testCase.Name;
       const int total = static_cast<int>(encoded.Parts.size());
+      // What the send page shows as the text is typed is what the encoder does.
+      const TSMSTextSize size = measureSMSText(testCase.Text);
+      EXPECT_EQ(size.Parts, total) << testCase.Name;
+      EXPECT_EQ(size.UCS2, testCase.Alphabet == 2) << testCase.Name;
       for (int i = 0; i < total; ++i) {
         const TSMSDecoded& part = encoded.Parts[static_cast<std::size_t>(i)];
         EXPECT_TRUE(part.Submit) << testCase.Name;
@@ -483,7 +487,7 @@ TEST(SMSCodecTest, AsksForAStatusReportAndAValidityWhenTold) {
 
 TEST(SMSCodecTest, DecodesHeadersAndConcatenationElements) {
   const TSMSCODEC codec;
-  const std::string stamp = "2011.03.05 17:04:09";
+  const TDateTime stamp = TDateTime::encode(2011, 3, 5, 17, 4, 9);
   struct TFullCase {
     const char* Name;
     std::string PDU;
@@ -534,10 +538,10 @@ TEST(SMSCodecTest, DecodesHeadersAndConcatenationElements) {
        {false, SC_DEST, "0102", 1, stamp, "", {}}},
       {"submit with relative validity period",
        "0011000C919471113254760000AA05C8309BFD06",
-       {true, SC_DEST, "Hallo", 0, "", "", {}}},
+       {true, SC_DEST, "Hallo", 0, TDateTime(), "", {}}},
       {"submit with absolute validity period",
        "0019000C919471113254760000" + SC_STAMP + "05C8309BFD06",
-       {true, SC_DEST, "Hallo", 0, "", "", {}}},
+       {true, SC_DEST, "Hallo", 0, TDateTime(), "", {}}},
   };
   for (const auto& testCase : cases) {
     try {

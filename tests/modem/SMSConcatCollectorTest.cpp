@@ -78,9 +78,14 @@ TEST(SMSConcatCollectorTest, CollectsPartsIntoWholeMessages) {
        {add(part(a, 7, 3, 3, "drei"), csPending), add(part(a, 7, 3, 1, "Eins "), csPending),
         add(part(a, 7, 3, 2, "zwei "), csComplete, a + ":Eins zwei drei")},
        0},
-      {"a duplicate is dropped, the first copy kept",
-       {add(part(a, 7, 2, 1, "Eins "), csPending), add(part(a, 7, 2, 1, "EINS "), csDuplicate),
+      {"the same PDU again is dropped",
+       {add(part(a, 7, 2, 1, "Eins "), csPending), add(part(a, 7, 2, 1, "Eins ", 1), csDuplicate),
         add(part(a, 7, 2, 2, "zwei"), csComplete, a + ":Eins zwei")},
+       0},
+      {"a held number with another PDU starts a second message, never replacing the first",
+       {add(part(a, 7, 2, 1, "Eins "), csPending), add(part(a, 7, 2, 1, "EINS "), csPending),
+        add(part(a, 7, 2, 2, "zwei"), csComplete, a + ":Eins zwei"),
+        add(part(a, 7, 2, 2, "ZWEI"), csComplete, a + ":EINS ZWEI")},
        0},
       {"one part of one is whole", {add(part(a, 9, 1, 1, "nur"), csComplete, a + ":nur")}, 0},
       {"a part numbered beyond its count stands alone",
@@ -183,6 +188,89 @@ TEST(SMSConcatCollectorTest, JoinsPartsGivenAllAtOnce) {
     const TSMSConcatMessage message = joinSMSParts(testCase.Parts);
     EXPECT_EQ(message.Text, testCase.Text) << testCase.Name;
     EXPECT_EQ(message.Complete, testCase.Complete) << testCase.Name;
+  }
+}
+
+} // namespace
+
+namespace {
+
+TSMSHeldPart held(int aInstance, int aNumber, const std::string& aPDU, int aSecond,
+                  bool aJoined = false) {
+  return {aInstance, aNumber, aPDU, SC_START.addMilliseconds(aSecond * 1000LL), aJoined};
+}
+
+// Two long SMS of one sender under one reference, and the network's retransmissions: which
+// message a part goes to.
+TEST(SMSConcatCollectorTest, PlacesAPartByItsNumberAndItsTimeStamp) {
+  struct TPlaceCase {
+    const char* Name;
+    std::vector<TSMSHeldPart> Held;
+    int Number;
+    std::string PDU;
+    int Second; // its service-centre time stamp
+    TSMSPartPlace Expected;
+  };
+  const int step = static_cast<int>(IC_CONCATPARTSTAMPSTEP.count());
+  const std::vector<TPlaceCase> cases = {
+      {"the first part of all", {}, 2, "p2", 0, {false, 1, true}},
+      {"joins the waiting message", {held(1, 1, "p1", 0)}, 2, "p2", 3, {false, 1, false}},
+      {"the same PDU waiting", {held(1, 1, "p1", 0)}, 1, "p1", 0, {true, 1, false}},
+      {"the same PDU of a message stored already (retransmitted)",
+       {held(1, 1, "p1", 0, true), held(1, 2, "p2", 1, true)},
+       2,
+       "p2",
+       1,
+       {true, 1, false}},
+      {"its number held with another PDU: a second message",
+       {held(1, 1, "a1", 0), held(1, 2, "a2", 1)},
+       1,
+       "b1",
+       20,
+       {false, 2, true}},
+      {"two waiting messages lack it: the nearer stamp wins",
+       {held(1, 1, "a1", 0), held(2, 1, "b1", 60), held(2, 2, "b2", 61)},
+       3,
+       "b3",
+       62,
+       {false, 2, false}},
+      {"equally near: the older message",
+       {held(1, 1, "a1", 0), held(2, 2, "b2", 10)},
+       3,
+       "x3",
+       5,
+       {false, 1, false}},
+      {"a stamp too far from a part: a message of its own",
+       {held(1, 1, "a1", 0), held(1, 3, "a3", step)},
+       2,
+       "z2",
+       step + 1,
+       {false, 2, true}},
+      {"further apart by number, further apart in time",
+       {held(1, 1, "a1", 0)},
+       4,
+       "a4",
+       3 * step,
+       {false, 1, false}},
+      {"a later message's part that the earlier one lacks",
+       {held(1, 1, "a1", 0), held(1, 2, "a2", 1)},
+       3,
+       "b3",
+       61,
+       {false, 2, true}},
+      {"a stored message takes no more parts",
+       {held(1, 1, "a1", 0, true), held(3, 1, "c1", 0, true)},
+       2,
+       "late2",
+       1,
+       {false, 4, true}},
+  };
+  for (const auto& testCase : cases) {
+    const TSMSPartPlace place = placeSMSPart(testCase.Held, testCase.Number, testCase.PDU,
+                                             SC_START.addMilliseconds(testCase.Second * 1000LL));
+    EXPECT_EQ(place.Duplicate, testCase.Expected.Duplicate) << testCase.Name;
+    EXPECT_EQ(place.Instance, testCase.Expected.Instance) << testCase.Name;
+    EXPECT_EQ(place.NewInstance, testCase.Expected.NewInstance) << testCase.Name;
   }
 }
 

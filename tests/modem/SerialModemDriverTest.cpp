@@ -70,9 +70,15 @@ TEST_F(SerialModemDriverTest, ActivationWithPinReadsIdentityAndStorageSizes) {
   EXPECT_EQ(fModem.getSMSMemorySizeDefaultStorage(), 25);
   EXPECT_EQ(fModem.getSMSMemorySizeSendStorage(), 25);
   EXPECT_EQ(fModem.getSMSMemorySizeReceiveStorage(), 25);
-  const std::vector<std::string> expected{
-      "CMD AT",      "CMD ATE0",    "CMD AT+CPIN?", "CMD AT+CPIN=4711", "CMD AT+CGMI",
-      "CMD AT+CGMM", "CMD AT+CGSN", "CMD AT+CPMS?", "CMD AT+CMGF=0",    "CMD AT+CNMI=2,1,0,0,0"};
+  const std::vector<std::string> expected{"CMD AT",           "CMD ATE0",
+                                          "CMD AT+CPIN?",     "CMD AT+CPINR=\"SIM PIN\"",
+                                          "CMD AT+CPIN=4711", "CMD AT+CGMI",
+                                          "CMD AT+CGMM",      "CMD AT+CGSN",
+                                          "CMD ATI",          "CMD AT+CIMI",
+                                          "CMD AT+CSMS?",     "CMD AT+CSCS=?",
+                                          "CMD AT+CFUN=?",    "CMD AT+CPMS=?",
+                                          "CMD AT+CPMS?",     "CMD AT+CMGF=0",
+                                          "CMD AT+CNMI=?",    "CMD AT+CNMI=2,1,0,2,0"};
   auto commands = commandsIn(*fSim);
   commands.resize(std::min(commands.size(), expected.size())); // the first poll follows
   EXPECT_EQ(commands, expected);
@@ -246,6 +252,11 @@ TEST_F(SerialModemDriverTest, ListingYieldsMessagesAlsoForUndecodablePdus) {
   EXPECT_EQ(list[0]->getRecipient(), "491711234567");
   EXPECT_EQ(list[0]->getTheMessage(), "Hallo");
   EXPECT_EQ(list[0]->getMessageIndex(), 1);
+  // Decoded once, here: the record carries the decoded unit to whoever handles it.
+  ASSERT_NE(list[0]->getDecoded(), nullptr);
+  EXPECT_EQ(list[0]->getDecoded()->Message, "Hallo");
+  EXPECT_EQ(list[0]->getDecoded()->TimeStamp, list[0]->getMessageTimestamp());
+  EXPECT_EQ(list[1]->getDecoded(), nullptr);
   EXPECT_EQ(list[2]->getRecipient(), "Info");
   EXPECT_EQ(list[2]->getMessageIndex(), 3);
   EXPECT_EQ(fModem.getNewMessageNotices(), "");
@@ -403,7 +414,7 @@ TEST_F(SerialModemDriverTest, AnAnnouncedSmsIsReadAtOnceAndLeavesTheModemOnceSto
   fModem.setAutoDeleteSMS(true);
   activate();
   waitForFirstPoll();
-  EXPECT_EQ(fModem.getNewMessageNotices(), "2,1,0,0,0");
+  EXPECT_EQ(fModem.getNewMessageNotices(), "2,1,0,2,0"); // reports stored and announced too
   ASSERT_EQ(fSim->command("deliver +491711234567 Hallo").substr(0, 2), "OK");
   ASSERT_TRUE(testsupport::waitFor([&] { return received.count() == 1; }));
   EXPECT_EQ(received.texts()[0], "491711234567 Hallo @1");
@@ -580,10 +591,13 @@ TEST_F(SerialModemDriverTest, TraceFileRecordsTheSendExchange) {
   const auto ctrlZ = position("[OUT]\x1a");
   const auto answer = position("[ALLRAW]#13#10+CMGS: 0#13#10#13#10OK#13#10");
   const auto size = static_cast<long>(entries.size());
-  EXPECT_LT(command, prompt);
+  // The sending thread records what it wrote once the write returned, and the receiving
+  // thread may record the prompt before that: the command precedes the PDU, and the prompt
+  // (recorded before the waiting sender is let on) precedes the PDU as well.
+  EXPECT_LT(command, pdu);
   EXPECT_LT(prompt, pdu);
   EXPECT_LT(pdu, ctrlZ);
-  EXPECT_LT(ctrlZ, answer);
+  EXPECT_LT(prompt, answer); // the answer to the PDU, again recorded by the receiving thread
   EXPECT_LT(answer, size);
   EXPECT_LT(position("[COMPLETE-OK]#13#10+CMGS: 0#13#10#13#10OK#13#10"), size);
   EXPECT_EQ(std::count(entries.begin(), entries.end(), "[INFO]waitForSerialData..."), 2);
@@ -594,3 +608,46 @@ TEST_F(SerialModemDriverTest, TraceFileRecordsTheSendExchange) {
 }
 
 } // namespace
+
+namespace {
+
+// The AT+CPIN= commands the simulator was given, in order.
+std::vector<std::string> pinsOffered(const TModemSim& aSim) {
+  std::vector<std::string> pins;
+  for (const auto& entry : aSim.logEntries()) {
+    if (entry.rfind("CMD AT+CPIN=", 0) == 0) {
+      pins.push_back(entry.substr(12));
+    }
+  }
+  return pins;
+}
+
+} // namespace
+
+// A PIN the SIM refused is remembered in the refused-PIN file: a restarted program (a new
+// driver) does not offer it again, so a gateway restarted again and again cannot lock the
+// SIM. A corrected PIN goes through.
+TEST_F(SerialModemDriverTest, ARefusedPinIsNotOfferedAgainAfterARestartOfTheProgram) {
+  startSim({"--pin", "1234"});
+  const std::string pinFile = fDir.path() + "/Parlino.refusedpin";
+  for (int start = 0; start < 2; ++start) {
+    TVTSMSManagerSerialModem modem;
+    modem.setRefusedPinFile(pinFile);
+    modem.setPIN("9999");
+    modem.setSerialDeviceDir(fDir.path());
+    modem.setCommPort(5);
+    modem.setTimings(fastTimings());
+    modem.setActive(true);
+    EXPECT_EQ(modemStateName(modem.getState()), std::string("pin-error")) << start;
+    modem.setActive(false);
+  }
+  EXPECT_EQ(pinsOffered(*fSim), std::vector<std::string>{"9999"});
+  EXPECT_EQ(testsupport::readFile(pinFile).find("9999"), std::string::npos) << "no PIN in it";
+  ASSERT_EQ(fSim->command("power-cycle"), "OK");
+  fModem.setRefusedPinFile(pinFile);
+  fModem.setPIN("1234");
+  activate();
+  EXPECT_EQ(modemStateName(fModem.getState()), std::string("ready"));
+  EXPECT_EQ(fModem.getCapabilities().PinAttemptsLeft, 2);
+  EXPECT_EQ(pinsOffered(*fSim), (std::vector<std::string>{"9999", "1234"}));
+}

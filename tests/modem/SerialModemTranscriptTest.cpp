@@ -6,16 +6,22 @@
 //   > bytes   the driver must write these next (writes may be cut anywhere)
 //   < bytes   the modem sends these once the lines before are through (cut in random pieces)
 //   ~ unplug  the device vanishes (or ~ plug: comes back) once the lines before are through,
-//             also in the middle of an exchange
+//             also in the middle of an exchange; ~ later MS: the modem says nothing more
+//             until MS have passed on the driver's clock, and the driver must not write
+//             meanwhile (a modem that answers late)
 //   ! action  the test does something: pin P, activate, deactivate, send NUMBER TEXT -> RESULT,
-//             store ok|fail|throw, poll, unplug, plug, network-status-every MS (the polling
-//             cycle asks for signal and registration at most this often; never unless set)
+//             ussd CODE -> RESULT "ANSWER", store ok|fail|throw, reports ok|fail, poll,
+//             unplug, plug, network-status-every MS (the polling cycle asks for signal and
+//             registration at most this often; never unless set)
 //   = event   the next event of the polling thread must be this one: received SLOT SENDER
 //             "TEXT", not-stored SLOT SENDER "TEXT" (SENDER - when empty), decode-error PDU,
-//             deleted SLOT, read-error N, delete-error N
+//             deleted SLOT, read-error N, delete-error N, report REFERENCE RECIPIENT STATUS
 //   ? check   identity VENDOR|MODEL|SERIAL|STORAGE-SIZE, notices SETTING (- for none),
 //             waited MS (at least so much time passed on the driver's clock),
-//             network SIGNAL|BER|REGISTRATION|USED/TOTAL (-1 for not known)
+//             network SIGNAL|BER|REGISTRATION|USED/TOTAL (-1 for not known), state NAME,
+//             capability NAME VALUE (store, stores, reports, acknowledge, restart,
+//             first-index, by-slot, sim, pin-attempts, service, charsets, identity),
+//             recovery RESYNCS/RESTARTS/REOPENS
 // In the bytes \r, \n, \\ and \xNN stand for their bytes; "#" starts a comment line.
 #include "modem/VTSMSManagerSerialModem.h"
 #include "tests/modem/MemorySerialLine.h"
@@ -104,11 +110,30 @@ std::string printable(const std::string& aBytes) {
 class TTranscriptPlayer {
 public:
   TTranscriptPlayer(std::vector<TStep> aSteps, std::shared_ptr<TMemorySerialLine> aLine,
-                    unsigned aSeed)
-      : fSteps(std::move(aSteps)), fLine(std::move(aLine)), fRandom(aSeed) {
+                    unsigned aSeed, TManualWaitClock& aClock)
+      : fSteps(std::move(aSteps)), fLine(std::move(aLine)), fClock(aClock), fRandom(aSeed) {
     fLine->OnWrite = [this](const std::string& aBytes) { written(aBytes); };
     TScopedLock lock(fCSPlayer);
     advance();
+  }
+
+  // The time of the modem's late answer on the clock, in ns; -1 when none is pending.
+  std::int64_t laterDue() const EXCLUDES(fCSPlayer) {
+    TScopedLock lock(fCSPlayer);
+    return fLaterDue;
+  }
+  // The clock has come to the late answer: the modem goes on.
+  void laterReached() EXCLUDES(fCSPlayer) {
+    {
+      TScopedLock lock(fCSPlayer);
+      if (fLaterDue < 0 || fCursor >= fSteps.size() || fSteps[fCursor].Kind != '~') {
+        return;
+      }
+      fLaterDue = -1;
+      ++fCursor;
+      advance();
+    }
+    fMoved.notifyAll();
   }
 
   // Waits until the cursor stands at step aIndex; false after a mismatch or a time-out.
@@ -136,7 +161,10 @@ public:
   // waits for the test, which is busy with the driver).
   bool waitsForDriver() const EXCLUDES(fCSPlayer) {
     TScopedLock lock(fCSPlayer);
-    return fCursor == fSteps.size() || fSteps[fCursor].Kind == '>' ||
+    // After a mismatch the modem says nothing more: the driver's waits run out, so that the
+    // test ends with the mismatch instead of waiting for it.
+    return fCursor == fSteps.size() || fSteps[fCursor].Kind == '>' || fLaterDue >= 0 ||
+           !fMismatch.empty() ||
            (fTestBusy && fSteps[fCursor].Kind != '<' && fSteps[fCursor].Kind != '~');
   }
   // The test waits for the driver (in an action or for an event).
@@ -155,6 +183,10 @@ private:
   void written(const std::string& aBytes) EXCLUDES(fCSPlayer) {
     {
       TScopedLock lock(fCSPlayer);
+      if (fLaterDue >= 0 && fMismatch.empty()) {
+        fMismatch = "line " + std::to_string(fSteps[fCursor].Line) + ": the driver wrote \"" +
+                    printable(aBytes) + "\" before the modem's late answer";
+      }
       fWritten += aBytes;
       advance();
     }
@@ -174,6 +206,11 @@ private:
         fLine->answer(pieces);
         ++fCursor;
         continue;
+      }
+      if (step.Kind == '~' && step.Text.rfind("later ", 0) == 0) {
+        fLaterDue =
+            fClock.now().time_since_epoch().count() + std::stoll(step.Text.substr(6)) * 1'000'000;
+        return; // the clock moves the cursor on
       }
       if (step.Kind == '~') {
         if (step.Text == "unplug") {
@@ -207,7 +244,9 @@ private:
 
   std::vector<TStep> fSteps;
   std::shared_ptr<TMemorySerialLine> fLine;
+  TManualWaitClock& fClock;
   mutable TCriticalSection fCSPlayer;
+  std::int64_t fLaterDue GUARDED_BY(fCSPlayer) = -1;
   TConditionVariable fMoved;
   std::size_t fCursor GUARDED_BY(fCSPlayer) = 0;
   std::atomic<bool> fTestBusy{false};
@@ -270,16 +309,68 @@ class SerialModemTranscriptTest : public ::testing::TestWithParam<std::string> {
 
 enum class EStore { Stored, Refused, Throws };
 
+std::string capability(const TVTModemCapabilities& aCaps, const std::string& aName) {
+  auto joined = [](const std::vector<std::string>& aNames) {
+    std::string text;
+    for (const auto& name : aNames) {
+      text += (text.empty() ? "" : ",") + name;
+    }
+    return text.empty() ? std::string("-") : text;
+  };
+  auto orDash = [](const std::string& aText) { return aText.empty() ? std::string("-") : aText; };
+  if (aName == "store") {
+    return aCaps.Store;
+  }
+  if (aName == "stores") {
+    return joined(aCaps.Stores);
+  }
+  if (aName == "reports") {
+    return orDash(aCaps.StatusReports);
+  }
+  if (aName == "acknowledge") {
+    return aCaps.Acknowledge ? "yes" : "no";
+  }
+  if (aName == "restart") {
+    return aCaps.Restart ? "yes" : "no";
+  }
+  if (aName == "first-index") {
+    return std::to_string(aCaps.FirstIndex);
+  }
+  if (aName == "by-slot") {
+    return aCaps.ListingBySlot ? "yes" : "no";
+  }
+  if (aName == "sim") {
+    return orDash(aCaps.SubscriberId);
+  }
+  if (aName == "pin-attempts") {
+    return std::to_string(aCaps.PinAttemptsLeft);
+  }
+  if (aName == "service") {
+    return std::to_string(aCaps.MessageService);
+  }
+  if (aName == "charsets") {
+    return joined(aCaps.CharacterSets);
+  }
+  if (aName == "identity") {
+    return orDash(aCaps.Identity);
+  }
+  return "unknown capability " + aName;
+}
+
 void playTranscript(const std::vector<TStep>& aSteps, unsigned aSeed) {
   auto line = TMemorySerialLine::create();
-  TTranscriptPlayer player(aSteps, line, aSeed);
-  TEventRecord events;
-  std::atomic<EStore> store{EStore::Stored};
+  std::atomic<TTranscriptPlayer*> playing{nullptr};
   std::atomic<TVTSerialPort*> port{nullptr};
   TManualWaitClock clock([&] {
-    return player.waitsForDriver() && line->readerIdle() && port.load() != nullptr &&
-           port.load()->undeliveredSize() == 0;
+    return playing.load() != nullptr && playing.load()->waitsForDriver() && line->readerIdle() &&
+           port.load() != nullptr && port.load()->undeliveredSize() == 0;
   });
+  TTranscriptPlayer player(aSteps, line, aSeed, clock);
+  playing = &player;
+  clock.setTimedEvent([&] { return player.laterDue(); }, [&] { player.laterReached(); });
+  TEventRecord events;
+  std::atomic<EStore> store{EStore::Stored};
+  std::atomic<bool> takeReports{true};
   TVTSMSManagerSerialModem driver(line->createDevice());
   port = &driver.serialPort();
   driver.OnSMSReceived = [&](TVTSMSManager*, const std::string& aSender, const std::string& aText,
@@ -306,6 +397,12 @@ void playTranscript(const std::vector<TStep>& aSteps, unsigned aSeed) {
   };
   driver.OnAutoDeleteSMSError = [&](TVTSMSManager*, int aCode) {
     events.add("delete-error " + std::to_string(aCode));
+  };
+  driver.OnSMSStatusReport = [&](TVTSMSManager*, const TSMSStatusReport& aReport) {
+    const bool take = takeReports; // before the event: the test goes on once it has it
+    events.add("report " + std::to_string(aReport.MessageReference) + " " + aReport.Recipient +
+               " " + std::to_string(aReport.Status));
+    return take;
   };
   driver.setWaitClock(clock);
   driver.setAutoDeleteSMS(true);
@@ -345,6 +442,18 @@ void playTranscript(const std::vector<TStep>& aSteps, unsigned aSeed) {
       } else if (verb == "notices") {
         const std::string notices = driver.getNewMessageNotices();
         EXPECT_EQ(step.Text.substr(8), notices.empty() ? "-" : notices);
+      } else if (verb == "state") {
+        EXPECT_EQ(step.Text.substr(6), modemStateName(driver.getState()));
+      } else if (verb == "capability") {
+        std::string name;
+        words >> name;
+        EXPECT_EQ(step.Text.substr(12 + name.size()), capability(driver.getCapabilities(), name))
+            << name;
+      } else if (verb == "recovery") {
+        const TVTModemRecoveryCounts counts = driver.getRecoveryCounts();
+        EXPECT_EQ(step.Text.substr(9), std::to_string(counts.Resyncs) + "/" +
+                                           std::to_string(counts.Restarts) + "/" +
+                                           std::to_string(counts.Reopens));
       } else if (verb == "network") {
         const TVTModemNetworkStatus status = driver.getNetworkStatus();
         EXPECT_EQ(step.Text.substr(8), std::to_string(status.SignalQuality) + "|" +
@@ -375,17 +484,35 @@ void playTranscript(const std::vector<TStep>& aSteps, unsigned aSeed) {
       player.setTestBusy(true);
       EXPECT_EQ(driver.sendSMSText(number, text), expected) << player.mismatch();
       player.setTestBusy(false);
+    } else if (verb == "ussd") {
+      std::string code;
+      words >> code;
+      const auto arrow = step.Text.rfind(" -> ");
+      ASSERT_NE(arrow, std::string::npos);
+      const std::string expected = step.Text.substr(arrow + 4);
+      player.pass(i);
+      player.setTestBusy(true);
+      std::string answer;
+      const int result = driver.sendUSSD(code, answer);
+      player.setTestBusy(false);
+      EXPECT_EQ(std::to_string(result) + " \"" + answer + "\"", expected) << player.mismatch();
     } else {
       if (verb == "pin") {
         std::string pin;
         words >> pin;
         driver.setPIN(pin);
-      } else if (verb == "deactivate") {
+      } else if (verb == "deactivate") { // once a read under way is over
+        TVTSMSManagerMessageList none;
+        (void)driver.deleteSMSs(&none);
         driver.setActive(false);
       } else if (verb == "store") {
         std::string mode;
         words >> mode;
         store = mode == "ok" ? EStore::Stored : mode == "fail" ? EStore::Refused : EStore::Throws;
+      } else if (verb == "reports") {
+        std::string mode;
+        words >> mode;
+        takeReports = mode == "ok";
       } else if (verb == "poll") {
         driver.requestFullRead();
       } else if (verb == "network-status-every") {
@@ -405,6 +532,8 @@ void playTranscript(const std::vector<TStep>& aSteps, unsigned aSeed) {
     }
   }
   ASSERT_TRUE(player.waitForStep(aSteps.size())) << player.mismatch();
+  TVTSMSManagerMessageList none;
+  (void)driver.deleteSMSs(&none); // no traffic; returns once a read under way is over
   driver.setActive(false);
   EXPECT_EQ(player.mismatch(), "");
   EXPECT_EQ(printable(player.unmatched()), "") << "written beyond the transcript";

@@ -121,3 +121,28 @@ TEST(VTSMSManagerMessageTest, RejectsTruncatedOrForeignFilesWithoutChangingTheRe
 }
 
 } // namespace
+
+namespace {
+
+// The record of a received SMS is made from the unit the driver decoded, once; 8-bit data
+// keep the header's digits in front, as the modem listed them.
+TEST(VTSMSManagerMessageTest, AReceivedRecordIsMadeFromItsDecodedUnit) {
+  const std::string head = "00440C91947111325476000411305071409080";
+  const std::string pdu = head + "080500032A0201CAFE";
+  const TSMSCODEC codec;
+  const TVTSMSManagerMessage data =
+      TVTSMSManagerMessage::fromDecoded(codec.DecodeSMSFull(pdu), pdu);
+  EXPECT_EQ(data.getRecipient(), "491711234567");
+  EXPECT_EQ(data.getTheMessage(), "0500032A0201CAFE");
+  EXPECT_EQ(data.getMessageType(), VTSMSMMT_DATA);
+  EXPECT_EQ(data.getMessageTimestamp(), TDateTime::encode(2011, 3, 5, 17, 4, 9));
+  EXPECT_EQ(data.getMessageDataPDU(), pdu);
+  ASSERT_NE(data.getDecoded(), nullptr);
+  EXPECT_EQ(data.getDecoded()->Concat, (TSMSConcatInfo{0x2A, false, 2, 1}));
+
+  const TVTSMSManagerMessage copy = data; // copies share the decoded unit
+  EXPECT_EQ(copy.getDecoded(), data.getDecoded());
+  EXPECT_EQ(TVTSMSManagerMessage().getDecoded(), nullptr);
+}
+
+} // namespace

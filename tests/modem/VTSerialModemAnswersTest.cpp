@@ -121,8 +121,16 @@ std::string applyRule(const std::string& aRule, const std::string& aInput) {
   if (aRule == "cmt") {
     return std::to_string(parseCMTLength(aInput));
   }
-  if (aRule == "cnmi") {
-    return chooseCNMISetting(aInput);
+  if (aRule == "groups") {
+    std::string text;
+    for (const auto& group : parseModemValueGroups(aInput)) {
+      text += "(";
+      for (int value : group) {
+        text += std::to_string(value) + " ";
+      }
+      text += ")";
+    }
+    return text;
   }
   return "unknown rule";
 }
@@ -229,14 +237,18 @@ TEST(VTSerialModemAnswersTest, TheRulesGiveTheirExamples) {
       {"cmt", "+CMT: ,24", "24"},
       {"cmt", "+CMT: \"Anna\",31", "31"},
       {"cmt", "+CMTI: \"SM\",3", "-1"},
-      {"cnmi", "+CNMI: (0-2),(0-3),(0,2),(0-2),(0,1)", "2,1,0,0,0"},
-      {"cnmi", "+CNMI: (0,1),(0,2),(0),(0),(0)", "1,2,0,0,0"},
-      {"cnmi", "+CNMI: (0-3),(1),(2),(1),(1)", "2,1,2,1,1"},
-      {"cnmi", "+CNMI: (3),(0-3)", "3,1"},
-      {"cnmi", "+CNMI: (0),(0-3),(0),(0),(0)", ""},
-      {"cnmi", "+CNMI: (0-2),(0),(0),(0),(0)", ""},
-      {"cnmi", "+CNMI: (0-2)", ""},
-      {"cnmi", "OK", ""},
+      {"groups", "(0-2),(0,1),3", "(0 1 2 )(0 1 )(3 )"},
+      {"groups", "(0-999999)",
+       "(" +
+           [] {
+             std::string all;
+             for (int v = 0; v < 256; ++v) {
+               all += std::to_string(v) + " ";
+             }
+             return all;
+           }() +
+           ")"},
+      {"groups", "(2-1),(x)", "()()"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(applyRule(row.Rule, row.Input), row.Expected)
@@ -272,6 +284,9 @@ TEST(VTModemAnswerFramerTest, FindsThePiecesWhereverTheBytesAreCut) {
       {"\r\n\x7f\x01#~~#\x02\xfe\r\n+CMS ERROR: 500\r\n", "",
        "noise(#~~#\x02\xfe) final(+CMS ERROR: 500) "},
       {"\r\n+CMT: ,24\r\nOK\r\n", "", "urc(+CMT: ,24) final(OK) "},
+      // The command's prefix counts until its final result: a USSD answer after it is unasked.
+      {"\r\n+CUSD: 1,\"a\",15\r\n\r\nOK\r\n\r\n+CUSD: 0,\"b\",15\r\n", "+CUSD",
+       "line(+CUSD: 1,\"a\",15) final(OK) urc(+CUSD: 0,\"b\",15) "},
   };
   std::mt19937 random(7);
   for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -42,6 +43,26 @@ TEST(FilesTest, WritesThatDoNotFitLeaveNoCutOrEmptyFile) {
   EXPECT_EQ(platform::createNewFile(disk.folder() + "/c.kvsms", "again").error, EEXIST);
   EXPECT_EQ(readFile(disk.folder() + "/c.kvsms"), "small");
   EXPECT_EQ(listDirectory(disk.folder()), (std::vector<std::string>{"a.kvlog", "c.kvsms"}));
+}
+
+// A path names the same file until the file is deleted or replaced by another.
+TEST(FilesTest, AFileIdentityTellsWhetherAPathStillNamesTheSameFile) {
+  testsupport::TTempDir dir;
+  const std::string path = dir.file("parlino.fdb");
+  testsupport::writeFile(path, "database");
+  platform::TFileIdentity first, again;
+  ASSERT_TRUE(platform::fileIdentity(path, first));
+  ASSERT_TRUE(platform::fileIdentity(path, again));
+  EXPECT_EQ(first, again);
+  testsupport::writeFile(dir.file("other"), "another");
+  ASSERT_TRUE(platform::renameFile(dir.file("other"), dir.file("other2")));
+  ASSERT_EQ(std::rename(dir.file("other2").c_str(), path.c_str()), 0);
+  ASSERT_TRUE(platform::fileIdentity(path, again));
+  EXPECT_NE(first, again) << "replaced";
+  ASSERT_TRUE(platform::removeFile(path));
+  const platform::TFileResult gone = platform::fileIdentity(path, again);
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(gone.error, ENOENT);
 }
 
 } // namespace

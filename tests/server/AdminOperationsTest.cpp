@@ -7,10 +7,10 @@
 
 namespace {
 
-using dbtest::EDbEngine;
+using AdminOperationsTest = dbtest::TDatabaseTest;
 
-TEST(AdminOperationsTest, CountsTheQueuedSMSPerAccountAsTheyAreNow) {
-  dbtest::TTestDatabase db(EDbEngine::embedded);
+TEST_P(AdminOperationsTest, CountsTheQueuedSMSPerAccountAsTheyAreNow) {
+  dbtest::TTestDatabase& db = *fDb;
   db.exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTTYPE) values (1, 'zoe', 2)");
   db.exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTTYPE) values (2, 'anna', 2)");
   db.exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTTYPE) values (3, 'idle', 2)");
@@ -43,5 +43,9 @@ TEST(AdminOperationsTest, CountsTheQueuedSMSPerAccountAsTheyAreNow) {
   EXPECT_TRUE(database.getIBBizTransaction().inTransaction());
   database.disconnect();
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, AdminOperationsTest,
+                         testing::Values(dbtest::EDbEngine::embedded, dbtest::EDbEngine::server),
+                         dbtest::engineName);
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "server/BizDatabase.h"
 
+#include "common/SystemTools.h"
 #include "logging/KvLogger.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/FbTestDatabase.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -312,6 +314,62 @@ TEST_P(BizDatabaseTest, TheWarningsOfARefusedLogonAreWrittenOutsideTheDatabaseLo
   EXPECT_TRUE(log.contains(KVLL_WARN, "db.checkaccount", "account \"nobody\" NOT found -> fail"));
   EXPECT_EQ(probe.Free, 2);
   EXPECT_EQ(probe.Held, 0);
+  database.disconnect();
+}
+
+// The file of a database on this machine deleted while the gateway uses it (the engine
+// would go on writing into it, and every row would be gone at the stop) is a lost database:
+// nothing more is accepted that could not be stored, and it stays lost until a database
+// file is there again; one replaced by another file is lost the same way and the
+// replacement is connected.
+TEST_P(BizDatabaseTest, ADatabaseFileDeletedOrReplacedWhileConnectedIsALostDatabase) {
+  const TBizDatabaseSettings settings = fDb->settings();
+  if (!settings.Host.empty() && settings.Host != "localhost") {
+    GTEST_SKIP() << "the server's database file is not on this machine";
+  }
+  TCapturedLog log;
+  TBizDatabase database;
+  database.setReconnectTimings({std::chrono::milliseconds(20), std::chrono::milliseconds(50)});
+  database.connect(settings);
+  TVTSMSManagerMessage sms;
+  sms.setRecipient("4917");
+  sms.setTheMessage("text");
+  ASSERT_GT(database.saveReceivedSMS(sms, NowUTC()), 0);
+
+  ASSERT_EQ(std::remove(settings.Name.c_str()), 0);
+  EXPECT_EQ(database.saveReceivedSMS(sms, NowUTC()), -1) << "kept in the modem";
+  EXPECT_FALSE(database.isConnected());
+  EXPECT_EQ(database.saveSMSOut(VTSMSMMT_TEXT, "4917", 0, "x", "", NowUTC(), "", 0, 0, 0), -1);
+  std::string result;
+  int account = 0;
+  EXPECT_FALSE(database.checkAccount("anna", "x", ACT_SENDSMS, result, account, true));
+  EXPECT_EQ(result, "500:db not connected") << "no send is accepted";
+  bool logged = false;
+  for (const auto& line : log.lines()) {
+    logged |= line.Level == KVLL_ERROR && line.Module == "db" &&
+              line.Message.find("\" was deleted while the gateway used it") != std::string::npos;
+  }
+  EXPECT_TRUE(logged) << log.dump();
+  EXPECT_TRUE(database.isReconnecting());
+  EXPECT_FALSE(database.isConnected()) << "no file to connect to";
+
+  // Another database file put in its place is connected by the attempts.
+  TTestDatabase other(GetParam());
+  ASSERT_EQ(std::rename(other.settings().Name.c_str(), settings.Name.c_str()), 0);
+  ASSERT_TRUE(testsupport::waitFor([&] { return database.isConnected(); }));
+  EXPECT_GT(database.saveReceivedSMS(sms, NowUTC()), 0);
+
+  // Replaced while connected.
+  TTestDatabase third(GetParam());
+  ASSERT_EQ(std::rename(third.settings().Name.c_str(), settings.Name.c_str()), 0);
+  EXPECT_EQ(database.saveReceivedSMS(sms, NowUTC()), -1);
+  EXPECT_TRUE(log.contains(KVLL_ERROR, "db",
+                           "the database file \"" + settings.Name +
+                               "\" was replaced while the gateway used it "
+                               "(found by \"saveSMSIn\"): the database is "
+                               "lost; nothing is stored until it can be "
+                               "connected again"));
+  ASSERT_TRUE(testsupport::waitFor([&] { return database.isConnected(); }));
   database.disconnect();
 }
 

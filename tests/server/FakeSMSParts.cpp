@@ -70,13 +70,13 @@ bool TFakeSMSStore::checkAccount(const std::string& aUserName, const std::string
   return true;
 }
 
-bool TFakeSMSStore::retrieveAccounts(std::vector<std::string>* aToStrings) {
+bool TFakeSMSStore::retrieveAccounts(std::vector<TAccountEntry>& aAccounts) {
   failIf("retrieveAccounts");
   if (!Connected) {
     return false;
   }
   for (const TFakeAccount& account : Accounts) {
-    aToStrings->push_back(std::to_string(account.Id) + "=" + account.Name);
+    aAccounts.push_back({account.Id, account.Name});
   }
   return true;
 }
@@ -161,6 +161,99 @@ std::int64_t TFakeSMSStore::saveReceivedSMS(const TVTSMSManagerMessage& aSMS,
   return key;
 }
 
+std::int64_t TFakeSMSStore::saveJoinedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate,
+                                          const std::string& aMessageKey) {
+  failIf("saveJoinedSMS");
+  const std::int64_t key = saveReceivedSMS(aSMS, aReceiveDate);
+  for (TSMSStoredPart& part : Parts) {
+    if (key > 0 && part.MessageKey == aMessageKey) {
+      part.JoinedID = key;
+    }
+  }
+  return key;
+}
+
+std::vector<TSMSStoredPart> TFakeSMSStore::waitingParts() const {
+  std::vector<TSMSStoredPart> waiting;
+  for (const TSMSStoredPart& part : Parts) {
+    if (part.JoinedID == 0) {
+      waiting.push_back(part);
+    }
+  }
+  return waiting;
+}
+
+namespace {
+
+// A reading of the fake's queue: the keys queued when it began; their deletion at the end.
+class TFakeUnreadReader : public ISMSUnreadReader {
+public:
+  TFakeUnreadReader(TFakeSMSStore& aStore, std::int64_t aAccountID)
+      : fStore(aStore), fAccountID(aAccountID) {
+    for (const TStoredSMS& sms : aStore.Unread) {
+      if (sms.AccountId == aAccountID) {
+        fQueued.push_back(sms);
+      }
+    }
+    std::stable_sort(fQueued.begin(), fQueued.end(),
+                     [](const auto& a, const auto& b) { return a.MessageDate < b.MessageDate; });
+  }
+
+  bool read(std::vector<TSMSUnreadItem>& aItems, std::size_t aMax) override {
+    fStore.failIf("read");
+    if (fNext >= fQueued.size()) {
+      return false;
+    }
+    for (std::size_t i = 0; i < aMax && fNext < fQueued.size(); ++i, ++fNext) {
+      const TStoredSMS& sms = fQueued[fNext];
+      TSMSUnreadItem item;
+      item.Key = sms.Key;
+      item.SMS.setRecipient(sms.Originator);
+      item.SMS.setTheMessage(sms.Text);
+      item.SMS.setMessageType(sms.Type);
+      item.SMS.setMessageTimestamp(sms.MessageDate);
+      item.SMS.setMessageIndex(-1);
+      item.SMS.setMessageState(-1);
+      aItems.push_back(std::move(item));
+    }
+    return true;
+  }
+
+  std::int64_t deleteRead() override {
+    fStore.failIf("deleteRead");
+    if (fNext < fQueued.size()) {
+      throw std::runtime_error("the queue was not read to its end");
+    }
+    std::int64_t deleted = 0;
+    for (const TStoredSMS& sms : fQueued) {
+      deleted +=
+          static_cast<std::int64_t>(std::erase_if(fStore.Unread, [&](const TStoredSMS& aSMS) {
+            return aSMS.Key == sms.Key && aSMS.AccountId == fAccountID;
+          }));
+      fStore.Deleted.emplace_back(sms.Key, fAccountID);
+    }
+    ++fStore.DeletionsOfReadings;
+    return deleted;
+  }
+
+private:
+  TFakeSMSStore& fStore;
+  std::int64_t fAccountID;
+  std::vector<TStoredSMS> fQueued;
+  std::size_t fNext = 0;
+};
+
+} // namespace
+
+std::unique_ptr<ISMSUnreadReader> TFakeSMSStore::readSMSUnRead(std::int64_t aAccountID) {
+  failIf("readSMSUnRead");
+  if (!Connected) {
+    return nullptr;
+  }
+  ++Readings;
+  return std::make_unique<TFakeUnreadReader>(*this, aAccountID);
+}
+
 bool TFakeSMSStore::retrieveSMSUnRead(TSMSList* aToStrings, std::int64_t aAccountID) {
   failIf("retrieveSMSUnRead");
   if (!Connected) {
@@ -212,7 +305,10 @@ bool TFakeSMSStore::retrieveSMSParts(const std::string& aMessageKey,
   }
   std::vector<TSMSStoredPart> found;
   for (const TSMSStoredPart& part : Parts) {
-    if (aMessageKey.empty() || part.MessageKey == aMessageKey) {
+    const bool wanted = aMessageKey.empty() ? part.JoinedID == 0
+                                            : part.MessageKey == aMessageKey ||
+                                                  part.MessageKey.rfind(aMessageKey + "#", 0) == 0;
+    if (wanted) {
       found.push_back(part);
     }
   }
@@ -232,8 +328,18 @@ bool TFakeSMSStore::deleteSMSParts(const std::string& aMessageKey) {
   return true;
 }
 
+std::int64_t TFakeSMSStore::purgeJoinedSMSParts(TDateTime aBefore) {
+  failIf("purgeJoinedSMSParts");
+  if (!Connected) {
+    return -1;
+  }
+  return static_cast<std::int64_t>(std::erase_if(Parts, [&](const TSMSStoredPart& part) {
+    return part.JoinedID != 0 && part.Received < aBefore;
+  }));
+}
+
 std::vector<std::string> deliveredParts(const std::string& aSender, const std::string& aText,
-                                        std::uint8_t aReference) {
+                                        std::uint8_t aReference, const std::string& aStamp) {
   std::vector<std::string> delivered;
   for (const std::string& submit :
        TSMSCODEC().EncodeSMSParts(aSender, aText, aReference, IC_MAXSMSPARTS)) {
@@ -243,10 +349,24 @@ std::vector<std::string> deliveredParts(const std::string& aSender, const std::s
     const std::size_t digits = std::stoul(submit.substr(6, 2), nullptr, 16);
     const std::size_t address = 4 + (digits + 1) / 2 * 2;
     delivered.push_back("00" + std::string(header ? "44" : "04") + submit.substr(6, address) +
-                        submit.substr(6 + address, 4) + "62506070809000" +
-                        submit.substr(10 + address));
+                        submit.substr(6 + address, 4) + aStamp + submit.substr(10 + address));
   }
   return delivered;
+}
+
+TVTSMSManagerMessage receivedRecord(const std::string& aPDU) {
+  TVTSMSManagerMessage record =
+      TVTSMSManagerMessage::fromDecoded(TSMSCODEC().DecodeSMSFull(aPDU), aPDU);
+  record.setMessageIndex(3);
+  record.setMessageState(1);
+  record.setMessageLength(static_cast<int>(aPDU.size() / 2));
+  return record;
+}
+
+bool receive(TSMSInbox& aInbox, const std::string& aPDU) {
+  const TVTSMSManagerMessage record = receivedRecord(aPDU);
+  return aInbox.handleReceived(record.getRecipient(), record.getTheMessage(),
+                               record.getMessageDataPDU(), record);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/SMSInbox.h"
 #include "server/SMSModem.h"
 #include "server/SMSPatterns.h"
 #include "server/SMSStore.h"
@@ -51,9 +52,15 @@ public:
   std::vector<std::string> CheckedUsers;
   std::vector<bool> CheckedAsDigest;
   int CommitClaims = 0;
+  int Readings = 0;            // readSMSUnRead
+  int DeletionsOfReadings = 0; // deleteRead of a reading
 
   const TFakeAccount* accountNamed(const std::string& aName) const;
   std::vector<TStoredSMS> unreadOf(int aAccountId) const;
+  // The kept parts that wait for their message (not joined).
+  std::vector<TSMSStoredPart> waitingParts() const;
+  // Raises "store failed" when ThrowIn names aOperation.
+  void failIf(const char* aOperation) const;
 
   bool checkAccount(const std::string& aUserName, const std::string& aPassword,
                     TKVSMSSAction aAction, std::string& aAccountRequestResult,
@@ -63,7 +70,7 @@ public:
     const TFakeAccount* account = accountWithId(aAccountId);
     return account != nullptr && Connected ? account->Type : -1;
   }
-  bool retrieveAccounts(std::vector<std::string>* aToStrings) override;
+  bool retrieveAccounts(std::vector<TAccountEntry>& aAccounts) override;
   bool checkSMSForSend(const std::string& aRecipient, std::int64_t aAccountID) override;
   bool checkSMSForUnread(const TVTSMSManagerMessage* aSMS, std::int64_t aAccountID) override;
   std::int64_t saveSMSIn(TVTSMSManagerMessageType aType, const std::string& aOriginator,
@@ -90,15 +97,21 @@ public:
   // The row and the copies together; FailingCopies are logged and left out like the
   // database's refusals; ThrowIn "saveReceivedSMS" raises before anything is stored.
   std::int64_t saveReceivedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate) override;
+  // As saveReceivedSMS, and the parts of aMessageKey marked joined; ThrowIn "saveJoinedSMS"
+  // raises before anything is stored.
+  std::int64_t saveJoinedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate,
+                             const std::string& aMessageKey) override;
+  // A reading of the queue as it is now; ThrowIn "read" or "deleteRead" makes those raise.
+  std::unique_ptr<ISMSUnreadReader> readSMSUnRead(std::int64_t aAccountID) override;
   bool retrieveSMSUnRead(TSMSList* aToStrings, std::int64_t aAccountID) override;
   bool deleteSMSUnRead(std::int64_t aID, std::int64_t aAccountID) override;
   TSMSPartSaveResult saveSMSPart(const TSMSStoredPart& aPart) override;
   bool retrieveSMSParts(const std::string& aMessageKey,
                         std::vector<TSMSStoredPart>& aParts) override;
   bool deleteSMSParts(const std::string& aMessageKey) override;
+  std::int64_t purgeJoinedSMSParts(TDateTime aBefore) override;
 
 private:
-  void failIf(const char* aOperation) const;
   const TFakeAccount* accountWithId(std::int64_t aId) const;
 };
 
@@ -150,9 +163,17 @@ private:
 
 // What a network hands a modem for a text from aSender (digits of an international number):
 // the SMS-DELIVER units of the parts the gateway's own encoder makes of it (reference
-// aReference), stamped 2026-05-06 07:08:09 by the service centre.
+// aReference), stamped by the service centre with aStamp (the 14 digits of the PDU field;
+// by default 2026-05-06 07:08:09, IC_DELIVEREDSTAMP).
+inline constexpr const char* SC_DELIVEREDSTAMP = "62506070809000";
 std::vector<std::string> deliveredParts(const std::string& aSender, const std::string& aText,
-                                        std::uint8_t aReference);
+                                        std::uint8_t aReference,
+                                        const std::string& aStamp = SC_DELIVEREDSTAMP);
 inline const TDateTime IC_DELIVEREDSTAMP = TDateTime::encode(2026, 5, 6, 7, 8, 9);
+
+// The record a driver hands up for a received PDU (decoded once, slot 3, state 1), and that
+// record given to the inbox as the driver's event gives it.
+TVTSMSManagerMessage receivedRecord(const std::string& aPDU);
+bool receive(TSMSInbox& aInbox, const std::string& aPDU);
 
 } // namespace fakes

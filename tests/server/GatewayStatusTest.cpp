@@ -19,7 +19,32 @@ TGatewayStatusSnapshot fullStatus() {
   TGatewayStatusSnapshot status;
   status.Version = "0.1";
   status.UptimeSeconds = 12.5;
-  status.Modem = {true, "ACME", "M1", "12345", "/dev/parlino/COM3", 21, 99, 1, 2, 10};
+  TGatewayStatusSnapshot::TModem& modem = status.Modem;
+  modem.Active = true;
+  modem.Manufacturer = "ACME";
+  modem.Model = "M1";
+  modem.SerialNumber = "12345";
+  modem.Port = "/dev/parlino/COM3";
+  modem.SignalQuality = 21;
+  modem.BitErrorRate = 99;
+  modem.Registration = 1;
+  modem.StorageUsed = 2;
+  modem.StorageTotal = 10;
+  modem.State = msReady;
+  TVTModemCapabilities& caps = status.Modem.Capabilities;
+  caps.Store = "SM";
+  caps.Stores = {"SM", "ME"};
+  caps.NewMessageNotices = "2,1,0,2,0";
+  caps.StatusReports = "+CDSI";
+  caps.ListingBySlot = true;
+  caps.FirstIndex = 0;
+  caps.Restart = true;
+  caps.CharacterSets = {"GSM", "UCS2"};
+  caps.MessageService = 0;
+  caps.SubscriberId = "262019876543210";
+  status.Modem.RecoveryResyncs = 3;
+  status.Modem.RecoveryRestarts = 2;
+  status.Modem.RecoveryReopens = 1;
   status.DatabaseConnected = true;
   status.Reconnections = 3;
   status.Sent = 4;
@@ -57,11 +82,17 @@ TEST(GatewayStatusTest, TheJSONDocumentShowsEveryPartAndNullForWhatIsNotKnown) {
   EXPECT_EQ(full["version"], "0.1");
   EXPECT_EQ(full["uptimeSeconds"], 12.5);
   EXPECT_EQ(full["modem"],
-            nlohmann::json::parse(R"({"active":true,"manufacturer":"ACME","model":"M1",
-                "serialNumber":"12345","port":"/dev/parlino/COM3",
+            nlohmann::json::parse(R"({"active":true,"state":"ready","manufacturer":"ACME",
+                "model":"M1","serialNumber":"12345","port":"/dev/parlino/COM3",
                 "signal":{"rssi":21,"dbm":-71,"bitErrorRate":99},
                 "registration":{"status":1,"text":"registered, home network"},
-                "storage":{"used":2,"total":10}})"));
+                "storage":{"used":2,"total":10},
+                "capabilities":{"store":"SM","storesOffered":["SM","ME"],
+                  "newMessageNotices":"2,1,0,2,0","statusReports":"+CDSI","acknowledge":false,
+                  "listing":"AT+CMGR","firstIndex":0,"restart":true,
+                  "characterSets":["GSM","UCS2"],"messageService":0,
+                  "subscriberId":"262019876543210","pinAttemptsLeft":null,"identity":null},
+                "recovery":{"resync":3,"restart":2,"reopen":1}})"));
   EXPECT_EQ(full["database"], nlohmann::json::parse(R"({"connected":true,"reconnections":3})"));
   EXPECT_EQ(full["counts"]["sent"], 4);
   EXPECT_EQ(full["counts"]["sendFailures"], 1);
@@ -78,9 +109,11 @@ TEST(GatewayStatusTest, TheJSONDocumentShowsEveryPartAndNullForWhatIsNotKnown) {
   TGatewayStatusSnapshot bare;
   bare.Modem.SignalQuality = 99; // the modem does not know its signal
   const auto unknown = nlohmann::json::parse(gatewayStatusJSON(bare));
-  for (const char* part : {"signal", "registration", "storage"}) {
+  for (const char* part : {"signal", "registration", "storage", "capabilities"}) {
     EXPECT_TRUE(unknown["modem"][part].is_null()) << part;
   }
+  EXPECT_EQ(unknown["modem"]["state"], "inactive");
+  EXPECT_EQ(unknown["modem"]["active"], false);
   EXPECT_TRUE(unknown["unread"].is_null()) << "the database could not be read";
   EXPECT_TRUE(unknown["queue"]["states"].is_null());
   EXPECT_TRUE(unknown["queue"]["oldestQueuedSeconds"].is_null());
@@ -110,6 +143,12 @@ TEST(GatewayStatusTest, TheMetricsAreInThePrometheusTextFormat) {
            "parlino_queue_retries_total 1\n",
            "parlino_status_reports_total{result=\"matched\"} 4\n"
            "parlino_status_reports_total{result=\"unmatched\"} 3\n",
+           "# TYPE parlino_modem_state gauge\nparlino_modem_state{state=\"inactive\"} 0\n",
+           "parlino_modem_state{state=\"ready\"} 1\nparlino_modem_state{state=\"port-lost\"} 0\n",
+           "parlino_modem_state{state=\"puk-required\"} 0\n",
+           "parlino_modem_recovery_steps_total{step=\"resync\"} 3\n",
+           "parlino_modem_recovery_steps_total{step=\"restart\"} 2\n",
+           "parlino_modem_recovery_steps_total{step=\"reopen\"} 1\n",
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
@@ -152,7 +191,8 @@ public:
 };
 
 TWebRequest statusRequest(const std::string& aPath, const std::string& aQuery,
-                          const std::string& aAuthorization = {}) {
+                          const std::string& aAuthorization = {},
+                          const std::string& aFrom = "10.0.0.1") {
   TWebRequest request;
   request.Method = "GET";
   request.Path = aPath;
@@ -160,12 +200,23 @@ TWebRequest statusRequest(const std::string& aPath, const std::string& aQuery,
   if (!aAuthorization.empty()) {
     request.Headers.push_back({"Authorization", aAuthorization});
   }
+  request.RemoteAddr = aFrom;
   return request;
 }
 
+// The status with a logon throttle on a clock that moves an hour on every reading: each
+// request comes long after the slowing of the one before.
+struct TUnhurriedHealth {
+  explicit TUnhurriedHealth(IGatewayStatusSource& aSource) : Health(aSource, Throttle) {}
+  std::chrono::steady_clock::time_point Now{};
+  TLogonThrottle Throttle{{}, [this] { return Now += std::chrono::hours(1); }};
+  TGatewayHealth Health;
+};
+
 TEST(GatewayHealthTest, OnlyAnAdministratorSeesTheStatus) {
   TFakeSource source;
-  TGatewayHealth health(source);
+  TUnhurriedHealth unhurried(source);
+  TGatewayHealth& health = unhurried.Health;
   const std::string admin = "smsusr=admin&smspwd=" + encodeMD5("secret");
   const std::string basic = "Basic " + encodeBase64Bytes("admin:secret");
   struct TCase {
@@ -214,7 +265,8 @@ TEST(GatewayHealthTest, OnlyAnAdministratorSeesTheStatus) {
 // taken, so monitoring goes on through an outage; others are not.
 TEST(GatewayHealthTest, CredentialsThatPassedBeforeAreTakenWhileTheDatabaseIsAway) {
   TFakeSource source;
-  TGatewayHealth health(source);
+  TUnhurriedHealth unhurried(source);
+  TGatewayHealth& health = unhurried.Health;
   const std::string admin = "smsusr=admin&smspwd=" + encodeMD5("secret");
   const auto status = [&](const std::string& aQuery) {
     TWebResponse response;
@@ -232,6 +284,61 @@ TEST(GatewayHealthTest, CredentialsThatPassedBeforeAreTakenWhileTheDatabaseIsAwa
   EXPECT_EQ(status("smsusr=admin&smspwd=" + encodeMD5("secret2")), 403);
   source.Available = false;
   EXPECT_EQ(status(admin), 403) << "a refusal forgets what passed";
+}
+
+// Wrong passwords are slowed like those of the commands: their 403 is held back, the guesser's
+// address is refused unchecked meanwhile, and the right password from elsewhere is answered
+// at once.
+TEST(GatewayHealthTest, WrongPasswordsAreSlowedAndARightOneFromElsewhereIsNot) {
+  using namespace std::chrono_literals;
+  struct TCountingSource : TFakeSource {
+    int Checks = 0;
+    EAccess checkAdministrator(const std::string& aUser, const std::string& aPassword,
+                               bool aIsMD5) override {
+      ++Checks;
+      return TFakeSource::checkAdministrator(aUser, aPassword, aIsMD5);
+    }
+  } source;
+  std::chrono::steady_clock::time_point now{};
+  TLogonThrottle throttle({500ms, 16s}, [&] { return now; });
+  TGatewayHealth health(source, throttle);
+  const auto heldFor = [&](const TWebRequest& aRequest, int& aStatus) {
+    TWebResponse response;
+    health.dispatch(aRequest, response);
+    aStatus = response.Status;
+    return response.HoldUntil == std::chrono::steady_clock::time_point{}
+               ? 0ms
+               : std::chrono::duration_cast<std::chrono::milliseconds>(response.HoldUntil - now);
+  };
+  const std::string guess = "Basic " + encodeBase64Bytes("admin:guess");
+  const std::string right = "Basic " + encodeBase64Bytes("admin:secret");
+  struct TCase {
+    const char* Name;
+    TWebRequest Request;
+    int Status;
+    std::chrono::milliseconds Held;
+    int Checks; // the checks made so far
+  };
+  const TCase cases[] = {
+      {"a wrong password", statusRequest("/status", "", guess, "10.0.0.2"), 403, 500ms, 1},
+      {"the guesser again at once", statusRequest("/metrics", "", guess, "10.0.0.2"), 403, 500ms,
+       1},
+      {"the guesser with the right one", statusRequest("/status", "", right, "10.0.0.2"), 403,
+       500ms, 1},
+      {"the right password from elsewhere", statusRequest("/status", "", right, "10.0.0.1"), 200,
+       0ms, 2},
+      {"a digest from elsewhere",
+       statusRequest("/metrics", "smsusr=admin&smspwd=" + encodeMD5("secret"), {}, "10.0.0.3"), 200,
+       0ms, 3},
+      {"a wrong one from elsewhere waits for the account",
+       statusRequest("/status", "", guess, "10.0.0.4"), 403, 1000ms, 4},
+  };
+  for (const TCase& c : cases) {
+    int status = 0;
+    EXPECT_EQ(heldFor(c.Request, status), c.Held) << c.Name;
+    EXPECT_EQ(status, c.Status) << c.Name;
+    EXPECT_EQ(source.Checks, c.Checks) << c.Name;
+  }
 }
 
 } // namespace

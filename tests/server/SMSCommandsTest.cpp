@@ -2,11 +2,15 @@
 
 #include "common/AttributedDocument.h"
 #include "common/TextEncoding.h"
+#include "common/UniCodeTools.h"
 #include "server/Accounts.h"
 #include "tests/server/FakeSMSParts.h"
 #include "tests/server/FakeSMSQueue.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -61,7 +65,13 @@ protected:
   TFakeSMSModem fModem;
   fakes::TInlineQueue fQueue{fStore, fModem}; // sends what is queued at once
   std::chrono::steady_clock::time_point fNow{};
-  TSMSCommands fCommands{fStore, fModem, fQueue.Queue, {}, [this] { return fNow; }};
+  TSMSCommands fCommands{fStore, fModem, fQueue.Queue, commandSettings(), [this] { return fNow; }};
+
+  static TSMSCommandSettings commandSettings() {
+    TSMSCommandSettings settings;
+    settings.UnreadBusyWait = std::chrono::milliseconds(0); // one thread: nothing would end
+    return settings;
+  }
 };
 
 TEST_F(SMSCommandsTest, SendSMSAnswersEveryCase) {
@@ -234,9 +244,9 @@ TEST_F(SMSCommandsTest, GetNewSMSDeliversAndDeletesTheQueue) {
   EXPECT_EQ(run(request("/getnewsms", anna)).Body, "200");
 }
 
-// Delivered SMS are deleted only once their answer went out whole; until then other
-// fetches of the account leave them out, and an answer that did not go out whole leaves them
-// queued for the next fetch.
+// Delivered SMS are deleted only once their answer went out whole; until then the account's
+// next fetch delivers nothing, and an answer that did not go out whole leaves them queued
+// for the next fetch.
 TEST_F(SMSCommandsTest, GetNewSMSDeletesOnlyWhatAnAnswerWrittenWholeDelivered) {
   const std::string anna = "smsusr=anna&smspwd=" + digest("pw");
   const TDateTime t0 = TDateTime::encode(2026, 1, 2, 3, 4, 5);
@@ -258,9 +268,112 @@ TEST_F(SMSCommandsTest, GetNewSMSDeletesOnlyWhatAnAnswerWrittenWholeDelivered) {
   fStore.Unread.push_back({1, 13, VTSMSMMT_TEXT, "4932", "three", "", t0, t0});
   again.OnWritten(true);
   EXPECT_EQ(fStore.Deleted, (std::vector<std::pair<std::int64_t, std::int64_t>>{{11, 1}, {12, 1}}));
+  EXPECT_EQ(fStore.DeletionsOfReadings, 1) << "in one transaction";
   EXPECT_EQ(fStore.unreadOf(1).size(), 1u) << "what arrived meanwhile stays";
   EXPECT_FALSE(run(request("/getnewsms", "smsusr=bert&smspwd=" + digest("pw"))).OnWritten)
       << "nothing delivered, nothing to wait for";
+}
+
+// A second fetch of an account whose answer is on its way waits for it to end, and then
+// delivers what is left.
+TEST_F(SMSCommandsTest, ASecondFetchOfTheAccountWaitsForTheAnswerOnItsWay) {
+  TSMSCommandSettings settings;
+  settings.UnreadBusyWait = std::chrono::minutes(1);
+  TSMSCommands commands(fStore, fModem, fQueue.Queue, settings);
+  const std::string anna = "smsusr=anna&smspwd=" + digest("pw");
+  const TDateTime t0 = TDateTime::encode(2026, 1, 2, 3, 4, 5);
+  fStore.Unread = {{1, 11, VTSMSMMT_TEXT, "4930", "one", "", t0, t0}};
+  auto first = std::make_unique<TWebResponse>();
+  commands.dispatch(request("/getnewsms", anna), *first);
+  ASSERT_EQ(first->Status, 201);
+  TWebResponse second;
+  std::atomic<bool> answered{false};
+  std::thread fetch([&] {
+    commands.dispatch(request("/getnewsms", anna), second);
+    answered = true;
+  });
+  fStore.Unread.push_back({1, 12, VTSMSMMT_TEXT, "4931", "two", "", t0, t0});
+  first->OnWritten(true);
+  fetch.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(second.Status, 201);
+  TAttributedDocument document;
+  document.setContent(latin1ToUtf8(second.Body.substr(4)));
+  ASSERT_EQ(document.getAttributeCount(), 1);
+  EXPECT_EQ(
+      document.getAttributes(0).getValueAsRecord().getAttributesByID("message")->getValueAsString(),
+      "two");
+}
+
+// A queue longer than a page is written as it is read: the bytes are those of the whole
+// document (and of the whole JSON), the SMS are deleted once all went out, and an answer cut
+// off deletes nothing.
+TEST_F(SMSCommandsTest, ALongQueueIsWrittenAsItIsReadWithTheBytesOfTheWholeDocument) {
+  const TDateTime t0 = TDateTime::encode(2026, 1, 2, 3, 4, 5);
+  TAttributedDocument whole;
+  std::vector<TVTSMSManagerMessage> records;
+  for (int i = 0; i < 250; ++i) {
+    const TDateTime date = t0.addMilliseconds(i * 1000LL);
+    const std::string text = "SMS " + std::to_string(i) +
+                             " Gr\xC3\xBC\xC3\x9F"
+                             "e";
+    fStore.Unread.push_back({1, 100 + i, VTSMSMMT_TEXT, "4930", text, "", date, date});
+    TAttributedDocument record;
+    record.addStringAttribute("sender", "Sender", "4930");
+    record.addStringAttribute("message", "Message", text);
+    record.addStringAttribute("data", "Data", "");
+    record.addIntegerAttribute("msgtype", "MsgType", 0);
+    record.addIntegerAttribute("msgindex", "MsgIndex", -1);
+    record.addIntegerAttribute("msgstate", "MsgState", -1);
+    record.addIntegerAttribute("msglength", "MsgLength",
+                               static_cast<int>(utf8ToCodePoints(text).size()));
+    record.addDateTimeAttribute("msgtime", "MsgTime", date);
+    whole.addRecordAttribute(std::to_string(i), std::to_string(i), record);
+    TVTSMSManagerMessage sms;
+    sms.setRecipient("4930");
+    sms.setTheMessage(text);
+    sms.setMessageTimestamp(date);
+    records.push_back(sms);
+  }
+  const std::string anna = "smsusr=anna&smspwd=" + digest("pw");
+
+  // Cut off after the first piece: nothing deleted.
+  TWebResponse cut = runUnwritten(request("/getnewsms", anna));
+  ASSERT_TRUE(cut.BodyWriter);
+  int pieces = 0;
+  EXPECT_FALSE(cut.BodyWriter([&](std::string_view) { return ++pieces < 2; }));
+  cut.OnWritten(false);
+  EXPECT_EQ(fStore.unreadOf(1).size(), 250u);
+
+  for (const bool json : {false, true}) {
+    const std::size_t queued = fStore.unreadOf(1).size();
+    TWebResponse answer = runUnwritten(request("/getnewsms", anna + (json ? "&format=json" : "")));
+    EXPECT_EQ(answer.Status, 201);
+    ASSERT_TRUE(answer.BodyWriter) << "longer than a page";
+    EXPECT_TRUE(answer.Body.empty());
+    ASSERT_TRUE(collectWebResponseBody(answer));
+    EXPECT_EQ(fStore.unreadOf(1).size(), queued) << "deleted only once written";
+    answer.OnWritten(true);
+    if (json) {
+      std::vector<const TVTSMSManagerMessage*> pointers;
+      for (const auto& record : records) {
+        pointers.push_back(&record);
+      }
+      EXPECT_EQ(answer.ContentType, "application/json; charset=utf-8");
+      EXPECT_EQ(answer.Body, unreadSMSAsJSON(pointers));
+    } else {
+      EXPECT_EQ(answer.ContentType, "text/txt");
+      EXPECT_EQ(answer.Body, "201:" + whole.getContent());
+    }
+    EXPECT_TRUE(fStore.unreadOf(1).empty());
+    for (int i = 0; i < 250; ++i) { // again for the JSON round
+      const TDateTime date = t0.addMilliseconds(i * 1000LL);
+      fStore.Unread.push_back({1, 1000 + i, VTSMSMMT_TEXT, "4930",
+                               records[static_cast<std::size_t>(i)].getTheMessage(), "", date,
+                               date});
+    }
+  }
+  EXPECT_EQ(fStore.DeletionsOfReadings, 2);
 }
 
 TEST_F(SMSCommandsTest, GetNewSMSAnswersJSONWhenAskedTo) {
@@ -314,7 +427,12 @@ TEST_F(SMSCommandsTest, OnlyGetAndPostRunACommand) {
   fStore.Unread = {{1, 11, VTSMSMMT_TEXT, "4930", "queued", "", TDateTime(), TDateTime()}};
   const std::string anna = "smsusr=anna&smspwd=" + digest("pw");
   const std::string admin = "smsusr=admin&smspwd=" + digest("pw");
-  for (const char* method : {"HEAD", "PUT", "DELETE", "OPTIONS", "PATCH", "TRACE", "CONNECT"}) {
+  // Methods of HTTP other than GET and POST: 405; methods HTTP does not know: 501 "404", as an
+  // unknown request.
+  for (const char* method : {"HEAD", "PUT", "DELETE", "OPTIONS", "PATCH", "TRACE", "CONNECT",
+                             "PROPFIND", "FOO", "get"}) {
+    const bool known = std::string(method) != "PROPFIND" && std::string(method) != "FOO" &&
+                       std::string(method) != "get";
     for (const std::string& target :
          {"/getnewsms?" + anna, "/SendSMS?" + anna + "&receiver=4917&message=Hi",
           "/clearmemoryserialmodem?" + admin}) {
@@ -322,9 +440,9 @@ TEST_F(SMSCommandsTest, OnlyGetAndPostRunACommand) {
           request(target.substr(0, target.find('?')), target.substr(target.find('?') + 1));
       r.Method = method;
       const TWebResponse answer = run(r);
-      EXPECT_EQ(answer.Status, 405) << method << " " << target;
-      EXPECT_EQ(answer.getHeader("Allow"), "GET, POST") << method << " " << target;
-      EXPECT_EQ(answer.Body, "405");
+      EXPECT_EQ(answer.Status, known ? 405 : 501) << method << " " << target;
+      EXPECT_EQ(answer.getHeader("Allow"), known ? "GET, POST" : "") << method << " " << target;
+      EXPECT_EQ(answer.Body, known ? "405" : "404") << method << " " << target;
       EXPECT_EQ(answer.ContentType, "text/txt");
     }
     TWebRequest unknown = request("/nothing", "a=1");
@@ -340,7 +458,7 @@ TEST_F(SMSCommandsTest, OnlyGetAndPostRunACommand) {
   EXPECT_EQ(fModem.Clears, 0);
 }
 
-TEST_F(SMSCommandsTest, WrongPasswordsAreSlowedPerAccountNameAndClientAddress) {
+TEST_F(SMSCommandsTest, WrongPasswordsAreSlowedAndARightOneFromElsewhereIsNot) {
   using namespace std::chrono_literals;
   const auto attempt = [&](const std::string& aUser, const std::string& aPassword,
                            const std::string& aAddress) {
@@ -354,10 +472,11 @@ TEST_F(SMSCommandsTest, WrongPasswordsAreSlowedPerAccountNameAndClientAddress) {
     return aAnswer.HoldUntil == std::chrono::steady_clock::time_point{} ? 0ms
                                                                         : aAnswer.HoldUntil - fNow;
   };
-  // A right password is answered at once.
+  // A right password is answered at once; bert's client has logged on from 127.0.0.2.
   TWebResponse answer = attempt("anna", "pw", "127.0.0.2");
   EXPECT_EQ(answer.Status, 200);
   EXPECT_EQ(heldFor(answer), 0ms);
+  EXPECT_EQ(attempt("bert", "pw", "127.0.0.2").Status, 200);
 
   // Each wrong one, sent once the one before was answered, waits longer, up to 16 s.
   for (const auto delay : {500ms, 1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 16000ms}) {
@@ -370,30 +489,37 @@ TEST_F(SMSCommandsTest, WrongPasswordsAreSlowedPerAccountNameAndClientAddress) {
     EXPECT_EQ(heldFor(answer), delay);
   }
   const std::size_t checks = fStore.CheckedUsers.size();
-  // Meanwhile: the account name is refused unchecked until the delay is over, even with the
-  // right password and from elsewhere.
+  // Meanwhile the guesser's address is refused unchecked until the delay is over, the right
+  // password too, and for another name.
   fNow += 1s;
-  answer = attempt("anna", "pw", "127.0.0.1");
-  EXPECT_EQ(answer.Body, "401");
-  EXPECT_EQ(heldFor(answer), 15s);
+  for (const char* user : {"anna", "nobody"}) {
+    answer = attempt(user, "pw", "127.0.0.2");
+    EXPECT_EQ(answer.Body, "401") << user;
+    EXPECT_EQ(heldFor(answer), 15s) << user;
+  }
   EXPECT_EQ(fStore.CheckedUsers.size(), checks);
-  // Another client at that address is checked: a right password is answered at once, a wrong
-  // one as late as the address's failures say.
-  answer = attempt("bert", "pw", "127.0.0.2");
-  EXPECT_EQ(answer.Status, 200);
-  EXPECT_EQ(heldFor(answer), 0ms);
+  // bert's client, known at that address, is checked: its right password is answered at
+  // once, its wrong one as late as the failures of the address say.
+  EXPECT_EQ(attempt("bert", "pw", "127.0.0.2").Status, 200);
   EXPECT_EQ(heldFor(attempt("bert", "guess", "127.0.0.2")), 16s);
-  answer = attempt("bert", "pw", "127.0.0.1");
-  EXPECT_EQ(answer.Status, 403) << "bert's own failure slows the name for a while";
-  fNow += 16s;
-  EXPECT_EQ(attempt("bert", "pw", "127.0.0.1").Status, 200);
 
-  // Once the delay is over, the right password gets through and clears the account name.
+  // The right password from elsewhere is checked and answered at once, again and again; a
+  // wrong one from there waits as long as the account's failures everywhere say.
+  for (int i = 0; i < 3; ++i) {
+    answer = attempt("anna", "pw", "127.0.0.1");
+    EXPECT_EQ(answer.Status, 200) << i;
+    EXPECT_EQ(heldFor(answer), 0ms) << i;
+  }
+  EXPECT_EQ(heldFor(attempt("anna", "guess", "127.0.0.1")), 16s);
   answer = attempt("anna", "pw", "127.0.0.1");
-  EXPECT_EQ(answer.Status, 200);
-  EXPECT_EQ(heldFor(answer), 0ms);
+  EXPECT_EQ(answer.Status, 403) << "its own failure slows the client at its address";
+  EXPECT_EQ(heldFor(answer), 500ms);
+  fNow += 500ms;
   EXPECT_EQ(attempt("anna", "pw", "127.0.0.1").Status, 200);
-  EXPECT_EQ(attempt("anna", "guess", "127.0.0.1").HoldUntil - fNow, 500ms);
+
+  // A name that is no name (a line break) counts on the address only.
+  EXPECT_EQ(heldFor(attempt("carl%0A", "pw", "127.0.0.3")), 500ms);
+  EXPECT_EQ(heldFor(attempt("carl", "pw", "127.0.0.3")), 500ms) << "refused: the address waits";
 }
 
 TEST_F(SMSCommandsTest, ParametersThatBreakTheirRulesGoNowhere) {

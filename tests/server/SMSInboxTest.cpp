@@ -138,16 +138,11 @@ TEST_F(SMSInboxTest, TracesTheDataOfBinarySMSOnly) {
                             "timestamp=\"06.05.2026 07:08:09\""));
 }
 
-// Long SMS arrive in parts, each reported by the driver as it decodes it.
+// Long SMS arrive in parts, each reported by the driver with the unit it decoded.
 class SMSInboxPartsTest : public SMSInboxTest {
 protected:
-  bool receive(const std::string& aPDU) { return receive(fInbox, aPDU); }
-  bool receive(TSMSInbox& aInbox, const std::string& aPDU) {
-    const auto decoded = TSMSCODEC().DecodeSMS(aPDU);
-    TVTSMSManagerMessage info =
-        reported(static_cast<TVTSMSManagerMessageType>(std::stoi(decoded[2])));
-    return aInbox.handleReceived(decoded[0], decoded[1], aPDU, info);
-  }
+  bool receive(const std::string& aPDU) { return fakes::receive(fInbox, aPDU); }
+  bool receive(TSMSInbox& aInbox, const std::string& aPDU) { return fakes::receive(aInbox, aPDU); }
   static std::string joined(const std::vector<std::string>& aPDUs) {
     std::string text;
     for (const auto& pdu : aPDUs) {
@@ -171,7 +166,7 @@ TEST_F(SMSInboxPartsTest, PartsInAnyOrderAndRepeatedMakeOneMessage) {
   for (const std::string& pdu : {parts[2], parts[0], parts[0], parts[2]}) {
     EXPECT_TRUE(receive(pdu)) << "kept, or kept before: the modem may delete it";
   }
-  EXPECT_EQ(fStore.Parts.size(), 2u);
+  EXPECT_EQ(fStore.Parts.size(), 2u) << "each PDU kept once";
   EXPECT_TRUE(fStore.In.empty());
   EXPECT_EQ(files(), 0u);
 
@@ -186,11 +181,14 @@ TEST_F(SMSInboxPartsTest, PartsInAnyOrderAndRepeatedMakeOneMessage) {
   EXPECT_EQ(copiesOf(row.Key), (std::vector<int>{1, 2, 4}));
   EXPECT_EQ(fStore.Unread[0].Text, text);
   EXPECT_EQ(files(), 1u);
-  EXPECT_TRUE(fStore.Parts.empty());
+  EXPECT_TRUE(fStore.waitingParts().empty()) << "joined with the message's row";
+  for (const auto& part : fStore.Parts) {
+    EXPECT_EQ(part.JoinedID, row.Key);
+  }
 
   EXPECT_TRUE(receive(fakes::deliveredParts("4930111", "kurz", 0)[0]));
   EXPECT_EQ(fStore.In.size(), 2u) << "a single SMS is stored at once";
-  EXPECT_TRUE(fStore.Parts.empty());
+  EXPECT_TRUE(fStore.waitingParts().empty());
 }
 
 TEST_F(SMSInboxPartsTest, InterleavedMessagesOfTwoSendersAndBothReferenceWidthsStayApart) {
@@ -216,7 +214,7 @@ TEST_F(SMSInboxPartsTest, InterleavedMessagesOfTwoSendersAndBothReferenceWidthsS
   EXPECT_EQ(fStore.In[1].Type, 2) << "UCS2 text, stored as text";
   EXPECT_EQ(fStore.In[2].Originator, "491711234567");
   EXPECT_EQ(fStore.In[2].Text, "Hi");
-  EXPECT_TRUE(fStore.Parts.empty());
+  EXPECT_TRUE(fStore.waitingParts().empty());
 }
 
 TEST_F(SMSInboxPartsTest, AMessageLeftIncompleteIsStoredAsItIsAfterTheTimeOut) {
@@ -243,12 +241,13 @@ TEST_F(SMSInboxPartsTest, AMessageLeftIncompleteIsStoredAsItIsAfterTheTimeOut) {
                             "incomplete SMS from \"4930111\" stored as it is: parts 1, 3 of 3 "
                             "arrived before the time-out"))
       << fLog.dump();
-  EXPECT_TRUE(fStore.Parts.empty());
+  EXPECT_TRUE(fStore.waitingParts().empty());
   EXPECT_EQ(fInbox.deliverDueParts(t0.addMilliseconds(120 * 60 * 1000)), 0);
 
   // The part that was missing comes late: it waits on its own, as a message of its own.
   receive(parts[1]);
-  EXPECT_EQ(fStore.Parts.size(), 1u);
+  ASSERT_EQ(fStore.waitingParts().size(), 1u);
+  EXPECT_EQ(fStore.waitingParts()[0].MessageKey, "4930111/8/9/3#2");
 }
 
 TEST_F(SMSInboxPartsTest, KeptPartsSurviveARestartAndFailuresLeaveThemForALaterTry) {
@@ -268,22 +267,132 @@ TEST_F(SMSInboxPartsTest, KeptPartsSurviveARestartAndFailuresLeaveThemForALaterT
       fLog.contains(KVLL_ERROR, "smsmodem",
                     "writing part 2 of 2 of the SMS from \"4930111\" to DB : store failed"));
 
-  // Kept, but the parts cannot be read back now: the next check stores the message.
+  // The parts kept cannot be read: the part cannot be placed, and the modem keeps it.
   fStore.ThrowIn = "retrieveSMSParts";
+  EXPECT_FALSE(receive(parts[1]));
+
+  // Kept, but the whole message cannot be stored now: no part is let go, and the next check
+  // stores the message.
+  fStore.ThrowIn = "saveJoinedSMS";
   EXPECT_TRUE(receive(parts[1]));
   EXPECT_TRUE(fStore.In.empty());
+  EXPECT_EQ(fStore.waitingParts().size(), 2u);
+  EXPECT_TRUE(fLog.contains(KVLL_ERROR, "smsmodem", "writing incomming SMS to DB : store failed"));
   fStore.ThrowIn.clear();
   EXPECT_EQ(fInbox.deliverDueParts(fInbox.now()), 1) << "whole messages need no time-out";
   ASSERT_EQ(fStore.In.size(), 1u);
   EXPECT_EQ(fStore.In[0].Text, repeated("x", 200));
+  EXPECT_TRUE(fStore.waitingParts().empty());
+}
+
+// The network sends parts again when it missed the modem's acknowledgement: a part of a
+// message stored already is recognised by its PDU and dropped, also after the message left
+// the modem, until the parts are forgotten days later.
+TEST_F(SMSInboxPartsTest, PartsSentAgainAfterTheirMessageWasStoredAreDropped) {
+  const std::string text = repeated("Nochmal. ", 40); // three parts
+  const auto parts = deliveredParts("4930111", text, 21);
+  ASSERT_EQ(parts.size(), 3u);
+  for (const std::string& pdu : parts) {
+    EXPECT_TRUE(receive(pdu));
+  }
+  ASSERT_EQ(fStore.In.size(), 1u);
+  for (const std::string& pdu : {parts[1], parts[0], parts[2], parts[2]}) {
+    EXPECT_TRUE(receive(pdu)) << "known: the modem may delete it";
+  }
+  EXPECT_EQ(fStore.In.size(), 1u) << "stored once";
+  EXPECT_EQ(fStore.Unread.size(), 3u) << "queued once per account";
+  EXPECT_TRUE(fStore.waitingParts().empty()) << "no part left to become an incomplete SMS";
+  EXPECT_EQ(fInbox.deliverDueParts(fInbox.now().addMilliseconds(24 * 3600 * 1000LL)), 0);
+  EXPECT_EQ(fStore.In.size(), 1u);
+  EXPECT_EQ(files(), 1u);
+
+  // Forgotten after the retention; then the same PDUs would make a message again.
+  const auto retention =
+      std::chrono::duration_cast<std::chrono::milliseconds>(TSMSInbox::IC_JOINEDPARTSRETENTION)
+          .count();
+  fInbox.deliverDueParts(fInbox.now().addMilliseconds(retention + 60000));
   EXPECT_TRUE(fStore.Parts.empty());
+}
+
+// Two long SMS of one sender under the same reference (it has only 256 values), told apart by
+// their service-centre time stamps: neither loses a part, neither takes one of the other's.
+TEST_F(SMSInboxPartsTest, TwoMessagesOfOneSenderUnderOneReferenceStayApart) {
+  const std::string first = repeated("Erste Nachricht. ", 20);            // three parts
+  const std::string second = repeated("Zweite Nachricht! ", 19);          // three parts
+  const auto a = deliveredParts("4930111", first, 42, "62506070809000");  // 07:08:09
+  const auto b = deliveredParts("4930111", second, 42, "62506070900100"); // 07:09:10
+  ASSERT_EQ(a.size(), 3u);
+  ASSERT_EQ(b.size(), 3u);
+  // The first's last part is late; the second's come in between, its last one first.
+  for (const std::string& pdu : {a[0], a[1], b[2], b[0], b[1]}) {
+    EXPECT_TRUE(receive(pdu));
+  }
+  ASSERT_EQ(fStore.In.size(), 1u);
+  EXPECT_EQ(fStore.In[0].Text, second);
+  EXPECT_EQ(fStore.In[0].MessageDate, TDateTime::encode(2026, 5, 6, 7, 9, 10));
+  EXPECT_TRUE(receive(a[2]));
+  ASSERT_EQ(fStore.In.size(), 2u);
+  EXPECT_EQ(fStore.In[1].Text, first);
+  EXPECT_EQ(fStore.In[1].Data, a[0] + " " + a[1] + " " + a[2]);
+  EXPECT_TRUE(fStore.waitingParts().empty());
+}
+
+// A kill after an SMS's file was written and before its row was stored: the modem offers the
+// SMS again after the restart, and it keeps its one file; a stop between noting the file and
+// writing it leaves no file, and the next reading writes it.
+TEST_F(SMSInboxPartsTest, AnSMSKeepsOneMessageFileThroughRestarts) {
+  const std::string journal = fDir.file("Parlino.filedsms");
+  const auto single = deliveredParts("4930111", "Hallo", 0)[0];
+  const auto parts = deliveredParts("4930111", repeated("lang ", 40), 8);
+  ASSERT_EQ(parts.size(), 2u);
+  fStore.Connected = false;
+  {
+    TSMSInbox before(fStore, folder());
+    before.setFiledJournal(journal);
+    EXPECT_FALSE(receive(before, single));
+  }
+  EXPECT_EQ(files(), 1u);
+  fStore.Connected = true;
+  {
+    TSMSInbox after(fStore, folder());
+    after.setFiledJournal(journal);
+    fStore.ThrowIn = "saveJoinedSMS";
+    EXPECT_TRUE(receive(after, parts[0]));
+    EXPECT_TRUE(receive(after, parts[1])); // kept, its message filed, its storing failed
+    EXPECT_EQ(files(), 2u);
+    fStore.ThrowIn.clear();
+    EXPECT_TRUE(receive(after, single));
+  }
+  TSMSInbox restarted(fStore, folder());
+  restarted.setFiledJournal(journal);
+  EXPECT_EQ(restarted.deliverDueParts(restarted.now()), 1);
+  EXPECT_EQ(fStore.In.size(), 2u);
+  EXPECT_EQ(files(), 2u) << "one file per SMS";
+
+  // Noted, and stopped before the file was written.
+  const auto other = deliveredParts("4940222", "Noch eins", 0)[0];
+  testsupport::writeFile(journal, "+" + messageFileIdentity(other) + " " + folder() +
+                                      "/20260506 07-08-09_4940222.kvsms\n");
+  fStore.Connected = false;
+  TSMSInbox again(fStore, folder());
+  again.setFiledJournal(journal);
+  EXPECT_FALSE(receive(again, other));
+  EXPECT_EQ(files(), 3u);
+  EXPECT_FALSE(receive(again, other));
+  EXPECT_EQ(files(), 3u);
 }
 
 TEST_F(SMSInboxPartsTest, TheWatchStoresWhatIsDueWithoutAnotherSMSArriving) {
   const auto parts = deliveredParts("4930111", repeated("y", 200), 5);
   ASSERT_EQ(parts.size(), 2u);
   fInbox.setConcatTimeout(std::chrono::minutes(1));
-  fStore.Parts.push_back({"4930111/8/5/2", 1, parts[0], fInbox.now().addMilliseconds(-120000)});
+  // A part kept by an older version: no decoded fields, read from its PDU.
+  TSMSStoredPart old;
+  old.MessageKey = "4930111/8/5/2";
+  old.Number = 1;
+  old.PDU = parts[0];
+  old.Received = fInbox.now().addMilliseconds(-120000);
+  fStore.Parts.push_back(old);
   {
     TSMSPartsWatch watch(fInbox);
     watch.start(std::chrono::hours(1)); // the first check runs at once

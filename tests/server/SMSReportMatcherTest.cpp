@@ -119,6 +119,16 @@ TEST_F(SMSReportMatcherTest, AReferenceThatWrappedNamesTheMostRecentPartStillWai
   EXPECT_EQ(stored(ids[255]).State, qsDelivered);
 }
 
+TEST_F(SMSReportMatcherTest, AReportStaysInTheModemWhileTheDatabaseIsAway) {
+  const std::int64_t id = send("Hallo"); // reference 0
+  fStore.Connected = false;
+  EXPECT_FALSE(fMatcher.handleReport(report(0, 0))) << "not taken: the modem offers it again";
+  fStore.Connected = true;
+  EXPECT_TRUE(fMatcher.handleReport(report(0, 0)));
+  EXPECT_EQ(stored(id).State, qsDelivered);
+  EXPECT_EQ(fMatcher.getUnmatched(), 0u);
+}
+
 TEST_F(SMSReportMatcherTest, AMessageIsDeliveredOnlyWhenEveryPartIs) {
   const std::int64_t id = send(std::string(4 * 153, 'x')); // four parts, references 0..3
   ASSERT_EQ(stored(id).Parts.size(), 4u);

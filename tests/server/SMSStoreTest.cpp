@@ -47,6 +47,40 @@ TEST(SMSPatternsTest, PatternsArePrefixesWithOneOptionalPlusOrBlank) {
   EXPECT_FALSE(matchPattern(nullptr, "49"));
 }
 
+TEST(SMSPatternsTest, TypedNumbersAndPatternsLoseTheirSeparators) {
+  struct TCase {
+    const char* Typed;
+    bool IsNumber;
+    const char* Number;
+    TPatternFault Fault;
+    const char* Pattern;
+  } cases[] = {
+      {"+4917612345", true, "+4917612345", pfNone, "+4917612345"},
+      {" +49 176 / 123-45 ", true, "+4917612345", pfNone, "+4917612345"},
+      {"(0171) 123.45", true, "017112345", pfNone, "017112345"},
+      {"4917", true, "4917", pfNone, "4917"},
+      {"0049171", true, "0049171", pfDoubleZero, ""}, // compared without 00: matches none
+      {"+0049", true, "+0049", pfDoubleZero, ""},
+      {"*", false, "", pfNone, ""}, // every number
+      {" * ", false, "", pfNone, ""},
+      {"", false, "", pfEmpty, ""},
+      {"abc", false, "", pfNoNumber, ""},
+      {"49+17", false, "", pfNoNumber, ""},
+      {"++49", false, "", pfNoNumber, ""},
+      {"+", false, "", pfNoNumber, ""},
+      {"4917*", false, "", pfNoNumber, ""},                 // no wildcards
+      {"123456789012345678901", false, "", pfNoNumber, ""}, // 21 digits
+  };
+  for (const TCase& c : cases) {
+    std::string number = "unchanged";
+    EXPECT_EQ(compactPhoneNumber(c.Typed, number), c.IsNumber) << c.Typed;
+    EXPECT_EQ(number, c.IsNumber ? c.Number : "unchanged") << c.Typed;
+    std::string pattern = "unchanged";
+    EXPECT_EQ(normalizeNumberPattern(c.Typed, pattern), c.Fault) << c.Typed;
+    EXPECT_EQ(pattern, c.Fault == pfNone ? c.Pattern : "unchanged") << c.Typed;
+  }
+}
+
 TEST(SMSStoreOfflineTest, OperationsWithoutAConnectionWarnAndStoreNothing) {
   TCapturedLog log;
   TBizDatabase database;
@@ -160,6 +194,8 @@ TEST_P(SMSStoreTest, ReceivedSMSAreCopiedToTheAccountsWhosePatternsMatch) {
   addPattern("SMSSERVER_INPATTERNS", 2, 2, "+4930");
   addPattern("SMSSERVER_INPATTERNS", 3, 2, " 4940");
   addPattern("SMSSERVER_INPATTERNS", 4, 4, TSQLValue()); // NULL: every number
+  addPattern("SMSSERVER_INPATTERNS", 5, 1, "4930");      // a second match: still one copy
+  addPattern("SMSSERVER_INPATTERNS", 6, 99, "");         // no such account: no copy
   fDatabase.connect(fDb->settings());
 
   const TDateTime t0 = TDateTime::encode(2025, 6, 1, 12, 0, 0);
@@ -177,6 +213,9 @@ TEST_P(SMSStoreTest, ReceivedSMSAreCopiedToTheAccountsWhosePatternsMatch) {
   EXPECT_EQ(queue(2), 3);
   EXPECT_EQ(queue(3), 0);
   EXPECT_EQ(queue(4), 4);
+  EXPECT_EQ(queue(99), 0);
+  EXPECT_EQ(fDatabase.receivingAccounts("4930111"), (std::vector<int>{1, 2, 4}));
+  EXPECT_EQ(fDatabase.receivingAccounts("+4930111"), (std::vector<int>{4})) << "numbers as held";
   const auto stored = fDb->query("select SMSENCODING, SMSTYPE, PROCESS, GATEWAY_ID, SMSINDEX, "
                                  "RECEIVE_DATE from smsserver_in where ID = :0",
                                  {early});
@@ -266,6 +305,47 @@ TEST_P(SMSStoreTest, UnreadQueueSeesCopiesCommittedElsewhereAfterACommitRequest)
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].Object->getMessageType(), VTSMSMMT_TEXT);
   EXPECT_EQ(list[0].Object->getMessageTimestamp(), TDateTime());
+}
+
+// A reading of a queue for "/getnewsms": page by page in message-date order; its deletion
+// takes exactly the SMS it read, in one transaction, and leaves those queued meanwhile.
+TEST_P(SMSStoreTest, AReadingOfTheQueueDeletesExactlyWhatItRead) {
+  const TDateTime t0 = TDateTime::encode(2025, 6, 1, 12, 0, 0);
+  for (int i = 0; i < 5; ++i) {
+    fDb->exec("insert into smsserver_unread (ID, ACCOUNTID, ORIGINATOR, SMSTEXT, SMSENCODING, "
+              "MESSAGE_DATE) values (:0, 7, '49', :0, '7', :0)",
+              {10 + i, "text " + std::to_string(i), t0.addMilliseconds((5 - i) * 1000LL)});
+  }
+  fDb->exec("insert into smsserver_unread (ID, ACCOUNTID, SMSTEXT) values (30, 8, 'other')");
+  fDatabase.connect(fDb->settings());
+  auto reader = fDatabase.readSMSUnRead(7);
+  ASSERT_NE(reader, nullptr);
+  std::vector<TSMSUnreadItem> items;
+  ASSERT_TRUE(reader->read(items, 2));
+  EXPECT_THROW(reader->deleteRead(), std::exception) << "not read to its end";
+  fDb->exec("insert into smsserver_unread (ID, ACCOUNTID, SMSTEXT, MESSAGE_DATE) values (20, 7, "
+            "'meanwhile', :0)",
+            {t0});
+  while (reader->read(items, 2)) {
+  }
+  ASSERT_EQ(items.size(), 5u) << "what was queued when the reading began";
+  EXPECT_EQ(items[0].Key, 14);
+  EXPECT_EQ(items[0].SMS.getTheMessage(), "text 4");
+  EXPECT_EQ(items[0].SMS.getMessageTimestamp(), t0.addMilliseconds(1000));
+  EXPECT_EQ(items[0].SMS.getMessageLength(), 6);
+  EXPECT_EQ(items[4].Key, 10);
+  EXPECT_EQ(reader->deleteRead(), 5);
+  reader.reset();
+  EXPECT_EQ(fDb->query("select ID from smsserver_unread order by ID"),
+            (std::vector<std::vector<TSQLValue>>{{std::int64_t{20}}, {std::int64_t{30}}}));
+
+  // A reading whose connection went meanwhile raises instead of ending early.
+  auto lost = fDatabase.readSMSUnRead(7);
+  ASSERT_NE(lost, nullptr);
+  fDatabase.disconnect();
+  std::vector<TSMSUnreadItem> none;
+  EXPECT_THROW(lost->read(none, 2), std::exception);
+  EXPECT_EQ(fDatabase.readSMSUnRead(7), nullptr) << "not connected";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SMSStoreTest,

@@ -2,6 +2,7 @@
 
 #include "modem/SMSConcatCollector.h"
 #include "tools/modemsim/ModemSimControl.h"
+#include "tools/modemsim/ModemSimGsm.h"
 
 #include <gtest/gtest.h>
 
@@ -162,8 +163,8 @@ TEST(ModemSimEngineTest, RefusesSubmitsToANumberAsToldByCountAndAnswer) {
   TModemSimEngine engine = quietEngine(options);
   // "Hallo" to 4930: four digits
   const std::string to4930 = "00010004919403000005C8309BFD06";
-  EXPECT_EQ(modemsim::submitDestination(SC_HALLOSUBMIT), "491711234567");
-  EXPECT_EQ(modemsim::submitDestination(to4930), "4930");
+  EXPECT_EQ(modemsim::submitDestination(SC_HALLOSUBMIT), "+491711234567");
+  EXPECT_EQ(modemsim::submitDestination(to4930), "+4930");
   const auto submit = [&](const std::string& aPdu) {
     (void)answer(engine, "AT+CMGS=" + std::to_string(aPdu.size() / 2 - 1) + "\r");
     return answer(engine, aPdu + "\x1a");

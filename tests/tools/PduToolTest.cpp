@@ -104,11 +104,13 @@ TEST(PduToolTest, PrintsDecodedEntriesAsJsonAndEncodedPdus) {
       {"parts joined out of order, and what is left of a message without its first part",
        {"join", "00440C919471113254760008113050714090800A0500030C020200690021",
         "00440C919471113254760008113050714090800A0500030D020200780079",
-        // a second copy of part 2, which the first one wins over
+        // another part 2 under the same reference: a message of its own, not a replacement
         "00440C919471113254760008113050714090800C0500030C0202004800690021",
         "00440C919471113254760008113050714090800A0500030C02010048FF01"},
        "{\"originator\":\"491711234567\",\"message\":\"H\xEF\xBC\x81i!\",\"alphabet\":\"2\","
        "\"complete\":true,\"total\":2,\"parts\":[1,2]}\n"
+       "{\"originator\":\"491711234567\",\"message\":\"Hi!\",\"alphabet\":\"2\","
+       "\"complete\":false,\"total\":2,\"parts\":[2]}\n"
        "{\"originator\":\"491711234567\",\"message\":\"xy\",\"alphabet\":\"2\","
        "\"complete\":false,\"total\":2,\"parts\":[2]}\n"},
   };

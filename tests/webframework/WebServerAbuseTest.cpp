@@ -288,4 +288,92 @@ TEST_F(WebServerAbuseTest, AHeldBackAnswerHoldsNoWorker) {
   EXPECT_EQ(webtest::bodyOf(again.readResponse()), "path=/next"); // the connection goes on
 }
 
+// Answers held back for slowed guessers cannot fill the server: a newcomer from elsewhere
+// closes one of them, of the address holding the most. At its own limit a guesser waits for
+// its answers.
+TEST_F(WebServerAbuseTest, HeldBackAnswersMakeRoomForOthersButNotForTheirOwnAddress) {
+  TWebServerSettings settings;
+  settings.MaxConnections = 6;
+  settings.MaxConnectionsPerAddress = 4;
+  startServer(settings);
+  std::atomic<int> held{0};
+  fServer->getRouter().OnInvalidCommand = [&](const TWebRequest& aRequest,
+                                              TWebResponse& aResponse) {
+    aResponse.Body = "path=" + aRequest.Path;
+    if (aRequest.Path == "/held") {
+      aResponse.HoldUntil = std::chrono::steady_clock::now() + 60s;
+      ++held;
+    }
+  };
+  std::vector<std::unique_ptr<TWebTestSocket>> guesses;
+  for (const char* from : {kAbuser, kAbuser, kAbuser, kAbuser, "127.0.0.3", "127.0.0.3"}) {
+    guesses.push_back(std::make_unique<TWebTestSocket>(port(), from));
+    guesses.back()->send("GET /held HTTP/1.1\r\n\r\n");
+  }
+  ASSERT_TRUE(waitFor([&] { return held == 6; }));
+  EXPECT_EQ(fServer->getOpenConnectionCount(), 6);
+
+  TWebTestSocket own(port(), kAbuser);
+  bool closed = false;
+  EXPECT_EQ(webtest::statusOf(own.readUntilClosed(closed)), 503) << "it waits for its answers";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(fetch("/in"), 200) << i;
+  }
+  int gone = 0;
+  for (std::size_t i = 0; i < guesses.size(); ++i) {
+    closed = false;
+    const std::string answer = guesses[i]->readUntilClosed(closed, 200ms);
+    EXPECT_EQ(answer, "") << "no answer comes early";
+    if (closed) {
+      ++gone;
+      EXPECT_LT(i, 4u) << "the address holding the most goes first";
+    }
+  }
+  EXPECT_GE(gone, 1);
+}
+
+// A stop refuses the requests no worker has begun and waits only for those under way.
+TEST_F(WebServerAbuseTest, AStopRefusesQueuedRequestsAndWaitsForThoseUnderWay) {
+  TWebServerSettings settings;
+  settings.WorkerCount = 1;
+  startServer(settings);
+  std::mutex gate;
+  std::condition_variable changed;
+  bool inside = false;
+  bool open = false;
+  fServer->getRouter().OnInvalidCommand = [&](const TWebRequest& aRequest,
+                                              TWebResponse& aResponse) {
+    std::unique_lock<std::mutex> lock(gate);
+    inside = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+    aResponse.Body = "path=" + aRequest.Path;
+  };
+  TWebTestSocket underWay(port());
+  underWay.send("GET /first HTTP/1.1\r\n\r\n");
+  {
+    std::unique_lock<std::mutex> lock(gate);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside; }));
+  }
+  std::vector<std::unique_ptr<TWebTestSocket>> queued;
+  for (int i = 0; i < 5; ++i) {
+    queued.push_back(std::make_unique<TWebTestSocket>(port(), kAbuser));
+    queued.back()->send("GET /queued HTTP/1.1\r\n\r\n");
+  }
+  ASSERT_TRUE(waitFor([&] { return fServer->getOpenConnectionCount() == 6; }));
+  std::thread stopper([&] { fServer->stop(); });
+  for (auto& socket : queued) {
+    bool closed = false;
+    EXPECT_EQ(webtest::statusOf(socket->readUntilClosed(closed)), 503);
+  }
+  {
+    std::lock_guard<std::mutex> lock(gate);
+    open = true;
+    changed.notify_all();
+  }
+  EXPECT_EQ(webtest::bodyOf(underWay.readResponse()), "path=/first");
+  stopper.join();
+  EXPECT_EQ(seen().size(), 0u) << "the counting hook was replaced; nothing else ran";
+}
+
 } // namespace

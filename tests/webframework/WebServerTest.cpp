@@ -427,7 +427,7 @@ TEST_F(WebServerTest, ReportsAPortThatCannotBeBound) {
   const TWebStartResult result = second.start();
   EXPECT_FALSE(result);
   EXPECT_EQ(result.error, EADDRINUSE);
-  EXPECT_NE(result.message.find(std::to_string(settings.Port)), std::string::npos);
+  EXPECT_NE(result.message().find(std::to_string(settings.Port)), std::string::npos);
   EXPECT_FALSE(fServer->start()); // runs already
 }
 
@@ -473,6 +473,68 @@ TEST(WebServerWrittenTest, TellsTheHandlerWhetherItsAnswerWentOutWhole) {
   }
   ASSERT_TRUE(waitFor([&] { return toldNow().size() == 4; }));
   EXPECT_EQ(toldNow().back(), (std::pair<std::string, bool>{"GET /big", false}));
+}
+
+// A body written while it goes out: chunked to an HTTP/1.1 client, which keeps its connection
+// for the next request; up to the end of the connection to an HTTP/1.0 client; cut off (no
+// last chunk) when its writer gives up, and the handler hears which.
+TEST(WebServerWrittenTest, WritesABodyPieceByPieceAsItsWriterMakesIt) {
+  TWebServer server(loopbackSettings());
+  std::mutex cs;
+  std::vector<std::pair<std::string, bool>> told;
+  server.getRouter().OnInvalidCommand = [&](const TWebRequest& aRequest, TWebResponse& aResponse) {
+    aResponse.ContentType = "text/plain";
+    aResponse.Body = "not sent";
+    const bool giveUp = aRequest.Path == "/cut";
+    aResponse.BodyWriter = [giveUp](const TWebResponse::TWebBodySink& aWrite) {
+      return aWrite("alpha") && aWrite("") && !giveUp && aWrite(std::string(100000, 'b'));
+    };
+    aResponse.OnWritten = [&, name = aRequest.ProtocolVersion + " " + aRequest.Path](bool aDone) {
+      std::lock_guard<std::mutex> lock(cs);
+      told.emplace_back(name, aDone);
+    };
+  };
+  ASSERT_TRUE(server.start());
+  const auto toldNow = [&] {
+    std::lock_guard<std::mutex> lock(cs);
+    return told;
+  };
+  using TTold = std::vector<std::pair<std::string, bool>>;
+  const std::string whole = "alpha" + std::string(100000, 'b');
+
+  httplib::Client client("127.0.0.1", server.getPort());
+  client.set_keep_alive(true);
+  for (int i = 0; i < 2; ++i) {
+    const auto result = client.Get("/stream");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->body, whole);
+    EXPECT_EQ(result->get_header_value("Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(result->has_header("Content-Length"));
+  }
+  ASSERT_TRUE(waitFor([&] { return toldNow().size() == 2; }));
+
+  bool closed = false;
+  {
+    TWebTestSocket socket(server.getPort());
+    ASSERT_TRUE(socket.send("GET /old HTTP/1.0\r\n\r\n"));
+    const std::string answer = socket.readUntilClosed(closed);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(webtest::bodyOf(answer), whole);
+    EXPECT_EQ(webtest::headerValue(answer, "Connection"), "close");
+    EXPECT_EQ(webtest::headerCount(answer, "Transfer-Encoding"), 0);
+  }
+  {
+    TWebTestSocket socket(server.getPort());
+    ASSERT_TRUE(socket.send("GET /cut HTTP/1.1\r\nHost: x\r\n\r\n"));
+    const std::string answer = socket.readUntilClosed(closed);
+    ASSERT_TRUE(closed) << "the connection ends with the cut";
+    EXPECT_EQ(webtest::bodyOf(answer), "5\r\nalpha\r\n") << "no last chunk";
+  }
+  ASSERT_TRUE(waitFor([&] { return toldNow().size() == 4; }));
+  EXPECT_EQ(toldNow(), (TTold{{"HTTP/1.1 /stream", true},
+                              {"HTTP/1.1 /stream", true},
+                              {"HTTP/1.0 /old", true},
+                              {"HTTP/1.1 /cut", false}}));
 }
 
 } // namespace

@@ -12,9 +12,10 @@ using namespace std::chrono_literals;
 
 // A store on a manual clock with numbered tokens.
 struct TManualStore {
-  explicit TManualStore(std::size_t aMax, std::chrono::milliseconds aTimeout = 15min)
+  explicit TManualStore(std::size_t aMax, std::chrono::milliseconds aTimeout = 15min,
+                        std::size_t aGuestsPerAddress = 20)
       : Store(
-            {aTimeout, aMax}, [this] { return Now; },
+            {aTimeout, aMax, aGuestsPerAddress}, [this] { return Now; },
             [this] { return "token" + std::to_string(++Tokens); }) {}
   std::chrono::steady_clock::time_point Now{};
   int Tokens = 0;
@@ -55,6 +56,20 @@ TEST(WebSessionStoreTest, ASessionEndsAfterTheIdleTimeOutCountedFromItsLastReque
   EXPECT_FALSE(s.Store.claim(token, &timedOut)); // gone for good
   EXPECT_FALSE(timedOut);
   EXPECT_FALSE(s.Store.claim("no such token"));
+}
+
+TEST(WebSessionStoreTest, AnAnswerHeldBackIsNoIdleTime) {
+  TManualStore s(10, 15min);
+  std::string token;
+  {
+    auto claim = s.Store.create();
+    token = claim->getToken();
+    claim.idleFrom(s.Now + 10min); // a failed logon's answer goes out then
+  }
+  s.Now += 24min;
+  EXPECT_TRUE(s.Store.claim(token)) << "idle for 14 minutes";
+  s.Now += 15min;
+  EXPECT_FALSE(s.Store.claim(token));
 }
 
 TEST(WebSessionStoreTest, SweepEndsOnlyIdleSessionsAndDestroysThemOutsideTheLock) {
@@ -101,6 +116,76 @@ TEST(WebSessionStoreTest, AStoreFullOfClaimedSessionsRefusesNewOnes) {
   b.release();
   EXPECT_TRUE(s.Store.create());
   EXPECT_TRUE(s.Store.claim(a->getToken()));
+}
+
+// Sessions opened without a logon cannot push a logged-on one out: they are bounded per
+// client address and are the ones to go when the store is full.
+TEST(WebSessionStoreTest, GuestSessionsAreBoundedPerAddressAndGoFirst) {
+  TManualStore s(6, 15min, 2);
+  std::string admin;
+  {
+    auto claim = s.Store.create("10.0.0.1");
+    claim->setLoggedOn(true);
+    admin = claim->getToken();
+  }
+  s.Now += 1s;
+  // A flood from one address: each new session ends that address's oldest guest.
+  std::vector<std::string> flood;
+  for (int i = 0; i < 100; ++i) {
+    flood.push_back(s.Store.create("10.0.0.2")->getToken());
+    s.Now += 1s;
+  }
+  EXPECT_EQ(s.Store.count(), 3u);
+  EXPECT_FALSE(s.Store.claim(flood[97]));
+  EXPECT_TRUE(s.Store.claim(flood[98]));
+  EXPECT_TRUE(s.Store.claim(flood[99]));
+  // A flood from many addresses fills the store; the guests idle the longest make room.
+  for (int i = 3; i < 40; ++i) {
+    EXPECT_TRUE(s.Store.create("10.0.0." + std::to_string(i))) << i;
+    s.Now += 1s;
+  }
+  EXPECT_EQ(s.Store.count(), 6u);
+  EXPECT_TRUE(s.Store.claim(admin)) << "the logged-on session stays";
+  // Logged off, it is a guest again.
+  s.Store.claim(admin)->setLoggedOn(false);
+  s.Now += 1s;
+  for (int i = 40; i < 46; ++i) {
+    s.Store.create("10.0.0." + std::to_string(i));
+    s.Now += 1s;
+  }
+  EXPECT_FALSE(s.Store.claim(admin));
+
+  // Nothing but logged-on sessions: a new one is refused.
+  TManualStore full(2, 15min, 2);
+  for (int i = 0; i < 2; ++i) {
+    full.Store.create("10.0.0.1")->setLoggedOn(true);
+  }
+  EXPECT_FALSE(full.Store.create("10.0.0.2"));
+  // Nor may an address push out its guests while requests hold them.
+  TManualStore held(10, 15min, 2);
+  auto first = held.Store.create("10.0.0.2");
+  auto second = held.Store.create("10.0.0.2");
+  EXPECT_FALSE(held.Store.create("10.0.0.2"));
+  EXPECT_TRUE(held.Store.create("10.0.0.3"));
+}
+
+TEST(WebSessionStoreTest, ANewTokenRetiresTheOldOne) {
+  TManualStore s(10, 15min);
+  auto claim = s.Store.create("10.0.0.1");
+  const std::string old = claim->getToken();
+  TWebSession* session = claim.get();
+  ASSERT_TRUE(s.Store.renewToken(claim));
+  const std::string renewed = claim->getToken();
+  EXPECT_NE(renewed, old);
+  claim.release();
+  EXPECT_FALSE(s.Store.claim(old));
+  EXPECT_TRUE(s.Store.isRetiredToken(old));
+  EXPECT_FALSE(s.Store.isRetiredToken(renewed));
+  EXPECT_FALSE(s.Store.isRetiredToken("token99"));
+  EXPECT_EQ(s.Store.claim(renewed).get(), session);
+  EXPECT_EQ(s.Store.count(), 1u);
+  s.Now += 15min;
+  EXPECT_FALSE(s.Store.isRetiredToken(old)) << "remembered only as long as a session lives";
 }
 
 TEST(WebSessionStoreTest, ManyThreadsCreateAndClaimWithinTheBound) {

@@ -1,5 +1,6 @@
 #include "tools/modemsim/ModemSimEngine.h"
 
+#include "common/TextEncoding.h"
 #include "common/TextTools.h"
 
 #include <algorithm>
@@ -64,6 +65,19 @@ std::vector<std::string_view> splitArgs(std::string_view aText) {
   }
 }
 
+std::vector<std::string_view> splitAtSemicolon(std::string_view aText) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const auto semicolon = aText.find(';', start);
+    parts.push_back(trim(aText.substr(start, semicolon - start)));
+    if (semicolon == std::string_view::npos) {
+      return parts;
+    }
+    start = semicolon + 1;
+  }
+}
+
 // The groups of a test answer such as "(0-2),(0,1),(0)": the values each group allows.
 std::vector<std::vector<int>> offeredGroups(std::string_view aOffer) {
   std::vector<std::vector<int>> groups;
@@ -100,14 +114,19 @@ bool unquoteStorage(std::string_view aArg, std::string& aName) {
     return false;
   }
   aName = upper(aArg.substr(1, aArg.size() - 2));
-  return aName == "SM" || aName == "ME" || aName == "MT";
+  return aName == "SM" || aName == "ME" || aName == "MT" || aName == "SR";
 }
 
 } // namespace
 
 TModemSimEngine::TModemSimEngine(TModemSimOptions aOptions) : fOptions(std::move(aOptions)) {
   fOptions.StorageSize = std::clamp(fOptions.StorageSize, 1, 255);
+  fOptions.PhoneStorageSize = std::clamp(fOptions.PhoneStorageSize, 0, 255);
   fStorage.resize(static_cast<std::size_t>(fOptions.StorageSize));
+  fPhoneStorage.resize(static_cast<std::size_t>(fOptions.PhoneStorageSize));
+  fReportStorage.resize(static_cast<std::size_t>(fOptions.StorageSize));
+  fBusyLeft = fOptions.SimBusyAnswers;
+  fPinAttemptsLeft = fOptions.PinAttempts;
 }
 
 void TModemSimEngine::log(const std::string& aLine) {
@@ -122,7 +141,10 @@ void TModemSimEngine::powerCycle() {
   fPinEntered = false;
   fCnmiMode = 0;
   fCnmiMt = 0;
+  fCnmiDs = 0;
   fIndication = 0;
+  fBusyLeft = fOptions.SimBusyAnswers;
+  fAwaitingAck = false;
   fLine.clear();
   fPduText.clear();
   log("POWER-CYCLE");
@@ -262,6 +284,11 @@ void TModemSimEngine::executeLine(const std::string& aLine, std::vector<TSimOutp
     return;
   }
   emit(reply, aOut);
+  if (fRestartAsked) {
+    fRestartAsked = false;
+    powerCycle();
+    aOut.push_back({500, "\r\nRDY\r\n"}); // back after its restart
+  }
 }
 
 bool TModemSimEngine::executeBasic(std::string_view aCommand, TReply& aReply) {
@@ -279,6 +306,7 @@ bool TModemSimEngine::executeBasic(std::string_view aCommand, TReply& aReply) {
     fEcho = true;
     fCnmiMode = 0;
     fCnmiMt = 0;
+    fCnmiDs = 0;
     fIndication = 0;
     return value.empty() || value == "0";
   case 'I':
@@ -329,8 +357,40 @@ bool TModemSimEngine::executeExtended(std::string_view aCommand, TReply& aReply)
     aReply.Info += "\r\n+CREG: 0," + std::to_string(fOptions.Registration) + "\r\n";
     return true;
   }
+  if (name == "+CSCS" && args == "=?") {
+    aReply.Info += "\r\n+CSCS: (\"GSM\",\"IRA\",\"UCS2\")\r\n";
+    return true;
+  }
   if (name == "+CMEE" || name == "+CREG" || name == "+CSCS") {
     return true;
+  }
+  if (name == "+CSMS") {
+    if (args == "?") {
+      aReply.Info += "\r\n+CSMS: " + std::to_string(fOptions.MessageService) + ",1,1,1\r\n";
+    } else if (args == "=?") {
+      aReply.Info += "\r\n+CSMS: (0,1)\r\n";
+    }
+    return args == "?" || args == "=?";
+  }
+  if (name == "+CIMI") {
+    if (simLocked()) {
+      aReply.Final = "+CME ERROR: 11"; // SIM PIN required
+      return false;
+    }
+    aReply.Info += "\r\n" + fOptions.Imsi + "\r\n";
+    return args.empty();
+  }
+  if (name == "+CPINR") {
+    return cmdCpinr(aReply);
+  }
+  if (name == "+CFUN") {
+    return cmdCfun(args, aReply);
+  }
+  if (name == "+CUSD") {
+    return cmdCusd(args, aReply);
+  }
+  if (name == "+CNMA") {
+    return cmdCnma(aReply);
   }
   if (name == "+CNMI") {
     return cmdCnmi(args, aReply);
@@ -372,7 +432,13 @@ bool TModemSimEngine::executeExtended(std::string_view aCommand, TReply& aReply)
 
 bool TModemSimEngine::cmdCpin(std::string_view aArgs, TReply& aReply) {
   if (aArgs == "?") {
-    aReply.Info += simLocked() ? "\r\n+CPIN: SIM PIN\r\n" : "\r\n+CPIN: READY\r\n";
+    if (answersBusy("+CME ERROR: 14", aReply)) {
+      return false;
+    }
+    aReply.Info += pukRequired() ? "\r\n+CPIN: SIM PUK\r\n"
+                   : simLocked() ? "\r\n+CPIN: SIM PIN\r\n"
+                                 : "\r\n+CPIN: READY\r\n";
+    aReply.NoFinal = fOptions.CpinWithoutOk;
     return true;
   }
   if (!startsWith(aArgs, "=")) {
@@ -386,30 +452,46 @@ bool TModemSimEngine::cmdCpin(std::string_view aArgs, TReply& aReply) {
     aReply.Final = "+CME ERROR: 3"; // operation not allowed: no PIN is asked for
     return false;
   }
+  if (pukRequired()) {
+    aReply.Final = "+CME ERROR: 12"; // SIM PUK required
+    return false;
+  }
   if (pin != fOptions.Pin) {
+    --fPinAttemptsLeft;
+    log("WRONG-PIN " + std::to_string(fPinAttemptsLeft) + " left");
     aReply.Final = SC_WRONGPIN;
     return false;
   }
+  fPinAttemptsLeft = fOptions.PinAttempts;
   fPinEntered = true;
   aReply.DelayMs = fOptions.PinDelayMs; // SIMs take their time to check a PIN
   return true;
 }
 
 bool TModemSimEngine::cmdCpms(std::string_view aArgs, TReply& aReply) {
-  const auto used = std::count_if(fStorage.begin(), fStorage.end(),
-                                  [](const auto& slot) { return slot.has_value(); });
-  const std::string counts = std::to_string(used) + "," + std::to_string(fOptions.StorageSize);
+  if (answersBusy("+CMS ERROR: 302", aReply)) {
+    return false;
+  }
+  auto counts = [&](const std::string& aName) {
+    const auto indexes = indexesOf(aName);
+    const auto used = std::count_if(indexes.begin(), indexes.end(),
+                                    [&](int aIndex) { return slotAt(aName, aIndex)->has_value(); });
+    return std::to_string(used) + "," + std::to_string(indexes.size());
+  };
   if (aArgs == "?") {
     aReply.Info += "\r\n+CPMS: ";
     for (std::size_t i = 0; i < fStorageNames.size(); ++i) {
-      aReply.Info += (i == 0 ? "\"" : ",\"") + fStorageNames[i] + "\"," + counts;
+      aReply.Info += (i == 0 ? "\"" : ",\"") + fStorageNames[i] + "\"," + counts(fStorageNames[i]);
     }
     aReply.Info += "\r\n";
     return true;
   }
   if (aArgs == "=?") {
-    aReply.Info += "\r\n+CPMS: (\"SM\",\"ME\",\"MT\"),(\"SM\",\"ME\",\"MT\"),(\"SM\",\"ME\","
-                   "\"MT\")\r\n";
+    std::string offer;
+    for (const auto name : splitArgs(fOptions.Stores)) {
+      offer += (offer.empty() ? "\"" : ",\"") + std::string(name) + "\"";
+    }
+    aReply.Info += "\r\n+CPMS: (" + offer + ",\"SR\"),(" + offer + "),(" + offer + ")\r\n";
     return true;
   }
   if (!startsWith(aArgs, "=")) {
@@ -422,13 +504,16 @@ bool TModemSimEngine::cmdCpms(std::string_view aArgs, TReply& aReply) {
     return false;
   }
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (!unquoteStorage(parts[i], names[i])) {
+    // Reports are read from "SR" only.
+    if (!unquoteStorage(parts[i], names[i]) ||
+        !(storeAccepted(names[i]) || (i == 0 && names[i] == "SR"))) {
       aReply.Final = SC_NOTALLOWED;
       return false;
     }
   }
   fStorageNames = names;
-  aReply.Info += "\r\n+CPMS: " + counts + "," + counts + "," + counts + "\r\n";
+  aReply.Info +=
+      "\r\n+CPMS: " + counts(names[0]) + "," + counts(names[1]) + "," + counts(names[2]) + "\r\n";
   return true;
 }
 
@@ -439,7 +524,7 @@ void TModemSimEngine::smsListEntry(int aIndex, const TStoredSms& aSms, const cha
     aReply.Info = "\r\n";
   }
   aReply.Info += std::string(aHeader);
-  if (aIndex > 0) {
+  if (aIndex >= 0) {
     aReply.Info += std::to_string(aIndex) + ",";
   }
   aReply.Info += std::to_string(aSms.Status) + ",," + std::to_string(length) + "\r\n";
@@ -457,10 +542,15 @@ bool TModemSimEngine::cmdCmgl(std::string_view aArgs, TReply& aReply) {
     aReply.Final = SC_BADPDUPARAM;
     return false;
   }
-  for (std::size_t i = 0; i < fStorage.size(); ++i) {
-    auto& slot = fStorage[i];
+  if (fOptions.ListingHangs) {
+    log("LIST-HANGS");
+    aReply.Silent = true;
+    return true;
+  }
+  for (const int index : indexesOf(fStorageNames[0])) {
+    auto& slot = *slotAt(fStorageNames[0], index);
     if (slot && (status == 4 || slot->Status == status)) {
-      smsListEntry(static_cast<int>(i) + 1, *slot, "+CMGL: ", aReply);
+      smsListEntry(index, *slot, "+CMGL: ", aReply);
       if (slot->Status == 0) {
         slot->Status = 1;
       }
@@ -475,21 +565,24 @@ bool TModemSimEngine::cmdCmgr(std::string_view aArgs, TReply& aReply) {
     aReply.Final = SC_BADPDUPARAM;
     return false;
   }
-  if (index < 1 || index > fOptions.StorageSize) {
+  auto* slot = slotAt(fStorageNames[0], index);
+  if (slot == nullptr) {
     aReply.Final = SC_BADINDEX;
     return false;
   }
-  auto& slot = fStorage[static_cast<std::size_t>(index) - 1];
-  if (slot) {
-    smsListEntry(0, *slot, "+CMGR: ", aReply);
-    slot->Status = 1;
+  if (*slot) {
+    smsListEntry(-1, **slot, "+CMGR: ", aReply);
+    (*slot)->Status = 1;
   }
   return true;
 }
 
 bool TModemSimEngine::cmdCmgd(std::string_view aArgs, TReply& aReply) {
+  const auto indexes = indexesOf(fStorageNames[0]);
   if (aArgs == "=?") {
-    aReply.Info += "\r\n+CMGD: (1-" + std::to_string(fOptions.StorageSize) + "),(0-4)\r\n";
+    aReply.Info += "\r\n+CMGD: (" + std::to_string(firstIndex()) + "-" +
+                   std::to_string(firstIndex() + static_cast<int>(indexes.size()) - 1) +
+                   "),(0-4)\r\n";
     return true;
   }
   const auto parts =
@@ -501,7 +594,7 @@ bool TModemSimEngine::cmdCmgd(std::string_view aArgs, TReply& aReply) {
     aReply.Final = SC_BADPDUPARAM;
     return false;
   }
-  if (flag == 0 && (index < 1 || index > fOptions.StorageSize)) {
+  if (flag == 0 && slotAt(fStorageNames[0], index) == nullptr) {
     aReply.Final = SC_BADINDEX;
     return false;
   }
@@ -510,13 +603,12 @@ bool TModemSimEngine::cmdCmgd(std::string_view aArgs, TReply& aReply) {
     aReply.Final = "ERROR";
     return false;
   }
-  for (std::size_t i = 0; i < fStorage.size(); ++i) {
-    auto& slot = fStorage[i];
-    const bool chosen =
-        flag == 0 ? static_cast<int>(i) + 1 == index : slot && (flag == 4 || slot->Status == 1);
+  for (const int candidate : indexes) {
+    auto& slot = *slotAt(fStorageNames[0], candidate);
+    const bool chosen = flag == 0 ? candidate == index : slot && (flag == 4 || slot->Status == 1);
     if (chosen && slot) {
       slot.reset();
-      log("DELETED " + std::to_string(i + 1));
+      log("DELETED " + std::to_string(candidate));
     }
   }
   return true;
@@ -566,6 +658,7 @@ void TModemSimEngine::submit(std::vector<TSimOutput>& aOut) {
     ++fSubmitted;
     fLastSubmittedPdu = pdu;
     reply.Info = "\r\n+CMGS: " + std::to_string(fMessageReference) + "\r\n";
+    scheduleReport(pdu);
     fMessageReference = (fMessageReference + 1) % 256;
   }
   emit(reply, aOut);
@@ -592,8 +685,14 @@ void TModemSimEngine::emit(const TReply& aReply, std::vector<TSimOutput>& aOut) 
       fUrcInAnswer.clear();
     }
   }
-  output.Bytes += info + "\r\n" + aReply.Final + "\r\n";
+  output.Bytes += info;
+  if (!aReply.NoFinal) {
+    output.Bytes += "\r\n" + aReply.Final + "\r\n";
+  }
   aOut.push_back(std::move(output));
+  if (!aReply.Later.empty()) {
+    aOut.push_back({0, aReply.Later});
+  }
   storePending(aOut); // a deletion may have freed a slot for a waiting SMS
 }
 
@@ -631,8 +730,20 @@ bool TModemSimEngine::cmdCnmi(std::string_view aArgs, TReply& aReply) {
       return false;
     }
   }
+  std::string given;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    given += (i == 0 ? "" : ",") + std::to_string(setting[i]);
+  }
+  for (const auto refused : splitAtSemicolon(fOptions.CnmiRefused)) {
+    if (!refused.empty() && refused == given) {
+      log("CNMI-REFUSED " + given);
+      aReply.Final = "+CMS ERROR: 303";
+      return false;
+    }
+  }
   fCnmiMode = setting[0];
   fCnmiMt = setting[1];
+  fCnmiDs = setting[3];
   fIndication = fCnmiMode == 0 ? 0 : fCnmiMt == 1 ? 1 : fCnmiMt >= 2 ? 2 : 0;
   return true;
 }
@@ -651,32 +762,264 @@ bool TModemSimEngine::deliverPdu(const std::string& aPdu, std::string& aError,
   if (fIndication == 2 && !fOptions.Mute) {
     // Routed to the line instead of the storage, as AT+CNMI asked.
     const std::string pdu = upper(aPdu);
-    aOutputs.push_back(
-        {0, "\r\n+CMT: ," + std::to_string(std::max(tpduLength(pdu), 0)) + "\r\n" + pdu + "\r\n"});
+    forwardDirect("+CMT: ," + std::to_string(std::max(tpduLength(pdu), 0)) + "\r\n" + pdu,
+                  aOutputs);
     log("DELIVERED " + pdu);
     return true;
   }
   fPending.push_back(upper(aPdu));
   storePending(aOutputs);
+  if (fPending.empty()) {
+    fFullNoticeGiven = false;
+  } else if (fOptions.StoreFullNotice && !fFullNoticeGiven && !fOptions.Mute) {
+    // Said once when a message finds the store full; nothing more arrives until it is emptied.
+    aOutputs.push_back({0, "\r\n+CMS ERROR: 322\r\n"});
+    log("STORE-FULL");
+    fFullNoticeGiven = true;
+  }
   return true;
 }
 
 void TModemSimEngine::storePending(std::vector<TSimOutput>& aOut) {
+  const std::string store = receiveStore();
   while (!fPending.empty()) {
-    const auto free = std::find_if(fStorage.begin(), fStorage.end(),
-                                   [](const auto& slot) { return !slot.has_value(); });
-    if (free == fStorage.end()) {
+    int index = -1;
+    for (const int candidate : indexesOf(store)) {
+      if (!slotAt(store, candidate)->has_value()) {
+        index = candidate;
+        break;
+      }
+    }
+    if (index < 0) {
       return;
     }
-    *free = TStoredSms{0, fPending.front()};
+    *slotAt(store, index) = TStoredSms{0, fPending.front()};
     fPending.pop_front();
-    const auto index = static_cast<int>(free - fStorage.begin()) + 1;
-    log("STORED " + std::to_string(index) + " " + (*free)->Pdu);
+    log("STORED " + std::to_string(index) + " " + (*slotAt(store, index))->Pdu);
     if (fIndication == 1 && !fOptions.Mute) {
-      aOut.push_back(
-          {0, "\r\n+CMTI: \"" + fStorageNames[2] + "\"," + std::to_string(index) + "\r\n"});
+      aOut.push_back({0, "\r\n+CMTI: \"" + store + "\"," + std::to_string(index) + "\r\n"});
     }
   }
+}
+
+// ---- stores
+
+bool TModemSimEngine::storeAccepted(const std::string& aName) const {
+  for (const auto name : splitArgs(fOptions.Stores)) {
+    if (upper(name) == aName) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TModemSimEngine::TStore* TModemSimEngine::physicalStore(const std::string& aName) {
+  if (aName == "ME" && !fPhoneStorage.empty()) {
+    return &fPhoneStorage;
+  }
+  if (aName == "SR") {
+    return &fReportStorage;
+  }
+  return &fStorage; // "SM", and "ME" without slots of its own
+}
+
+std::vector<int> TModemSimEngine::indexesOf(const std::string& aName) {
+  const std::size_t count =
+      aName == "MT" ? fStorage.size() + fPhoneStorage.size() : physicalStore(aName)->size();
+  std::vector<int> indexes;
+  for (std::size_t i = 0; i < count; ++i) {
+    indexes.push_back(firstIndex() + static_cast<int>(i));
+  }
+  return indexes;
+}
+
+std::optional<TStoredSms>* TModemSimEngine::slotAt(const std::string& aName, int aIndex) {
+  const int position = aIndex - firstIndex();
+  if (position < 0) {
+    return nullptr;
+  }
+  auto at = [&](TStore& aStore, std::size_t aPosition) -> std::optional<TStoredSms>* {
+    return aPosition < aStore.size() ? &aStore[aPosition] : nullptr;
+  };
+  const auto index = static_cast<std::size_t>(position);
+  if (aName == "MT") {
+    return index < fStorage.size() ? &fStorage[index] : at(fPhoneStorage, index - fStorage.size());
+  }
+  return at(*physicalStore(aName), index);
+}
+
+std::string TModemSimEngine::receiveStore() const {
+  return fOptions.ReceiveStore.empty() ? fStorageNames[2] : upper(fOptions.ReceiveStore);
+}
+
+// ---- notices handed over on the line, status reports, USSD, restart
+
+void TModemSimEngine::forwardDirect(const std::string& aLine, std::vector<TSimOutput>& aOut) {
+  if (fOptions.Mute) {
+    return;
+  }
+  if (fOptions.MessageService == 1 && fAwaitingAck) {
+    fHeldDirect.push_back(aLine); // one at a time until AT+CNMA
+    return;
+  }
+  aOut.push_back({0, "\r\n" + aLine + "\r\n"});
+  fAwaitingAck = fOptions.MessageService == 1;
+}
+
+bool TModemSimEngine::cmdCnma(TReply& aReply) {
+  if (!fAwaitingAck) {
+    aReply.Final = "+CMS ERROR: 340"; // no acknowledgement expected
+    return false;
+  }
+  fAwaitingAck = false;
+  log("ACKNOWLEDGED");
+  if (!fHeldDirect.empty()) {
+    aReply.Later = "\r\n" + fHeldDirect.front() + "\r\n";
+    fHeldDirect.pop_front();
+    fAwaitingAck = true;
+  }
+  return true;
+}
+
+void TModemSimEngine::scheduleReport(const std::string& aPdu) {
+  std::vector<std::uint8_t> bytes;
+  if (!fromHex(aPdu, bytes) || bytes.empty() || bytes.size() < 2u + bytes[0]) {
+    return;
+  }
+  const bool asked = (bytes[1u + bytes[0]] & 0x20) != 0; // TP-SRR
+  if (!asked && !fOptions.ReportAll) {
+    return;
+  }
+  fNewReports.push_back({fOptions.ReportDelayMs, fMessageReference, submitDestination(aPdu)});
+}
+
+std::vector<TSimPendingReport> TModemSimEngine::takeNewReports() {
+  std::vector<TSimPendingReport> reports;
+  reports.swap(fNewReports);
+  return reports;
+}
+
+void TModemSimEngine::sendStatusReport(const TSimPendingReport& aReport, const TSmsTimestamp& aNow,
+                                       std::vector<TSimOutput>& aOutputs) {
+  std::string pdu;
+  std::string error;
+  if (!buildStatusReport(fOptions.Smsc, aReport.Reference, aReport.Recipient, aNow, aNow,
+                         fOptions.ReportStatus, pdu, error)) {
+    log("REPORT-FAILED " + error);
+    return;
+  }
+  if (fCnmiDs == 1) {
+    log("REPORT " + std::to_string(aReport.Reference) + " +CDS");
+    forwardDirect("+CDS: " + std::to_string(std::max(tpduLength(pdu), 0)) + "\r\n" + pdu, aOutputs);
+    return;
+  }
+  if (fCnmiDs != 2) {
+    log("REPORT-DROPPED " + std::to_string(aReport.Reference));
+    return;
+  }
+  const std::string store = upper(fOptions.ReportStore) == "SM" ? "SM" : "SR";
+  for (const int index : indexesOf(store)) {
+    auto& slot = *slotAt(store, index);
+    if (!slot) {
+      slot = TStoredSms{0, pdu};
+      log("REPORT " + std::to_string(aReport.Reference) + " +CDSI " + store + " " +
+          std::to_string(index));
+      if (!fOptions.Mute) {
+        aOutputs.push_back({0, "\r\n+CDSI: \"" + store + "\"," + std::to_string(index) + "\r\n"});
+      }
+      return;
+    }
+  }
+  log("REPORT-DROPPED " + std::to_string(aReport.Reference) + " (store full)");
+}
+
+bool TModemSimEngine::cmdCusd(std::string_view aArgs, TReply& aReply) {
+  if (aArgs == "=?") {
+    aReply.Info += "\r\n+CUSD: (0-2)\r\n";
+    return true;
+  }
+  if (aArgs == "?") {
+    aReply.Info += "\r\n+CUSD: 1\r\n";
+    return true;
+  }
+  const auto parts =
+      startsWith(aArgs, "=") ? splitArgs(aArgs.substr(1)) : std::vector<std::string_view>{};
+  int mode = 0;
+  if (parts.empty() || !parseInt(parts[0], mode) || mode < 0 || mode > 2) {
+    return false;
+  }
+  if (mode != 1 || parts.size() < 2) {
+    return true;
+  }
+  const std::string code(parts[1].size() >= 2 ? parts[1].substr(1, parts[1].size() - 2) : "");
+  log("USSD " + code);
+  if (fOptions.UssdSilent) {
+    return true;
+  }
+  std::string text = fOptions.UssdAnswer;
+  int coding = 15;
+  if (fOptions.UssdEncoding == "gsm7") {
+    std::vector<std::uint8_t> septets;
+    if (textToSeptets(text, septets)) {
+      if (septets.size() % 8 == 7) {
+        septets.push_back(0x0D); // seven spare bits are filled with CR
+      }
+      text = toHex(packSeptets(septets));
+    }
+  } else if (fOptions.UssdEncoding == "ucs2") {
+    std::vector<std::uint8_t> bytes;
+    for (const char16_t unit : utf8ToUtf16(text)) {
+      bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+      bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+    }
+    text = toHex(bytes);
+    coding = 72;
+  }
+  aReply.Later = "\r\n+CUSD: 0,\"" + text + "\"," + std::to_string(coding) + "\r\n";
+  return true;
+}
+
+bool TModemSimEngine::cmdCfun(std::string_view aArgs, TReply& aReply) {
+  if (aArgs == "=?") {
+    aReply.Info += "\r\n+CFUN: (0,1,4),(0-1)\r\n";
+    return true;
+  }
+  if (aArgs == "?") {
+    aReply.Info += "\r\n+CFUN: 1\r\n";
+    return true;
+  }
+  const auto parts =
+      startsWith(aArgs, "=") ? splitArgs(aArgs.substr(1)) : std::vector<std::string_view>{};
+  int fun = 0;
+  int reset = 0;
+  if (parts.empty() || !parseInt(parts[0], fun) ||
+      (parts.size() > 1 && !parseInt(parts[1], reset))) {
+    return false;
+  }
+  if (reset == 1) {
+    log("RESTART");
+    fRestartAsked = true; // after the "OK" has gone out
+  }
+  return true;
+}
+
+bool TModemSimEngine::cmdCpinr(TReply& aReply) {
+  if (!fOptions.PinCount) {
+    return false;
+  }
+  aReply.Info += "\r\n+CPINR: SIM PIN," + std::to_string(std::max(fPinAttemptsLeft, 0)) + "," +
+                 std::to_string(fOptions.PinAttempts) + "\r\n";
+  return true;
+}
+
+bool TModemSimEngine::answersBusy(const char* aAnswer, TReply& aReply) {
+  if (fBusyLeft <= 0) {
+    return false;
+  }
+  --fBusyLeft;
+  log(std::string("BUSY ") + aAnswer);
+  aReply.Final = aAnswer;
+  return true;
 }
 
 } // namespace modemsim

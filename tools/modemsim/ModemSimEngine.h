@@ -36,6 +36,39 @@ struct TModemSimOptions {
   int Registration = 1;           // AT+CREG?: 1 home network, 5 roaming, 0 not registered, ...
   int PinDelayMs = 0;             // the answer to a correct AT+CPIN= comes this late
   TSubmitFailures SubmitFailures; // refusals by destination number (--fail-number)
+
+  // The manners of real modems, each off by default (see README.md).
+  int PhoneStorageSize = 0;        // slots of "ME"; 0: "ME" is another name of "SM"
+  std::string Stores = "SM,ME,MT"; // what AT+CPMS accepts (and AT+CPMS=? offers)
+  std::string ReceiveStore;        // where new messages go and are announced; empty: as
+                                   // AT+CPMS chose for receiving
+  bool IndexFromZero = false;      // slots numbered from 0
+  bool ListingHangs = false;       // AT+CMGL gets no answer at all
+  std::string CnmiRefused;         // AT+CNMI settings refused though offered, ";" between
+  bool CpinWithoutOk = false;      // AT+CPIN? answers its state line without "OK"
+  int SimBusyAnswers = 0;          // the first n SIM and store questions after a start answer
+                                   // "+CME ERROR: 14" / "+CMS ERROR: 302"
+  bool StoreFullNotice = false;    // "+CMS ERROR: 322" when a message finds the store full
+  int PinAttempts = 3;             // wrong PINs before the SIM asks for its PUK
+  bool PinCount = true;            // AT+CPINR tells the attempts left
+  int MessageService = 0;          // AT+CSMS?; 1: "+CMT" and "+CDS" wait for AT+CNMA
+  std::string Imsi = "262019876543210";
+  // Status reports of accepted SMS: to those that ask for one (TP-SRR), or to all.
+  bool ReportAll = false;
+  int ReportStatus = 0x00; // TP-ST: 0x00 delivered, 0x30 temporary, 0x41 permanent
+  int ReportDelayMs = 0;
+  std::string ReportStore = "SR"; // where "+CDSI" reports are stored ("SR" or "SM")
+  // USSD: the network's answer, as text, packed GSM 7-bit hex or UCS2 hex; or none.
+  std::string UssdAnswer = "Guthaben: 12,34 EUR";
+  std::string UssdEncoding = "text"; // "text", "gsm7", "ucs2"
+  bool UssdSilent = false;
+};
+
+// A status report the network will send, DelayMs after the SMS was accepted.
+struct TSimPendingReport {
+  int DelayMs = 0;
+  int Reference = 0;
+  std::string Recipient; // as in the SMS, "+" for an international number
 };
 
 // Where an injected unsolicited result code goes: right after the next "> " prompt (between
@@ -74,6 +107,14 @@ public:
   // Puts "<text>" as an unsolicited line at aPlace of the coming output (once).
   void injectUnsolicited(TUrcPlace aPlace, const std::string& aText);
 
+  // The status reports that accepted SMS asked for since the last call, for the caller to
+  // send when their time has come.
+  std::vector<TSimPendingReport> takeNewReports();
+  // Sends a status report as AT+CNMI asked: forwarded with "+CDS" (ds 1), stored and
+  // announced with "+CDSI" (ds 2), or dropped (ds 0).
+  void sendStatusReport(const TSimPendingReport& aReport, const TSmsTimestamp& aNow,
+                        std::vector<TSimOutput>& aOutputs);
+
   TModemSimOptions& options() { return fOptions; }
   const std::vector<std::optional<TStoredSms>>& storage() const { return fStorage; }
   std::size_t pendingCount() const { return fPending.size(); }
@@ -94,6 +135,8 @@ private:
     std::string Final = "OK";
     int DelayMs = 0;
     bool Silent = false;
+    bool NoFinal = false; // the information without its final result
+    std::string Later;    // unsolicited lines that follow the final result
   };
 
   void log(const std::string& aLine);
@@ -106,7 +149,8 @@ private:
   void submit(std::vector<TSimOutput>& aOut);
   void emit(const TReply& aReply, std::vector<TSimOutput>& aOut);
   void storePending(std::vector<TSimOutput>& aOut);
-  bool simLocked() const { return !fOptions.Pin.empty() && !fPinEntered; }
+  bool simLocked() const { return pukRequired() || (!fOptions.Pin.empty() && !fPinEntered); }
+  bool pukRequired() const { return !fOptions.Pin.empty() && fPinAttemptsLeft <= 0; }
 
   bool cmdCpin(std::string_view aArgs, TReply& aReply);
   bool cmdCpms(std::string_view aArgs, TReply& aReply);
@@ -116,6 +160,27 @@ private:
   bool cmdCmgs(std::string_view aArgs, TReply& aReply);
   bool cmdCnmi(std::string_view aArgs, TReply& aReply);
   void smsListEntry(int aIndex, const TStoredSms& aSms, const char* aHeader, TReply& aReply);
+  bool cmdCnma(TReply& aReply);
+  bool cmdCusd(std::string_view aArgs, TReply& aReply);
+  bool cmdCfun(std::string_view aArgs, TReply& aReply);
+  bool cmdCpinr(TReply& aReply);
+  // The first SimBusyAnswers SIM and store questions after a start are answered busy.
+  bool answersBusy(const char* aAnswer, TReply& aReply);
+
+  // The stores: "SM", "ME" (its own slots, or "SM" again), "SR"; "MT" is "SM" then "ME".
+  using TStore = std::vector<std::optional<TStoredSms>>;
+  bool storeAccepted(const std::string& aName) const;
+  TStore* physicalStore(const std::string& aName);
+  // The slot that aIndex names in store aName (as the modem numbers them); null outside.
+  std::optional<TStoredSms>* slotAt(const std::string& aName, int aIndex);
+  // The indexes of all slots of aName, in order.
+  std::vector<int> indexesOf(const std::string& aName);
+  int firstIndex() const { return fOptions.IndexFromZero ? 0 : 1; }
+  std::string receiveStore() const;
+  // A message or report handed over on the line, where message service 1 lets one go at a
+  // time until AT+CNMA.
+  void forwardDirect(const std::string& aLine, std::vector<TSimOutput>& aOut);
+  void scheduleReport(const std::string& aPdu);
 
   TModemSimOptions fOptions;
   TState fState = stCommand;
@@ -123,7 +188,17 @@ private:
   bool fPinEntered = false;
   int fCnmiMode = 0;
   int fCnmiMt = 0;
-  int fIndication = 0; // what AT+CNMI asked for, see newMessageIndication()
+  int fCnmiDs = 0;
+  int fBusyLeft = 0; // busy answers still to give
+  int fPinAttemptsLeft = 3;
+  bool fAwaitingAck = false;           // a "+CMT"/"+CDS" waits for AT+CNMA
+  std::deque<std::string> fHeldDirect; // handed over once it comes
+  std::vector<TSimPendingReport> fNewReports;
+  bool fFullNoticeGiven = false; // "+CMS ERROR: 322" once per full store
+  bool fRestartAsked = false;    // AT+CFUN=1,1: restarts once its "OK" is out
+  TStore fPhoneStorage;          // "ME" when it has slots of its own
+  TStore fReportStorage;         // "SR"
+  int fIndication = 0;           // what AT+CNMI asked for, see newMessageIndication()
   std::string fUrcAfterPrompt;
   std::string fUrcInAnswer;
   std::string fLine;

@@ -178,33 +178,24 @@ bool encodeAddress(std::string_view aAddress, std::vector<std::uint8_t>& aField)
 
 namespace {
 
-// An SMS-DELIVER up to its user data length: centre, first octet, originator, protocol
-// identifier, data coding and time stamp.
-bool deliverHead(std::string_view aSmsc, std::string_view aSender, bool aGsm, bool aHeader,
-                 const TSmsTimestamp& aTime, std::vector<std::uint8_t>& aPdu, std::string& aError) {
-  aPdu.clear();
+// The service-centre field: its length in octets, then type and digits; "00" for none.
+bool smscField(std::string_view aSmsc, std::vector<std::uint8_t>& aPdu, std::string& aError) {
   if (aSmsc.empty()) {
     aPdu.push_back(0x00);
-  } else {
-    std::vector<std::uint8_t> smsc;
-    if (!isPhoneNumber(aSmsc) || !encodeAddress(aSmsc, smsc)) {
-      aError = "service centre address is not a number";
-      return false;
-    }
-    // The service-centre field counts octets (type included), not digits.
-    aPdu.push_back(static_cast<std::uint8_t>(smsc.size() - 1));
-    aPdu.insert(aPdu.end(), smsc.begin() + 1, smsc.end());
+    return true;
   }
-  std::vector<std::uint8_t> originator;
-  if (!encodeAddress(aSender, originator)) {
-    aError = "sender cannot be coded as an address";
+  std::vector<std::uint8_t> smsc;
+  if (!isPhoneNumber(aSmsc) || !encodeAddress(aSmsc, smsc)) {
+    aError = "service centre address is not a number";
     return false;
   }
-  // SMS-DELIVER, no more messages waiting; with a user data header when asked
-  aPdu.push_back(aHeader ? 0x44 : 0x04);
-  aPdu.insert(aPdu.end(), originator.begin(), originator.end());
-  aPdu.push_back(0x00);               // protocol identifier
-  aPdu.push_back(aGsm ? 0x00 : 0x08); // data coding: default alphabet or UCS2
+  // The service-centre field counts octets (type included), not digits.
+  aPdu.push_back(static_cast<std::uint8_t>(smsc.size() - 1));
+  aPdu.insert(aPdu.end(), smsc.begin() + 1, smsc.end());
+  return true;
+}
+
+void appendTimestamp(const TSmsTimestamp& aTime, std::vector<std::uint8_t>& aPdu) {
   aPdu.push_back(semiOctetPair(aTime.Year % 100));
   aPdu.push_back(semiOctetPair(aTime.Month));
   aPdu.push_back(semiOctetPair(aTime.Day));
@@ -217,6 +208,27 @@ bool deliverHead(std::string_view aSmsc, std::string_view aSender, bool aGsm, bo
     zoneOctet |= 0x08; // sign bit of the zone
   }
   aPdu.push_back(zoneOctet);
+}
+
+// An SMS-DELIVER up to its user data length: centre, first octet, originator, protocol
+// identifier, data coding and time stamp.
+bool deliverHead(std::string_view aSmsc, std::string_view aSender, bool aGsm, bool aHeader,
+                 const TSmsTimestamp& aTime, std::vector<std::uint8_t>& aPdu, std::string& aError) {
+  aPdu.clear();
+  if (!smscField(aSmsc, aPdu, aError)) {
+    return false;
+  }
+  std::vector<std::uint8_t> originator;
+  if (!encodeAddress(aSender, originator)) {
+    aError = "sender cannot be coded as an address";
+    return false;
+  }
+  // SMS-DELIVER, no more messages waiting; with a user data header when asked
+  aPdu.push_back(aHeader ? 0x44 : 0x04);
+  aPdu.insert(aPdu.end(), originator.begin(), originator.end());
+  aPdu.push_back(0x00);               // protocol identifier
+  aPdu.push_back(aGsm ? 0x00 : 0x08); // data coding: default alphabet or UCS2
+  appendTimestamp(aTime, aPdu);
   return true;
 }
 
@@ -339,6 +351,52 @@ bool buildSmsDeliverParts(std::string_view aSmsc, std::string_view aSender,
     aPdus.push_back(toHex(pdu));
     start = ends[i];
   }
+  return true;
+}
+
+std::string submitDestination(std::string_view aHex) {
+  std::vector<std::uint8_t> bytes;
+  if (!fromHex(aHex, bytes) || bytes.empty()) {
+    return {};
+  }
+  std::size_t at = 1u + bytes[0] + 2; // first octet and message reference
+  if (at + 2 > bytes.size()) {
+    return {};
+  }
+  const std::size_t digits = bytes[at];
+  const std::uint8_t type = bytes[at + 1];
+  at += 2;
+  if (at + (digits + 1) / 2 > bytes.size()) {
+    return {};
+  }
+  static constexpr char IC_DIGITS[] = "0123456789ABCDEF";
+  std::string number = type == 0x91 ? "+" : "";
+  for (std::size_t i = 0; i < digits; ++i) {
+    const std::uint8_t octet = bytes[at + i / 2];
+    number += IC_DIGITS[i % 2 == 0 ? (octet & 0x0F) : (octet >> 4)];
+  }
+  return number;
+}
+
+bool buildStatusReport(std::string_view aSmsc, int aReference, std::string_view aRecipient,
+                       const TSmsTimestamp& aTaken, const TSmsTimestamp& aDone, int aStatus,
+                       std::string& aPdu, std::string& aError) {
+  std::vector<std::uint8_t> pdu;
+  if (!smscField(aSmsc, pdu, aError)) {
+    return false;
+  }
+  std::vector<std::uint8_t> recipient;
+  if (!encodeAddress(aRecipient, recipient)) {
+    aError = "recipient cannot be coded as an address";
+    return false;
+  }
+  pdu.push_back(0x06); // SMS-STATUS-REPORT, no more messages waiting
+  pdu.push_back(static_cast<std::uint8_t>(aReference & 0xFF));
+  pdu.insert(pdu.end(), recipient.begin(), recipient.end());
+  appendTimestamp(aTaken, pdu);
+  appendTimestamp(aDone, pdu);
+  pdu.push_back(static_cast<std::uint8_t>(aStatus & 0xFF));
+  aPdu = toHex(pdu);
   return true;
 }
 

@@ -55,6 +55,18 @@ bool buildSmsDeliverParts(std::string_view aSmsc, std::string_view aSender,
                           std::uint8_t aReference, std::vector<std::string>& aPdus,
                           std::string& aError);
 
+// The destination of an SMS-SUBMIT (service-centre field first): "+" and the digits of an
+// international number, the digits of another; empty when the PDU is malformed.
+std::string submitDestination(std::string_view aHex);
+
+// An SMS-STATUS-REPORT as the network sends it for the SMS with message reference
+// aReference to aRecipient ("+4917..."): service centre, TP-MR, TP-RA, the service-centre
+// time stamp aTaken, the discharge time aDone and TP-ST aStatus. False with aError when an
+// address cannot be coded.
+bool buildStatusReport(std::string_view aSmsc, int aReference, std::string_view aRecipient,
+                       const TSmsTimestamp& aTaken, const TSmsTimestamp& aDone, int aStatus,
+                       std::string& aPdu, std::string& aError);
+
 // What the modem checks of a PDU given after AT+CMGS=<length>: hex, a service-centre field
 // that fits, <length> octets after it, and an SMS-SUBMIT first octet.
 enum TSubmitCheck { scOk, scNotHex, scBadLength, scNotSubmit };

@@ -33,6 +33,13 @@ void usage() {
       "         [--fail-delete SLOT] [--prompt-delay MS] [--cnmi-offer GROUPS]\n"
       "         [--urc-every MS] [--urc-text TEXT] [--signal N] [--registration N]\n"
       "         [--pin-delay MS]\n"
+      "         [--stores LIST] [--receive-store NAME] [--phone-storage-size N]\n"
+      "         [--index-from-zero] [--listing-hangs] [--cnmi-refuse SETTINGS]\n"
+      "         [--cpin-without-ok] [--sim-busy N] [--store-full-notice]\n"
+      "         [--pin-attempts N] [--no-pin-count] [--message-service 0|1] [--imsi TEXT]\n"
+      "         [--report-all] [--report-outcome delivered|temporary|permanent]\n"
+      "         [--report-delay MS] [--report-store SR|SM]\n"
+      "         [--ussd-answer TEXT] [--ussd-encoding text|gsm7|ucs2] [--ussd-silent]\n"
       "       parlino-modemsim --control PATH --command \"LINE\"\n",
       stderr);
 }
@@ -79,6 +86,50 @@ int runCommand(const std::string& aControlPath, const std::string& aLine) {
   return reply.rfind("OK", 0) == 0 ? 0 : 1;
 }
 
+// The options of real modems' manners and of status reports and USSD (see README.md); false
+// for an option that is none of them or has a bad value.
+template <typename TValue>
+bool parseQuirkOption(std::string_view aArg, TValue&& aValue, modemsim::TModemSimOptions& aModem) {
+  if (aArg == "--stores") {
+    aModem.Stores = aValue();
+  } else if (aArg == "--receive-store") {
+    aModem.ReceiveStore = aValue();
+  } else if (aArg == "--phone-storage-size") {
+    return toCount(aValue(), aModem.PhoneStorageSize) && aModem.PhoneStorageSize <= 255;
+  } else if (aArg == "--cnmi-refuse") {
+    aModem.CnmiRefused = aValue();
+  } else if (aArg == "--sim-busy") {
+    return toCount(aValue(), aModem.SimBusyAnswers);
+  } else if (aArg == "--pin-attempts") {
+    return toCount(aValue(), aModem.PinAttempts) && aModem.PinAttempts >= 1;
+  } else if (aArg == "--message-service") {
+    return toCount(aValue(), aModem.MessageService) && aModem.MessageService <= 1;
+  } else if (aArg == "--imsi") {
+    aModem.Imsi = aValue();
+  } else if (aArg == "--report-outcome") {
+    const std::string_view outcome = aValue();
+    aModem.ReportStatus = outcome == "delivered"   ? 0x00
+                          : outcome == "temporary" ? 0x30
+                          : outcome == "permanent" ? 0x41
+                                                   : -1;
+    return aModem.ReportStatus >= 0;
+  } else if (aArg == "--report-delay") {
+    return toCount(aValue(), aModem.ReportDelayMs);
+  } else if (aArg == "--report-store") {
+    aModem.ReportStore = aValue();
+    return aModem.ReportStore == "SR" || aModem.ReportStore == "SM";
+  } else if (aArg == "--ussd-answer") {
+    aModem.UssdAnswer = aValue();
+  } else if (aArg == "--ussd-encoding") {
+    aModem.UssdEncoding = aValue();
+    return aModem.UssdEncoding == "text" || aModem.UssdEncoding == "gsm7" ||
+           aModem.UssdEncoding == "ucs2";
+  } else {
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -97,6 +148,20 @@ int main(int argc, char** argv) {
       modem.NoSendAnswer = true;
     } else if (arg == "--mute") {
       modem.Mute = true;
+    } else if (arg == "--index-from-zero") {
+      modem.IndexFromZero = true;
+    } else if (arg == "--listing-hangs") {
+      modem.ListingHangs = true;
+    } else if (arg == "--cpin-without-ok") {
+      modem.CpinWithoutOk = true;
+    } else if (arg == "--store-full-notice") {
+      modem.StoreFullNotice = true;
+    } else if (arg == "--no-pin-count") {
+      modem.PinCount = false;
+    } else if (arg == "--report-all") {
+      modem.ReportAll = true;
+    } else if (arg == "--ussd-silent") {
+      modem.UssdSilent = true;
     } else if (arg == "--help") {
       usage();
       return 0;
@@ -159,7 +224,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--pin-delay") {
       ok = toCount(value(), modem.PinDelayMs);
     } else {
-      ok = false;
+      ok = parseQuirkOption(arg, value, modem);
     }
     if (!ok) {
       std::fprintf(stderr, "parlino-modemsim: bad or incomplete option %s\n", argv[i]);

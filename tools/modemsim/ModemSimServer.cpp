@@ -245,20 +245,48 @@ void TModemSimServer::injectNow(const std::string& aText) {
     return;
   }
   log("URC " + printable(aText));
-  const std::string line = "\r\n" + aText + "\r\n";
+  injectBytes("\r\n" + aText + "\r\n");
+}
+
+void TModemSimServer::injectBytes(const std::string& aBytes) {
+  if (fMaster < 0 || aBytes.empty()) {
+    return;
+  }
   const auto now = TClock::now();
   if (!fOutput.empty() && fOutput.front().Due <= now) {
     // Spliced in after the next line end of the entry going out now.
     auto& entry = fOutput.front();
     const auto lineEnd = entry.Bytes.find('\n', entry.Offset);
     if (lineEnd != std::string::npos) {
-      entry.Bytes.insert(lineEnd + 1, aText + "\r\n");
+      entry.Bytes.insert(lineEnd + 1, aBytes.substr(aBytes.rfind("\r\n", 0) == 0 ? 2 : 0));
       return;
     }
-    fOutput.insert(fOutput.begin() + 1, {now, line, 0});
+    fOutput.insert(fOutput.begin() + 1, {now, aBytes, 0});
     return;
   }
-  fOutput.push_front({now, line, 0});
+  fOutput.push_front({now, aBytes, 0});
+}
+
+void TModemSimServer::timeNewReports() {
+  const auto now = TClock::now();
+  for (const auto& report : fEngine.takeNewReports()) {
+    fReportTimers.push_back({now + std::chrono::milliseconds(report.DelayMs), report});
+  }
+}
+
+void TModemSimServer::sendDueReports(TClock::time_point aNow) {
+  for (std::size_t i = 0; i < fReportTimers.size();) {
+    if (fReportTimers[i].Due > aNow) {
+      ++i;
+      continue;
+    }
+    std::vector<TSimOutput> outputs;
+    fEngine.sendStatusReport(fReportTimers[i].Report, utcTimestamp(), outputs);
+    for (const auto& output : outputs) {
+      injectBytes(output.Bytes);
+    }
+    fReportTimers.erase(fReportTimers.begin() + static_cast<std::ptrdiff_t>(i));
+  }
 }
 
 void TModemSimServer::readLine() {
@@ -280,6 +308,7 @@ void TModemSimServer::processDueInput(TClock::time_point aNow) {
     const std::string bytes = std::move(fInput.front().Bytes);
     fInput.pop_front();
     schedule(fEngine.feed(bytes));
+    timeNewReports();
   }
 }
 
@@ -470,7 +499,8 @@ std::string TModemSimServer::execute(const TControlCommand& aCommand) {
            " echo=" + std::to_string(fEngine.echo() ? 1 : 0) + " stored=" + std::to_string(stored) +
            " pending=" + std::to_string(fEngine.pendingCount()) +
            " submitted=" + std::to_string(fEngine.submittedCount()) +
-           " notices=" + std::to_string(fEngine.newMessageIndication());
+           " notices=" + std::to_string(fEngine.newMessageIndication()) +
+           " reports-waiting=" + std::to_string(fReportTimers.size());
   }
   case cvStorage: {
     std::string reply = "OK";
@@ -503,8 +533,12 @@ void TModemSimServer::run() {
       fNextUrc = now + std::chrono::milliseconds(std::max(fOptions.UrcEveryMs, 1));
     }
     processDueInput(now);
+    sendDueReports(now);
     bool wantWrite = false;
     auto wake = writeDueOutput(now, wantWrite);
+    for (const auto& timer : fReportTimers) {
+      wake = std::min(wake, timer.Due);
+    }
     if (!fInput.empty()) {
       wake = std::min(wake, fInput.front().Due);
     }

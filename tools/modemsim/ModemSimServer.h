@@ -57,6 +57,11 @@ private:
   // Sends "<text>" as an unsolicited line now: at the next line end of the output still
   // going out, so it may land inside an answer, or at once when nothing is going out.
   void injectNow(const std::string& aText);
+  // The same for bytes that carry their own line ends.
+  void injectBytes(const std::string& aBytes);
+  // Status reports of accepted SMS: timed when the engine asks for them, sent when due.
+  void timeNewReports();
+  void sendDueReports(TClock::time_point aNow);
   TClock::duration byteTime() const;
   void readLine();
   void processDueInput(TClock::time_point aNow);
@@ -80,6 +85,11 @@ private:
   TClock::time_point fOutClock{};
   TClock::time_point fLastOutputDue{};
   TClock::time_point fNextUrc = TClock::time_point::max();
+  struct TReportTimer {
+    TClock::time_point Due;
+    TSimPendingReport Report;
+  };
+  std::vector<TReportTimer> fReportTimers;
   std::FILE* fLog = nullptr;
   std::uint8_t fNextReference = 1; // of the next text delivered in parts
 };

@@ -30,32 +30,6 @@ bool parseNumberFailure(std::string_view aText, TNumberFailure& aRule) {
   return true;
 }
 
-std::string submitDestination(std::string_view aHex) {
-  std::vector<std::uint8_t> bytes;
-  if (!fromHex(aHex, bytes) || bytes.empty()) {
-    return {};
-  }
-  // service-centre field, first octet, message reference, then the address
-  const std::size_t at = 1 + bytes[0] + 2;
-  if (at + 2 > bytes.size()) {
-    return {};
-  }
-  const std::size_t digits = bytes[at];
-  const std::size_t octets = (digits + 1) / 2;
-  if (at + 2 + octets > bytes.size()) {
-    return {};
-  }
-  static constexpr char SC_DIGITS[] = "0123456789*#abcF";
-  std::string number;
-  for (std::size_t i = 0; i < octets; ++i) {
-    const std::uint8_t pair = bytes[at + 2 + i];
-    number += SC_DIGITS[pair & 0x0F];
-    number += SC_DIGITS[pair >> 4];
-  }
-  number.resize(std::min(number.size(), digits));
-  return number;
-}
-
 void TSubmitFailures::set(const TNumberFailure& aRule) {
   remove(aRule.Number);
   fRules.push_back(aRule);
@@ -69,7 +43,10 @@ std::string TSubmitFailures::answerFor(std::string_view aPdu) {
   if (fRules.empty()) {
     return {};
   }
-  const std::string number = submitDestination(aPdu);
+  std::string number = submitDestination(aPdu);
+  if (number.starts_with('+')) {
+    number.erase(0, 1); // the rules name the digits
+  }
   for (auto rule = fRules.begin(); rule != fRules.end(); ++rule) {
     if (rule->Number != number) {
       continue;

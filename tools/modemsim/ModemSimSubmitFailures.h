@@ -20,10 +20,6 @@ struct TNumberFailure {
 // it; false when a part is missing or the count is no number.
 bool parseNumberFailure(std::string_view aText, TNumberFailure& aRule);
 
-// The destination digits of an SMS-SUBMIT PDU (service-centre field first); "" when the PDU
-// is malformed.
-std::string submitDestination(std::string_view aHex);
-
 class TSubmitFailures {
 public:
   // Replaces the rule of its number.

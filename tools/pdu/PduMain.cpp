@@ -68,7 +68,7 @@ int decode(const TSMSCODEC& aCodec, const std::string& aPDU) {
   out["message"] = decoded.Message;
   out["alphabet"] = std::to_string(decoded.Alphabet);
   if (!decoded.Submit) {
-    out["timestamp"] = decoded.TimeStamp;
+    out["timestamp"] = smsTimeStampText(decoded.TimeStamp);
   }
   out["header"] = decoded.Header;
   out["concat"] = concatJson(decoded.Concat);
