@@ -104,6 +104,52 @@ const TSchemaGenerator kPatternGenerators[] = {
     {"SMSSERVER_OUTPATTERNS_GEN", "SMSSERVER_OUTPATTERNS"},
 };
 
+// The tables and generators of the JSON API, as in db/schema.sql: what is missing is added,
+// each with the indexes that belong to it.
+struct TSchemaAddition {
+  const char* Name; // table or generator
+  bool Generator;
+  std::vector<const char*> Definitions;
+};
+const TSchemaAddition SC_APIADDITIONS[] = {
+    {"API_TOKENS",
+     false,
+     {"CREATE TABLE API_TOKENS (ID BIGINT NOT NULL, ACCOUNTID INTEGER NOT NULL,"
+      " TOKENHASH VARCHAR(64) CHARACTER SET ASCII NOT NULL, LABEL VARCHAR(100) CHARACTER SET UTF8,"
+      " CREATED TIMESTAMP NOT NULL, LASTUSED TIMESTAMP,"
+      " CONSTRAINT PK_API_TOKENS PRIMARY KEY (ID),"
+      " CONSTRAINT UQ_API_TOKENS_HASH UNIQUE (TOKENHASH))"}},
+    {"API_WEBHOOKS",
+     false,
+     {"CREATE TABLE API_WEBHOOKS (ACCOUNTID INTEGER NOT NULL,"
+      " URL VARCHAR(2000) CHARACTER SET UTF8 NOT NULL,"
+      " SECRET VARCHAR(200) CHARACTER SET UTF8 NOT NULL, UPDATED TIMESTAMP,"
+      " CONSTRAINT PK_API_WEBHOOKS PRIMARY KEY (ACCOUNTID))"}},
+    {"API_EVENTS",
+     false,
+     {"CREATE TABLE API_EVENTS (ID BIGINT NOT NULL, ACCOUNTID INTEGER NOT NULL,"
+      " KIND VARCHAR(32) CHARACTER SET ASCII NOT NULL,"
+      " PAYLOAD BLOB SUB_TYPE TEXT CHARACTER SET UTF8 NOT NULL,"
+      " STATE CHAR(1) CHARACTER SET ASCII NOT NULL, CREATED TIMESTAMP NOT NULL,"
+      " RETRYFROM TIMESTAMP NOT NULL, NEXTTRY TIMESTAMP NOT NULL, ATTEMPTS INTEGER NOT NULL,"
+      " LASTERROR VARCHAR(500) CHARACTER SET UTF8, CLAIMOWNER VARCHAR(100) CHARACTER SET UTF8,"
+      " CLAIMUNTIL TIMESTAMP, SOURCEKEY BIGINT NOT NULL, DELIVERED TIMESTAMP,"
+      " CONSTRAINT PK_API_EVENTS PRIMARY KEY (ID))",
+      "CREATE INDEX IX_API_EVENTS_STATE ON API_EVENTS (STATE, ACCOUNTID, ID)",
+      "CREATE UNIQUE INDEX UQ_API_EVENTS_SOURCE ON API_EVENTS (ACCOUNTID, KIND, SOURCEKEY)"}},
+    {"API_LIMITS",
+     false,
+     {"CREATE TABLE API_LIMITS (ACCOUNTID INTEGER NOT NULL, PERMINUTE INTEGER NOT NULL,"
+      " PERDAY INTEGER NOT NULL, CHECKED TIMESTAMP,"
+      " CONSTRAINT PK_API_LIMITS PRIMARY KEY (ACCOUNTID))"}},
+    {"API_SENDCOUNTS",
+     false,
+     {"CREATE TABLE API_SENDCOUNTS (ACCOUNTID INTEGER NOT NULL, SENTAT TIMESTAMP NOT NULL)",
+      "CREATE INDEX IX_API_SENDCOUNTS ON API_SENDCOUNTS (ACCOUNTID, SENTAT)"}},
+    {"API_TOKENS_GEN", true, {"CREATE SEQUENCE API_TOKENS_GEN"}},
+    {"API_EVENTS_GEN", true, {"CREATE SEQUENCE API_EVENTS_GEN"}},
+};
+
 // Names in the system tables are blank-padded upper case.
 std::string systemName(const TSQLValue& aValue) {
   std::string name = aValue.asString();
@@ -308,6 +354,15 @@ void TBizDatabase::upgradeSchema() {
                                     "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = "
                                     ":varTABLE",
                                     "SMSSERVER_OUTPATTERNS");
+    std::vector<const TSchemaAddition*> apiMissing;
+    for (const TSchemaAddition& addition : SC_APIADDITIONS) {
+      const char* lookup = addition.Generator
+                               ? "select 1 from RDB$GENERATORS where RDB$GENERATOR_NAME = :varNAME"
+                               : "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varNAME";
+      if (firstRow(IBBizDatabase, transaction, lookup, {addition.Name}).empty()) {
+        apiMissing.push_back(&addition);
+      }
+    }
     transaction.commit();
     if (text.empty()) {
       return; // not a database of the gateway (or an empty one): nothing is added to it
@@ -329,6 +384,12 @@ void TBizDatabase::upgradeSchema() {
              "added the generator SMSSERVER_QUEUE_GEN of the outgoing queue's keys");
     }
     upgradeReceivedSchema();
+    for (const TSchemaAddition* addition : apiMissing) {
+      for (const char* definition : addition->Definitions) {
+        define(IBBizDatabase, definition,
+               std::string("added ") + addition->Name + " for the JSON API");
+      }
+    }
     for (const std::string& table : narrow) {
       define(IBBizDatabase,
              "ALTER TABLE " + table + " ALTER COLUMN SMSPDUDATA TYPE VARCHAR(" +

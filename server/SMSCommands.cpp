@@ -225,6 +225,14 @@ std::string TSMSCommands::processSendSMSSerialModem(const TSMSCommandParams& aPa
     }
     return "403:no rights to send";
   }
+  if (ISendLimitCheck* limits = fSendLimits.load()) {
+    const TSendLimitDecision decision = limits->checkAndCountSend(accountId);
+    if (!decision.Allowed) {
+      aResponse.Status = 429;
+      aResponse.setHeader("Retry-After", std::to_string(decision.RetryAfterSeconds));
+      return "429:rate limit";
+    }
+  }
   TSMSSendRequest send;
   send.AccountId = accountId;
   send.ClientRef = aParams.ClientRef;

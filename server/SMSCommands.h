@@ -8,6 +8,7 @@
 #include "server/SMSModem.h"
 #include "server/SMSQueue.h"
 #include "server/SMSStore.h"
+#include "server/SendLimitCheck.h"
 #include "webframework/WebRequest.h"
 
 #include <atomic>
@@ -77,6 +78,10 @@ public:
   void setMaxSMSParts(int aValue);
   int getMaxSMSParts() const { return fMaxSMSParts; }
 
+  // The send limits "/sendsms" keeps to (not owned; it must outlive the commands or be unset
+  // first): beyond them the answer is 429 "429:rate limit" with Retry-After. Null: none.
+  void setSendLimitCheck(ISendLimitCheck* aCheck) { fSendLimits = aCheck; }
+
   // Every request that is not a page request; an unknown path is answered 501 "404".
   void dispatch(const TWebRequest& aRequest, TWebResponse& aResponse);
 
@@ -137,6 +142,7 @@ private:
   TCriticalSection fCSUnreadAccounts;
   TConditionVariable fUnreadAccountFreed;
   std::set<int> fDelivering GUARDED_BY(fCSUnreadAccounts);
+  std::atomic<ISendLimitCheck*> fSendLimits{nullptr};
 };
 
 // The answer headers every command carries and its body, one byte per character.

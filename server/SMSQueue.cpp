@@ -49,11 +49,13 @@ TSubmitResult TSMSQueue::submit(const TSMSSendRequest& aRequest) {
   message.Receiver = aRequest.Receiver;
   message.Text = aRequest.Text;
   message.Waiting = aRequest.Waiting;
+  message.WaitingAt = aRequest.Waiting ? settings.Owner : std::string();
   message.StatusReport = settings.StatusReports;
   message.ConcatReference = static_cast<int>(fNextReference++ & 0xFF);
   message.Created = now;
-  message.NextAttempt = now;
-  message.Expires = plusMinutes(now, aRequest.ValidityMinutes);
+  const TDateTime due = aRequest.SendAt && now < *aRequest.SendAt ? *aRequest.SendAt : now;
+  message.NextAttempt = due;
+  message.Expires = plusMinutes(due, aRequest.ValidityMinutes);
 
   std::vector<std::string> pdus;
   try {
@@ -173,6 +175,19 @@ void TSMSQueue::messageDone(const TQueuedSMS& aMessage, bool aClosed) {
   for (const TDoneHandler& handler : handlers) {
     handler(aMessage);
   }
+  stateChanged(aMessage);
+}
+
+void TSMSQueue::stateChanged(const TQueuedSMS& aMessage) {
+  if (OnStateChanged) {
+    OnStateChanged(aMessage);
+  }
+}
+
+std::vector<TQueuedSMS> TSMSQueue::accountMessages(int aAccountId,
+                                                   std::optional<TQueuedSMSState> aState,
+                                                   std::optional<TDateTime> aSince, int aLimit) {
+  return fStore.accountMessages(aAccountId, aState, aSince, aLimit);
 }
 
 bool TSMSQueue::find(std::int64_t aId, TQueuedSMS& aMessage) {

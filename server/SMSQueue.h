@@ -24,6 +24,7 @@ struct TSMSQueueSettings {
   bool StatusReports = true;                     // every PDU asks for a report
   int ClientRefHours = IC_DEFAULTCLIENTREFHOURS; // how long a clientref names its message
   std::int64_t MaxQueued = IC_DEFAULTMAXQUEUED;  // open messages the queue holds at most
+  std::string Owner = "parlino";                 // this process, as its sender names its claims
 };
 
 // One SMS to send, as a client hands it over.
@@ -34,7 +35,8 @@ struct TSMSSendRequest {
   std::string Receiver; // normalised
   std::string Text;     // the text; data as upper-case hex digits
   bool Waiting = true;  // the client waits: one attempt, answered when it is done
-  int ValidityMinutes = IC_DEFAULTVALIDITYMINUTES;
+  int ValidityMinutes = IC_DEFAULTVALIDITYMINUTES; // counted from SendAt where it is later
+  std::optional<TDateTime> SendAt;                 // not sent before (UTC); none: at once
 };
 
 enum TSubmitStatus {
@@ -99,6 +101,12 @@ public:
   // Cancels a queued message (ccTooLate once a sender took it or it ended; aMessage then
   // holds it as it stands).
   TCancelStatus cancel(TQueuedSMS& aMessage);
+  // The account's messages as ISMSQueueStore::accountMessages gives them.
+  std::vector<TQueuedSMS> accountMessages(int aAccountId, std::optional<TQueuedSMSState> aState,
+                                          std::optional<TDateTime> aSince, int aLimit);
+
+  // A message changed its state outside messageDone (a status report): OnStateChanged hears it.
+  void stateChanged(const TQueuedSMS& aMessage);
 
   // Messages queued or sending, as counted.
   std::int64_t openCount() const { return fOpen; }
@@ -106,6 +114,10 @@ public:
 
   // Wakes the sender (set by its owner); runs on the submitting thread.
   std::function<void()> OnEnqueued;
+  // Every answered state a message reaches (sent, delivered, failed, expired, cancelled,
+  // uncertain), after its waiting clients were answered; on the thread that reports it, without
+  // the queue's locks. Set before the sender starts.
+  std::function<void(const TQueuedSMS&)> OnStateChanged;
 
 private:
   // The first key of the clientref window at aNow.

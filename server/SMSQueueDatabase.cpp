@@ -5,6 +5,8 @@
 #include "firebird/PIBSql.h"
 #include "server/DatabaseLock.h"
 
+#include <algorithm>
+
 namespace {
 
 // The width of the text columns the queue writes, in characters.
@@ -58,6 +60,9 @@ TQueuedSMS messageOf(const TFbStatement& aRow) {
   message.SentAt = optionalTime(aRow.fieldByName("SENT"));
   message.DeliveredAt = optionalTime(aRow.fieldByName("DELIVERED"));
   message.OutId = aRow.fieldByName("OUTID").asInt64();
+  if (message.Waiting && message.State == qsQueued) {
+    message.WaitingAt = trimmed(aRow.fieldByName("OWNER").asString());
+  }
   return message;
 }
 
@@ -217,17 +222,18 @@ TEnqueueResult TSMSQueueDatabase::enqueueOnce(const TQueuedSMS& aMessage,
         aTransaction,
         "insert into SMSSERVER_QUEUE (ID, ACCOUNTID, CLIENTREF, CLIENTKEY, STATE, KIND, RECEIVER, "
         "SMSTEXT, CONCATREF, WAITING, STATUSREPORT, CREATED, EXPIRES, NEXT_ATTEMPT, ATTEMPTS, "
-        "ERRORCODE) values (GEN_ID(SMSSERVER_QUEUE_GEN, 1), :varACCOUNTID, :varCLIENTREF, "
+        "ERRORCODE, OWNER) values (GEN_ID(SMSSERVER_QUEUE_GEN, 1), :varACCOUNTID, :varCLIENTREF, "
         ":varCLIENTKEY, 'queued', :varKIND, :varRECEIVER, :varSMSTEXT, :varCONCATREF, "
-        ":varWAITING, :varSTATUSREPORT, :varCREATED, :varEXPIRES, :varNEXT_ATTEMPT, 0, 0) "
-        "returning ID");
+        ":varWAITING, :varSTATUSREPORT, :varCREATED, :varEXPIRES, :varNEXT_ATTEMPT, 0, 0, "
+        ":varOWNER) returning ID");
     bindParameter(
         insert,
         {aMessage.AccountId < 0 ? TSQLValue::null()
                                 : TSQLValue(static_cast<std::int64_t>(aMessage.AccountId)),
          textOrNull(aMessage.ClientRef), textOrNull(clientKey), queuedSMSKindName(aMessage.Kind),
          aMessage.Receiver, aMessage.Text, aMessage.ConcatReference, aMessage.Waiting ? 1 : 0,
-         aMessage.StatusReport ? 1 : 0, aMessage.Created, aMessage.Expires, aMessage.NextAttempt});
+         aMessage.StatusReport ? 1 : 0, aMessage.Created, aMessage.Expires, aMessage.NextAttempt,
+         textOrNull(clipped(aMessage.WaitingAt, IC_OWNERLENGTH))});
     insert.execQuery();
     result.Message = aMessage;
     result.Message.Id = insert.fieldByName("ID").asInt64();
@@ -266,15 +272,18 @@ bool TSMSQueueDatabase::findByClientRef(int aAccountId, const std::string& aClie
 }
 
 TDueResult TSMSQueueDatabase::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
-                                             TQueuedSMS& aMessage) {
+                                             const std::string& aOwner, TQueuedSMS& aMessage) {
   return inTransaction("nextDueQueuedSMS", drUnavailable, false, [&](TFbTransaction& aTransaction) {
-    std::vector<TQueuedSMS> due = messagesWhere(
-        aTransaction,
-        // Ordered by the index itself (a tie-break by key would sort every due message);
-        // messages due at the same moment come in the order of their rows.
-        std::string("STATE = 'queued' and NEXT_ATTEMPT <= :varNOW") +
-            (aWaitingOnly ? " and WAITING = 1" : "") + " order by STATE, NEXT_ATTEMPT rows 1",
-        {aNow});
+    std::vector<TQueuedSMS> due =
+        messagesWhere(aTransaction,
+                      // Ordered by the index itself (a tie-break by key would sort every due
+                      // message); messages due at the same moment come in the order of their rows.
+                      // A waiting message only for the process whose client waits.
+                      std::string("STATE = 'queued' and NEXT_ATTEMPT <= :varNOW and ") +
+                          (aWaitingOnly ? "WAITING = 1 and (OWNER = :varOWNER or OWNER is null)"
+                                        : "(WAITING = 0 or OWNER = :varOWNER or OWNER is null)") +
+                          " order by STATE, NEXT_ATTEMPT rows 1",
+                      {aNow, clipped(aOwner, IC_OWNERLENGTH)});
     if (due.empty()) {
       return drNone;
     }
@@ -466,14 +475,15 @@ std::vector<TQueuedSMS> TSMSQueueDatabase::abandonedClaims(const std::string& aO
       });
 }
 
-std::vector<TQueuedSMS> TSMSQueueDatabase::orphanedWaitingMessages(TDateTime aBefore) {
-  return inTransaction("orphanedQueuedSMS", std::vector<TQueuedSMS>(), true,
-                       [&](TFbTransaction& aTransaction) {
-                         return messagesWhere(aTransaction,
-                                              "STATE = 'queued' and WAITING = 1 and CLIENTREF "
-                                              "is null and CREATED < :varBEFORE",
-                                              {aBefore});
-                       });
+std::vector<TQueuedSMS> TSMSQueueDatabase::orphanedWaitingMessages(const std::string& aOwner,
+                                                                   TDateTime aBefore) {
+  return inTransaction(
+      "orphanedQueuedSMS", std::vector<TQueuedSMS>(), true, [&](TFbTransaction& aTransaction) {
+        return messagesWhere(aTransaction,
+                             "STATE = 'queued' and WAITING = 1 and CLIENTREF is null and "
+                             "CREATED < :varBEFORE and (OWNER = :varOWNER or OWNER is null)",
+                             {aBefore, clipped(aOwner, IC_OWNERLENGTH)});
+      });
 }
 
 bool TSMSQueueDatabase::findReportedPart(int aReference, const std::string& aRecipient,
@@ -507,6 +517,27 @@ std::int64_t TSMSQueueDatabase::countOpen() {
         count.close();
         return open;
       });
+}
+
+std::vector<TQueuedSMS> TSMSQueueDatabase::accountMessages(int aAccountId,
+                                                           std::optional<TQueuedSMSState> aState,
+                                                           std::optional<TDateTime> aSince,
+                                                           int aLimit) {
+  std::string where = "ACCOUNTID = :varACCOUNTID";
+  TSQLParams params{aAccountId};
+  if (aState) {
+    where += " and STATE = :varSTATE";
+    params.emplace_back(queuedSMSStateName(*aState));
+  }
+  if (aSince) {
+    where += " and CREATED >= :varCREATED";
+    params.emplace_back(*aSince);
+  }
+  // The limit is a literal: a handful of texts, each prepared once.
+  where += " order by ID desc rows " + std::to_string(std::clamp(aLimit, 1, 1000));
+  return inTransaction(
+      "accountMessages", std::vector<TQueuedSMS>{}, false,
+      [&](TFbTransaction& aTransaction) { return messagesWhere(aTransaction, where, params); });
 }
 
 bool TSMSQueueDatabase::counts(TQueueCounts& aCounts) {

@@ -35,7 +35,8 @@ public:
   bool load(std::int64_t aId, TQueuedSMS& aMessage) override;
   bool findByClientRef(int aAccountId, const std::string& aClientRef, TDateTime aSince,
                        TQueuedSMS& aMessage) override;
-  TDueResult nextDueMessage(TDateTime aNow, bool aWaitingOnly, TQueuedSMS& aMessage) override;
+  TDueResult nextDueMessage(TDateTime aNow, bool aWaitingOnly, const std::string& aOwner,
+                            TQueuedSMS& aMessage) override;
   TClaimResult claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
                          const std::string& aOwner, TDateTime aLeaseEnd) override;
   bool recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) override;
@@ -48,9 +49,12 @@ public:
   std::vector<TQueuedSMS> expiredMessages(TDateTime aNow) override;
   std::optional<TDateTime> nextDue() override;
   std::vector<TQueuedSMS> abandonedClaims(const std::string& aOwner, TDateTime aNow) override;
-  std::vector<TQueuedSMS> orphanedWaitingMessages(TDateTime aBefore) override;
+  std::vector<TQueuedSMS> orphanedWaitingMessages(const std::string& aOwner,
+                                                  TDateTime aBefore) override;
   bool findReportedPart(int aReference, const std::string& aRecipient, std::int64_t& aId,
                         int& aPart) override;
+  std::vector<TQueuedSMS> accountMessages(int aAccountId, std::optional<TQueuedSMSState> aState,
+                                          std::optional<TDateTime> aSince, int aLimit) override;
   std::int64_t countOpen() override;
   bool counts(TQueueCounts& aCounts) override;
 

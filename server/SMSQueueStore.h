@@ -84,8 +84,10 @@ public:
                                TQueuedSMS& aMessage) = 0;
 
   // The message due first (queued, due at aNow: by due time, then key), only a waiting one
-  // when aWaitingOnly. It stays queued: a sender claims it when its first PDU goes out.
-  virtual TDueResult nextDueMessage(TDateTime aNow, bool aWaitingOnly, TQueuedSMS& aMessage) = 0;
+  // when aWaitingOnly; a waiting message only for aOwner, the process whose client waits. It
+  // stays queued: a sender claims it when its first PDU goes out.
+  virtual TDueResult nextDueMessage(TDateTime aNow, bool aWaitingOnly, const std::string& aOwner,
+                                    TQueuedSMS& aMessage) = 0;
   // Right before a part's PDU goes to the modem, in one transaction: the message claimed for
   // aOwner (state sending, lease until aLeaseEnd; a message aOwner holds has its lease
   // renewed) and the part in state sending with its PDU. Only clClaimed lets the PDU go.
@@ -116,14 +118,22 @@ public:
   // Messages in state sending whose claim ended before aNow, or which aOwner holds (left by
   // a process of that name that ended): their sender is gone.
   virtual std::vector<TQueuedSMS> abandonedClaims(const std::string& aOwner, TDateTime aNow) = 0;
-  // Queued messages created before aBefore whose client waits, without a clientref: left by
-  // a process that ended, their client can neither get an answer nor ask again for them.
-  virtual std::vector<TQueuedSMS> orphanedWaitingMessages(TDateTime aBefore) = 0;
+  // Queued messages created before aBefore whose client waited at aOwner, without a clientref:
+  // left by aOwner's earlier life, their client can neither get an answer nor ask again for
+  // them.
+  virtual std::vector<TQueuedSMS> orphanedWaitingMessages(const std::string& aOwner,
+                                                          TDateTime aBefore) = 0;
 
   // The most recently sent part with that message reference whose message goes to
   // aRecipient, still waiting for its final report (state sent).
   virtual bool findReportedPart(int aReference, const std::string& aRecipient, std::int64_t& aId,
                                 int& aPart) = 0;
+
+  // The account's messages, newest first: only those in aState and those created at aSince
+  // or later where given, at most aLimit (1..1000); empty when the store cannot be reached.
+  virtual std::vector<TQueuedSMS> accountMessages(int aAccountId,
+                                                  std::optional<TQueuedSMSState> aState,
+                                                  std::optional<TDateTime> aSince, int aLimit) = 0;
 
   // Messages queued or sending; -1 when the store cannot be reached.
   virtual std::int64_t countOpen() = 0;

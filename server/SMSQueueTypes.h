@@ -78,6 +78,10 @@ struct TQueuedSMS {
   std::string Text;        // the text; binary and push data as upper-case hex digits
   int ConcatReference = 0; // 0..255, the reference of a long text's parts
   bool Waiting = true;     // a client waits for the outcome: tried once, answered when done
+  // The gateway process (its sender's owner name) whose client waits for a waiting message:
+  // only that process sends it, since only it can answer the client. Stored in OWNER while
+  // the message is queued; "" for a message the gateway owns.
+  std::string WaitingAt;
   bool StatusReport = false;
   TDateTime Created;     // UTC
   TDateTime Expires;     // end of its validity, UTC

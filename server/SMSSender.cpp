@@ -105,7 +105,7 @@ std::optional<milliseconds> TSMSSender::sendDue() {
   bool active = fModem.isActive();
   for (;;) {
     TQueuedSMS message;
-    const TDueResult due = fStore.nextDueMessage(now, !active, message);
+    const TDueResult due = fStore.nextDueMessage(now, !active, fSettings.Owner, message);
     if (due == drUnavailable) {
       return fSettings.InactivePoll;
     }
@@ -395,7 +395,7 @@ void TSMSSender::recover(TDateTime aStartedAt) {
                                              " was being sent when its gateway ended: now " +
                                              queuedSMSStateName(message.State));
   }
-  for (TQueuedSMS& message : fStore.orphanedWaitingMessages(aStartedAt)) {
+  for (TQueuedSMS& message : fStore.orphanedWaitingMessages(fSettings.Owner, aStartedAt)) {
     conclude(message, qsFailed,
              failureOf(sfPermanent, ICSMSRESULT_UNKNOWNERROR,
                        "not sent: the gateway stopped while its client waited"),

@@ -60,8 +60,9 @@ struct TSMSSenderSettings {
 //
 // Threads: its own (start/stop on the owner's thread); sendDue and recover may be driven by
 // a test instead. The store, modem, queue, outbox and matcher are not owned and outlive it.
-// Locks: none of its own; it takes the matcher's and the store's locks in that order, and the
-// hand-over check runs under the modem's lock.
+// Locks: fCSRunning, a leaf, guards whether its thread runs; it takes the matcher's and the
+// store's locks in that order, and the hand-over check (the store's lock) runs under the
+// modem's lock.
 class TSMSSender {
 public:
   using TClock = std::function<TDateTime()>;

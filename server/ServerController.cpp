@@ -7,8 +7,10 @@
 #include "platform/ProcessInfo.h"
 #include "server/CoreLog.h"
 #include "server/MessageFiles.h"
+#include "webframework/WebParkedAnswer.h"
 #include "webframework/WebRequestHead.h"
 
+#include <algorithm>
 #include <cassert>
 #include <stdexcept>
 
@@ -50,6 +52,7 @@ TIWServerController::TIWServerController(TServerStartParameters aParameters)
   // read again as soon as it is back, not only at the next polling.
   fDatabase->OnReconnected = [this] { SMSSerialModem->requestFullRead(); };
   fQueue.OnEnqueued = [this] { fSender.wake(); };
+  fMatcher.OnMessageChanged = [this](const TQueuedSMS& aMessage) { fQueue.stateChanged(aMessage); };
   fSender.OnMessageSent = [this](const TQueuedSMS&) { fCounters.countSent(NowUTC()); };
   gController.store(this);
 }
@@ -104,11 +107,12 @@ void TIWServerController::applyQueueOptions() {
   queue.StatusReports = fOptions.StatusReports;
   queue.ClientRefHours = fOptions.ClientRefHours;
   queue.MaxQueued = fOptions.MaxQueued;
+  // One gateway process per host and HTTP port: its claims and its waiting clients' messages
+  // are known as its own after a restart.
+  queue.Owner = platform::computerName() + ":" + std::to_string(fOptions.HTTPPort);
   fQueue.setSettings(queue);
   TSMSSenderSettings sender;
-  // One gateway process per host and HTTP port: its claims are known as its own after a
-  // restart.
-  sender.Owner = platform::computerName() + ":" + std::to_string(fOptions.HTTPPort);
+  sender.Owner = queue.Owner;
   sender.RetryPauses.clear();
   for (const int pause : fOptions.SendRetryPausesMs) {
     sender.RetryPauses.push_back(std::chrono::milliseconds(pause));
@@ -251,12 +255,28 @@ bool TIWServerController::loadConfiguration() {
 
 void TIWServerController::IWServerControllerBaseInvalidCommand(const TWebRequest& ARequest,
                                                                TWebResponse& AResponse) {
-  // A method HTTP does not know goes to the commands, which answer it as an unknown request.
-  if (!isStandardWebMethod(ARequest.Method) ||
-      (!fHealth.dispatch(ARequest, AResponse) && !fUSSD.dispatch(ARequest, AResponse))) {
+  // Requests under a registered prefix go to its handler, whatever their method; a method
+  // HTTP does not know goes to the commands, which answer it as an unknown request.
+  const auto handler =
+      std::find_if(fPathHandlers.begin(), fPathHandlers.end(),
+                   [&](const auto& aEntry) { return ARequest.Path.starts_with(aEntry.first); });
+  if (handler != fPathHandlers.end()) {
+    handler->second(ARequest, AResponse);
+  } else if (!isStandardWebMethod(ARequest.Method) ||
+             (!fHealth.dispatch(ARequest, AResponse) && !fUSSD.dispatch(ARequest, AResponse))) {
     fCommands.dispatch(ARequest, AResponse);
   }
+  if (AResponse.Park) {
+    // Counted with the status its answer goes out with, when that is known.
+    AResponse.Park->whenAnswered(
+        [this, path = ARequest.Path](int aStatus) { fCounters.countRequest(path, aStatus); });
+    return;
+  }
   fCounters.countRequest(ARequest.Path, AResponse.Status);
+}
+
+void TIWServerController::registerPathHandler(std::string aPrefix, TPathHandler aHandler) {
+  fPathHandlers.emplace_back(std::move(aPrefix), std::move(aHandler));
 }
 
 std::string TIWServerController::getHTTPParam(const TWebRequest& ARequestInfo,

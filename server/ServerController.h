@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,10 +45,10 @@ struct TServerStartParameters {
 // SMS is kept by TSMSOutbox, the twin of the inbox.
 // Lock order: fCSModemActivation before the driver's locks (activation and deactivation hold
 // it); the serial modem adapter's fCSSerialConnection (the core's serial lock), then the
-// database lock; the driver's modem lock, then the report matcher's lock, then the database
-// lock (the sender's hand-over check); the inbox's lock of kept SMS parts before the database
-// lock; any thread may log while holding any of them (the
-// logger's locks are leaves).
+// database lock; the driver's modem lock, then the database lock (the sender's hand-over
+// check); the report matcher's lock, then the database lock; the inbox's lock of kept SMS
+// parts before the database lock; any thread may log while holding any of them (the logger's
+// locks are leaves).
 class TVTSMSManager;
 class TVTSMSManagerMessage;
 class TVTSMSManagerSerialModem;
@@ -72,8 +73,14 @@ public:
   bool activateSerialModem() EXCLUDES(fCSActivationThreads);
   bool deactivateSerialModem() EXCLUDES(fCSModemActivation);
 
-  // The HTTP commands: every request that is not a page request of the framework.
+  // The HTTP commands: every request that is not a page request of the framework. Requests
+  // whose path begins with a registered prefix go to that prefix's handler instead.
   void IWServerControllerBaseInvalidCommand(const TWebRequest& ARequest, TWebResponse& AResponse);
+  // Hands the requests whose path begins with aPrefix (compared exactly, e.g. "/api/v1/") to
+  // aHandler, on the worker thread. Register before the HTTP server starts; the handler must
+  // stay valid while it serves.
+  using TPathHandler = std::function<void(const TWebRequest&, TWebResponse&)>;
+  void registerPathHandler(std::string aPrefix, TPathHandler aHandler);
   std::string getHTTPParam(const TWebRequest& ARequestInfo, const std::string& aParamName) const;
   std::string processSendSMSSerialModem(const TWebRequest& ARequestInfo,
                                         TWebResponse& AResponseInfo);
@@ -170,7 +177,8 @@ private:
   // start link twice, a start during an activation) cannot both run, and a stop waits for a
   // start under way after cutting its dialogue short. Taken before the driver's locks.
   TCriticalSection fCSModemActivation;
-  TCriticalSection fCSActivationThreads; // leaf; never held while joining
+  std::vector<std::pair<std::string, TPathHandler>> fPathHandlers; // set before serving
+  TCriticalSection fCSActivationThreads;                           // leaf; never held while joining
   std::vector<std::unique_ptr<TBKThread>> fActivationThreads GUARDED_BY(fCSActivationThreads);
 
   std::atomic<bool> fSerialModemActive{false};

@@ -3,6 +3,7 @@
 #include "common/LanguageTools.h"
 #include "common/SystemTools.h"
 #include "modem/SMSCodec.h"
+#include "server/HTTPParams.h"
 #include "server/SMSPatterns.h"
 #include "server/ServerController.h"
 #include "web/Navigation.h"
@@ -43,7 +44,7 @@ TPageSendResult sendSMSFromPage(const std::string& aReceiver, const std::string&
     return result;
   }
   TSMSSendRequest request;
-  request.Receiver = aReceiver;
+  request.Receiver = normaliseReceiver(aReceiver); // as "/sendsms" stores it
   request.Text = aText;
   request.Waiting = true;
   const TSubmitResult submitted = core.sendQueue().submit(request);

@@ -1,15 +1,41 @@
 #include "webframework/WebParkedAnswer.h"
 
+#include <utility>
+
 bool TWebParkedAnswer::answer(TWebResponse aResponse) {
-  TScopedLock lock(fCSAnswer);
-  if (fAnswer || fDropped) {
-    return false;
+  std::function<void(int)> answered;
+  int status = 0;
+  {
+    TScopedLock lock(fCSAnswer);
+    if (fAnswer || fDropped) {
+      return false;
+    }
+    fAnswer = std::move(aResponse);
+    status = fAnswer->Status;
+    answered = std::exchange(fAnswered, nullptr);
+    if (fWake) {
+      fWake();
+    }
   }
-  fAnswer = std::move(aResponse);
-  if (fWake) {
-    fWake();
+  if (answered) {
+    answered(status);
   }
   return true;
+}
+
+void TWebParkedAnswer::whenAnswered(std::function<void(int aStatus)> aDone) {
+  int status = 0;
+  {
+    TScopedLock lock(fCSAnswer);
+    if (!fAnswer) {
+      if (!fDropped) {
+        fAnswered = std::move(aDone);
+      }
+      return;
+    }
+    status = fAnswer->Status;
+  }
+  aDone(status);
 }
 
 bool TWebParkedAnswer::isAnswered() const {
@@ -45,11 +71,19 @@ void TWebParkedAnswer::attach(std::function<void()> aWake) {
 }
 
 std::string TWebParkedAnswer::takeText() {
-  TScopedLock lock(fCSAnswer);
-  const TWebResponse& answer = fAnswer ? *fAnswer : TimeoutAnswer;
-  std::string text = fFormat ? fFormat(answer) : std::string();
-  fDropped = true;
-  fWake = nullptr;
+  std::function<void(int)> answered;
+  std::string text;
+  {
+    TScopedLock lock(fCSAnswer);
+    const TWebResponse& answer = fAnswer ? *fAnswer : TimeoutAnswer;
+    text = fFormat ? fFormat(answer) : std::string();
+    fDropped = true;
+    fWake = nullptr;
+    answered = std::exchange(fAnswered, nullptr); // set only while no answer was given
+  }
+  if (answered) {
+    answered(TimeoutAnswer.Status);
+  }
   return text;
 }
 
@@ -57,4 +91,5 @@ void TWebParkedAnswer::drop() {
   TScopedLock lock(fCSAnswer);
   fDropped = true;
   fWake = nullptr;
+  fAnswered = nullptr;
 }

@@ -37,6 +37,11 @@ public:
   // Sent when the time-out passes first (set before the handler returns).
   TWebResponse TimeoutAnswer;
 
+  // Runs once with the status of the answer that goes out (the given one, or the time-out's):
+  // at once when the answer is given already, else on the thread that gives it. Runs without
+  // the park's lock. Nothing runs for a connection that went away before its answer.
+  void whenAnswered(std::function<void(int aStatus)> aDone) EXCLUDES(fCSAnswer);
+
   // The framework's side. The answer as given before the request was parked; none when it
   // was not.
   std::optional<TWebResponse> takeEarly() EXCLUDES(fCSAnswer);
@@ -58,4 +63,5 @@ private:
   bool fDropped GUARDED_BY(fCSAnswer) = false;
   TFormat fFormat GUARDED_BY(fCSAnswer);
   std::function<void()> fWake GUARDED_BY(fCSAnswer);
+  std::function<void(int)> fAnswered GUARDED_BY(fCSAnswer);
 };

@@ -219,7 +219,7 @@ TEST(QueueTest, AKilledGatewaySendsEachQueuedMessageOnceAfterItsRestart) {
       [&] {
         return g.fDatabase
                    .scalar("select count(*) from SMSSERVER_QUEUE where STATE in ('sent', "
-                           "'uncertain')")
+                           "'delivered', 'uncertain')")
                    .asInt64() == 20;
       },
       120s))
@@ -232,7 +232,7 @@ TEST(QueueTest, AKilledGatewaySendsEachQueuedMessageOnceAfterItsRestart) {
       ++uncertain;
       EXPECT_LE(g.takenCount(text), 1u) << text;
     } else {
-      EXPECT_EQ(state, "sent") << text;
+      EXPECT_TRUE(state == "sent" || state == "delivered") << text << ": " << state;
       EXPECT_EQ(g.takenCount(text), 1u) << text;
     }
   }
@@ -250,8 +250,10 @@ TEST(QueueTest, ATemporaryRefusalIsRetriedAndAPermanentOneIsNot) {
   const auto permanent =
       g.get("/sendsms?" + kAnna + "&receiver=491722222222&wait=0&message=Niemand");
   ASSERT_TRUE(temporary && permanent);
-  ASSERT_TRUE(waitFor([&] { return g.status(idOf(temporary)).value("state", "") == "sent"; }))
-      << g.log();
+  ASSERT_TRUE(waitFor([&] {
+    const std::string state = g.status(idOf(temporary)).value("state", "");
+    return state == "sent" || state == "delivered"; // the report may have come already
+  })) << g.log();
   const nlohmann::json sent = g.status(idOf(temporary));
   EXPECT_EQ(sent["attempts"], 3) << "refused twice, taken the third time";
   EXPECT_EQ(sent["error"], "");
@@ -265,7 +267,10 @@ TEST(QueueTest, ATemporaryRefusalIsRetriedAndAPermanentOneIsNot) {
   const auto rows =
       g.fDatabase.query("select SMSTEXT, STATUS, ERRORS from smsserver_out order by SMSTEXT");
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0], (std::vector<TSQLValue>{"Bitte nochmal", "S", std::int64_t{0}}));
+  EXPECT_EQ(rows[0][0].asString(), "Bitte nochmal");
+  EXPECT_TRUE(rows[0][1].asString() == "S" || rows[0][1].asString() == "D")
+      << "sent, or already reported delivered: " << rows[0][1].asString();
+  EXPECT_EQ(rows[0][2].asInt64(), 0);
   EXPECT_EQ(rows[1], (std::vector<TSQLValue>{"Niemand", "F", std::int64_t{1}}));
 
   // A waiting client's send is tried once: its failure is its answer.

@@ -3,6 +3,7 @@
 #include "server/SMSReportMatcher.h"
 
 #include <tuple>
+#include <utility>
 
 namespace fakes {
 
@@ -73,14 +74,15 @@ bool TFakeQueueStore::findByClientRef(int aAccountId, const std::string& aClient
 }
 
 TDueResult TFakeQueueStore::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
-                                           TQueuedSMS& aMessage) {
+                                           const std::string& aOwner, TQueuedSMS& aMessage) {
   if (!Connected) {
     return drUnavailable;
   }
   const TQueuedSMS* first = nullptr;
   for (const auto& [id, stored] : Messages) {
     if (stored.State != qsQueued || stored.NextAttempt > aNow ||
-        (aWaitingOnly && !stored.Waiting)) {
+        (aWaitingOnly && !stored.Waiting) ||
+        (stored.Waiting && !stored.WaitingAt.empty() && stored.WaitingAt != aOwner)) {
       continue;
     }
     if (first == nullptr || std::make_tuple(stored.NextAttempt, stored.Id) <
@@ -205,11 +207,12 @@ std::vector<TQueuedSMS> TFakeQueueStore::abandonedClaims(const std::string& aOwn
   return abandoned;
 }
 
-std::vector<TQueuedSMS> TFakeQueueStore::orphanedWaitingMessages(TDateTime aBefore) {
+std::vector<TQueuedSMS> TFakeQueueStore::orphanedWaitingMessages(const std::string& aOwner,
+                                                                 TDateTime aBefore) {
   std::vector<TQueuedSMS> orphaned;
   for (const auto& [id, stored] : Messages) {
     if (Connected && stored.State == qsQueued && stored.Waiting && stored.ClientRef.empty() &&
-        stored.Created < aBefore) {
+        stored.Created < aBefore && (stored.WaitingAt == aOwner || stored.WaitingAt.empty())) {
       orphaned.push_back(stored);
     }
   }
@@ -252,6 +255,21 @@ std::int64_t TFakeQueueStore::countOpen() {
     open += isOpenState(stored.State) ? 1 : 0;
   }
   return open;
+}
+
+std::vector<TQueuedSMS> TFakeQueueStore::accountMessages(int aAccountId,
+                                                         std::optional<TQueuedSMSState> aState,
+                                                         std::optional<TDateTime> aSince,
+                                                         int aLimit) {
+  std::vector<TQueuedSMS> found;
+  for (auto it = Messages.rbegin(); Connected && it != Messages.rend(); ++it) {
+    const TQueuedSMS& stored = it->second;
+    if (stored.AccountId == aAccountId && (!aState || stored.State == *aState) &&
+        (!aSince || !(stored.Created < *aSince)) && std::cmp_less(found.size(), aLimit)) {
+      found.push_back(stored);
+    }
+  }
+  return found;
 }
 
 bool TFakeQueueStore::counts(TQueueCounts& aCounts) {

@@ -167,6 +167,30 @@ TEST_F(SMSCommandsTest, ATextGoesInAsManyPartsAsMaxSMSPartsAllows) {
   EXPECT_EQ(fModem.Sent.size(), 1u) << "nothing sent";
 }
 
+TEST_F(SMSCommandsTest, SendSMSKeepsToTheSendLimits) {
+  // Two sends a test's limit lets through, then a refusal for a minute.
+  struct TTwoSends : ISendLimitCheck {
+    std::vector<int> Checked;
+    TSendLimitDecision checkAndCountSend(int aAccountId) override {
+      Checked.push_back(aAccountId);
+      return Checked.size() <= 2 ? TSendLimitDecision{} : TSendLimitDecision{false, 60};
+    }
+  } limits;
+  fCommands.setSendLimitCheck(&limits);
+  const std::string send = "smsusr=anna&smspwd=" + digest("pw") + "&message=Hi&receiver=";
+  EXPECT_EQ(run(request("/sendsms", send + "4917")).Status, 200);
+  EXPECT_EQ(run(request("/sendsms", send + "3312")).Status, 403) << "refused before the limit";
+  EXPECT_EQ(run(request("/sendsms", send + "4917")).Status, 200);
+  const TWebResponse refused = run(request("/sendsms", send + "4917"));
+  EXPECT_EQ(refused.Status, 429);
+  EXPECT_EQ(refused.Body, "429:rate limit");
+  EXPECT_EQ(refused.getHeader("Retry-After"), "60");
+  EXPECT_EQ(fModem.Sent.size(), 2u) << "nothing sent beyond the limit";
+  EXPECT_EQ(limits.Checked, (std::vector<int>{1, 1, 1}));
+  fCommands.setSendLimitCheck(nullptr);
+  EXPECT_EQ(run(request("/sendsms", send + "4917")).Status, 200);
+}
+
 TEST_F(SMSCommandsTest, AnswersCarryTheTextHeadersAndLatin1Bodies) {
   fStore.Connected = false;
   const TWebResponse answer = run(request("/SendSMS", "smsusr=anna&smspwd=x&receiver=1&message=1"));

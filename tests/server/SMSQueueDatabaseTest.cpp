@@ -66,7 +66,7 @@ protected:
   // The message due first, claimed with its first part as the sender does.
   TQueuedSMS claim(TDateTime aNow, bool aWaitingOnly = false) {
     TQueuedSMS m;
-    EXPECT_EQ(fQueue.nextDueMessage(aNow, aWaitingOnly, m), drFound);
+    EXPECT_EQ(fQueue.nextDueMessage(aNow, aWaitingOnly, "host:8989", m), drFound);
     EXPECT_EQ(fQueue.claimPart(m.Id, 1, "00AA", "host:8989", at(300)), clClaimed);
     return m;
   }
@@ -179,7 +179,7 @@ TEST_P(SMSQueueDatabaseTest, AClaimTakesTheDueMessagesInOrderAndSkipsWhatAnother
                 std::to_string(earlyId));
   update.execQuery();
   TQueuedSMS due;
-  ASSERT_EQ(fQueue.nextDueMessage(at(30), false, due), drFound);
+  ASSERT_EQ(fQueue.nextDueMessage(at(30), false, "host:8989", due), drFound);
   EXPECT_EQ(due.Id, earlyId);
   EXPECT_EQ(fQueue.claimPart(earlyId, 1, "00CC", "host:8989", at(300)), clTaken)
       << "no wait for the row the other one holds";
@@ -193,8 +193,33 @@ TEST_P(SMSQueueDatabaseTest, AClaimTakesTheDueMessagesInOrderAndSkipsWhatAnother
   EXPECT_EQ(loaded(earlyId).Parts[0].PDU, "00AA");
   EXPECT_EQ(claim(at(30)).Id, lateId);
   TQueuedSMS none;
-  EXPECT_EQ(fQueue.nextDueMessage(at(30), false, none), drNone) << "the future one is not due";
+  EXPECT_EQ(fQueue.nextDueMessage(at(30), false, "host:8989", none), drNone)
+      << "the future one is not due";
   other.close();
+}
+
+TEST_P(SMSQueueDatabaseTest, AWaitingMessageIsSentOnlyByTheProcessWhoseClientWaits) {
+  TQueuedSMS waiting = message("Wartet");
+  waiting.Waiting = true;
+  waiting.WaitingAt = "other:8989";
+  const std::int64_t waitingId = enqueue(waiting);
+  TQueuedSMS none;
+  EXPECT_EQ(fQueue.nextDueMessage(at(30), false, "host:8989", none), drNone)
+      << "another process's client waits for it";
+  EXPECT_EQ(fQueue.nextDueMessage(at(30), true, "host:8989", none), drNone);
+  TQueuedSMS due;
+  ASSERT_EQ(fQueue.nextDueMessage(at(30), true, "other:8989", due), drFound);
+  EXPECT_EQ(due.Id, waitingId);
+  EXPECT_EQ(due.WaitingAt, "other:8989");
+  EXPECT_TRUE(fQueue.orphanedWaitingMessages("host:8989", at(60)).empty())
+      << "not this process's to give up";
+  EXPECT_EQ(fQueue.orphanedWaitingMessages("other:8989", at(60)).size(), 1u);
+
+  TQueuedSMS owned = message("Gehört dem Gateway");
+  owned.Waiting = false;
+  const std::int64_t ownedId = enqueue(owned);
+  ASSERT_EQ(fQueue.nextDueMessage(at(30), false, "host:8989", due), drFound);
+  EXPECT_EQ(due.Id, ownedId) << "a message the gateway owns goes with any process";
 }
 
 TEST_P(SMSQueueDatabaseTest, SavingAMessageWritesItsStateAndItsRowOfTheSentList) {
@@ -305,10 +330,11 @@ TEST_P(SMSQueueDatabaseTest, TheSenderFindsWhatExpiredAndWhatAnEndedProcessLeft)
   std::vector<TQueuedSMS> found = fQueue.expiredMessages(at(10));
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].Id, expiringId);
-  found = fQueue.orphanedWaitingMessages(at(1));
+  found = fQueue.orphanedWaitingMessages("host:8989", at(1));
   ASSERT_EQ(found.size(), 1u) << "a clientref's client can ask again";
   EXPECT_EQ(found[0].Id, orphanId);
-  EXPECT_TRUE(fQueue.orphanedWaitingMessages(kStart).empty()) << "only from before the start";
+  EXPECT_TRUE(fQueue.orphanedWaitingMessages("host:8989", kStart).empty())
+      << "only from before the start";
   found = fQueue.abandonedClaims("host:8989", at(30));
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].Id, mine);
@@ -338,7 +364,7 @@ TEST_P(SMSQueueDatabaseTest, WithoutTheDatabaseNothingIsTakenAndNothingIsClaimed
   fDatabase.disconnect();
   EXPECT_EQ(fQueue.enqueue(message("Hallo"), kStart).Status, esNotConnected);
   TQueuedSMS m;
-  EXPECT_EQ(fQueue.nextDueMessage(kStart, false, m), drUnavailable);
+  EXPECT_EQ(fQueue.nextDueMessage(kStart, false, "host:8989", m), drUnavailable);
   EXPECT_EQ(fQueue.claimPart(1, 1, "00", "host:8989", at(300)), clFailed);
   EXPECT_FALSE(fQueue.load(1, m));
   EXPECT_FALSE(fQueue.nextDue());

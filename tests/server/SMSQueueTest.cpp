@@ -39,6 +39,11 @@ protected:
     settings.Owner = "gateway:8989";
     return settings;
   }
+  static TSMSQueueSettings queueSettings() {
+    TSMSQueueSettings settings;
+    settings.Owner = "gateway:8989"; // the sender's process: its clients wait here
+    return settings;
+  }
 
   TSubmitResult submit(const std::string& aText, bool aWaiting, const std::string& aClientRef = "",
                        int aValidityMinutes = IC_DEFAULTVALIDITYMINUTES, int aAccount = 1) {
@@ -60,7 +65,7 @@ protected:
   testsupport::TTempDir fSent;
   TManualClock fClock;
   TFakeQueueStore fStore;
-  TSMSQueue fQueue{fStore, {}, fClock.function()};
+  TSMSQueue fQueue{fStore, queueSettings(), fClock.function()};
   TSMSOutbox fOutbox{fSMSStore, fSent.path()};
   TSMSReportMatcher fMatcher{fStore, fClock.function()};
   TSMSSender fSender{fStore,   fModem,           fQueue,           fOutbox,

@@ -654,3 +654,43 @@ TEST(WebServerParkTest, AParkedRequestEndsWithItsTimeOutOrItsClient) {
 }
 
 } // namespace
+
+// A parked answer tells its status once, whenever it is known: given later, given before,
+// the time-out's, or never for a connection that went away.
+TEST(WebParkedAnswerTest, TellsTheStatusItGoesOutWithOnce) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TWebParkedAnswer&)> Before; // before whenAnswered
+    std::function<void(TWebParkedAnswer&)> After;  // after it
+    std::vector<int> Told;
+  };
+  const auto answer = [](int aStatus) {
+    return [aStatus](TWebParkedAnswer& aPark) {
+      TWebResponse response;
+      response.Status = aStatus;
+      aPark.answer(response);
+    };
+  };
+  const auto nothing = [](TWebParkedAnswer&) {};
+  const TCase cases[] = {
+      {"answered later",
+       nothing,
+       [&](TWebParkedAnswer& aPark) {
+         answer(200)(aPark);
+         answer(500)(aPark); // only the first answer counts
+       },
+       {200}},
+      {"answered before", answer(500), nothing, {500}},
+      {"timed out", nothing, [](TWebParkedAnswer& aPark) { (void)aPark.takeText(); }, {202}},
+      {"went away", [](TWebParkedAnswer& aPark) { aPark.drop(); }, answer(200), {}},
+  };
+  for (const TCase& c : cases) {
+    TWebParkedAnswer park;
+    park.TimeoutAnswer.Status = 202;
+    std::vector<int> told;
+    c.Before(park);
+    park.whenAnswered([&](int aStatus) { told.push_back(aStatus); });
+    c.After(park);
+    EXPECT_EQ(told, c.Told) << c.Name;
+  }
+}
