@@ -104,7 +104,8 @@ TApiModule::TApiModule(TIWServerController& aController, const TApiOptions& aOpt
       fAuthenticator(std::make_unique<TApiAuthenticator>(*fStore, aController.logonThrottle())),
       fService(std::make_unique<TApiService>(*fStore, *fAuthenticator, aController.database(),
                                              *fWebhooks)),
-      fSendLimits(*fStore) {
+      fQueuePort(aController.sendQueue()), fSendLimits(*fStore) {
+  fService->setQueue(&fQueuePort);
   aController.registerPathHandler(SC_APIBASE,
                                   [this](const TWebRequest& aRequest, TWebResponse& aResponse) {
                                     fService->handle(aRequest, aResponse);
@@ -115,6 +116,7 @@ TApiModule::TApiModule(TIWServerController& aController, const TApiOptions& aOpt
 
 TApiModule::~TApiModule() {
   stop();
+  fService->setQueue(nullptr);
   fController.commands().setSendLimitCheck(nullptr);
   fController.inbox().OnStored = nullptr;
 }

@@ -3,6 +3,7 @@
 #include "api/ApiAuth.h"
 #include "api/ApiService.h"
 #include "api/ApiStore.h"
+#include "api/SMSQueuePort.h"
 #include "api/WebhookSender.h"
 #include "platform/HttpPost.h"
 #include "server/SendLimitCheck.h"
@@ -35,8 +36,9 @@ private:
 };
 
 // The JSON API of a running gateway: its store on the gateway's database, the webhook
-// senders, and the handler registered with the core for "/api/v1/"; the received SMS of the
-// core's inbox become message.received events and "/sendsms" keeps to the send limits.
+// senders, and the handler registered with the core for "/api/v1/"; its messages go into the
+// core's outgoing queue, whose states become message events; the received SMS of the core's
+// inbox become message.received events and "/sendsms" keeps to the send limits.
 // Created on the main thread before the core's create hook (its handlers are in place before
 // the modem reads any SMS), started after that hook (the options are read then) and before
 // the HTTP server, stopped after the server and before the core's destroy hook.
@@ -61,5 +63,6 @@ private:
   std::unique_ptr<TWebhookSender> fWebhooks;
   std::unique_ptr<TApiAuthenticator> fAuthenticator;
   std::unique_ptr<TApiService> fService;
+  TSMSQueuePort fQueuePort; // the core's outgoing queue
   TApiSendLimits fSendLimits;
 };

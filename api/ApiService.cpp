@@ -286,10 +286,10 @@ void TApiService::postMessage(TContext& c) {
     c.Response.setHeader("Retry-After", std::to_string(verdict.RetryAfterSeconds));
     return;
   }
-  const TEnqueueResult result = queue->enqueue({c.Caller.AccountId, message});
+  const TApiEnqueueResult result = queue->enqueue({c.Caller.AccountId, message});
   switch (result.Outcome) {
-  case TEnqueueResult::EOutcome::Queued:
-  case TEnqueueResult::EOutcome::Repeated:
+  case TApiEnqueueResult::EOutcome::Queued:
+  case TApiEnqueueResult::EOutcome::Repeated:
     c.answer(202, {{"id", result.Message.Id},
                    {"state", result.Message.State},
                    {"parts", result.Message.Parts},
@@ -297,13 +297,16 @@ void TApiService::postMessage(TContext& c) {
     c.Response.setHeader("Location",
                          std::string(SC_APIBASE) + "messages/" + std::to_string(result.Message.Id));
     return;
-  case TEnqueueResult::EOutcome::ClientRefTaken:
+  case TApiEnqueueResult::EOutcome::ClientRefTaken:
     c.fail(409, "client_ref_conflict", "clientref belongs to another message");
     return;
-  case TEnqueueResult::EOutcome::QueueFull:
+  case TApiEnqueueResult::EOutcome::QueueFull:
     c.fail(503, "queue_full", "queue full");
     return;
-  case TEnqueueResult::EOutcome::Unavailable:
+  case TApiEnqueueResult::EOutcome::Unencodable:
+    c.fail(422, "unencodable", "the message cannot be made into SMS");
+    return;
+  case TApiEnqueueResult::EOutcome::Unavailable:
     break;
   }
   c.fail(503, "unavailable", "the outgoing queue cannot take messages now");

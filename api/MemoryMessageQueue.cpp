@@ -26,11 +26,11 @@ bool sameContent(const TApiMessageRequest& a, const TApiMessageRequest& b) {
 
 } // namespace
 
-TEnqueueResult TMemoryMessageQueue::enqueue(const TQueueMessageRequest& aRequest) {
-  TEnqueueResult result;
+TApiEnqueueResult TMemoryMessageQueue::enqueue(const TQueueMessageRequest& aRequest) {
+  TApiEnqueueResult result;
   TScopedLock lock(fCSQueue);
   if (fUnavailable) {
-    result.Outcome = TEnqueueResult::EOutcome::Unavailable;
+    result.Outcome = TApiEnqueueResult::EOutcome::Unavailable;
     return result;
   }
   const TApiMessageRequest& message = aRequest.Message;
@@ -39,15 +39,15 @@ TEnqueueResult TMemoryMessageQueue::enqueue(const TQueueMessageRequest& aRequest
       if (entry.Message.AccountId == aRequest.AccountId &&
           entry.Message.ClientRef == message.ClientRef) {
         result.Outcome = sameContent(entry.Request, message)
-                             ? TEnqueueResult::EOutcome::Repeated
-                             : TEnqueueResult::EOutcome::ClientRefTaken;
+                             ? TApiEnqueueResult::EOutcome::Repeated
+                             : TApiEnqueueResult::EOutcome::ClientRefTaken;
         result.Message = entry.Message;
         return result;
       }
     }
   }
   if (fEntries.size() >= fCapacity) {
-    result.Outcome = TEnqueueResult::EOutcome::QueueFull;
+    result.Outcome = TApiEnqueueResult::EOutcome::QueueFull;
     return result;
   }
   TEntry entry;
@@ -62,7 +62,7 @@ TEnqueueResult TMemoryMessageQueue::enqueue(const TQueueMessageRequest& aRequest
   queued.Created = NowUTC();
   measureMessage(message, queued.Parts, queued.Encoding);
   queued.PartStates.assign(static_cast<std::size_t>(queued.Parts), "queued");
-  result.Outcome = TEnqueueResult::EOutcome::Queued;
+  result.Outcome = TApiEnqueueResult::EOutcome::Queued;
   result.Message = queued;
   fEntries.emplace(queued.Id, std::move(entry));
   return result;

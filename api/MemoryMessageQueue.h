@@ -15,7 +15,7 @@ public:
   explicit TMemoryMessageQueue(std::vector<std::string> aModemNames = {"modem1"},
                                std::size_t aCapacity = 100000);
 
-  TEnqueueResult enqueue(const TQueueMessageRequest& aRequest) override EXCLUDES(fCSQueue);
+  TApiEnqueueResult enqueue(const TQueueMessageRequest& aRequest) override EXCLUDES(fCSQueue);
   std::optional<TQueuedMessage> find(std::int64_t aId) override EXCLUDES(fCSQueue);
   ECancelOutcome cancel(std::int64_t aId) override EXCLUDES(fCSQueue);
   std::vector<TQueuedMessage> list(const TMessageQuery& aQuery) override EXCLUDES(fCSQueue);

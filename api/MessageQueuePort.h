@@ -40,12 +40,13 @@ struct TQueuedMessage {
   std::vector<std::string> PartStates; // one state per part, in part order
 };
 
-struct TEnqueueResult {
+struct TApiEnqueueResult {
   enum class EOutcome {
     Queued,         // a new message (Message holds it)
     Repeated,       // the same clientRef and content within the repeat window: the first one
     ClientRefTaken, // the clientRef belongs to another message of the account
     QueueFull,      // nothing taken
+    Unencodable,    // the message cannot be made into SMS (too long, data too long)
     Unavailable,    // the queue cannot take messages now (no database)
   };
   EOutcome Outcome = EOutcome::Unavailable;
@@ -69,7 +70,7 @@ struct TMessageQuery {
 class IMessageQueuePort {
 public:
   virtual ~IMessageQueuePort() = default;
-  virtual TEnqueueResult enqueue(const TQueueMessageRequest& aRequest) = 0;
+  virtual TApiEnqueueResult enqueue(const TQueueMessageRequest& aRequest) = 0;
   // The message with its part states; none when there is no such message.
   virtual std::optional<TQueuedMessage> find(std::int64_t aId) = 0;
   // Cancels a message that is still queued.

@@ -1,5 +1,6 @@
--- The Parlino database: accounts, the SMS store, the per-account unread queue and the
--- number patterns, with the generators of the three keys the server hands out itself.
+-- The Parlino database: accounts, the SMS store, the per-account unread queue, the number
+-- patterns and the outgoing queue, with the generators of the three keys the server hands out
+-- itself and the queue's generator.
 -- parlino-dbinit runs this script on a new database; the server never creates tables.
 -- Texts are UTF8. Keys of the SMS tables are 64 bits wide. The PDU columns hold the PDUs of
 -- every part of a long SMS, separated by blanks; for received SMS the text and the PDUs are
@@ -129,9 +130,63 @@ CREATE TABLE SMSSERVER_OUTPATTERNS (
 );
 CREATE INDEX IX_OUTPATTERNS_ACCOUNT ON SMSSERVER_OUTPATTERNS (ACCOUNTID);
 
+-- The outgoing queue: every SMS to send is written here first, under a key of its own
+-- generator taken at insert time, and sent from here by the modem's sender. STATE is queued,
+-- sending, sent, delivered, failed, expired, cancelled or uncertain; KIND txt, bin or push. A
+-- sender claims a message by writing OWNER and LEASE_END; another process's claim stands until
+-- its lease ends. CLIENTKEY is "<account>:<clientref>" while the clientref names the message,
+-- so that one clientref of an account names one message at a time. OUTID is the message's
+-- row in smsserver_out, written from its first attempt on.
+CREATE TABLE SMSSERVER_QUEUE (
+  ID BIGINT NOT NULL,
+  ACCOUNTID BIGINT,
+  CLIENTREF VARCHAR(64) CHARACTER SET UTF8,
+  CLIENTKEY VARCHAR(100) CHARACTER SET UTF8,
+  STATE VARCHAR(10) CHARACTER SET UTF8 NOT NULL,
+  KIND VARCHAR(4) CHARACTER SET UTF8 NOT NULL,
+  RECEIVER VARCHAR(64) CHARACTER SET UTF8 NOT NULL,
+  SMSTEXT VARCHAR(4000) CHARACTER SET UTF8,
+  CONCATREF INTEGER,
+  WAITING SMALLINT,
+  STATUSREPORT SMALLINT,
+  CREATED TIMESTAMP NOT NULL,
+  EXPIRES TIMESTAMP NOT NULL,
+  NEXT_ATTEMPT TIMESTAMP NOT NULL,
+  ATTEMPTS INTEGER,
+  ERRORCODE INTEGER,
+  ERRORTEXT VARCHAR(400) CHARACTER SET UTF8,
+  SENT TIMESTAMP,
+  DELIVERED TIMESTAMP,
+  OWNER VARCHAR(100) CHARACTER SET UTF8,
+  LEASE_END TIMESTAMP,
+  OUTID BIGINT,
+  CONSTRAINT PK_SMSSERVER_QUEUE PRIMARY KEY (ID),
+  CONSTRAINT UQ_SMSSERVER_QUEUE_CLIENTKEY UNIQUE (CLIENTKEY)
+);
+-- The sender takes the queued messages in the order they are due.
+CREATE INDEX IX_QUEUE_DUE ON SMSSERVER_QUEUE (STATE, NEXT_ATTEMPT);
+
+-- The parts of each queued message: STATE queued, sending (its PDU is being handed to the
+-- modem), sent, delivered, failed or uncertain; MR the message reference the modem gave it,
+-- by which its status report finds it.
+CREATE TABLE SMSSERVER_QUEUEPARTS (
+  MESSAGEID BIGINT NOT NULL,
+  PARTNUMBER INTEGER NOT NULL,
+  STATE VARCHAR(10) CHARACTER SET UTF8 NOT NULL,
+  MR INTEGER,
+  SENT TIMESTAMP,
+  REPORTSTATUS INTEGER,
+  REPORTED TIMESTAMP,
+  PDU VARCHAR(400) CHARACTER SET UTF8,
+  CONSTRAINT PK_SMSSERVER_QUEUEPARTS PRIMARY KEY (MESSAGEID, PARTNUMBER)
+);
+CREATE INDEX IX_QUEUEPARTS_MR ON SMSSERVER_QUEUEPARTS (MR);
+
 CREATE SEQUENCE ACCOUNTS_GEN;
 CREATE SEQUENCE smsserver_in_GEN;
 CREATE SEQUENCE smsserver_out_GEN;
+-- The keys of the outgoing queue, taken at insert time (several processes may insert).
+CREATE SEQUENCE SMSSERVER_QUEUE_GEN;
 -- Keys of the patterns the accounts page adds.
 CREATE SEQUENCE SMSSERVER_INPATTERNS_GEN;
 CREATE SEQUENCE SMSSERVER_OUTPATTERNS_GEN;

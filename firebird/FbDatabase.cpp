@@ -173,15 +173,19 @@ void TFbTransaction::startTransaction() {
     const unsigned char* buffer = tpb.Builder->getBuffer(status.get());
     status.throwIfFailed();
     transaction = fDatabase->handle()->startTransaction(status.get(), length, buffer);
-  } else if (fLockTimeout > 0) {
-    // The default parameters (concurrency, read-write, wait), with the wait bounded.
+  } else if (fLockTimeout != 0) {
+    // The default parameters (concurrency, read-write, wait), with the wait bounded or none.
     TXpbBuilderHolder tpb{
         fb::util()->getXpbBuilder(status.get(), Firebird::IXpbBuilder::TPB, nullptr, 0)};
     status.throwIfFailed();
     tpb.Builder->insertTag(status.get(), isc_tpb_concurrency);
     tpb.Builder->insertTag(status.get(), isc_tpb_write);
-    tpb.Builder->insertTag(status.get(), isc_tpb_wait);
-    tpb.Builder->insertInt(status.get(), isc_tpb_lock_timeout, fLockTimeout);
+    if (fLockTimeout > 0) {
+      tpb.Builder->insertTag(status.get(), isc_tpb_wait);
+      tpb.Builder->insertInt(status.get(), isc_tpb_lock_timeout, fLockTimeout);
+    } else {
+      tpb.Builder->insertTag(status.get(), isc_tpb_nowait);
+    }
     const unsigned length = tpb.Builder->getBufferLength(status.get());
     const unsigned char* buffer = tpb.Builder->getBuffer(status.get());
     status.throwIfFailed();

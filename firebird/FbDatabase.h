@@ -13,6 +13,8 @@ class ITransaction;
 class TFbTransaction;
 class TFbStatement;
 
+inline constexpr int IC_FBNOWAIT = -1;
+
 // One attachment to a database. The connection name is a bare path (the embedded engine
 // opens the file in this process) or "host:path" (through the database server). The
 // parameters are "name=value" lines: user_name, password, sql_role_name, lc_ctype.
@@ -76,7 +78,9 @@ public:
   void setDefaultDatabase(TFbDatabase* aDatabase);
   TFbDatabase* getDefaultDatabase() const { return fDatabase; }
   // Seconds a statement waits for a row another transaction holds before it fails; 0 (the
-  // library's default) waits until that transaction ends. Applies from the next start.
+  // library's default) waits until that transaction ends; IC_FBNOWAIT fails at once (a
+  // no-wait transaction: a conflict is reported instead of waited out). Applies from the
+  // next start.
   void setLockTimeout(int aSeconds) { fLockTimeout = aSeconds; }
   int getLockTimeout() const { return fLockTimeout; }
   // A read-only transaction that reads what others committed (read committed, record

@@ -18,6 +18,13 @@ public:
   int getSQLCode() const { return fSQLCode; }
   long getGDSCode() const { return fGDSCode; }
   bool isConnectionLost() const { return fConnectionLost; }
+  // Another transaction holds the row (a no-wait transaction's conflict, an update conflict,
+  // a deadlock): isc_lock_conflict, isc_update_conflict, isc_deadlock.
+  bool isLockConflict() const {
+    return fGDSCode == 335544345L || fGDSCode == 335544451L || fGDSCode == 335544336L;
+  }
+  // A unique or primary key would hold a value twice: isc_unique_key_violation, isc_no_dup.
+  bool isUniqueViolation() const { return fGDSCode == 335544665L || fGDSCode == 335544349L; }
 
 private:
   int fSQLCode;

@@ -311,3 +311,15 @@ bool TBizDatabase::deleteAccount(int aAccountID) {
     return deleted;
   });
 }
+
+int TBizDatabase::getAccountType(int aAccountId) {
+  std::string name;
+  std::string password;
+  bool active = false;
+  int type = -1;
+  TDateTime created;
+  TDateTime expiration;
+  std::int64_t extra = 0;
+  return getAccount(aAccountId, name, password, active, type, created, expiration, extra) ? type
+                                                                                          : -1;
+}

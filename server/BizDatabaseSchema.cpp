@@ -7,6 +7,7 @@
 #include "server/BizDatabase.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -24,6 +25,33 @@ constexpr const char* SC_CREATEPARTSTABLE =
     " ALPHABET INTEGER,"
     " JOINED_ID BIGINT,"
     " CONSTRAINT PK_SMSSERVER_PARTS PRIMARY KEY (MESSAGEKEY, PARTNUMBER))";
+// The outgoing queue, as in db/schema.sql; made in this order.
+const std::pair<const char*, const char*> SC_QUEUEDEFINITIONS[] = {
+    {"CREATE TABLE SMSSERVER_QUEUE ("
+     " ID BIGINT NOT NULL, ACCOUNTID BIGINT, CLIENTREF VARCHAR(64) CHARACTER SET UTF8,"
+     " CLIENTKEY VARCHAR(100) CHARACTER SET UTF8, STATE VARCHAR(10) CHARACTER SET UTF8 NOT NULL,"
+     " KIND VARCHAR(4) CHARACTER SET UTF8 NOT NULL,"
+     " RECEIVER VARCHAR(64) CHARACTER SET UTF8 NOT NULL,"
+     " SMSTEXT VARCHAR(4000) CHARACTER SET UTF8, CONCATREF INTEGER, WAITING SMALLINT,"
+     " STATUSREPORT SMALLINT, CREATED TIMESTAMP NOT NULL, EXPIRES TIMESTAMP NOT NULL,"
+     " NEXT_ATTEMPT TIMESTAMP NOT NULL, ATTEMPTS INTEGER, ERRORCODE INTEGER,"
+     " ERRORTEXT VARCHAR(400) CHARACTER SET UTF8, SENT TIMESTAMP, DELIVERED TIMESTAMP,"
+     " OWNER VARCHAR(100) CHARACTER SET UTF8, LEASE_END TIMESTAMP, OUTID BIGINT,"
+     " CONSTRAINT PK_SMSSERVER_QUEUE PRIMARY KEY (ID),"
+     " CONSTRAINT UQ_SMSSERVER_QUEUE_CLIENTKEY UNIQUE (CLIENTKEY))",
+     "added the table SMSSERVER_QUEUE, the outgoing queue"},
+    {"CREATE INDEX IX_QUEUE_DUE ON SMSSERVER_QUEUE (STATE, NEXT_ATTEMPT)",
+     "added the index IX_QUEUE_DUE"},
+    {"CREATE TABLE SMSSERVER_QUEUEPARTS ("
+     " MESSAGEID BIGINT NOT NULL, PARTNUMBER INTEGER NOT NULL,"
+     " STATE VARCHAR(10) CHARACTER SET UTF8 NOT NULL, MR INTEGER, SENT TIMESTAMP,"
+     " REPORTSTATUS INTEGER, REPORTED TIMESTAMP, PDU VARCHAR(400) CHARACTER SET UTF8,"
+     " CONSTRAINT PK_SMSSERVER_QUEUEPARTS PRIMARY KEY (MESSAGEID, PARTNUMBER))",
+     "added the table SMSSERVER_QUEUEPARTS, the parts of queued SMS"},
+    {"CREATE INDEX IX_QUEUEPARTS_MR ON SMSSERVER_QUEUEPARTS (MR)",
+     "added the index IX_QUEUEPARTS_MR"},
+};
+constexpr const char* SC_CREATEQUEUEGENERATOR = "CREATE SEQUENCE SMSSERVER_QUEUE_GEN";
 // The columns the parts table gained after it was first made.
 const char* const kPartsColumns[][2] = {{"MESSAGE_DATE", "TIMESTAMP"},
                                         {"SMSTEXT", "VARCHAR(1000) CHARACTER SET UTF8"},
@@ -295,10 +323,17 @@ void TBizDatabase::upgradeSchema() {
   try {
     TFbTransaction transaction(&IBBizDatabase);
     transaction.startTransaction();
-    const bool hasParts =
+    const auto hasTable = [&](const char* aTable) {
+      return !firstRow(IBBizDatabase, transaction,
+                       "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varTABLE", {aTable})
+                  .empty();
+    };
+    const bool hasParts = hasTable("SMSSERVER_PARTS");
+    const bool hasQueue = hasTable("SMSSERVER_QUEUE");
+    const bool hasQueueGenerator =
         !firstRow(IBBizDatabase, transaction,
-                  "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varTABLE",
-                  {"SMSSERVER_PARTS"})
+                  "select 1 from RDB$GENERATORS where RDB$GENERATOR_NAME = :varNAME",
+                  {"SMSSERVER_QUEUE_GEN"})
              .empty();
     std::vector<std::string> narrow;
     for (const char* table : kPDUTables) {
@@ -336,6 +371,17 @@ void TBizDatabase::upgradeSchema() {
     if (!hasParts) {
       define(IBBizDatabase, SC_CREATEPARTSTABLE,
              "added the table SMSSERVER_PARTS for the parts of long SMS");
+    }
+    if (!hasQueue) {
+      for (const auto& [sql, what] : SC_QUEUEDEFINITIONS) {
+        if (!define(IBBizDatabase, sql, what)) {
+          break;
+        }
+      }
+    }
+    if (!hasQueueGenerator) {
+      define(IBBizDatabase, SC_CREATEQUEUEGENERATOR,
+             "added the generator SMSSERVER_QUEUE_GEN of the outgoing queue's keys");
     }
     upgradeReceivedSchema();
     for (const TSchemaAddition* addition : apiMissing) {

@@ -48,6 +48,16 @@ struct TGatewayStatusSnapshot {
   std::optional<std::vector<TUnreadCount>> Unread;
   std::optional<TDateTime> LastSend; // UTC
   std::optional<TDateTime> LastReceive;
+  // The outgoing queue. States and the oldest message's age are absent when the database
+  // could not be read; the counters (since the start) are always there.
+  struct TQueue {
+    std::optional<std::map<std::string, std::int64_t>> States; // messages by state name
+    std::optional<double> OldestQueuedSeconds;                 // age of the oldest queued message
+    std::uint64_t Retries = 0;                                 // attempts after a message's first
+    std::uint64_t ReportsMatched = 0;   // status reports matched to a sent part
+    std::uint64_t ReportsUnmatched = 0; // status reports that matched nothing
+  };
+  TQueue Queue;
 };
 
 // The snapshot as the JSON document of "/status" (nlohmann-json):
@@ -63,7 +73,9 @@ struct TGatewayStatusSnapshot {
 //    "database":{"connected":true,
 //    "reconnections":0},"counts":{"sent":1,"sendFailures":0,"received":2,"decodeErrors":0,
 //    "httpRequests":[{"command":"/sendsms","status":200,"count":1}]},"unread":[{"accountId":2,
-//    "account":"anna","count":1}],"lastSend":"2026-03-04T05:06:07.089Z","lastReceive":null}
+//    "account":"anna","count":1}],"lastSend":"2026-03-04T05:06:07.089Z","lastReceive":null,
+//    "queue":{"states":{"queued":2,"sent":5},"oldestQueuedSeconds":12.5,"retries":1,
+//    "reports":{"matched":4,"unmatched":0}}}
 // Values not known are null ("signal" when the modem never said or said 99, "capabilities"
 // before the first start-up dialogue). "active" is true only while the state is "ready".
 std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus);

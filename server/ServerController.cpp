@@ -7,6 +7,7 @@
 #include "platform/ProcessInfo.h"
 #include "server/CoreLog.h"
 #include "server/MessageFiles.h"
+#include "webframework/WebParkedAnswer.h"
 #include "webframework/WebRequestHead.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@ constexpr const char* kModule = SC_LOGMODULE_SERVERCONTROLLER;
 // How often kept parts of long SMS are checked for a message that timed out.
 constexpr std::chrono::minutes kPartsCheckInterval{1};
 constexpr std::chrono::seconds IC_ACTIVATIONSTOPWAIT{10};
+constexpr std::chrono::seconds IC_SENDERSTOPWAIT{5};
 std::atomic<TIWServerController*> gController{nullptr};
 } // namespace
 
@@ -34,7 +36,10 @@ bool hasIWServerController() {
 TIWServerController::TIWServerController(TServerStartParameters aParameters)
     : fParameters(std::move(aParameters)), fDatabase(std::make_unique<TBizDatabase>()),
       SMSSerialModem(std::make_unique<TVTSMSManagerSerialModem>()),
-      fSerialConnection(*SMSSerialModem), fCommands(*fDatabase, fSerialConnection, fLogonThrottle),
+      fSerialConnection(*SMSSerialModem), fQueueStore(*fDatabase),
+      fOutbox(*fDatabase, platform::programHome() + SC_SENTFOLDER), fQueue(fQueueStore),
+      fMatcher(fQueueStore), fSender(fQueueStore, fSerialConnection, fQueue, fOutbox, fMatcher),
+      fCommands(*fDatabase, fSerialConnection, fQueue, fLogonThrottle),
       fInbox(*fDatabase, platform::programHome() + SC_RECEIVEDFOLDER),
       fUSSD(
           *this,
@@ -46,10 +51,14 @@ TIWServerController::TIWServerController(TServerStartParameters aParameters)
   // SMS that could not be stored while the database was away wait in the modem: they are
   // read again as soon as it is back, not only at the next polling.
   fDatabase->OnReconnected = [this] { SMSSerialModem->requestFullRead(); };
+  fQueue.OnEnqueued = [this] { fSender.wake(); };
+  fMatcher.OnMessageChanged = [this](const TQueuedSMS& aMessage) { fQueue.stateChanged(aMessage); };
+  fSender.OnMessageSent = [this](const TQueuedSMS&) { fCounters.countSent(NowUTC()); };
   gController.store(this);
 }
 
 TIWServerController::~TIWServerController() {
+  fSender.stop();
   waitForActivations();
   try {
     fDatabase->disconnect(); // ends the attempts to reconnect, whose event reaches the modem
@@ -71,6 +80,7 @@ void TIWServerController::IWServerControllerBaseCreate() {
   fOptions.LogPath = "./log/";
   loadOptions();
   fCommands.setMaxSMSParts(fOptions.MaxSMSParts);
+  applyQueueOptions();
   fInbox.setConcatTimeout(std::chrono::minutes(fOptions.ConcatTimeoutMinutes));
   // Received SMS whose message file is written and whose row is not stored yet.
   fInbox.setFiledJournal(platform::programHome() + "Parlino.filedsms");
@@ -87,14 +97,40 @@ void TIWServerController::IWServerControllerBaseCreate() {
     logToFile(KVLL_ERROR, kModule, std::string("on connect: ") + e.what());
   }
   fPartsWatch.start(kPartsCheckInterval);
+  fSender.start();
   activateSerialModem();
+}
+
+void TIWServerController::applyQueueOptions() {
+  TSMSQueueSettings queue = fQueue.getSettings();
+  queue.MaxParts = fOptions.MaxSMSParts;
+  queue.StatusReports = fOptions.StatusReports;
+  queue.ClientRefHours = fOptions.ClientRefHours;
+  queue.MaxQueued = fOptions.MaxQueued;
+  // One gateway process per host and HTTP port: its claims and its waiting clients' messages
+  // are known as its own after a restart.
+  queue.Owner = platform::computerName() + ":" + std::to_string(fOptions.HTTPPort);
+  fQueue.setSettings(queue);
+  TSMSSenderSettings sender;
+  sender.Owner = queue.Owner;
+  sender.RetryPauses.clear();
+  for (const int pause : fOptions.SendRetryPausesMs) {
+    sender.RetryPauses.push_back(std::chrono::milliseconds(pause));
+  }
+  fSender.setSettings(sender);
 }
 
 void TIWServerController::IWServerControllerBaseDestroy() {
   // An activation under way ends before the modem goes down; one that takes longer than
   // IC_ACTIVATIONSTOPWAIT (a SIM slow to take its PIN, a modem that answers late) is cut short.
   waitForActivations(std::chrono::steady_clock::now() + IC_ACTIVATIONSTOPWAIT);
+  // The part being sent gets its answer first, if it comes soon; a modem that keeps it
+  // longer is cut off, and that part is recorded as uncertain.
+  if (!fSender.finish(IC_SENDERSTOPWAIT)) {
+    logToFile(KVLL_WARN, kModule, "the send under way is cut short by the stop");
+  }
   deactivateSerialModem();
+  fSender.stop();
   fPartsWatch.stop();
   try {
     fDatabase->disconnect();
@@ -229,6 +265,12 @@ void TIWServerController::IWServerControllerBaseInvalidCommand(const TWebRequest
   } else if (!isStandardWebMethod(ARequest.Method) ||
              (!fHealth.dispatch(ARequest, AResponse) && !fUSSD.dispatch(ARequest, AResponse))) {
     fCommands.dispatch(ARequest, AResponse);
+  }
+  if (AResponse.Park) {
+    // Counted with the status its answer goes out with, when that is known.
+    AResponse.Park->whenAnswered(
+        [this, path = ARequest.Path](int aStatus) { fCounters.countRequest(path, aStatus); });
+    return;
   }
   fCounters.countRequest(ARequest.Path, AResponse.Status);
 }

@@ -8,7 +8,12 @@
 #include "server/GatewayStatus.h"
 #include "server/SMSCommands.h"
 #include "server/SMSInbox.h"
+#include "server/SMSOutbox.h"
 #include "server/SMSPartsWatch.h"
+#include "server/SMSQueue.h"
+#include "server/SMSQueueDatabase.h"
+#include "server/SMSReportMatcher.h"
+#include "server/SMSSender.h"
 #include "server/SerialModemAdapter.h"
 #include "server/ServerConfiguration.h"
 #include "server/ServerOptions.h"
@@ -35,11 +40,15 @@ struct TServerStartParameters {
 // the parts and keeps every operation of the core by name; the behaviour of the HTTP commands
 // lives in TSMSCommands, that of a received SMS in TSMSInbox, the database work in
 // TBizDatabase, "/status" and "/metrics" in TGatewayHealth (the controller is their source).
+// Every SMS to send goes through the outgoing queue (TSMSQueue, stored by TSMSQueueDatabase,
+// sent by the modem's TSMSSender, matched to status reports by TSMSReportMatcher); a sent
+// SMS is kept by TSMSOutbox, the twin of the inbox.
 // Lock order: fCSModemActivation before the driver's locks (activation and deactivation hold
-// it); the serial modem adapter's fCSSerialConnection (the core's serial lock), then
-// a per-account unread lock of the commands, then the database lock; the inbox's lock of kept
-// SMS parts before the database lock; any thread may log while holding any of them (the
-// logger's locks are leaves).
+// it); the serial modem adapter's fCSSerialConnection (the core's serial lock), then the
+// database lock; the driver's modem lock, then the database lock (the sender's hand-over
+// check); the report matcher's lock, then the database lock; the inbox's lock of kept SMS
+// parts before the database lock; any thread may log while holding any of them (the logger's
+// locks are leaves).
 class TVTSMSManager;
 class TVTSMSManagerMessage;
 class TVTSMSManagerSerialModem;
@@ -99,11 +108,15 @@ public:
   void SMSSerialModemDecodeError(TVTSMSManager* Sender, const std::string& aPDUToDecode,
                                  const std::string& aErrorMessage);
   void SMSSerialModemAutoReadSMSError(TVTSMSManager* Sender, int aErrorCode);
+  // A status report the modem handed up: matched to the part it reports on (any thread).
+  bool SMSSerialModemStatusReport(TVTSMSManager* Sender, const TSMSStatusReport& aReport);
 
   TVTSMSManagerSerialModem& serialModem() { return *SMSSerialModem; }
   // The core's use of the modem, under the core's serial lock.
   ISMSModem& serialConnection() { return fSerialConnection; }
   TSMSCommands& commands() { return fCommands; }
+  // The outgoing queue: every SMS to send (the send page too) goes in here.
+  TSMSQueue& sendQueue() { return fQueue; }
   // The one logon throttle of the process; the administration pages use it too.
   TLogonThrottle& logonThrottle() { return fLogonThrottle; }
   TSMSInbox& inbox() { return fInbox; }
@@ -133,6 +146,7 @@ private:
   TBizDatabaseSettings databaseSettings() const;
   void createSerialModem();
   void activateSerialModemWork() EXCLUDES(fCSModemActivation);
+  void applyQueueOptions();
   // Waits for the activations under way; one still running at aDeadline has its dialogue cut
   // short, so that a stop never waits long for a modem.
   void waitForActivations(std::chrono::steady_clock::time_point aDeadline =
@@ -148,6 +162,11 @@ private:
   TSerialModemAdapter fSerialConnection; // holds the core's serial lock
   // Slows wrong passwords of the commands, "/status", "/metrics" and the logon page alike.
   TLogonThrottle fLogonThrottle{{std::chrono::milliseconds(500), std::chrono::milliseconds(16000)}};
+  TSMSQueueDatabase fQueueStore;
+  TSMSOutbox fOutbox;
+  TSMSQueue fQueue;
+  TSMSReportMatcher fMatcher;
+  TSMSSender fSender;
   TSMSCommands fCommands;
   TSMSInbox fInbox;
   TSMSPartsWatch fPartsWatch{fInbox};

@@ -39,6 +39,11 @@ void TIWServerController::createSerialModem() {
              const std::string& aMessageData, const TVTSMSManagerMessage& aSMSInfo) {
         return SMSSerialModemSMSReceived(Sender, aSender, aMessageText, aMessageData, aSMSInfo);
       };
+  // A report is deleted from the modem only once the queue has taken it.
+  SMSSerialModem->OnSMSStatusReport = [this](TVTSMSManager* Sender,
+                                             const TSMSStatusReport& aReport) {
+    return SMSSerialModemStatusReport(Sender, aReport);
+  };
   SMSSerialModem->OnCodeError = [this](TVTSMSManager* Sender, const std::string& aRecipient,
                                        const std::string& aText, const std::string& aError) {
     SMSSerialModemCodeError(Sender, aRecipient, aText, aError);
@@ -171,28 +176,13 @@ void TIWServerController::SMSSerialModemSMSSent(TVTSMSManager*, const std::strin
                                                 const std::string& aMessageText,
                                                 const std::string& aMessageData,
                                                 const TVTSMSManagerMessage& aSMSInfo) {
-  TKvLogger& logger = Logger();
-  if (logger.isTrace()) {
-    logToFile(KVLL_TRACE, kModemModule,
-              "SMS sent: " + aSender + ", \"" + aMessageText + "\", [" + aMessageData + "]");
-  }
   fCounters.countSent(NowUTC());
-  TVTSMSManagerMessage sms = aSMSInfo;
-  sms.setRecipient(aSender);
-  sms.setTheMessage(aMessageText);
-  writeSMSFile(platform::programHome() + SC_SENTFOLDER, sms);
-  try {
-    fDatabase->saveSMSOut(sms.getMessageType(), sms.getRecipient(), 0, sms.getTheMessage(),
-                          sms.getMessageDataPDU(), NowUTC(), "", sms.getMessageIndex(),
-                          sms.getMessageState(), sms.getMessageLength());
-    if (logger.isTrace()) {
-      logToFile(KVLL_TRACE, kModemModule,
-                "wrote outgoing SMS to DB : " + sms.getRecipient() + " \"" + sms.getTheMessage() +
-                    "\"");
-    }
-  } catch (const std::exception& e) {
-    logToFile(KVLL_ERROR, kModemModule, std::string("writing outgoing SMS to DB : ") + e.what());
-  }
+  fOutbox.handleSent(aSender, aMessageText, aMessageData, aSMSInfo);
+}
+
+bool TIWServerController::SMSSerialModemStatusReport(TVTSMSManager*,
+                                                     const TSMSStatusReport& aReport) {
+  return fMatcher.handleReport(aReport);
 }
 
 void TIWServerController::SMSSerialModemCodeError(TVTSMSManager*,

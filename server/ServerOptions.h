@@ -3,6 +3,7 @@
 #include "logging/KvLoggerTypes.h"
 
 #include <string>
+#include <vector>
 
 // The option values the server reads from its options store at start-up. The initial values
 // are those in force when the store cannot be opened at all; the defaults of the store's
@@ -32,6 +33,13 @@ struct TServerOptions {
   int SMSCheckIntervall = 60000; // ms between two reads of the modem memory
   int MaxSMSParts = 6;           // parts of a long SMS sent by "/sendsms", 1..IC_MAXSMSPARTSOPTION
   int ConcatTimeoutMinutes = 60; // how long received parts wait for the rest of their message
+  // The outgoing queue.
+  int ClientRefHours = 24;      // how long a clientref names its message (at least 1)
+  bool StatusReports = true;    // every SMS asks for a status report
+  long long MaxQueued = 100000; // messages queued or being sent at most (at least 1)
+  // The pauses between the attempts of a message the gateway owns, in milliseconds; the last
+  // one repeats.
+  std::vector<int> SendRetryPausesMs = {10000, 30000, 60000, 300000, 900000};
 };
 
 // The most parts "MaxSMSParts" allows: a sent SMS is stored as one row whose text (4000

@@ -80,5 +80,30 @@ TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
   }
   status.LastSend = fCounters.getLastSend();
   status.LastReceive = fCounters.getLastReceive();
+  status.Sent += fSender.getSentCount();
+  status.SendFailures += fSender.getFailedCount();
+  status.Queue.Retries = fSender.getRetries();
+  status.Queue.ReportsMatched = fMatcher.getMatched();
+  status.Queue.ReportsUnmatched = fMatcher.getUnmatched();
+  try {
+    TQueueCounts counts;
+    if (fQueueStore.counts(counts)) {
+      std::map<std::string, std::int64_t> states;
+      for (const TQueuedSMSState state : {qsQueued, qsSending, qsSent, qsDelivered, qsFailed,
+                                          qsExpired, qsCancelled, qsUncertain}) {
+        states[queuedSMSStateName(state)] = counts.States[state];
+      }
+      status.Queue.States = std::move(states);
+      if (counts.OldestQueued) {
+        status.Queue.OldestQueuedSeconds =
+            static_cast<double>(NowUTC().totalMilliseconds() -
+                                counts.OldestQueued->totalMilliseconds()) /
+            1000.0;
+      }
+    }
+  } catch (const std::exception& e) {
+    logToFile(KVLL_ERROR, SC_LOGMODULE_SERVERCONTROLLER,
+              std::string("status: the outgoing queue cannot be read: ") + e.what());
+  }
   return status;
 }

@@ -3,12 +3,18 @@
 #include "common/LanguageTools.h"
 #include "common/SystemTools.h"
 #include "modem/SMSCodec.h"
+#include "server/HTTPParams.h"
 #include "server/SMSPatterns.h"
 #include "server/ServerController.h"
 #include "web/Navigation.h"
 #include "webframework/WebSession.h"
 
+#include <future>
+
 namespace {
+
+// How long the page waits for its message; it is then told that the message is still queued.
+constexpr std::chrono::minutes IC_PAGESENDWAIT{2};
 
 std::string tooLongText(int aParts, int aMaxParts) {
   return "Der Text ist zu lang: er braucht " + std::to_string(aParts) +
@@ -31,12 +37,51 @@ int sendPageMaxParts() {
 
 TPageSendResult sendSMSFromPage(const std::string& aReceiver, const std::string& aText) {
   TPageSendResult result;
-  try {
-    result.Result =
-        IWServerController().serialConnection().sendSMSText(aReceiver, aText, sendPageMaxParts());
-  } catch (const ESMSTooManyParts& e) {
-    result.Result = ICSMSRESULT_UNKNOWNERROR;
-    result.PartsNeeded = e.partsNeeded();
+  result.Result = ICSMSRESULT_UNKNOWNERROR;
+  TIWServerController& core = IWServerController();
+  if (!core.serialConnection().isActive()) {
+    result.Result = ICSMSRESULT_NOTACTIVE;
+    return result;
+  }
+  TSMSSendRequest request;
+  request.Receiver = normaliseReceiver(aReceiver); // as "/sendsms" stores it
+  request.Text = aText;
+  request.Waiting = true;
+  const TSubmitResult submitted = core.sendQueue().submit(request);
+  switch (submitted.Status) {
+  case ssTooManyParts:
+    result.PartsNeeded = submitted.PartsNeeded;
+    return result;
+  case ssFull:
+    result.Reason = "Die Warteschlange ist voll. Bitte versuchen Sie es später noch einmal.";
+    return result;
+  case ssNotStored:
+    result.Reason = "Die Datenbank ist nicht erreichbar; die SMS wurde nicht angenommen.";
+    return result;
+  case ssCodingError:
+  case ssConflict:
+    return result;
+  case ssAccepted:
+  case ssRepeated:
+    break;
+  }
+  result.MessageId = submitted.Message.Id;
+  auto done = std::make_shared<std::promise<TQueuedSMS>>();
+  std::future<TQueuedSMS> outcome = done->get_future();
+  core.sendQueue().whenDone(result.MessageId,
+                            [done](const TQueuedSMS& aMessage) { done->set_value(aMessage); });
+  if (outcome.wait_for(IC_PAGESENDWAIT) != std::future_status::ready) {
+    result.Pending = true;
+    result.Reason = "Die SMS (Nummer " + std::to_string(result.MessageId) +
+                    ") wartet noch in der Warteschlange; ihr Zustand steht in der Liste der "
+                    "gesendeten SMS.";
+    return result;
+  }
+  const TQueuedSMS message = outcome.get();
+  if (message.State == qsSent || message.State == qsDelivered) {
+    result.Result = ICSMSRESULT_OK;
+  } else if (message.State == qsFailed) {
+    result.Result = ICSMSRESULT_UNKNOWNMODEMERROR;
   }
   return result;
 }
@@ -123,12 +168,15 @@ void TSendSMSForm::btnSendSMSClick() {
     refuse(tooLongText(sent.PartsNeeded, maxParts));
     return;
   }
-  if (sent.Result == 0) {
+  if (sent.Pending) {
+    lblOutput->Caption = nowText() + "| " + sent.Reason;
+    lblOutput->Font.Color = "#8a5a00";
+  } else if (sent.Result == 0) {
     lblOutput->Caption = nowText() + "| SMS wurde erfolgreich gesendet.";
     lblOutput->Font.Color = "green";
   } else {
-    lblOutput->Caption =
-        nowText() + "| SMS konnte nicht gesendet werden. " + sendFailureReason(sent.Result);
+    lblOutput->Caption = nowText() + "| SMS konnte nicht gesendet werden. " +
+                         (sent.Reason.empty() ? sendFailureReason(sent.Result) : sent.Reason);
     lblOutput->Font.Color = "red";
   }
 }

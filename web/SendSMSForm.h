@@ -3,6 +3,7 @@
 #include "web/AdminForm.h"
 #include "web/SendSMSText.h"
 
+#include <cstdint>
 #include <string>
 
 // What a send from the page came to: the driver's result code (0: every part was sent), or
@@ -10,11 +11,15 @@
 struct TPageSendResult {
   int Result = 0;
   int PartsNeeded = 0; // > 0: refused as too long
+  std::string Reason;  // why it was not sent, where the queue rather than the modem says so
+  std::int64_t MessageId = 0;
+  bool Pending = false; // still queued when the page stopped waiting (Reason says so)
 };
 
-// The one way of the send page into the core: the text goes out as "/sendsms" sends it, in as
-// many SMS as it needs (at most the option MaxSMSParts), through the core's serial connection;
-// the core stores and files it like every sent SMS. Blocks until the modem has answered.
+// The one way of the send page into the core: the text goes through the outgoing queue as
+// "/sendsms" sends it (a waiting client: one attempt), in as many SMS as it needs (at most the
+// option MaxSMSParts); the core stores and files it like every sent SMS. Blocks until the modem
+// has answered, at most IC_PAGESENDWAIT; a message still queued then goes on without the page.
 TPageSendResult sendSMSFromPage(const std::string& aReceiver, const std::string& aText);
 
 // The send page ("SMS senden"): a recipient and a text of any alphabet and length up to the

@@ -295,7 +295,7 @@ TEST_F(AdminPagesBrowserTest, SendingAndTheMessageListsInChromium) {
             1);
   // The page's sends, stored as the core stores every sent SMS: no line break added.
   EXPECT_EQ(fDatabase
-                ->scalar("select count(*) from smsserver_out where RECIPIENT = '+4917612345' "
+                ->scalar("select count(*) from smsserver_out where RECIPIENT = '4917612345' "
                          "and SMSTEXT = :0",
                          {std::string(160, 'x')})
                 .asInt64(),
@@ -305,7 +305,7 @@ TEST_F(AdminPagesBrowserTest, SendingAndTheMessageListsInChromium) {
     unicode += "Привет, „Anna“ – 😀 ";
   }
   EXPECT_EQ(fDatabase
-                ->scalar("select count(*) from smsserver_out where RECIPIENT = '+4917612345' "
+                ->scalar("select count(*) from smsserver_out where RECIPIENT = '4917612345' "
                          "and SMSTEXT = :0",
                          {unicode})
                 .asInt64(),

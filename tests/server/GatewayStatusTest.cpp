@@ -54,6 +54,11 @@ TGatewayStatusSnapshot fullStatus() {
   status.Requests = {{"/getnewsms", 201, 5}, {"/sendsms", 200, 4}, {"other", 501, 1}};
   status.Unread = std::vector<TUnreadCount>{{2, "anna", 1}, {5, "q\"uo\\te\nline", 2}};
   status.LastSend = TDateTime::encode(2026, 3, 4, 5, 6, 7, 89);
+  status.Queue.States = std::map<std::string, std::int64_t>{{"queued", 2}, {"sent", 5}};
+  status.Queue.OldestQueuedSeconds = 12.5;
+  status.Queue.Retries = 1;
+  status.Queue.ReportsMatched = 4;
+  status.Queue.ReportsUnmatched = 3;
   return status;
 }
 
@@ -98,6 +103,8 @@ TEST(GatewayStatusTest, TheJSONDocumentShowsEveryPartAndNullForWhatIsNotKnown) {
   EXPECT_EQ(full["unread"][1]["account"], "q\"uo\\te\nline");
   EXPECT_EQ(full["lastSend"], "2026-03-04T05:06:07.089Z");
   EXPECT_TRUE(full["lastReceive"].is_null());
+  EXPECT_EQ(full["queue"], nlohmann::json::parse(R"({"states":{"queued":2,"sent":5},
+                "oldestQueuedSeconds":12.5,"retries":1,"reports":{"matched":4,"unmatched":3}})"));
 
   TGatewayStatusSnapshot bare;
   bare.Modem.SignalQuality = 99; // the modem does not know its signal
@@ -108,6 +115,9 @@ TEST(GatewayStatusTest, TheJSONDocumentShowsEveryPartAndNullForWhatIsNotKnown) {
   EXPECT_EQ(unknown["modem"]["state"], "inactive");
   EXPECT_EQ(unknown["modem"]["active"], false);
   EXPECT_TRUE(unknown["unread"].is_null()) << "the database could not be read";
+  EXPECT_TRUE(unknown["queue"]["states"].is_null());
+  EXPECT_TRUE(unknown["queue"]["oldestQueuedSeconds"].is_null());
+  EXPECT_EQ(unknown["queue"]["retries"], 0) << "counted since the start";
   EXPECT_TRUE(unknown["counts"]["httpRequests"].empty());
 }
 
@@ -127,6 +137,12 @@ TEST(GatewayStatusTest, TheMetricsAreInThePrometheusTextFormat) {
            "parlino_http_requests_total{command=\"/getnewsms\",status=\"201\"} 5\n",
            "parlino_sms_unread{account=\"q\\\"uo\\\\te\\nline\",account_id=\"5\"} 2\n",
            "parlino_last_send_timestamp_seconds 1772600767.089\n",
+           "# TYPE parlino_queue_messages gauge\nparlino_queue_messages{state=\"queued\"} 2\n"
+           "parlino_queue_messages{state=\"sent\"} 5\n",
+           "parlino_queue_oldest_queued_seconds 12.5\n",
+           "parlino_queue_retries_total 1\n",
+           "parlino_status_reports_total{result=\"matched\"} 4\n"
+           "parlino_status_reports_total{result=\"unmatched\"} 3\n",
            "# TYPE parlino_modem_state gauge\nparlino_modem_state{state=\"inactive\"} 0\n",
            "parlino_modem_state{state=\"ready\"} 1\nparlino_modem_state{state=\"port-lost\"} 0\n",
            "parlino_modem_state{state=\"puk-required\"} 0\n",
@@ -142,6 +158,7 @@ TEST(GatewayStatusTest, TheMetricsAreInThePrometheusTextFormat) {
   const std::string little = gatewayStatusMetrics(bare);
   EXPECT_EQ(little.find("signal"), std::string::npos);
   EXPECT_EQ(little.find("parlino_sms_unread"), std::string::npos);
+  EXPECT_EQ(little.find("parlino_queue_messages"), std::string::npos);
 
   for (const std::string& metrics : {text, little}) {
     std::string output;

@@ -5,6 +5,7 @@
 #include "common/UniCodeTools.h"
 #include "server/Accounts.h"
 #include "tests/server/FakeSMSParts.h"
+#include "tests/server/FakeSMSQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -62,8 +63,9 @@ protected:
 
   TFakeSMSStore fStore;
   TFakeSMSModem fModem;
+  fakes::TInlineQueue fQueue{fStore, fModem}; // sends what is queued at once
   std::chrono::steady_clock::time_point fNow{};
-  TSMSCommands fCommands{fStore, fModem, commandSettings(), [this] { return fNow; }};
+  TSMSCommands fCommands{fStore, fModem, fQueue.Queue, commandSettings(), [this] { return fNow; }};
 
   static TSMSCommandSettings commandSettings() {
     TSMSCommandSettings settings;
@@ -156,7 +158,7 @@ TEST_F(SMSCommandsTest, ATextGoesInAsManyPartsAsMaxSMSPartsAllows) {
   EXPECT_EQ(answer.Body, "200");
   ASSERT_EQ(fModem.Sent.size(), 1u);
   EXPECT_EQ(fModem.Sent[0].Text, text);
-  EXPECT_EQ(fModem.Sent[0].MaxParts, 6) << "the default";
+  EXPECT_EQ(fModem.SubmittedPDUs.size(), 6u) << "the default allows six";
 
   fCommands.setMaxSMSParts(5);
   answer = run(request("/sendsms", query));
@@ -301,7 +303,7 @@ TEST_F(SMSCommandsTest, GetNewSMSDeletesOnlyWhatAnAnswerWrittenWholeDelivered) {
 TEST_F(SMSCommandsTest, ASecondFetchOfTheAccountWaitsForTheAnswerOnItsWay) {
   TSMSCommandSettings settings;
   settings.UnreadBusyWait = std::chrono::minutes(1);
-  TSMSCommands commands(fStore, fModem, settings);
+  TSMSCommands commands(fStore, fModem, fQueue.Queue, settings);
   const std::string anna = "smsusr=anna&smspwd=" + digest("pw");
   const TDateTime t0 = TDateTime::encode(2026, 1, 2, 3, 4, 5);
   fStore.Unread = {{1, 11, VTSMSMMT_TEXT, "4930", "one", "", t0, t0}};

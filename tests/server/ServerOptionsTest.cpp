@@ -41,6 +41,10 @@ TEST(ServerOptionsTest, MissingFileGivesTheDefaultsAndCreatesTheKey) {
   EXPECT_EQ(options.SerialDeviceDir, "/dev/parlino");
   EXPECT_EQ(options.MaxSMSParts, 6);
   EXPECT_EQ(options.ConcatTimeoutMinutes, 60);
+  EXPECT_EQ(options.ClientRefHours, 24);
+  EXPECT_TRUE(options.StatusReports);
+  EXPECT_EQ(options.MaxQueued, 100000);
+  EXPECT_EQ(options.SendRetryPausesMs, (std::vector<int>{10000, 30000, 60000, 300000, 900000}));
   EXPECT_NE(readFile(path).find("[HKEY_LOCAL_MACHINE\\Software\\brevant\\Parlino\\Options]"),
             std::string::npos);
 }
@@ -84,6 +88,36 @@ TEST(ServerOptionsTest, LongSMSLimitsStayInTheirRange) {
                  c.Timeout + "\"\r\n");
     EXPECT_EQ(options.MaxSMSParts, c.MaxSMSParts) << c.Parts;
     EXPECT_EQ(options.ConcatTimeoutMinutes, c.ConcatTimeoutMinutes) << c.Timeout;
+  }
+}
+
+TEST(ServerOptionsTest, QueueOptionsStayInTheirRange) {
+  struct TCase {
+    const char* Lines;
+    int ClientRefHours;
+    bool StatusReports;
+    long long MaxQueued;
+    std::vector<int> Pauses;
+  };
+  const std::vector<int> defaults = {10000, 30000, 60000, 300000, 900000};
+  const TCase cases[] = {
+      {"\"ClientRefHours\"=\"48\"\r\n\"StatusReports\"=\"0\"\r\n\"MaxQueued\"=\"20\"\r\n"
+       "\"SendRetryPausesMs\"=\"200,500\"\r\n",
+       48,
+       false,
+       20,
+       {200, 500}},
+      {"\"ClientRefHours\"=\"0\"\r\n\"MaxQueued\"=\"-5\"\r\n\"SendRetryPausesMs\"=\"200,,500\"\r\n",
+       24, true, 100000, defaults},
+      {"\"SendRetryPausesMs\"=\"200,0\"\r\n", 24, true, 100000, defaults},
+      {"\"SendRetryPausesMs\"=\" 1000 \"\r\n", 24, true, 100000, {1000}},
+  };
+  for (const TCase& c : cases) {
+    const TServerOptions options = readFrom(kHeader + c.Lines);
+    EXPECT_EQ(options.ClientRefHours, c.ClientRefHours) << c.Lines;
+    EXPECT_EQ(options.StatusReports, c.StatusReports) << c.Lines;
+    EXPECT_EQ(options.MaxQueued, c.MaxQueued) << c.Lines;
+    EXPECT_EQ(options.SendRetryPausesMs, c.Pauses) << c.Lines;
   }
 }
 

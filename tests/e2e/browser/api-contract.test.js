@@ -154,11 +154,14 @@ test('segments', async () => {
 });
 
 test('messages: queued, read, listed, cancelled, and every refusal', async () => {
-  // The gateway's own process has no queue connected to the API yet.
-  assert.equal((await call(gateway, 'POST', '/messages', { auth: anna, body: { to: '4917', text: 'Hi' } })).status, 503);
-  assert.equal((await call(gateway, 'GET', '/messages/1', { auth: anna })).status, 503);
-  assert.equal((await call(gateway, 'GET', '/messages', { auth: anna })).status, 503);
-  assert.equal((await call(gateway, 'DELETE', '/messages/1', { auth: anna })).status, 503);
+  // The gateway's own process puts the API's messages into its outgoing queue.
+  const own = await call(gateway, 'POST', '/messages', { auth: anna, body: { to: '4917', text: 'Hi' } });
+  assert.equal(own.status, 202);
+  assert.equal(own.json.state, 'queued');
+  const ownRead = await call(gateway, 'GET', `/messages/${own.json.id}`, { auth: anna });
+  assert.equal(ownRead.status, 200);
+  assert.equal(ownRead.json.to, '4917');
+  assert.ok((await call(gateway, 'GET', '/messages', { auth: anna })).json.messages.some((m) => m.id === own.json.id));
 
   const sent = await call(queued, 'POST', '/messages', {
     auth: anna, body: { to: '+491701234567', text: 'Hallo', clientRef: 'order-1', validityMinutes: 60, priority: 'high' },

@@ -118,8 +118,9 @@ test('the send page counts as it is typed and sends any alphabet in parts', asyn
   assert.equal(await page.inputValue('#edtSMSReceiver'), '+4917612345');
   assert.equal(await page.inputValue('#mmoSMSMessage'), 'x'.repeat(160));
   // The modem got the number in international form (type 91, digits in swapped pairs), one
-  // unit without a header and 160 septets ("A0").
-  assert.match(simulator('last-pdu'), /^OK 0001000A9194711632540000A0/);
+  // unit without a header asking for a status report with a validity of a day (first octet
+  // 31, "A7"), and 160 septets ("A0").
+  assert.match(simulator('last-pdu'), /^OK 0031000A9194711632540000A7A0/);
 
   // Cyrillic, quotes, a dash and emoji go in UCS2, in two parts.
   await page.fill('#mmoSMSMessage', unicodeText);
@@ -129,7 +130,7 @@ test('the send page counts as it is typed and sends any alphabet in parts', asyn
   assert.match(await page.textContent('#lblOutput'), /\| SMS wurde erfolgreich gesendet\.$/);
   // The last part: a header, UCS2 (data coding 08), part 2 of 2.
   assert.match(simulator('last-pdu'),
-    /^OK 0041000A9194711632540008[0-9A-F]{2}050003[0-9A-F]{2}0202/);
+    /^OK 0071000A9194711632540008A7[0-9A-F]{2}050003[0-9A-F]{2}0202/);
   await checkScreens(page, 'send-sent');
 
   // A refused send clears the outcome of the send before.
@@ -315,11 +316,15 @@ test('the sent list shows what was sent, with the state and error of each send',
   assert.deepEqual(await page.$$eval('#grdMessages th', (cells) => cells.map((c) => c.textContent)),
     ['ID', 'Empfänger', 'Typ', 'Datum', 'Status', 'Fehler', 'Text']);
   const rows = await gridRows(page);
-  // Newest first: the two sends of the page, then the rows the test prepared.
-  assert.deepEqual([rows[0][1], rows[0][2], rows[0][4], rows[0][6]],
-    ['+4917612345', 'Ausgang', 'gesendet', unicodeText.trim()]);
-  assert.deepEqual([rows[1][1], rows[1][4], rows[1][6]], ['+4917612345', 'gesendet',
-    'x'.repeat(160)]);
+  // Newest first: the two sends of the page, then the rows the test prepared. The page's sends
+  // went through the outgoing queue, which stores the number as "/sendsms" does (without its
+  // "+"); the network's status report may have made them delivered already.
+  assert.deepEqual([rows[0][1], rows[0][2], rows[0][6]],
+    ['4917612345', 'Ausgang', unicodeText.trim()]);
+  assert.deepEqual([rows[1][1], rows[1][6]], ['4917612345', 'x'.repeat(160)]);
+  for (const row of rows.slice(0, 2)) {
+    assert.ok(['gesendet', 'zugestellt'].includes(row[4]), `state ${row[4]}`);
+  }
   const prepared = rows.slice(-3);
   assert.deepEqual(prepared[0], ['3', '4930456', 'Ausgang', '10.12.2026 09:00:00', 'gesendet', '',
     'Zeile eins\nZeile zwei']);
