@@ -13,6 +13,7 @@
 #include "server/BizDatabase.h"
 #include "server/DatabaseSetup.h"
 #include "server/SMSCommands.h"
+#include "server/SMSQueueDatabase.h"
 #include "tests/support/LocalServices.h"
 
 #include <httplib.h>
@@ -127,6 +128,7 @@ public:
   int sendSMSBinary(const std::string&, const std::vector<std::uint8_t>&) override { return 1; }
   int sendSMSPush(const std::string&, const std::vector<std::uint8_t>&) override { return 1; }
   int clearMemory() override { return 1; }
+  TSMSSubmitResult submitPDU(const std::string&, const TSMSHandOverCheck&) override { return {}; }
 };
 
 // Operations per second of aStep run for aSeconds on this thread.
@@ -278,7 +280,9 @@ int main(int argc, char** argv) {
   // The same request without HTTP: the command in process, and its bare statements. On a
   // shared machine the three are measured in alternating rounds and compared by their medians.
   TNoModem noModem;
-  TSMSCommands commands(db, noModem);
+  TSMSQueueDatabase queueStore(db);
+  TSMSQueue queue(queueStore);
+  TSMSCommands commands(db, noModem, queue);
   TWebRequest request;
   request.Method = "GET";
   request.Path = "/getnewsms";

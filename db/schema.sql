@@ -1,6 +1,7 @@
 -- The Parlino database: accounts, the SMS store, the per-account unread queue, the number
--- patterns and the gateway processes sharing it, with the generators of the three keys the
--- server hands out (taken at insert time, so that several processes can share the database).
+-- patterns, the outgoing queue and the gateway processes sharing it, with the generators
+-- of the three keys the server hands out and the queue's generator (taken at insert time,
+-- so that several processes can share the database).
 -- parlino-dbinit runs this script on a new database; the server never creates tables.
 -- Texts are UTF8. Keys of the SMS tables are 64 bits wide. The PDU columns hold the PDUs of
 -- every part of a long SMS, separated by blanks; for received SMS the text and the PDUs are
@@ -53,6 +54,10 @@ CREATE TABLE smsserver_in (
   CONSTRAINT PK_SMSSERVER_IN PRIMARY KEY (ID),
   CONSTRAINT UQ_SMSSERVER_IN_RECEIVEKEY UNIQUE (RECEIVEKEY)
 );
+-- The received list shows the newest first and searches by sender and by date.
+CREATE INDEX IX_SMSIN_MESSAGE_DATE ON smsserver_in (MESSAGE_DATE);
+CREATE INDEX IX_SMSIN_ORIGINATOR ON smsserver_in (ORIGINATOR);
+CREATE DESCENDING INDEX IX_SMSIN_ID_DESC ON smsserver_in (ID);
 
 CREATE TABLE smsserver_unread (
   ID BIGINT NOT NULL,
@@ -93,6 +98,10 @@ CREATE TABLE smsserver_out (
   SMSPDUDATA VARCHAR(8000) CHARACTER SET UTF8,
   CONSTRAINT PK_SMSSERVER_OUT PRIMARY KEY (ID)
 );
+-- The sent list shows the newest first and searches by recipient and by date.
+CREATE INDEX IX_SMSOUT_CREATE_DATE ON smsserver_out (CREATE_DATE);
+CREATE INDEX IX_SMSOUT_RECIPIENT ON smsserver_out (RECIPIENT);
+CREATE DESCENDING INDEX IX_SMSOUT_ID_DESC ON smsserver_out (ID);
 
 -- Parts of long SMS received while their message is not yet whole, so that a restart loses
 -- none: the key names the sender, the reference and the part count (and "#2", "#3", ... for
@@ -150,6 +159,133 @@ CREATE TABLE SMSSERVER_GATEWAYS (
   CONSTRAINT PK_SMSSERVER_GATEWAYS PRIMARY KEY (NAME)
 );
 
+-- The outgoing queue: every SMS to send is written here first, under a key of its own
+-- generator taken at insert time, and sent from here by the modem's sender. STATE is queued,
+-- sending, sent, delivered, failed, expired, cancelled or uncertain; KIND txt, bin or push. A
+-- sender claims a message by writing OWNER and LEASE_END; another process's claim stands until
+-- its lease ends. CLIENTKEY is "<account>:<clientref>" while the clientref names the message,
+-- so that one clientref of an account names one message at a time. OUTID is the message's
+-- row in smsserver_out, written from its first attempt on. MODEM names the modem that must send
+-- it (null: any modem whose send patterns match the receiver). Every insert, and every message
+-- queued again, posts the event SMSSERVER_QUEUED, so that the gateway processes sharing the
+-- database look at once.
+CREATE TABLE SMSSERVER_QUEUE (
+  ID BIGINT NOT NULL,
+  ACCOUNTID BIGINT,
+  CLIENTREF VARCHAR(64) CHARACTER SET UTF8,
+  CLIENTKEY VARCHAR(100) CHARACTER SET UTF8,
+  STATE VARCHAR(10) CHARACTER SET UTF8 NOT NULL,
+  KIND VARCHAR(4) CHARACTER SET UTF8 NOT NULL,
+  RECEIVER VARCHAR(64) CHARACTER SET UTF8 NOT NULL,
+  SMSTEXT VARCHAR(4000) CHARACTER SET UTF8,
+  CONCATREF INTEGER,
+  WAITING SMALLINT,
+  STATUSREPORT SMALLINT,
+  CREATED TIMESTAMP NOT NULL,
+  EXPIRES TIMESTAMP NOT NULL,
+  NEXT_ATTEMPT TIMESTAMP NOT NULL,
+  ATTEMPTS INTEGER,
+  ERRORCODE INTEGER,
+  ERRORTEXT VARCHAR(400) CHARACTER SET UTF8,
+  SENT TIMESTAMP,
+  DELIVERED TIMESTAMP,
+  OWNER VARCHAR(100) CHARACTER SET UTF8,
+  LEASE_END TIMESTAMP,
+  OUTID BIGINT,
+  MODEM VARCHAR(64) CHARACTER SET UTF8,
+  CONSTRAINT PK_SMSSERVER_QUEUE PRIMARY KEY (ID),
+  CONSTRAINT UQ_SMSSERVER_QUEUE_CLIENTKEY UNIQUE (CLIENTKEY)
+);
+-- The sender takes the queued messages in the order they are due.
+CREATE INDEX IX_QUEUE_DUE ON SMSSERVER_QUEUE (STATE, NEXT_ATTEMPT);
+
+-- The parts of each queued message: STATE queued, sending (its PDU is being handed to the
+-- modem), sent, delivered, failed or uncertain; MR the message reference the modem gave it,
+-- by which its status report finds it.
+CREATE TABLE SMSSERVER_QUEUEPARTS (
+  MESSAGEID BIGINT NOT NULL,
+  PARTNUMBER INTEGER NOT NULL,
+  STATE VARCHAR(10) CHARACTER SET UTF8 NOT NULL,
+  MR INTEGER,
+  SENT TIMESTAMP,
+  REPORTSTATUS INTEGER,
+  REPORTED TIMESTAMP,
+  PDU VARCHAR(400) CHARACTER SET UTF8,
+  CONSTRAINT PK_SMSSERVER_QUEUEPARTS PRIMARY KEY (MESSAGEID, PARTNUMBER)
+);
+CREATE INDEX IX_QUEUEPARTS_MR ON SMSSERVER_QUEUEPARTS (MR);
+
 CREATE SEQUENCE ACCOUNTS_GEN;
 CREATE SEQUENCE smsserver_in_GEN;
 CREATE SEQUENCE smsserver_out_GEN;
+-- The keys of the outgoing queue, taken at insert time (several processes may insert).
+CREATE SEQUENCE SMSSERVER_QUEUE_GEN;
+-- Keys of the patterns the accounts page adds.
+CREATE SEQUENCE SMSSERVER_INPATTERNS_GEN;
+CREATE SEQUENCE SMSSERVER_OUTPATTERNS_GEN;
+
+-- The JSON API. Bearer tokens of the accounts, stored as the SHA-256 of the token (the
+-- token itself is shown once, when it is made).
+CREATE TABLE API_TOKENS (
+  ID BIGINT NOT NULL,
+  ACCOUNTID INTEGER NOT NULL,
+  TOKENHASH VARCHAR(64) CHARACTER SET ASCII NOT NULL,
+  LABEL VARCHAR(100) CHARACTER SET UTF8,
+  CREATED TIMESTAMP NOT NULL,
+  LASTUSED TIMESTAMP,
+  CONSTRAINT PK_API_TOKENS PRIMARY KEY (ID),
+  CONSTRAINT UQ_API_TOKENS_HASH UNIQUE (TOKENHASH)
+);
+
+-- The webhook of an account: where its events go and the secret they are signed with.
+CREATE TABLE API_WEBHOOKS (
+  ACCOUNTID INTEGER NOT NULL,
+  URL VARCHAR(2000) CHARACTER SET UTF8 NOT NULL,
+  SECRET VARCHAR(200) CHARACTER SET UTF8 NOT NULL,
+  UPDATED TIMESTAMP,
+  CONSTRAINT PK_API_WEBHOOKS PRIMARY KEY (ACCOUNTID)
+);
+
+-- Webhook events, stored before their first try: pending (STATE 'P') until the receiver
+-- took them ('D', kept a week), or on the dead-letter list ('X') when the tries of a round
+-- gave up. A sender claims an account's events (CLAIMOWNER until CLAIMUNTIL); a claim that
+-- runs out (its process died) frees them. SOURCEKEY is the received SMS of a
+-- message.received event, so that an SMS gives one event per account (other events hold the
+-- negative of their own key there). Times are UTC.
+CREATE TABLE API_EVENTS (
+  ID BIGINT NOT NULL,
+  ACCOUNTID INTEGER NOT NULL,
+  KIND VARCHAR(32) CHARACTER SET ASCII NOT NULL,
+  PAYLOAD BLOB SUB_TYPE TEXT CHARACTER SET UTF8 NOT NULL,
+  STATE CHAR(1) CHARACTER SET ASCII NOT NULL,
+  CREATED TIMESTAMP NOT NULL,
+  RETRYFROM TIMESTAMP NOT NULL,
+  NEXTTRY TIMESTAMP NOT NULL,
+  ATTEMPTS INTEGER NOT NULL,
+  LASTERROR VARCHAR(500) CHARACTER SET UTF8,
+  CLAIMOWNER VARCHAR(100) CHARACTER SET UTF8,
+  CLAIMUNTIL TIMESTAMP,
+  SOURCEKEY BIGINT NOT NULL,
+  DELIVERED TIMESTAMP,
+  CONSTRAINT PK_API_EVENTS PRIMARY KEY (ID)
+);
+CREATE INDEX IX_API_EVENTS_STATE ON API_EVENTS (STATE, ACCOUNTID, ID);
+CREATE UNIQUE INDEX UQ_API_EVENTS_SOURCE ON API_EVENTS (ACCOUNTID, KIND, SOURCEKEY);
+
+-- Send limits per account (0: none), and the sends they count (times in UTC), shared by
+-- every gateway process on the database.
+CREATE TABLE API_LIMITS (
+  ACCOUNTID INTEGER NOT NULL,
+  PERMINUTE INTEGER NOT NULL,
+  PERDAY INTEGER NOT NULL,
+  CHECKED TIMESTAMP,
+  CONSTRAINT PK_API_LIMITS PRIMARY KEY (ACCOUNTID)
+);
+CREATE TABLE API_SENDCOUNTS (
+  ACCOUNTID INTEGER NOT NULL,
+  SENTAT TIMESTAMP NOT NULL
+);
+CREATE INDEX IX_API_SENDCOUNTS ON API_SENDCOUNTS (ACCOUNTID, SENTAT);
+
+CREATE SEQUENCE API_TOKENS_GEN;
+CREATE SEQUENCE API_EVENTS_GEN;

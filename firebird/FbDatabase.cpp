@@ -161,7 +161,19 @@ void TFbTransaction::startTransaction() {
   }
   fb::TStatus status;
   Firebird::ITransaction* transaction = nullptr;
-  if (fLockTimeout != 0) {
+  if (fReadOnly) {
+    TXpbBuilderHolder tpb{
+        fb::util()->getXpbBuilder(status.get(), Firebird::IXpbBuilder::TPB, nullptr, 0)};
+    status.throwIfFailed();
+    tpb.Builder->insertTag(status.get(), isc_tpb_read_committed);
+    tpb.Builder->insertTag(status.get(), isc_tpb_rec_version);
+    tpb.Builder->insertTag(status.get(), isc_tpb_read);
+    tpb.Builder->insertTag(status.get(), isc_tpb_nowait);
+    const unsigned length = tpb.Builder->getBufferLength(status.get());
+    const unsigned char* buffer = tpb.Builder->getBuffer(status.get());
+    status.throwIfFailed();
+    transaction = fDatabase->handle()->startTransaction(status.get(), length, buffer);
+  } else if (fLockTimeout != 0) {
     // The default parameters (concurrency, read-write, wait), with the wait bounded or none.
     TXpbBuilderHolder tpb{
         fb::util()->getXpbBuilder(status.get(), Firebird::IXpbBuilder::TPB, nullptr, 0)};

@@ -83,6 +83,11 @@ public:
   // next start.
   void setLockTimeout(int aSeconds) { fLockTimeout = aSeconds; }
   int getLockTimeout() const { return fLockTimeout; }
+  // A read-only transaction that reads what others committed (read committed, record
+  // versions): it changes nothing and so costs the server no write at its end. Applies from
+  // the next start.
+  void setReadOnly(bool aReadOnly) { fReadOnly = aReadOnly; }
+  bool getReadOnly() const { return fReadOnly; }
 
   // Each raises EFbError; starting an active transaction or ending an inactive one is an
   // error as well.
@@ -102,6 +107,7 @@ private:
 
   TFbDatabase* fDatabase = nullptr;
   Firebird::ITransaction* fTransaction = nullptr;
+  bool fReadOnly = false;
   int fLockTimeout = 0;
   std::vector<TFbStatement*> fCursors; // statements with a cursor open in it, not owned
 };

@@ -36,6 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
       std::abort();
     }
     (void)modemSendResult(line);
+    const int reference = parseCMGSReference(line);
+    if (reference < -1 || reference > 255 || parseCMSError(line) < -1) {
+      std::abort();
+    }
     (void)trimModemLine(line);
     (void)modemStrToIntDef(line, -1);
     TCMGLHeader header;

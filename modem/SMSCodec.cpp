@@ -289,8 +289,29 @@ std::string addressField(const std::string& aNumber) {
   return lengthField(aNumber.size()) + "91" + digits;
 }
 
-std::string encodeData(const std::string& aFirstOctet, const std::string& aDataCoding,
-                       const std::string& aDestination, const std::string& aData) {
+// An SMS-SUBMIT unit: service centre "00" (the modem's own), the first octet with what the
+// options ask for, message reference "00" (the modem assigns it), the destination field,
+// protocol identifier "00", the data coding, the validity period when asked for, then the
+// user data with its length.
+std::string submitUnit(int aFirstOctet, const std::string& aAddress, const std::string& aDataCoding,
+                       const TSMSSubmitOptions& aOptions, std::size_t aLength,
+                       const std::string& aUserData) {
+  int firstOctet = aFirstOctet;
+  std::string validity;
+  if (aOptions.StatusReport) {
+    firstOctet |= 0x20; // TP-SRR
+  }
+  if (aOptions.ValidityMinutes > 0) {
+    firstOctet |= 0x10; // TP-VPF: relative format
+    validity = hexByte(relativeValidityPeriod(aOptions.ValidityMinutes));
+  }
+  return "00" + hexByte(firstOctet) + "00" + aAddress + "00" + aDataCoding + validity +
+         lengthField(aLength) + aUserData;
+}
+
+std::string encodeData(int aFirstOctet, const std::string& aDataCoding,
+                       const std::string& aDestination, const std::string& aData,
+                       const TSMSSubmitOptions& aOptions) {
   if (aData.size() % 2 != 0) {
     throw ESMSCodecError("the data have an odd number of hex digits (" +
                          std::to_string(aData.size()) + ")");
@@ -305,8 +326,7 @@ std::string encodeData(const std::string& aFirstOctet, const std::string& aDataC
     throw ESMSCodecError("the data hold " + std::to_string(octets) + " octets, more than the " +
                          std::to_string(IC_MAXDATAOCTETS) + " of one SMS");
   }
-  return "00" + aFirstOctet + "00" + addressField(aDestination) + "00" + aDataCoding +
-         lengthField(octets) + aData;
+  return submitUnit(aFirstOctet, addressField(aDestination), aDataCoding, aOptions, octets, aData);
 }
 
 // Where a long text is cut into parts: the start of each part, and the end. aWidth gives how
@@ -621,9 +641,31 @@ std::string TSMSCODEC::EncodeSMS(const std::string& StrTujuan, const std::string
          packSeptets(septets);
 }
 
+int relativeValidityPeriod(int aMinutes) {
+  const auto ceilDiv = [](int a, int b) { return (a + b - 1) / b; };
+  const int minutes = std::max(1, aMinutes);
+  if (minutes <= 12 * 60) {
+    return ceilDiv(minutes, 5) - 1;
+  }
+  if (minutes <= 24 * 60) {
+    return 143 + ceilDiv(minutes - 12 * 60, 30);
+  }
+  if (minutes <= 30 * 24 * 60) {
+    return 166 + ceilDiv(minutes, 24 * 60);
+  }
+  return std::min(255, 192 + std::max(5, ceilDiv(minutes, 7 * 24 * 60)));
+}
+
 std::vector<std::string> TSMSCODEC::EncodeSMSParts(const std::string& StrTujuan,
                                                    const std::string& StrPesan,
                                                    std::uint8_t aReference, int aMaxParts) const {
+  return EncodeSMSParts(StrTujuan, StrPesan, aReference, aMaxParts, TSMSSubmitOptions());
+}
+
+std::vector<std::string> TSMSCODEC::EncodeSMSParts(const std::string& StrTujuan,
+                                                   const std::string& StrPesan,
+                                                   std::uint8_t aReference, int aMaxParts,
+                                                   const TSMSSubmitOptions& aOptions) const {
   const int maxParts = std::clamp(aMaxParts, 1, IC_MAXSMSPARTS);
   const std::string address = addressField(StrTujuan);
   const std::u32string characters = utf8ToCodePoints(StrPesan);
@@ -638,7 +680,7 @@ std::vector<std::string> TSMSCODEC::EncodeSMSParts(const std::string& StrTujuan,
       throw ESMSTooManyParts(static_cast<int>(total), maxParts);
     }
     if (total == 1) {
-      return {"000100" + address + "0000" + lengthField(septets.size()) + packSeptets(septets)};
+      return {submitUnit(0x01, address, "00", aOptions, septets.size(), packSeptets(septets))};
     }
     for (std::size_t part = 0; part < total; ++part) {
       // Seven placeholder septets where the header and its fill bit go.
@@ -647,7 +689,7 @@ std::vector<std::string> TSMSCODEC::EncodeSMSParts(const std::string& StrTujuan,
                   septets.begin() + static_cast<std::ptrdiff_t>(starts[part + 1]));
       std::string userData = packSeptets(data);
       userData.replace(0, 12, concatHeader(aReference, total, part + 1));
-      pdus.push_back("004100" + address + "0000" + lengthField(data.size()) + userData);
+      pdus.push_back(submitUnit(0x41, address, "00", aOptions, data.size(), userData));
     }
     return pdus;
   }
@@ -662,25 +704,35 @@ std::vector<std::string> TSMSCODEC::EncodeSMSParts(const std::string& StrTujuan,
     throw ESMSTooManyParts(static_cast<int>(total), maxParts);
   }
   if (total == 1) {
-    return {"000100" + address + "0008" + lengthField(units.size() * 2) + ucs2Hex(units)};
+    return {submitUnit(0x01, address, "08", aOptions, units.size() * 2, ucs2Hex(units))};
   }
   for (std::size_t part = 0; part < total; ++part) {
     const std::u16string_view slice =
         std::u16string_view(units).substr(starts[part], starts[part + 1] - starts[part]);
-    pdus.push_back("004100" + address + "0008" + lengthField(6 + slice.size() * 2) +
-                   concatHeader(aReference, total, part + 1) + ucs2Hex(slice));
+    pdus.push_back(submitUnit(0x41, address, "08", aOptions, 6 + slice.size() * 2,
+                              concatHeader(aReference, total, part + 1) + ucs2Hex(slice)));
   }
   return pdus;
 }
 
 std::string TSMSCODEC::EncodeSMSBinary(const std::string& StrTujuan,
                                        const std::string& StrPesan) const {
-  return encodeData("01", "04", StrTujuan, StrPesan);
+  return encodeData(0x01, "04", StrTujuan, StrPesan, TSMSSubmitOptions());
 }
 
 std::string TSMSCODEC::EncodeSMSPush(const std::string& StrTujuan,
                                      const std::string& StrPesan) const {
-  return encodeData("81", "F5", StrTujuan, StrPesan);
+  return encodeData(0x81, "F5", StrTujuan, StrPesan, TSMSSubmitOptions());
+}
+
+std::string TSMSCODEC::EncodeSMSBinary(const std::string& StrTujuan, const std::string& StrPesan,
+                                       const TSMSSubmitOptions& aOptions) const {
+  return encodeData(0x01, "04", StrTujuan, StrPesan, aOptions);
+}
+
+std::string TSMSCODEC::EncodeSMSPush(const std::string& StrTujuan, const std::string& StrPesan,
+                                     const TSMSSubmitOptions& aOptions) const {
+  return encodeData(0x81, "F5", StrTujuan, StrPesan, aOptions);
 }
 
 std::vector<std::string> TSMSCODEC::DecodeSMS(const std::string& StrSMS) const {
@@ -813,4 +865,23 @@ long long TSMSCODEC::Bin2Long(const std::string& StrBiner) {
     value = value * 2 + static_cast<unsigned>(digit - '0');
   }
   return static_cast<long long>(value);
+}
+
+TSMSTextSize measureSMSText(const std::string& aText) {
+  TSMSTextSize size;
+  std::vector<int> septets;
+  if (exactSeptets(utf8ToCodePoints(aText), septets)) {
+    const auto starts = partStarts(septets.size(), IC_MAXSEPTETS, IC_PARTSEPTETS,
+                                   [&](std::size_t i) { return septets[i] == IC_ESCAPE ? 2 : 1; });
+    size.Parts = static_cast<int>(starts.size() - 1);
+    return size;
+  }
+  const std::u16string units = utf8ToUtf16(aText);
+  const auto starts =
+      partStarts(units.size(), IC_MAXUCS2UNITS, IC_PARTUCS2UNITS, [&](std::size_t i) {
+        return units[i] >= 0xD800 && units[i] < 0xDC00 && i + 1 < units.size() ? 2 : 1;
+      });
+  size.Parts = static_cast<int>(starts.size() - 1);
+  size.UCS2 = true;
+  return size;
 }

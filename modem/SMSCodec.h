@@ -44,6 +44,21 @@ struct TSMSConcatInfo {
   bool operator==(const TSMSConcatInfo&) const = default;
 };
 
+// What an SMS-SUBMIT asks of the network besides its text. The default asks nothing: the
+// units are those of the plain encoders.
+struct TSMSSubmitOptions {
+  // TP-SRR: the network sends an SMS-STATUS-REPORT once the SMS reached the phone (or failed).
+  bool StatusReport = false;
+  // TP-VP in the relative format: how long the service centre keeps trying; 0 none.
+  int ValidityMinutes = 0;
+};
+
+// The relative TP-VP octet for a period of aMinutes (at least 1): the shortest period the
+// octet can state that is not shorter. Steps: 5 minutes up to 12 hours (0..143), 30 minutes
+// up to 24 hours (144..167), days up to 30 days (168..196), weeks up to 63 weeks (197..255).
+// Examples: 1 gives 0 (5 minutes), 1440 gives 167 (24 hours), 10080 gives 173 (7 days).
+int relativeValidityPeriod(int aMinutes);
+
 // Everything DecodeSMSFull reads from one unit.
 struct TSMSDecoded {
   bool Submit = false; // an SMS-SUBMIT (as the gateway sends them); else an SMS-DELIVER
@@ -90,6 +105,15 @@ public:
   std::vector<std::string> EncodeSMSParts(const std::string& StrTujuan, const std::string& StrPesan,
                                           std::uint8_t aReference,
                                           int aMaxParts = IC_DEFAULTMAXSMSPARTS) const;
+  // The same parts, each asking what aOptions asks (status report, validity period).
+  std::vector<std::string> EncodeSMSParts(const std::string& StrTujuan, const std::string& StrPesan,
+                                          std::uint8_t aReference, int aMaxParts,
+                                          const TSMSSubmitOptions& aOptions) const;
+  // Binary and WAP-push units asking what aOptions asks.
+  std::string EncodeSMSBinary(const std::string& StrTujuan, const std::string& StrPesan,
+                              const TSMSSubmitOptions& aOptions) const;
+  std::string EncodeSMSPush(const std::string& StrTujuan, const std::string& StrPesan,
+                            const TSMSSubmitOptions& aOptions) const;
 
   // Four entries: originator, message, alphabet ("0" 7-bit, "1" 8-bit data, "2" UCS2) and
   // the service-centre time stamp "yyyy.MM.dd hh:mm:ss". Never reads past StrSMS.
@@ -121,3 +145,11 @@ public:
   static std::string Binerkan(int Angka);
   static long long Bin2Long(const std::string& StrBiner);
 };
+
+// How TSMSCODEC::EncodeSMSParts sends a text, without encoding it: the SMS it takes (however
+// many; 1 for the empty text) and whether it goes in UCS2 rather than the 7-bit alphabet.
+struct TSMSTextSize {
+  int Parts = 1;
+  bool UCS2 = false;
+};
+TSMSTextSize measureSMSText(const std::string& aText);

@@ -291,6 +291,18 @@ int TVTSMSManager::sendEncoded(const std::string& aRecipient, const std::string&
   return result;
 }
 
+TSMSSubmitResult TVTSMSManager::submitSMSPDU(const std::string& aMessageAsPDU,
+                                             const TSMSHandOverCheck& aBeforeHandOver) {
+  TSMSSubmitResult result;
+  if (aBeforeHandOver && !aBeforeHandOver()) {
+    result.Result = ICSMSRESULT_UNKNOWNMODEMERROR;
+    return result;
+  }
+  result.Result = sendSMSPDU(aMessageAsPDU);
+  result.HandedOver = result.Result != ICSMSRESULT_NOTACTIVE;
+  return result;
+}
+
 int TVTSMSManager::sendSMSText(const std::string& aRecipient, const std::string& aMessageText) {
   return sendEncoded(aRecipient, aMessageText, VTSMSMMT_TEXT, &TSMSCODEC::EncodeSMS);
 }
@@ -353,9 +365,11 @@ int TVTSMSManager::sendData(const std::string& aRecipient,
                             const std::vector<std::uint8_t>& aMessage, EDataKind aKind) {
   const std::string hex = encodeHexBytes(
       std::string_view(reinterpret_cast<const char*>(aMessage.data()), aMessage.size()));
-  return sendEncoded(aRecipient, hex, VTSMSMMT_DATA,
-                     aKind == EDataKind::Push ? &TSMSCODEC::EncodeSMSPush
-                                              : &TSMSCODEC::EncodeSMSBinary);
+  using TEncoder = std::string (TSMSCODEC::*)(const std::string&, const std::string&) const;
+  const TEncoder encoder = aKind == EDataKind::Push
+                               ? static_cast<TEncoder>(&TSMSCODEC::EncodeSMSPush)
+                               : static_cast<TEncoder>(&TSMSCODEC::EncodeSMSBinary);
+  return sendEncoded(aRecipient, hex, VTSMSMMT_DATA, encoder);
 }
 
 int TVTSMSManager::sendSMSBinary(const std::string& aRecipient,

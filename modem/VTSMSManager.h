@@ -28,6 +28,23 @@ using TVTDeviceStatusReportList = std::vector<TVTDeviceStatusReport>;
 
 class TVTSMSManager;
 
+// What became of one PDU offered to the device (submitSMSPDU). Plain value.
+struct TSMSSubmitResult {
+  int Result = ICSMSRESULT_UNKNOWNERROR; // as sendSMSPDU: 0 the device took the SMS
+  // The TP-MR the device gave the SMS ("+CMGS: <mr>", 0..255); -1 when not known.
+  int MessageReference = -1;
+  // n of a final "+CMS ERROR: n": the network or the device refused this SMS; -1 none.
+  int CMSError = -1;
+  // The whole PDU and its end went to the device: the network may have the SMS although no
+  // answer said so (true also when the answer never came).
+  bool HandedOver = false;
+  std::string Answer; // the device's final answer line; "" when none came
+};
+
+// Asked right before a PDU goes to the device (after its prompt): false keeps the PDU back,
+// and the submit ends as not sent without anything handed over.
+using TSMSHandOverCheck = std::function<bool()>;
+
 // The polling thread of an active manager. It reads the modem's messages at once when it
 // starts and then every fIntervall ms, or at once when signalIntervallEvent asks; when the
 // device announces new messages (signalNewMessageNotice), it reads just those in between.
@@ -140,6 +157,15 @@ public:
   // other codec failure goes to OnCodeError and gives ICSMSRESULT_UNKNOWNERROR.
   int sendSMSTextParts(const std::string& aRecipient, const std::string& aMessageText,
                        int aMaxParts);
+
+  // One PDU as it is, on the caller's thread, with all the device says about it; no event is
+  // raised and nothing is counted (the caller owns the SMS). aBeforeHandOver, when set, runs
+  // once the device is ready for the PDU; false from it keeps the PDU back. The device
+  // dialogue is serialised as for every send. A driver that can tell more than a result code
+  // overrides it; this one takes sendSMSPDU's result and counts a PDU as handed over
+  // whenever it was offered.
+  virtual TSMSSubmitResult submitSMSPDU(const std::string& aMessageAsPDU,
+                                        const TSMSHandOverCheck& aBeforeHandOver = {});
 
   // SMS sent and sends failed since the manager was made (any thread).
   std::uint64_t getSentCount() const { return fSentCount; }

@@ -34,6 +34,7 @@ inline constexpr const char* SC_SMSPARTSEPARATOR = " ";
 // Base64 of the UTF-8 bytes.
 class TVTSMSManagerMessage {
 public:
+  // The other party, also the sender of a received SMS: the files' "recipient=" line holds both.
   const std::string& getRecipient() const { return fRecipient; }
   void setRecipient(std::string aValue) { fRecipient = std::move(aValue); }
   const std::string& getTheMessage() const { return fMessage; }

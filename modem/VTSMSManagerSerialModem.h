@@ -96,6 +96,8 @@ struct TVTModemRecoveryCounts {
 // Lock order: fCSUSSDRequest, then fCSModem, then the port's write lock, then
 // fCSWriteToCommLogFile; on the receive thread fCSCurrentSerialData, then
 // fCSWriteToCommLogFile; fCSNotices, fCSInfo, fCSUSSDAnswer and fCSRefusedPin are leaves.
+// A submit's hand-over check runs under fCSModem: the locks it takes (the database's) come
+// after fCSModem.
 // Deactivation closes the port without fCSModem, so a running exchange fails at once instead
 // of blocking it. Owns its serial port. No operation raises: results are the codes of the
 // manager.
@@ -174,6 +176,17 @@ public:
 protected:
   void informActiveChanged() override EXCLUDES(fCSModem);
   int sendSMSPDU(const std::string& aMessageAsPDU) override EXCLUDES(fCSModem);
+
+public:
+  // AT+CMGS with the PDU. The result carries the reference of "+CMGS: <mr>", the number of a
+  // "+CMS ERROR: <n>", and whether the PDU with its Ctrl-Z went out (HandedOver; with no
+  // final answer after it, the network may or may not have the SMS). aBeforeHandOver runs
+  // after the prompt, under fCSModem: false abandons the PDU entry with ESC.
+  TSMSSubmitResult submitSMSPDU(const std::string& aMessageAsPDU,
+                                const TSMSHandOverCheck& aBeforeHandOver = {}) override
+      EXCLUDES(fCSModem);
+
+protected:
   int readNoticedSMSs(TVTSMSManagerMessageList* aTOList) override EXCLUDES(fCSModem);
   TVTDeviceStatusReportList takeStatusReports() override EXCLUDES(fCSNotices);
   int deleteStatusReport(const TVTDeviceStatusReport& aReport) override EXCLUDES(fCSModem);
@@ -287,7 +300,9 @@ private:
                                       bool aLineEnds = false) REQUIRES(fCSModem);
   TModemAnswer currentAnswer() EXCLUDES(fCSCurrentSerialData);
   void expectEcho(const std::string& aWritten) EXCLUDES(fCSCurrentSerialData);
-  int submitPDU(const std::string& aMessageAsPDU, bool& aRetry) REQUIRES(fCSModem);
+  TSMSSubmitResult submitPDU(const std::string& aMessageAsPDU,
+                             const TSMSHandOverCheck& aBeforeHandOver, bool& aRetry)
+      REQUIRES(fCSModem);
 
   // The store the driver reads, selected for all three uses (falling back to the next store
   // where the modem refuses it); its usage is taken.

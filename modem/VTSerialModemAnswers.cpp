@@ -391,3 +391,32 @@ std::vector<std::vector<int>> parseModemValueGroups(std::string_view aText) {
   }
   return groups;
 }
+
+namespace {
+
+// The non-negative number after aPrefix at the start of the trimmed line, up to a comma or
+// the end; -1 when there is none.
+int numberAfter(std::string_view aLine, std::string_view aPrefix) {
+  const std::string_view line = trimModemLine(aLine);
+  if (line.substr(0, aPrefix.size()) != aPrefix) {
+    return -1;
+  }
+  std::string_view rest = line.substr(aPrefix.size());
+  rest = rest.substr(0, rest.find(','));
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) {
+    rest.remove_suffix(1);
+  }
+  const int number = modemStrToIntDef(rest, -1);
+  return rest.find_first_of("+-") == std::string_view::npos ? number : -1;
+}
+
+} // namespace
+
+int parseCMGSReference(std::string_view aLine) {
+  const int reference = numberAfter(aLine, "+CMGS:");
+  return reference <= 255 ? reference : -1;
+}
+
+int parseCMSError(std::string_view aLine) {
+  return numberAfter(aLine, "+CMS ERROR:");
+}

@@ -112,6 +112,12 @@ bool parseCMTINotice(std::string_view aLine, std::string& aMemory, int& aIndex);
 // -1 when the line is no such header or the length is not a number.
 int parseCMTLength(std::string_view aLine);
 
+// The message reference of a send's report "+CMGS: 12" (also "+CMGS: 12,"<scts>""): 0..255;
+// -1 when the line is no such report or the reference is missing or out of range.
+int parseCMGSReference(std::string_view aLine);
+// The number of a final "+CMS ERROR: 42" (leading blanks allowed): 0 or more; -1 when the
+// line is no such result or its number is missing ("+CMS ERROR: unknown").
+int parseCMSError(std::string_view aLine);
 // The value groups of a test answer after its "+XXX:": "(0-2),(0,1),3" gives {0,1,2}, {0,1},
 // {3}. Ranges wider than 256 values are cut, so a hostile answer cannot blow the sets up.
 std::vector<std::vector<int>> parseModemValueGroups(std::string_view aText);

@@ -16,6 +16,10 @@ platform::TServiceState firebirdServerState(TKVPrereqServices& aServices,
       found = state;
     }
   }
+  if (aServices.Ports != nullptr && aSettings.ServerPort > 0 &&
+      aServices.Ports->accepts(aSettings.ServerHost, aSettings.ServerPort, IC_FIREBIRDPORTWAITMS)) {
+    return platform::svsRunning;
+  }
   return found;
 }
 

@@ -22,11 +22,20 @@ struct TKVPrereqFirebirdSettings {
   // packages of version 3 and of later versions. The server runs when one of them runs.
   std::vector<std::string> ServerUnits = {"firebird3.0.service", "firebird-superserver.service",
                                           "firebird.service"};
+  // Where a Firebird server answers when no unit of systemd tells (a container without
+  // systemd, a server started by hand): it runs when it accepts connections there. Port 0
+  // asks no port.
+  std::string ServerHost = "localhost";
+  int ServerPort = 3050;
 };
+
+// How long the port check waits for the server to accept.
+inline constexpr int IC_FIREBIRDPORTWAITMS = 1000;
 
 // The client-library check shared by both Firebird prerequisites.
 bool firebirdClientLoads(TKVPrereqServices& aServices, const TKVPrereqFirebirdSettings& aSettings);
-// The state of the first server unit that runs, else of the first one that exists, else 0.
+// The state of the first server unit that runs; else running when the server accepts
+// connections on its port; else the state of the first unit that exists, else 0.
 platform::TServiceState firebirdServerState(TKVPrereqServices& aServices,
                                             const TKVPrereqFirebirdSettings& aSettings);
 

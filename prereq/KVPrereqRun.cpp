@@ -41,3 +41,36 @@ void TKVPrereqRun::removeResolved(std::size_t aIndex) {
     fPreReqsToSolve.erase(fPreReqsToSolve.begin() + static_cast<std::ptrdiff_t>(aIndex));
   }
 }
+
+std::string TKVPrereqRun::missingReport() const {
+  std::string report;
+  for (const auto& [word, prereq] : fPreReqsToSolve) {
+    const std::string caption = prereq->Caption();
+    const std::string suggestion = prereq->Suggestion();
+    report += "Nicht erfüllt: " + (caption.empty() ? word : caption);
+    if (!suggestion.empty()) {
+      report += " (" + suggestion + ")";
+    }
+    report += "\n";
+  }
+  return report;
+}
+
+bool canOpenWindow(const std::function<const char*(const char*)>& aGetEnv) {
+  const auto set = [&](const char* aName) {
+    const char* value = aGetEnv(aName);
+    return value != nullptr && *value != '\0';
+  };
+  if (set("QT_QPA_PLATFORM")) {
+    const std::string platform = lowerAscii(aGetEnv("QT_QPA_PLATFORM"));
+    // Qt's platforms for X and Wayland need their display; the others draw without one.
+    if (platform.rfind("xcb", 0) == 0) {
+      return set("DISPLAY");
+    }
+    if (platform.rfind("wayland", 0) == 0) {
+      return set("WAYLAND_DISPLAY");
+    }
+    return true;
+  }
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}

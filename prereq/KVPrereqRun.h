@@ -4,6 +4,7 @@
 #include "prereq/KVPrereqRegistry.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,11 @@
 // of the window's rows (row i is entry i). The program runs the checks before it opens a
 // window, so that nothing graphical starts when "autoclose" finds nothing missing.
 // Window thread only; the prerequisites belong to the registry.
+// Whether a window can open, by the environment a graphical program starts in: a display of
+// X (DISPLAY) or Wayland (WAYLAND_DISPLAY), or a Qt platform that needs neither
+// (QT_QPA_PLATFORM "offscreen", "minimal", "vnc" and the like). aGetEnv is getenv's form.
+bool canOpenWindow(const std::function<const char*(const char*)>& aGetEnv);
+
 class TKVPrereqRun {
 public:
   using TPrereqToSolve = std::pair<std::string, TAbstractKVPrereq*>; // command word, non-owning
@@ -38,6 +44,11 @@ public:
   bool EndsAtOnce() const { return fChecked && fPreReqsToSolve.empty() && fAutoClose; }
   // Removes the entry of a resolved row.
   void removeResolved(std::size_t aIndex);
+  // What is missing, for a terminal when no window can open: one line per unsatisfied
+  // prerequisite, its caption (its command word where it has none) and its suggestion:
+  //   Nicht erfüllt: Firebird Datenbank Server- und Clientkomponenten (Installieren)
+  //   Nicht erfüllt: firebirdclient
+  std::string missingReport() const;
 
 private:
   std::vector<std::string> fParams;

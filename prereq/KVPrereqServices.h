@@ -2,6 +2,7 @@
 
 #include "platform/HttpDownload.h"
 #include "platform/LibraryProbe.h"
+#include "platform/PortProbe.h"
 #include "platform/ServiceState.h"
 #include "platform/Shell.h"
 #include "platform/SystemInfo.h"
@@ -16,6 +17,7 @@
 struct TKVPrereqServices {
   platform::ILibraryProbe* Libraries = nullptr;
   platform::IServiceStates* Services = nullptr;
+  platform::IPortProbe* Ports = nullptr; // null: no server is asked on its port
   platform::ISystemInfo* System = nullptr;
   platform::IHttpDownload* Download = nullptr;
   platform::IShell* Shell = nullptr;

@@ -1,6 +1,7 @@
 #include "prereq/KVPrereqSettings.h"
 
 #include "common/TextEncoding.h"
+#include "common/TextTools.h"
 #include "platform/Files.h"
 #include "prereq/KVPrereqCommandLine.h"
 
@@ -18,6 +19,14 @@ bool applyPrereqSetting(std::string_view aName, const std::string& aValue,
     aSettings.DownloadLinkDirect32 = value;
   } else if (name == "firebirdclientlibrary") {
     aSettings.ClientLibrary = value;
+  } else if (name == "firebirdserverhost") {
+    aSettings.ServerHost = value;
+  } else if (name == "firebirdserverport") {
+    std::int64_t port = -1;
+    if (!tryParseInteger(value, port) || port < 0 || port > 65535) {
+      return false;
+    }
+    aSettings.ServerPort = static_cast<int>(port);
   } else if (name == "firebirdserverunits") {
     aSettings.ServerUnits.clear();
     for (const auto& unit : splitCommaText(value)) {

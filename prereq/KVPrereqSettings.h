@@ -15,6 +15,8 @@
 //   FirebirdDownloadLink32=https://example.org/Firebird-3.0.12.33787-0.i686.tar.gz
 //   FirebirdClientLibrary=libfbclient.so.2
 //   FirebirdServerUnits=firebird3.0.service,firebird.service
+//   FirebirdServerHost=localhost
+//   FirebirdServerPort=3050
 //
 // Lines starting with "#" or ";", blank lines, "[section]" lines and unknown names are
 // skipped; blanks around names and values are dropped. A value given on the command line

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "common/DateTime.h"
+#include "server/HTTPParamRules.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -43,3 +45,18 @@ inline const char* accountActiveText(bool aActive) {
 
 // True when there is no expiration time or the current local time is not later than it.
 bool notExpired(const std::optional<TDateTime>& aExpiration);
+
+// What is wrong with a typed account name.
+enum TAccountNameFault {
+  anfNone,
+  anfEmpty,            // nothing but blanks
+  anfControlCharacter, // a control character or an invisible formatting character
+  anfTooLong,          // more than IC_MAXACCOUNTNAMELENGTH characters
+};
+
+// The name stored for a typed account name: without the blanks around it (spaces, no-break
+// and other Unicode spaces), so that "  kunde1 " and "kunde1" are one name. Names with a
+// control character (tabs and line breaks included) or an invisible formatting character
+// (zero-width spaces, direction marks), which would make two names look alike, are refused.
+// aName is set only when the result is anfNone.
+TAccountNameFault normalizeAccountName(const std::string& aTyped, std::string& aName);

@@ -115,6 +115,7 @@ public:
                     TKVSMSSAction aAction, std::string& aAccountRequestResult,
                     int& aAccountIDResult, bool isMD5) override;
   bool login(const std::string& aUserName, const std::string& aPassword, int& ResAccountType);
+  int getAccountType(int aAccountId) override;
   // Appends every account; false when not connected.
   bool retrieveAccounts(std::vector<TAccountEntry>& aAccounts) override;
   // Appends "id=name" per account (the accounts page's list); false for an absent list or

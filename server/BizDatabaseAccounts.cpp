@@ -148,8 +148,12 @@ bool TBizDatabase::existsAccountByName(const std::string& aAccountName) {
 
 bool TBizDatabase::addAccount(const std::string& aName, const std::string& aPasswd, bool aActive,
                               int aType, TDateTime aExpiration, int aExtraID) {
+  std::string name;
+  if (normalizeAccountName(aName, name) != anfNone) {
+    return false; // blanks around a name are dropped; control characters make no name
+  }
   try {
-    if (existsAccountByName(aName)) {
+    if (existsAccountByName(name)) {
       return false;
     }
     // Not connected: the existence test has logged the warning.
@@ -167,14 +171,14 @@ bool TBizDatabase::addAccount(const std::string& aName, const std::string& aPass
                      "insert into ACCOUNTS (accountid, accountname, accountpwd, accountactive, "
                      "accounttype, creationtime, expirationtime, extradataid) values (:0, :1, "
                      ":2, :3, :4, :5, :6, :7);",
-                     {static_cast<std::int32_t>(key), aName, aPasswd, accountActiveText(aActive),
+                     {static_cast<std::int32_t>(key), name, aPasswd, accountActiveText(aActive),
                       aType, NowLocal(), aExpiration, aExtraID});
       } else {
         execParamSQL(IBBizDatabase, insert,
                      "insert into ACCOUNTS (accountid, accountname, accountpwd, accountactive, "
                      "accounttype, creationtime, extradataid, expirationtime) values (:0, :1, "
                      ":2, :3, :4, :5, :6, null);",
-                     {static_cast<std::int32_t>(key), aName, aPasswd, accountActiveText(aActive),
+                     {static_cast<std::int32_t>(key), name, aPasswd, accountActiveText(aActive),
                       aType, NowLocal(), aExtraID});
       }
       insert.reset();
@@ -190,8 +194,12 @@ bool TBizDatabase::addAccount(const std::string& aName, const std::string& aPass
 bool TBizDatabase::updateAccount(int aAccountID, const std::string& aName,
                                  const std::string& aPasswd, bool aActive, int aType,
                                  TDateTime aExpiration, int aExtraID) {
+  std::string name;
+  if (normalizeAccountName(aName, name) != anfNone) {
+    return false;
+  }
   try {
-    if (!existsAccountByName(aName)) {
+    if (!existsAccountByName(name)) {
       return false;
     }
     return onConnection("updateAccount", "db", false, false, [&]() REQUIRES(fCSDatabase) {
@@ -203,12 +211,12 @@ bool TBizDatabase::updateAccount(int aAccountID, const std::string& aName,
             IBBizDatabase, update,
             "update ACCOUNTS set accountname=:0, accountpwd=:1, accountactive=:2, "
             "accounttype=:3, expirationtime=:4, extradataid=:5 where accountid=:6",
-            {aName, aPasswd, accountActiveText(aActive), aType, aExpiration, aExtraID, aAccountID});
+            {name, aPasswd, accountActiveText(aActive), aType, aExpiration, aExtraID, aAccountID});
       } else {
         execParamSQL(IBBizDatabase, update,
                      "update ACCOUNTS set accountname=:0, accountpwd=:1, accountactive=:2, "
                      "accounttype=:3, expirationtime=null, extradataid=:4 where accountid=:5",
-                     {aName, aPasswd, accountActiveText(aActive), aType, aExtraID, aAccountID});
+                     {name, aPasswd, accountActiveText(aActive), aType, aExtraID, aAccountID});
       }
       update.reset();
       commitAndStart();
@@ -299,4 +307,16 @@ bool TBizDatabase::deleteAccount(int aAccountID) {
     restartTransaction("deleteAccount");
     return deleted;
   });
+}
+
+int TBizDatabase::getAccountType(int aAccountId) {
+  std::string name;
+  std::string password;
+  bool active = false;
+  int type = -1;
+  TDateTime created;
+  TDateTime expiration;
+  std::int64_t extra = 0;
+  return getAccount(aAccountId, name, password, active, type, created, expiration, extra) ? type
+                                                                                          : -1;
 }

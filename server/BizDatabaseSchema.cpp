@@ -7,6 +7,7 @@
 #include "server/BizDatabase.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -24,6 +25,33 @@ constexpr const char* SC_CREATEPARTSTABLE =
     " ALPHABET INTEGER,"
     " JOINED_ID BIGINT,"
     " CONSTRAINT PK_SMSSERVER_PARTS PRIMARY KEY (MESSAGEKEY, PARTNUMBER))";
+// The outgoing queue, as in db/schema.sql; made in this order.
+const std::pair<const char*, const char*> SC_QUEUEDEFINITIONS[] = {
+    {"CREATE TABLE SMSSERVER_QUEUE ("
+     " ID BIGINT NOT NULL, ACCOUNTID BIGINT, CLIENTREF VARCHAR(64) CHARACTER SET UTF8,"
+     " CLIENTKEY VARCHAR(100) CHARACTER SET UTF8, STATE VARCHAR(10) CHARACTER SET UTF8 NOT NULL,"
+     " KIND VARCHAR(4) CHARACTER SET UTF8 NOT NULL,"
+     " RECEIVER VARCHAR(64) CHARACTER SET UTF8 NOT NULL,"
+     " SMSTEXT VARCHAR(4000) CHARACTER SET UTF8, CONCATREF INTEGER, WAITING SMALLINT,"
+     " STATUSREPORT SMALLINT, CREATED TIMESTAMP NOT NULL, EXPIRES TIMESTAMP NOT NULL,"
+     " NEXT_ATTEMPT TIMESTAMP NOT NULL, ATTEMPTS INTEGER, ERRORCODE INTEGER,"
+     " ERRORTEXT VARCHAR(400) CHARACTER SET UTF8, SENT TIMESTAMP, DELIVERED TIMESTAMP,"
+     " OWNER VARCHAR(100) CHARACTER SET UTF8, LEASE_END TIMESTAMP, OUTID BIGINT,"
+     " CONSTRAINT PK_SMSSERVER_QUEUE PRIMARY KEY (ID),"
+     " CONSTRAINT UQ_SMSSERVER_QUEUE_CLIENTKEY UNIQUE (CLIENTKEY))",
+     "added the table SMSSERVER_QUEUE, the outgoing queue"},
+    {"CREATE INDEX IX_QUEUE_DUE ON SMSSERVER_QUEUE (STATE, NEXT_ATTEMPT)",
+     "added the index IX_QUEUE_DUE"},
+    {"CREATE TABLE SMSSERVER_QUEUEPARTS ("
+     " MESSAGEID BIGINT NOT NULL, PARTNUMBER INTEGER NOT NULL,"
+     " STATE VARCHAR(10) CHARACTER SET UTF8 NOT NULL, MR INTEGER, SENT TIMESTAMP,"
+     " REPORTSTATUS INTEGER, REPORTED TIMESTAMP, PDU VARCHAR(400) CHARACTER SET UTF8,"
+     " CONSTRAINT PK_SMSSERVER_QUEUEPARTS PRIMARY KEY (MESSAGEID, PARTNUMBER))",
+     "added the table SMSSERVER_QUEUEPARTS, the parts of queued SMS"},
+    {"CREATE INDEX IX_QUEUEPARTS_MR ON SMSSERVER_QUEUEPARTS (MR)",
+     "added the index IX_QUEUEPARTS_MR"},
+};
+constexpr const char* SC_CREATEQUEUEGENERATOR = "CREATE SEQUENCE SMSSERVER_QUEUE_GEN";
 // The columns the parts table gained after it was first made.
 const char* const kPartsColumns[][2] = {{"MESSAGE_DATE", "TIMESTAMP"},
                                         {"SMSTEXT", "VARCHAR(1000) CHARACTER SET UTF8"},
@@ -66,6 +94,83 @@ const TBlobColumn kBlobColumns[] = {{"SMSSERVER_IN", "SMSTEXT", 8},
                                     {"SMSSERVER_UNREAD", "SMSPDUDATA", 11}};
 constexpr int IC_BLOBFIELDTYPE = 261; // RDB$FIELD_TYPE of a blob
 const char* const kPDUTables[] = {"SMSSERVER_OUT"};
+
+// The indexes the message lists and their searches use, as in db/schema.sql.
+struct TSchemaIndex {
+  const char* Name;
+  const char* Definition;
+  const char* Purpose;
+};
+const TSchemaIndex kSearchIndexes[] = {
+    {"IX_SMSIN_MESSAGE_DATE", "CREATE INDEX IX_SMSIN_MESSAGE_DATE ON smsserver_in (MESSAGE_DATE)",
+     "the search of received SMS by date"},
+    {"IX_SMSIN_ORIGINATOR", "CREATE INDEX IX_SMSIN_ORIGINATOR ON smsserver_in (ORIGINATOR)",
+     "the search of received SMS by sender"},
+    {"IX_SMSOUT_CREATE_DATE", "CREATE INDEX IX_SMSOUT_CREATE_DATE ON smsserver_out (CREATE_DATE)",
+     "the search of sent SMS by date"},
+    {"IX_SMSOUT_RECIPIENT", "CREATE INDEX IX_SMSOUT_RECIPIENT ON smsserver_out (RECIPIENT)",
+     "the search of sent SMS by recipient"},
+    {"IX_SMSIN_ID_DESC", "CREATE DESCENDING INDEX IX_SMSIN_ID_DESC ON smsserver_in (ID)",
+     "the list of received SMS, newest first"},
+    {"IX_SMSOUT_ID_DESC", "CREATE DESCENDING INDEX IX_SMSOUT_ID_DESC ON smsserver_out (ID)",
+     "the list of sent SMS, newest first"},
+};
+
+// The key generators of the pattern tables, as in db/schema.sql.
+struct TSchemaGenerator {
+  const char* Name;
+  const char* Table;
+};
+const TSchemaGenerator kPatternGenerators[] = {
+    {"SMSSERVER_INPATTERNS_GEN", "SMSSERVER_INPATTERNS"},
+    {"SMSSERVER_OUTPATTERNS_GEN", "SMSSERVER_OUTPATTERNS"},
+};
+
+// The tables and generators of the JSON API, as in db/schema.sql: what is missing is added,
+// each with the indexes that belong to it.
+struct TSchemaAddition {
+  const char* Name; // table or generator
+  bool Generator;
+  std::vector<const char*> Definitions;
+};
+const TSchemaAddition SC_APIADDITIONS[] = {
+    {"API_TOKENS",
+     false,
+     {"CREATE TABLE API_TOKENS (ID BIGINT NOT NULL, ACCOUNTID INTEGER NOT NULL,"
+      " TOKENHASH VARCHAR(64) CHARACTER SET ASCII NOT NULL, LABEL VARCHAR(100) CHARACTER SET UTF8,"
+      " CREATED TIMESTAMP NOT NULL, LASTUSED TIMESTAMP,"
+      " CONSTRAINT PK_API_TOKENS PRIMARY KEY (ID),"
+      " CONSTRAINT UQ_API_TOKENS_HASH UNIQUE (TOKENHASH))"}},
+    {"API_WEBHOOKS",
+     false,
+     {"CREATE TABLE API_WEBHOOKS (ACCOUNTID INTEGER NOT NULL,"
+      " URL VARCHAR(2000) CHARACTER SET UTF8 NOT NULL,"
+      " SECRET VARCHAR(200) CHARACTER SET UTF8 NOT NULL, UPDATED TIMESTAMP,"
+      " CONSTRAINT PK_API_WEBHOOKS PRIMARY KEY (ACCOUNTID))"}},
+    {"API_EVENTS",
+     false,
+     {"CREATE TABLE API_EVENTS (ID BIGINT NOT NULL, ACCOUNTID INTEGER NOT NULL,"
+      " KIND VARCHAR(32) CHARACTER SET ASCII NOT NULL,"
+      " PAYLOAD BLOB SUB_TYPE TEXT CHARACTER SET UTF8 NOT NULL,"
+      " STATE CHAR(1) CHARACTER SET ASCII NOT NULL, CREATED TIMESTAMP NOT NULL,"
+      " RETRYFROM TIMESTAMP NOT NULL, NEXTTRY TIMESTAMP NOT NULL, ATTEMPTS INTEGER NOT NULL,"
+      " LASTERROR VARCHAR(500) CHARACTER SET UTF8, CLAIMOWNER VARCHAR(100) CHARACTER SET UTF8,"
+      " CLAIMUNTIL TIMESTAMP, SOURCEKEY BIGINT NOT NULL, DELIVERED TIMESTAMP,"
+      " CONSTRAINT PK_API_EVENTS PRIMARY KEY (ID))",
+      "CREATE INDEX IX_API_EVENTS_STATE ON API_EVENTS (STATE, ACCOUNTID, ID)",
+      "CREATE UNIQUE INDEX UQ_API_EVENTS_SOURCE ON API_EVENTS (ACCOUNTID, KIND, SOURCEKEY)"}},
+    {"API_LIMITS",
+     false,
+     {"CREATE TABLE API_LIMITS (ACCOUNTID INTEGER NOT NULL, PERMINUTE INTEGER NOT NULL,"
+      " PERDAY INTEGER NOT NULL, CHECKED TIMESTAMP,"
+      " CONSTRAINT PK_API_LIMITS PRIMARY KEY (ACCOUNTID))"}},
+    {"API_SENDCOUNTS",
+     false,
+     {"CREATE TABLE API_SENDCOUNTS (ACCOUNTID INTEGER NOT NULL, SENTAT TIMESTAMP NOT NULL)",
+      "CREATE INDEX IX_API_SENDCOUNTS ON API_SENDCOUNTS (ACCOUNTID, SENTAT)"}},
+    {"API_TOKENS_GEN", true, {"CREATE SEQUENCE API_TOKENS_GEN"}},
+    {"API_EVENTS_GEN", true, {"CREATE SEQUENCE API_EVENTS_GEN"}},
+};
 
 // Names in the system tables are blank-padded upper case.
 std::string systemName(const TSQLValue& aValue) {
@@ -170,6 +275,40 @@ bool convertToTextBlob(TFbDatabase& aDatabase, const TBlobColumn& aColumn) {
                 "moved " + what + " back to its place");
 }
 
+bool exists(TFbDatabase& aDatabase, TFbTransaction& aTransaction, const char* aSQL,
+            const std::string& aName) {
+  return !firstRow(aDatabase, aTransaction, aSQL, {aName}).empty();
+}
+
+// A pattern generator made where missing and raised to the largest key of its table, so that
+// keys given by hand (an SQL tool, an older version) are never handed out again.
+void readyPatternGenerator(TFbDatabase& aDatabase, const TSchemaGenerator& aGenerator) {
+  TFbTransaction transaction(&aDatabase);
+  transaction.startTransaction();
+  const bool made =
+      exists(aDatabase, transaction,
+             "select 1 from RDB$GENERATORS where RDB$GENERATOR_NAME = :varNAME", aGenerator.Name);
+  transaction.commit();
+  if (!made && !define(aDatabase, std::string("CREATE SEQUENCE ") + aGenerator.Name,
+                       std::string("added the generator ") + aGenerator.Name +
+                           " for the keys of the patterns the accounts page adds")) {
+    return;
+  }
+  transaction.startTransaction();
+  const auto largest = firstRow(aDatabase, transaction,
+                                std::string("select coalesce(max(ID), 0), gen_id(") +
+                                    aGenerator.Name + ", 0) from " + aGenerator.Table,
+                                {});
+  transaction.commit();
+  if (largest.size() == 2 && largest[0].asInt64() > largest[1].asInt64()) {
+    define(aDatabase,
+           std::string("SET GENERATOR ") + aGenerator.Name + " TO " +
+               std::to_string(largest[0].asInt64()),
+           std::string("raised the generator ") + aGenerator.Name + " to the largest key of " +
+               aGenerator.Table);
+  }
+}
+
 } // namespace
 
 void TBizDatabase::upgradeReceivedSchema() {
@@ -206,6 +345,7 @@ void TBizDatabase::upgradeFleetSchema() {
   std::vector<const char*> received;
   bool hasKey = false;
   bool hasGateways = false;
+  bool queueWithoutModem = false;
   {
     TFbTransaction transaction(&IBBizDatabase);
     transaction.startTransaction();
@@ -223,6 +363,12 @@ void TBizDatabase::upgradeFleetSchema() {
                             "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varTABLE",
                             {"SMSSERVER_GATEWAYS"})
                        .empty();
+    queueWithoutModem =
+        !firstRow(IBBizDatabase, transaction,
+                  "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varTABLE",
+                  {"SMSSERVER_QUEUE"})
+             .empty() &&
+        describeColumn(IBBizDatabase, transaction, "SMSSERVER_QUEUE", "MODEM").empty();
     transaction.commit();
   }
   for (const auto& [name, type] : kReceivedColumns) {
@@ -239,16 +385,27 @@ void TBizDatabase::upgradeFleetSchema() {
     define(IBBizDatabase, SC_CREATEGATEWAYSTABLE,
            "added the table SMSSERVER_GATEWAYS for the gateway processes sharing the database");
   }
+  if (queueWithoutModem) {
+    define(IBBizDatabase, "ALTER TABLE SMSSERVER_QUEUE ADD MODEM VARCHAR(64) CHARACTER SET UTF8",
+           "added SMSSERVER_QUEUE.MODEM for the modem a message names");
+  }
 }
 
 void TBizDatabase::upgradeSchema() {
   try {
     TFbTransaction transaction(&IBBizDatabase);
     transaction.startTransaction();
-    const bool hasParts =
+    const auto hasTable = [&](const char* aTable) {
+      return !firstRow(IBBizDatabase, transaction,
+                       "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varTABLE", {aTable})
+                  .empty();
+    };
+    const bool hasParts = hasTable("SMSSERVER_PARTS");
+    const bool hasQueue = hasTable("SMSSERVER_QUEUE");
+    const bool hasQueueGenerator =
         !firstRow(IBBizDatabase, transaction,
-                  "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varTABLE",
-                  {"SMSSERVER_PARTS"})
+                  "select 1 from RDB$GENERATORS where RDB$GENERATOR_NAME = :varNAME",
+                  {"SMSSERVER_QUEUE_GEN"})
              .empty();
     std::vector<std::string> narrow;
     for (const char* table : kPDUTables) {
@@ -258,6 +415,26 @@ void TBizDatabase::upgradeSchema() {
       }
     }
     const auto text = describeColumn(IBBizDatabase, transaction, "SMSSERVER_IN", "SMSTEXT");
+    std::vector<const TSchemaIndex*> missingIndexes;
+    for (const TSchemaIndex& index : kSearchIndexes) {
+      if (!exists(IBBizDatabase, transaction,
+                  "select 1 from RDB$INDICES where RDB$INDEX_NAME = :varNAME", index.Name)) {
+        missingIndexes.push_back(&index);
+      }
+    }
+    const bool hasPatterns = exists(IBBizDatabase, transaction,
+                                    "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = "
+                                    ":varTABLE",
+                                    "SMSSERVER_OUTPATTERNS");
+    std::vector<const TSchemaAddition*> apiMissing;
+    for (const TSchemaAddition& addition : SC_APIADDITIONS) {
+      const char* lookup = addition.Generator
+                               ? "select 1 from RDB$GENERATORS where RDB$GENERATOR_NAME = :varNAME"
+                               : "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varNAME";
+      if (firstRow(IBBizDatabase, transaction, lookup, {addition.Name}).empty()) {
+        apiMissing.push_back(&addition);
+      }
+    }
     transaction.commit();
     if (text.empty()) {
       return; // not a database of the gateway (or an empty one): nothing is added to it
@@ -267,14 +444,40 @@ void TBizDatabase::upgradeSchema() {
       define(IBBizDatabase, SC_CREATEPARTSTABLE,
              "added the table SMSSERVER_PARTS for the parts of long SMS");
     }
+    if (!hasQueue) {
+      for (const auto& [sql, what] : SC_QUEUEDEFINITIONS) {
+        if (!define(IBBizDatabase, sql, what)) {
+          break;
+        }
+      }
+    }
+    if (!hasQueueGenerator) {
+      define(IBBizDatabase, SC_CREATEQUEUEGENERATOR,
+             "added the generator SMSSERVER_QUEUE_GEN of the outgoing queue's keys");
+    }
     upgradeReceivedSchema();
     upgradeFleetSchema();
+    for (const TSchemaAddition* addition : apiMissing) {
+      for (const char* definition : addition->Definitions) {
+        define(IBBizDatabase, definition,
+               std::string("added ") + addition->Name + " for the JSON API");
+      }
+    }
     for (const std::string& table : narrow) {
       define(IBBizDatabase,
              "ALTER TABLE " + table + " ALTER COLUMN SMSPDUDATA TYPE VARCHAR(" +
                  std::to_string(IC_PDUCOLUMNLENGTH) + ")",
              "widened " + table + ".SMSPDUDATA to " + std::to_string(IC_PDUCOLUMNLENGTH) +
                  " characters for the PDUs of long SMS");
+    }
+    for (const TSchemaIndex* index : missingIndexes) {
+      define(IBBizDatabase, index->Definition,
+             std::string("added the index ") + index->Name + " for " + index->Purpose);
+    }
+    if (hasPatterns) {
+      for (const TSchemaGenerator& generator : kPatternGenerators) {
+        readyPatternGenerator(IBBizDatabase, generator);
+      }
     }
     const std::string encoding = fSettings.Encoding.empty() ? "NONE" : fSettings.Encoding;
     if (text.size() >= 2 && systemName(text[1]) == "UTF8" && lowerAscii(encoding) != "utf8") {

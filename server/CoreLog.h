@@ -17,6 +17,7 @@ inline constexpr const char* SC_LOGMODULE_SENDSMSSERIAL = "sendsmsserial";
 inline constexpr const char* SC_LOGMODULE_GETNEWSMS = "getnewsms";
 inline constexpr const char* SC_LOGMODULE_RECEIVESMSSERIAL = "receivesmsserial";
 inline constexpr const char* SC_LOGMODULE_SMSMODEM = "smsmodem";
+inline constexpr const char* SC_LOGMODULE_SMSQUEUE = "smsqueue"; // the outgoing queue
 
 // A date and time as the core writes it into log lines: "dd.MM.yyyy hh:mm:ss" (German
 // settings, whatever the machine's regional settings are).

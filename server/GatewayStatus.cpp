@@ -175,6 +175,7 @@ TJson modemsJSON(const std::vector<TGatewayStatusSnapshot::TModemEntry>& aModems
   for (const auto& entry : aModems) {
     TJson modem = summaryJSON(entry.Summary);
     modem["ready"] = entry.Ready;
+    modem["held"] = entry.Held;
     modem["sendPatterns"] = entry.SendPatterns;
     modem["sent"] = entry.Sent;
     modem["sendFailures"] = entry.SendFailures;
@@ -267,6 +268,15 @@ std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus) {
       {"unread", unread},
       {"lastSend", timeOrNull(aStatus.LastSend)},
       {"lastReceive", timeOrNull(aStatus.LastReceive)},
+      {"queue",
+       {{"states", aStatus.Queue.States ? TJson(*aStatus.Queue.States) : TJson(nullptr)},
+        {"oldestQueuedSeconds", aStatus.Queue.OldestQueuedSeconds
+                                    ? TJson(*aStatus.Queue.OldestQueuedSeconds)
+                                    : TJson(nullptr)},
+        {"retries", aStatus.Queue.Retries},
+        {"reports",
+         {{"matched", aStatus.Queue.ReportsMatched},
+          {"unmatched", aStatus.Queue.ReportsUnmatched}}}}},
   };
   return document.dump(-1, ' ', false, TJson::error_handler_t::replace);
 }
@@ -330,6 +340,11 @@ void appendModemsMetrics(TMetricsText& m, const TGatewayStatusSnapshot& aStatus)
   for (const auto& entry : aStatus.Modems) {
     m.sample("parlino_modems_queue_messages", label(entry.Summary),
              std::to_string(entry.Summary.Queue));
+  }
+  m.family("parlino_modems_held", "gauge",
+           "Whether each modem takes no messages after failing several sends in a row (1).");
+  for (const auto& entry : aStatus.Modems) {
+    m.sample("parlino_modems_held", label(entry.Summary), entry.Held ? "1" : "0");
   }
   m.family("parlino_modems_sent_total", "counter", "SMS each modem sent since the start.");
   for (const auto& entry : aStatus.Modems) {
@@ -474,6 +489,27 @@ std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus) {
              "Time of the last SMS received, in seconds since 1970 (UTC).",
              number(unixSeconds(*aStatus.LastReceive)));
   }
+  const TGatewayStatusSnapshot::TQueue& queue = aStatus.Queue;
+  if (queue.States) {
+    m.family("parlino_queue_messages", "gauge", "Messages of the outgoing queue by state.");
+    for (const auto& [state, count] : *queue.States) {
+      m.sample("parlino_queue_messages", "state=\"" + labelValue(state) + "\"",
+               std::to_string(count));
+    }
+  }
+  if (queue.OldestQueuedSeconds) {
+    m.single("parlino_queue_oldest_queued_seconds", "gauge",
+             "Age of the oldest message still queued, in seconds.",
+             number(*queue.OldestQueuedSeconds));
+  }
+  m.single("parlino_queue_retries_total", "counter",
+           "Send attempts after a message's first since the start.", std::to_string(queue.Retries));
+  m.family("parlino_status_reports_total", "counter",
+           "Status reports since the start, matched to a sent part or not.");
+  m.sample("parlino_status_reports_total", "result=\"matched\"",
+           std::to_string(queue.ReportsMatched));
+  m.sample("parlino_status_reports_total", "result=\"unmatched\"",
+           std::to_string(queue.ReportsUnmatched));
   return m.text();
 }
 

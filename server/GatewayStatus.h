@@ -38,7 +38,8 @@ struct TGatewayStatusSnapshot {
   // A modem of this process as the list of modems shows it.
   struct TModemEntry {
     TModemSummary Summary;
-    bool Ready = false;                    // takes messages now
+    bool Ready = false; // takes messages now
+    bool Held = false;  // takes none after failing several sends in a row, until ready again
     std::vector<std::string> SendPatterns; // empty: every number
     std::uint64_t Sent = 0;
     std::uint64_t SendFailures = 0;
@@ -60,6 +61,16 @@ struct TGatewayStatusSnapshot {
   std::optional<std::vector<TUnreadCount>> Unread;
   std::optional<TDateTime> LastSend; // UTC
   std::optional<TDateTime> LastReceive;
+  // The outgoing queue. States and the oldest message's age are absent when the database
+  // could not be read; the counters (since the start) are always there.
+  struct TQueue {
+    std::optional<std::map<std::string, std::int64_t>> States; // messages by state name
+    std::optional<double> OldestQueuedSeconds;                 // age of the oldest queued message
+    std::uint64_t Retries = 0;                                 // attempts after a message's first
+    std::uint64_t ReportsMatched = 0;   // status reports matched to a sent part
+    std::uint64_t ReportsUnmatched = 0; // status reports that matched nothing
+  };
+  TQueue Queue;
 };
 
 // The snapshot as the JSON document of "/status" (nlohmann-json):
@@ -75,12 +86,14 @@ struct TGatewayStatusSnapshot {
 //    "database":{"connected":true,
 //    "reconnections":0},"counts":{"sent":1,"sendFailures":0,"received":2,"decodeErrors":0,
 //    "httpRequests":[{"command":"/sendsms","status":200,"count":1}]},"unread":[{"accountId":2,
-//    "account":"anna","count":1}],"lastSend":"2026-03-04T05:06:07.089Z","lastReceive":null}
+//    "account":"anna","count":1}],"lastSend":"2026-03-04T05:06:07.089Z","lastReceive":null,
+//    "queue":{"states":{"queued":2,"sent":5},"oldestQueuedSeconds":12.5,"retries":1,
+//    "reports":{"matched":4,"unmatched":0}}}
 // Values not known are null ("signal" when the modem never said or said 99, "capabilities"
 // before the first start-up dialogue). "active" is true only while the state is "ready".
 // "modem" is the first modem; "modems" lists every modem of the process:
 //   "modems":[{"name":"COM1","identity":"356938035643809","port":"/dev/parlino/COM1",
-//    "state":"ready","ready":true,"signal":{"rssi":21,"dbm":-71},"registration":{"status":1,
+//    "state":"ready","ready":true,"held":false,"signal":{"rssi":21,"dbm":-71},"registration":{"status":1,
 //    "text":"registered, home network"},"queue":0,"sendPatterns":[],"sent":1,"sendFailures":0}]
 // and "gateways" every process sharing the database (null when it cannot be read):
 //   "gateways":[{"name":"gw1:8989","host":"gw1","pid":4711,"httpPort":8989,"version":"0.1",

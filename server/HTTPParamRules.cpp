@@ -1,6 +1,7 @@
 #include "server/HTTPParamRules.h"
 
 #include "common/TextEncoding.h"
+#include "common/TextTools.h"
 
 EParamFault checkParamValue(std::string_view aValue, std::size_t aMaxLength, bool aLineEnds) {
   const std::u32string characters = utf8ToCodePoints(aValue);
@@ -64,7 +65,38 @@ TParamFault checkGetNewSMSParams(const TSMSCommandParams& aParams) {
   return firstFault(aParams, rules);
 }
 
+TParamFault checkQueueParams(const TSMSCommandParams& aParams) {
+  static const TRule rules[] = {
+      {"clientref", &TSMSCommandParams::ClientRef, IC_MAXCLIENTREFLENGTH, false},
+      {"wait", &TSMSCommandParams::Wait, IC_MAXOPTIONLENGTH, false},
+      {"validity", &TSMSCommandParams::Validity, IC_MAXOPTIONLENGTH, false},
+      {"id", &TSMSCommandParams::Id, IC_MAXOPTIONLENGTH, false},
+  };
+  if (TParamFault fault = firstFault(aParams, rules)) {
+    return fault;
+  }
+  if (!aParams.Wait.empty() && aParams.Wait != "0" && aParams.Wait != "1") {
+    return {"wait", EParamFault::Invalid, "0 or 1"};
+  }
+  long long number = 0;
+  if (!aParams.Validity.empty() &&
+      (!tryParseInteger(aParams.Validity, number) || number < 1 || number > IC_MAXVALIDITYPARAM)) {
+    return {"validity", EParamFault::Invalid,
+            "a number of minutes from 1 to " + std::to_string(IC_MAXVALIDITYPARAM)};
+  }
+  if (!aParams.Id.empty() && (!tryParseInteger(aParams.Id, number) || number < 1)) {
+    return {"id", EParamFault::Invalid, "a message ID (a number from 1)"};
+  }
+  return {};
+}
+
 std::string paramFaultText(const TParamFault& aFault) {
-  return "HTTP-Parameter <" + aFault.Name + ">" +
-         (aFault.Fault == EParamFault::TooLong ? " is too long." : " holds control characters.");
+  switch (aFault.Fault) {
+  case EParamFault::TooLong:
+    return "HTTP-Parameter <" + aFault.Name + "> is too long.";
+  case EParamFault::Invalid:
+    return "HTTP-Parameter <" + aFault.Name + "> must be " + aFault.Rule + ".";
+  default:
+    return "HTTP-Parameter <" + aFault.Name + "> holds control characters.";
+  }
 }

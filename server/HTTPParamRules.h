@@ -16,8 +16,10 @@ inline constexpr std::size_t IC_MAXPASSWORDLENGTH = 256;    // a plain password 
 inline constexpr std::size_t IC_MAXRECEIVERLENGTH = 64;     // smsserver_out.RECIPIENT
 inline constexpr std::size_t IC_MAXMESSAGELENGTH = 4000;    // smsserver_out.SMSTEXT
 inline constexpr std::size_t IC_MAXOPTIONLENGTH = 32;       // smspwdcoded, coding, type
+inline constexpr std::size_t IC_MAXCLIENTREFLENGTH = 64;    // SMSSERVER_QUEUE.CLIENTREF
+inline constexpr long long IC_MAXVALIDITYPARAM = 10080;     // a week, in minutes
 
-enum class EParamFault { None, TooLong, ControlCharacters };
+enum class EParamFault { None, TooLong, ControlCharacters, Invalid };
 
 // Whether aValue has at most aMaxLength characters and no control character (C0, DEL, C1:
 // NUL, ESC, CR, ...). With aLineEnds, TAB, LF and CR are allowed: the line ends of a text.
@@ -29,6 +31,7 @@ EParamFault checkParamValue(std::string_view aValue, std::size_t aMaxLength,
 struct TParamFault {
   std::string Name;
   EParamFault Fault = EParamFault::None;
+  std::string Rule{}; // Invalid: what the value must be ("0 or 1")
   explicit operator bool() const { return Fault != EParamFault::None; }
 };
 
@@ -39,7 +42,12 @@ TParamFault checkCredentialParams(const TSMSCommandParams& aParams);
 TParamFault checkSendSMSParams(const TSMSCommandParams& aParams);
 // The other parameter of "/getnewsms": smspwdcoded.
 TParamFault checkGetNewSMSParams(const TSMSCommandParams& aParams);
+// The queue's parameters, where given: clientref (at most 64 characters, none a control
+// character), wait ("0" or "1"), validity (minutes, 1 to 10080) and id (a message ID, a
+// positive number).
+TParamFault checkQueueParams(const TSMSCommandParams& aParams);
 
-// "HTTP-Parameter <receiver> is too long." or "HTTP-Parameter <receiver> holds control
-// characters.", the text after "400:" in the answer.
+// "HTTP-Parameter <receiver> is too long.", "HTTP-Parameter <receiver> holds control
+// characters." or "HTTP-Parameter <wait> must be 0 or 1.", the text after "400:" in the
+// answer.
 std::string paramFaultText(const TParamFault& aFault);

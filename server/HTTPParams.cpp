@@ -41,6 +41,11 @@ TSMSCommandParams readSMSCommandParams(const TWebFields& aQueryFields, std::stri
   params.Coding = value("coding");
   params.Type = value("type");
   params.Format = value("format");
+  params.ClientRef = value("clientref");
+  params.Wait = value("wait");
+  params.Validity = value("validity");
+  params.Id = value("id");
+  params.Modem = value("modem");
   return params;
 }
 

@@ -26,6 +26,12 @@ struct TSMSCommandParams {
   std::string Type;          // type, as it arrived
   std::string ClientAddress; // no parameter: the client's address, which the dispatch adds
   std::string Format;        // format, as it arrived ("json" asks "/getnewsms" for JSON)
+  // The outgoing queue's parameters, as they arrived.
+  std::string ClientRef; // clientref: the client's own name of a message
+  std::string Wait;      // wait: "0" answers "/sendsms" at once with the message ID
+  std::string Validity;  // validity: minutes the message may wait and be retried
+  std::string Id;        // id: the message ID of "/smsstatus" and "/cancelsms"
+  std::string Modem;     // modem: the name of the modem that must send the message
 };
 TSMSCommandParams readSMSCommandParams(const TWebFields& aQueryFields, std::string_view aBody);
 

@@ -128,3 +128,70 @@ int TModemRouter::clearMemory() {
   }
   return result;
 }
+
+TSMSSubmitResult TModemRouter::submitPDU(const std::string& aPDU,
+                                         const TSMSHandOverCheck& aBeforeHandOver) {
+  for (const auto& route : fRoutes) {
+    if (route->Modem->isActive()) {
+      return route->Modem->submitPDU(aPDU, aBeforeHandOver);
+    }
+  }
+  TSMSSubmitResult result;
+  result.Result = ICSMSRESULT_NOTACTIVE;
+  return result;
+}
+
+TModemRouter::TRoute* TModemRouter::find(const std::string& aName) {
+  for (const auto& route : fRoutes) {
+    if (route->Name == aName) {
+      return route.get();
+    }
+  }
+  return nullptr;
+}
+
+bool TModemRouter::anyModemSendsTo(const std::string& aReceiver, const std::string& aModem) {
+  for (const auto& route : fRoutes) {
+    if (aModem.empty() ? modemSendsTo(route->SendPatterns, aReceiver) : route->Name == aModem) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TModemRouter::canSendNow(const std::string& aReceiver, const std::string& aModem) {
+  for (const auto& route : fRoutes) {
+    const bool matches =
+        aModem.empty() ? modemSendsTo(route->SendPatterns, aReceiver) : route->Name == aModem;
+    if (matches && !route->Held && route->Modem->isActive() && (!route->Ready || route->Ready())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TModemRouter::ready(const std::string& aName) {
+  TRoute* route = find(aName);
+  return route != nullptr && route->Modem->isActive() && (!route->Ready || route->Ready());
+}
+
+void TModemRouter::setHeld(const std::string& aName, bool aHeld) {
+  if (TRoute* route = find(aName)) {
+    route->Held = aHeld;
+  }
+}
+
+bool TModemRouter::reserve(std::int64_t aId) {
+  TScopedLock lock(fCSReservations);
+  return fReserved.insert(aId).second;
+}
+
+void TModemRouter::release(std::int64_t aId, bool aTried) {
+  {
+    TScopedLock lock(fCSReservations);
+    fReserved.erase(aId);
+  }
+  if (!aTried && OnReleasedUntried) {
+    OnReleasedUntried();
+  }
+}

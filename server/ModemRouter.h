@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/Locks.h"
 #include "server/SMSModem.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,8 +38,12 @@ int chooseModem(const std::vector<TModemChoice>& aModems, const std::string& aRe
 // so that a single modem answers exactly as it would alone). Clearing the memory clears
 // every modem's. A send that finds no modem for its receiver fails with
 // ICSMSRESULT_NOTACTIVE and logs why (module "sendsmsserial").
+// It is also what the modems' queue senders of one process share: which modem is ready and
+// not held (a modem held after failing sends in a row takes no messages), the messages one of
+// them is trying now (reserve/release: no two senders of the process try one message), and
+// whether the process's claims of its earlier life are settled (senders wait for that).
 // Threads: any; the modems serialise their own dialogues. The modems are not owned and
-// outlive the router; add them before it is used.
+// outlive the router; add them before it is used. fCSReservations is a leaf.
 class TModemRouter : public ISMSModem {
 public:
   struct TRoute {
@@ -44,7 +51,8 @@ public:
     std::vector<std::string> SendPatterns;
     ISMSModem* Modem = nullptr;  // not owned
     std::function<bool()> Ready; // the modem answers and takes messages now
-    std::atomic<int> Load{0};    // sends under way through the router
+    std::atomic<int> Load{0};    // sends under way through the router or its sender
+    std::atomic<bool> Held{false};
   };
 
   void addModem(const std::string& aName, const std::vector<std::string>& aSendPatterns,
@@ -60,6 +68,32 @@ public:
   int sendSMSBinary(const std::string& aReceiver, const std::vector<std::uint8_t>& aData) override;
   int sendSMSPush(const std::string& aReceiver, const std::vector<std::uint8_t>& aData) override;
   int clearMemory() override;
+  // Through the first active modem (the senders use their own modem).
+  TSMSSubmitResult submitPDU(const std::string& aPDU,
+                             const TSMSHandOverCheck& aBeforeHandOver) override;
+
+  // The modem of that name; null when there is none.
+  TRoute* find(const std::string& aName);
+  bool has(const std::string& aName) { return find(aName) != nullptr; }
+  // Whether a modem of the process sends to aReceiver at all (the named one, when aModem is
+  // given), ready or not.
+  bool anyModemSendsTo(const std::string& aReceiver, const std::string& aModem = {});
+  // Whether a ready modem that is not held can take a message to aReceiver now (the named
+  // one, when aModem is given).
+  bool canSendNow(const std::string& aReceiver, const std::string& aModem = {});
+  void setHeld(const std::string& aName, bool aHeld);
+  // Whether the modem of that name is active and ready (held or not).
+  bool ready(const std::string& aName);
+
+  // Reserves message aId for the caller's sender; false when another sender of the process
+  // has it. Released after the attempt; one released untried (aTried false) wakes the others
+  // through OnReleasedUntried, since they passed it by.
+  bool reserve(std::int64_t aId) EXCLUDES(fCSReservations);
+  void release(std::int64_t aId, bool aTried) EXCLUDES(fCSReservations);
+  std::function<void()> OnReleasedUntried; // set before the senders start
+
+  void setRecovered() { fRecovered = true; }
+  bool recovered() const { return fRecovered; }
 
 private:
   // The route for a message to aReceiver; null when there is none (logged).
@@ -68,4 +102,7 @@ private:
 
   std::vector<std::unique_ptr<TRoute>> fRoutes;
   std::atomic<std::size_t> fNextStart{0};
+  TCriticalSection fCSReservations; // leaf
+  std::set<std::int64_t> fReserved GUARDED_BY(fCSReservations);
+  std::atomic<bool> fRecovered{false};
 };

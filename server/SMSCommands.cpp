@@ -7,6 +7,7 @@
 #include "common/UniCodeTools.h"
 #include "logging/KvLogger.h"
 #include "server/CoreLog.h"
+#include "webframework/WebParkedAnswer.h"
 #include "webframework/WebRequestHead.h"
 
 #include <nlohmann/json.hpp>
@@ -14,21 +15,11 @@
 namespace {
 
 constexpr int kBase64BufferSize = 500;
-constexpr const char* SC_JSONCONTENTTYPE = "application/json; charset=utf-8";
 constexpr const char* SC_JSONBEGIN = "{\"messages\":[";
 constexpr const char* SC_JSONEND = "]}";
 // SMS of the queue read, and written, at a time by "/getnewsms": an answer of at most one page
 // goes out whole, a longer one as it is read.
 constexpr std::size_t IC_UNREADPAGE = 100;
-
-std::string parameterMissing(const std::string& aName) {
-  return "400:HTTP-Parameter <" + aName + "> not found, but required.";
-}
-
-std::string textTooLong(const ESMSTooManyParts& aError) {
-  return "400:message too long: the text needs " + std::to_string(aError.partsNeeded()) +
-         " SMS, at most " + std::to_string(aError.maxParts()) + " are allowed";
-}
 
 std::string bytesAsHex(const std::vector<std::uint8_t>& aBytes) {
   return encodeHexBytes(
@@ -99,6 +90,10 @@ const char* const kCheckModule = "db.checkaccount";
 
 } // namespace
 
+std::string parameterMissingText(const std::string& aName) {
+  return "400:HTTP-Parameter <" + aName + "> not found, but required.";
+}
+
 void setSMSCommandAnswer(TWebResponse& aResponse, const std::string& aBody) {
   aResponse.ContentType = "text/txt";
   aResponse.setHeader("Content-Encoding", "ISO-8859-1");
@@ -121,6 +116,10 @@ void TSMSCommands::dispatch(const TWebRequest& aRequest, TWebResponse& aResponse
     handler = &TSMSCommands::processGetNewSMSSerialModem;
   } else if (command == "/clearmemoryserialmodem") {
     handler = &TSMSCommands::processClearMemorySerialModem;
+  } else if (command == "/smsstatus") {
+    handler = &TSMSCommands::processSMSStatus;
+  } else if (command == "/cancelsms") {
+    handler = &TSMSCommands::processCancelSMS;
   }
   if (!isStandardWebMethod(aRequest.Method)) {
     // A method HTTP does not know (PROPFIND, FOO) is answered as an unknown request.
@@ -157,7 +156,12 @@ void TSMSCommands::dispatch(const TWebRequest& aRequest, TWebResponse& aResponse
     TSMSCommandParams params = readSMSCommandParams(aRequest.QueryFields, aRequest.Body);
     params.ClientAddress = aRequest.RemoteAddr;
     const std::string body = (this->*handler)(params, aResponse);
-    if (aResponse.ContentType == SC_JSONCONTENTTYPE) {
+    if (aResponse.Park) {
+      // Answered later; or already, when its message was done before the handler returned.
+      if (std::optional<TWebResponse> early = aResponse.Park->takeEarly()) {
+        aResponse = std::move(*early);
+      }
+    } else if (aResponse.ContentType == SC_JSONCONTENTTYPE) {
       aResponse.Body = body; // UTF-8, as it is
     } else {
       setSMSCommandAnswer(aResponse, body);
@@ -190,14 +194,27 @@ std::string TSMSCommands::processSendSMSSerialModem(const TSMSCommandParams& aPa
   if (const TParamFault fault = checkSendSMSParams(aParams)) {
     return refuseParam("/sendsms", aParams, fault, aResponse);
   }
+  if (const TParamFault fault = checkQueueParams(aParams)) {
+    return refuseParam("/sendsms", aParams, fault, aResponse);
+  }
   if (aParams.Receiver.empty()) {
     aResponse.Status = 400;
-    return parameterMissing("receiver");
+    return parameterMissingText("receiver");
   }
   const std::string receiver = normaliseReceiver(aParams.Receiver);
   if (aParams.Message.empty()) {
     aResponse.Status = 400;
-    return parameterMissing("message");
+    return parameterMissingText("message");
+  }
+  if (!aParams.Modem.empty() && (!IsModemName || !IsModemName(aParams.Modem))) {
+    aResponse.Status = 400;
+    return "400:unknown modem";
+  }
+  // A client that waits is answered by this process, so one of its modems must send there;
+  // without wait another process's modem may.
+  if (aParams.Wait != "0" && ModemSendsTo && !ModemSendsTo(receiver, aParams.Modem)) {
+    aResponse.Status = 400;
+    return "400:no modem sends to this receiver";
   }
   const TSendRequest request =
       buildSendRequest(kindOf(aParams.Type), aParams.Coding, aParams.Message);
@@ -218,28 +235,35 @@ std::string TSMSCommands::processSendSMSSerialModem(const TSMSCommandParams& aPa
     }
     return "403:no rights to send";
   }
-  bool sent = false;
-  switch (request.Kind) {
-  case ESMSKind::Binary:
-    sent = sendMessageSerialModemBinary(receiver, request.Data);
-    break;
-  case ESMSKind::Push:
-    sent = sendMessageSerialModemPush(receiver, request.Data);
-    break;
-  case ESMSKind::Text:
-    try {
-      sent = sendMessageSerialModemText(receiver, request.Text);
-    } catch (const ESMSTooManyParts& e) {
-      aResponse.Status = 400;
-      return textTooLong(e);
+  if (ISendLimitCheck* limits = fSendLimits.load()) {
+    const TSendLimitDecision decision = limits->checkAndCountSend(accountId);
+    if (!decision.Allowed) {
+      aResponse.Status = 429;
+      aResponse.setHeader("Retry-After", std::to_string(decision.RetryAfterSeconds));
+      return "429:rate limit";
     }
-    break;
   }
-  if (!sent) {
-    return {};
+  TSMSSendRequest send;
+  send.AccountId = accountId;
+  send.ClientRef = aParams.ClientRef;
+  send.Receiver = receiver;
+  send.Kind = request.Kind == ESMSKind::Binary ? qkBinary
+              : request.Kind == ESMSKind::Push ? qkPush
+                                               : qkText;
+  send.Text = request.Kind == ESMSKind::Text ? request.Text : bytesAsHex(request.Data);
+  send.Waiting = aParams.Wait != "0";
+  send.Modem = aParams.Modem;
+  if (!aParams.Validity.empty()) {
+    send.ValidityMinutes = std::stoi(aParams.Validity); // checked by checkQueueParams
   }
-  aResponse.Status = 200;
-  return "200";
+  return queueSend(send, aParams, aResponse);
+}
+
+void TSMSCommands::setMaxSMSParts(int aValue) {
+  fMaxSMSParts = aValue;
+  TSMSQueueSettings settings = fQueue.getSettings();
+  settings.MaxParts = aValue;
+  fQueue.setSettings(settings);
 }
 
 bool TSMSCommands::sendMessageSerialModemText(const std::string& aReceiver,

@@ -6,11 +6,14 @@
 #include "server/HTTPParams.h"
 #include "server/LogonThrottle.h"
 #include "server/SMSModem.h"
+#include "server/SMSQueue.h"
 #include "server/SMSStore.h"
+#include "server/SendLimitCheck.h"
 #include "webframework/WebRequest.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -27,7 +30,8 @@ struct TSMSCommandSettings {
 };
 
 // The HTTP command interface of the core: "/sendsms", "/getnewsms" and
-// "/clearmemoryserialmodem". dispatch answers every request that is not a page request of the
+// "/clearmemoryserialmodem", and the outgoing queue's "/smsstatus" and "/cancelsms". dispatch
+// answers every request that is not a page request of the
 // framework: it reads the command's parameters once, runs the command and sets the answer
 // (status, headers, ISO-8859-1 body). The commands run for GET and POST; another method on a
 // command's path is answered 405 and changes nothing. Parameters that break their rules
@@ -46,6 +50,11 @@ struct TSMSCommandSettings {
 // leaves them queued for the next fetch. One answer per account is on its way at a time: a
 // second fetch of the account waits for it (UnreadBusyWait) and otherwise delivers nothing.
 // With format=json the same SMS come as a JSON document.
+// "/sendsms" hands every SMS to the outgoing queue (TSMSQueue). With wait=0 it answers 202
+// with the message ID at once; otherwise the request is parked (TWebParkedAnswer: no worker
+// waits) and answered as described once the modem has answered (200, or 500 with an empty
+// body), with the header X-Message-Id. A clientref repeat is answered as its first request
+// was.
 // Threads: any number of HTTP worker threads at once, each request wholly on one thread.
 // Locks: fCSUnreadAccounts (a leaf, never held while the store runs) guards the accounts whose
 // answer is on its way. The modem serialises the sends itself
@@ -53,22 +62,26 @@ struct TSMSCommandSettings {
 // Store and modem are not owned; both outlive the commands.
 class TSMSCommands {
 public:
-  // With a logon throttle of its own.
-  TSMSCommands(ISMSStore& aStore, ISMSModem& aModem, TSMSCommandSettings aSettings = {},
-               TLogonThrottle::TClock aClock = {})
-      : fStore(aStore), fModem(aModem),
+  // With a logon throttle of its own. The queue is not owned either; it outlives the commands.
+  TSMSCommands(ISMSStore& aStore, ISMSModem& aModem, TSMSQueue& aQueue,
+               TSMSCommandSettings aSettings = {}, TLogonThrottle::TClock aClock = {})
+      : fStore(aStore), fModem(aModem), fQueue(aQueue),
         fOwnThrottle(std::make_unique<TLogonThrottle>(aSettings.Throttle, std::move(aClock))),
         fThrottle(*fOwnThrottle), fUnreadBusyWait(aSettings.UnreadBusyWait) {}
   // With the logon throttle of the process (not owned; it outlives the commands).
-  TSMSCommands(ISMSStore& aStore, ISMSModem& aModem, TLogonThrottle& aThrottle,
+  TSMSCommands(ISMSStore& aStore, ISMSModem& aModem, TSMSQueue& aQueue, TLogonThrottle& aThrottle,
                TSMSCommandSettings aSettings = {})
-      : fStore(aStore), fModem(aModem), fThrottle(aThrottle),
+      : fStore(aStore), fModem(aModem), fQueue(aQueue), fThrottle(aThrottle),
         fUnreadBusyWait(aSettings.UnreadBusyWait) {}
 
-  // The most SMS one text of "/sendsms" may take (the option MaxSMSParts); a longer text is
-  // refused with 400. Any thread.
-  void setMaxSMSParts(int aValue) { fMaxSMSParts = aValue; }
+  // The most SMS one text of "/sendsms" may take (the option MaxSMSParts, also the queue's);
+  // a longer text is refused with 400. Any thread.
+  void setMaxSMSParts(int aValue);
   int getMaxSMSParts() const { return fMaxSMSParts; }
+
+  // The send limits "/sendsms" keeps to (not owned; it must outlive the commands or be unset
+  // first): beyond them the answer is 429 "429:rate limit" with Retry-After. Null: none.
+  void setSendLimitCheck(ISendLimitCheck* aCheck) { fSendLimits = aCheck; }
 
   // Every request that is not a page request; an unknown path is answered 501 "404".
   void dispatch(const TWebRequest& aRequest, TWebResponse& aResponse);
@@ -84,6 +97,10 @@ public:
       EXCLUDES(fCSUnreadAccounts);
   std::string processClearMemorySerialModem(const TSMSCommandParams& aParams,
                                             TWebResponse& aResponse);
+  // "/smsstatus" and "/cancelsms": the message named by id or by the account's clientref, for
+  // the account that sent it or an administration account; 404 "404" for anyone else.
+  std::string processSMSStatus(const TSMSCommandParams& aParams, TWebResponse& aResponse);
+  std::string processCancelSMS(const TSMSCommandParams& aParams, TWebResponse& aResponse);
 
   // True when the modem reports success; any error is false. Traced at module "sendsmsserial".
   // A text goes in as many parts as it needs, at most getMaxSMSParts(); a longer one raises
@@ -94,6 +111,13 @@ public:
   bool sendMessageSerialModemPush(const std::string& aReceiver,
                                   const std::vector<std::uint8_t>& aMessage);
 
+  // The modems a message of "/sendsms" may name (modem=<name>) and reach: whether a modem of
+  // that name is configured, and whether a modem of the process sends to a receiver (the
+  // named one, when given). Set before serving; unset, no name is known and every receiver
+  // is reached.
+  std::function<bool(const std::string& aName)> IsModemName;
+  std::function<bool(const std::string& aReceiver, const std::string& aModem)> ModemSendsTo;
+
 private:
   // The account check every command begins with: when it fails, status 403 and the check's
   // text ("401", "403", "500:db not connected") in aRefusal, the body of the answer.
@@ -101,6 +125,13 @@ private:
                     TWebResponse& aResponse, std::string& aRefusal, int& aAccountId);
   bool sendMessageSerialModemData(const std::string& aReceiver,
                                   const std::vector<std::uint8_t>& aMessage, bool aPush);
+  // The SMS of "/sendsms" into the queue, answered as its parameters ask.
+  std::string queueSend(const TSMSSendRequest& aSend, const TSMSCommandParams& aParams,
+                        TWebResponse& aResponse);
+  // The message a status or cancel request names and its account may see: false with the
+  // answer's body in aRefusal (status set) otherwise.
+  bool visibleMessage(const char* aCommand, const TSMSCommandParams& aParams,
+                      TWebResponse& aResponse, TQueuedSMS& aMessage, std::string& aRefusal);
   friend class TUnreadDelivery;
   // Marks the account's answer as on its way; false when another one was and did not end
   // within fUnreadBusyWait. endDelivery frees the account again.
@@ -111,6 +142,7 @@ private:
                           const TParamFault& aFault, TWebResponse& aResponse);
   ISMSStore& fStore;
   ISMSModem& fModem;
+  TSMSQueue& fQueue;
   std::atomic<int> fMaxSMSParts{IC_DEFAULTMAXSMSPARTS};
   std::unique_ptr<TLogonThrottle> fOwnThrottle;
   TLogonThrottle& fThrottle; // fOwnThrottle or the process's
@@ -118,10 +150,15 @@ private:
   TCriticalSection fCSUnreadAccounts;
   TConditionVariable fUnreadAccountFreed;
   std::set<int> fDelivering GUARDED_BY(fCSUnreadAccounts);
+  std::atomic<ISendLimitCheck*> fSendLimits{nullptr};
 };
 
 // The answer headers every command carries and its body, one byte per character.
 void setSMSCommandAnswer(TWebResponse& aResponse, const std::string& aBody);
+// "400:HTTP-Parameter <receiver> not found, but required."
+std::string parameterMissingText(const std::string& aName);
+// The content type of the commands' JSON answers (their bodies go as UTF-8).
+inline constexpr const char* SC_JSONCONTENTTYPE = "application/json; charset=utf-8";
 
 // One SMS of the "/getnewsms" document: its record attribute's line (CR LF included), named
 // and captioned with aIndex, exactly as the whole document writes it.
@@ -135,6 +172,20 @@ std::string unreadSMSJSONItem(const TVTSMSManagerMessage& aSMS);
 // (the fields of the attributed document's records, in their order; the time as the network
 // gave it, without a zone).
 std::string unreadSMSAsJSON(const std::vector<const TVTSMSManagerMessage*>& aMessages);
+
+// The status of a queued message as "/smsstatus" answers it with format=json:
+//   {"id":7,"state":"sent","receiver":"491711234567","parts":2,"attempts":1,"error":"",
+//    "created":"2026-05-06T07:08:09.000Z","sent":"2026-05-06T07:08:12.250Z","delivered":null,
+//    "partStates":["sent","delivered"]}
+// (times in UTC; null where the message has none).
+std::string queuedSMSStatusJSON(const TQueuedSMS& aMessage);
+// The same as the attributed document of "/smsstatus": id, state, receiver, parts, attempts,
+// error, created, sent and delivered (the times only where the message has them), and
+// partstates, the parts' states separated by ",".
+std::string queuedSMSStatusDocument(const TQueuedSMS& aMessage);
+// The answer a waiting "/sendsms" gets once its message is answered: 200 "200" when it was
+// sent, else 500 with an empty body; with the header X-Message-Id.
+TWebResponse sendAnswerOf(const TQueuedSMS& aMessage);
 
 // A diagnostic dump of a request: "Method=GET;ProtocolVersion=HTTP/1.1;URL=...;..." with the
 // items in a fixed order, or "Request is "nil"!" for none.

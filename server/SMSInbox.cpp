@@ -160,13 +160,17 @@ void TSMSInbox::traceStored(const TVTSMSManagerMessage& aSMS) const {
 }
 
 std::int64_t TSMSInbox::storeReceived(const TVTSMSManagerMessage& aSMS, TDateTime aReceived) {
+  std::int64_t key = 0;
   try {
-    const std::int64_t key = fStore.saveReceivedSMS(aSMS, aReceived);
-    return key > 0 ? key : -1;
+    key = fStore.saveReceivedSMS(aSMS, aReceived);
   } catch (const std::exception& e) {
     Logger().error(SC_LOGMODULE_SMSMODEM, std::string("writing incomming SMS to DB : ") + e.what());
     return 0;
   }
+  if (key > 0 && OnStored) {
+    OnStored(key);
+  }
+  return key > 0 ? key : -1;
 }
 
 // ---------------------------------------------------------------------------------------

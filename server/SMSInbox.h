@@ -81,6 +81,11 @@ public:
   // Set it before the inbox is used.
   void setFiledJournal(const std::string& aFileName) { fFiled.setFileName(aFileName); }
 
+  // Raised with the key of a received SMS once it is stored with its unread copies (on the
+  // thread that stored it, without the inbox's locks); it must not throw. Set before the
+  // inbox is used.
+  std::function<void(std::int64_t aKey)> OnStored;
+
 private:
   // aDecoded is a part of a long SMS whose key and PDU fit the table.
   static bool isKeptPart(const TSMSDecoded& aDecoded, const std::string& aPDU);

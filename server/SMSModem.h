@@ -1,5 +1,7 @@
 #pragma once
 
+#include "modem/VTSMSManager.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,4 +24,8 @@ public:
   virtual int sendSMSPush(const std::string& aReceiver, const std::vector<std::uint8_t>& aData) = 0;
   // Deletes every storage slot of the modem's memory.
   virtual int clearMemory() = 0;
+  // One PDU, with all the modem says about it (TVTSMSManager::submitSMSPDU): the queue's
+  // sender. Raises no event; aBeforeHandOver runs under the modem's lock.
+  virtual TSMSSubmitResult submitPDU(const std::string& aPDU,
+                                     const TSMSHandOverCheck& aBeforeHandOver) = 0;
 };

@@ -89,6 +89,9 @@ public:
                             int& aAccountIDResult, bool isMD5) = 0;
   // Asks the next operation that honours it to start with a fresh transaction.
   virtual void claimCommitTransaction() = 0;
+  // The permission bits of an account (255: an administration account); -1 when there is no
+  // such account or it cannot be read.
+  virtual int getAccountType(int aAccountId) = 0;
 
   // Appends every account; false when not connected.
   virtual bool retrieveAccounts(std::vector<TAccountEntry>& aAccounts) = 0;

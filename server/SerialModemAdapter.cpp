@@ -28,3 +28,8 @@ int TSerialModemAdapter::sendSMSPush(const std::string& aReceiver,
 int TSerialModemAdapter::clearMemory() {
   return fModem.deleteSMSs(nullptr);
 }
+
+TSMSSubmitResult TSerialModemAdapter::submitPDU(const std::string& aPDU,
+                                                const TSMSHandOverCheck& aBeforeHandOver) {
+  return fModem.submitSMSPDU(aPDU, aBeforeHandOver);
+}

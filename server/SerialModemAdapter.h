@@ -25,6 +25,11 @@ public:
   int sendSMSPush(const std::string& aReceiver, const std::vector<std::uint8_t>& aData) override
       EXCLUDES(fCSSerialConnection);
   int clearMemory() override;
+  // The queue's sender, the core's one sending thread, submits without the serial lock, so
+  // that reading the active state never waits for the network; the driver's own lock keeps
+  // its dialogue whole.
+  TSMSSubmitResult submitPDU(const std::string& aPDU,
+                             const TSMSHandOverCheck& aBeforeHandOver) override;
 
 private:
   TVTSMSManagerSerialModem& fModem;

@@ -7,8 +7,10 @@
 #include "platform/ProcessInfo.h"
 #include "server/CoreLog.h"
 #include "server/MessageFiles.h"
+#include "webframework/WebParkedAnswer.h"
 #include "webframework/WebRequestHead.h"
 
+#include <algorithm>
 #include <cassert>
 #include <stdexcept>
 
@@ -17,6 +19,7 @@ constexpr const char* kModule = SC_LOGMODULE_SERVERCONTROLLER;
 // How often kept parts of long SMS are checked for a message that timed out.
 constexpr std::chrono::minutes kPartsCheckInterval{1};
 constexpr std::chrono::seconds IC_ACTIVATIONSTOPWAIT{10};
+constexpr std::chrono::seconds IC_SENDERSTOPWAIT{5};
 std::atomic<TIWServerController*> gController{nullptr};
 } // namespace
 
@@ -32,7 +35,9 @@ bool hasIWServerController() {
 
 TIWServerController::TIWServerController(TServerStartParameters aParameters)
     : fParameters(std::move(aParameters)), fDatabase(std::make_unique<TBizDatabase>()),
-      fCommands(*fDatabase, fRouter, fLogonThrottle),
+      fQueueStore(*fDatabase), fOutbox(*fDatabase, platform::programHome() + SC_SENTFOLDER),
+      fQueue(fQueueStore), fMatcher(fQueueStore),
+      fCommands(*fDatabase, fRouter, fQueue, fLogonThrottle),
       fInbox(*fDatabase, platform::programHome() + SC_RECEIVEDFOLDER),
       fUSSD(
           *this,
@@ -48,10 +53,22 @@ TIWServerController::TIWServerController(TServerStartParameters aParameters)
       modem->driver().requestFullRead();
     }
   };
+  // Every modem's sender looks at once; each takes what its modem may send.
+  fQueue.OnEnqueued = [this] { wakeSenders(); };
+  fRouter.OnReleasedUntried = [this] { wakeSenders(); };
+  fCommands.IsModemName = [this](const std::string& aName) { return fRouter.has(aName); };
+  fCommands.ModemSendsTo = [this](const std::string& aReceiver, const std::string& aModem) {
+    return fRouter.anyModemSendsTo(aReceiver, aModem);
+  };
+  fMatcher.OnMessageChanged = [this](const TQueuedSMS& aMessage) { fQueue.stateChanged(aMessage); };
   gController.store(this);
 }
 
 TIWServerController::~TIWServerController() {
+  for (const auto& sender : fSenders) {
+    sender->stop();
+  }
+  stopQueueSharing();
   waitForActivations();
   try {
     fDatabase->disconnect(); // ends the attempts to reconnect, whose event reaches the modem
@@ -73,6 +90,7 @@ void TIWServerController::IWServerControllerBaseCreate() {
   fOptions.LogPath = "./log/";
   loadOptions();
   fCommands.setMaxSMSParts(fOptions.MaxSMSParts);
+  applyQueueOptions();
   fInbox.setConcatTimeout(std::chrono::minutes(fOptions.ConcatTimeoutMinutes));
   // Received SMS whose message file is written and whose row is not stored yet.
   fInbox.setFiledJournal(platform::programHome() + "Parlino.filedsms");
@@ -89,14 +107,111 @@ void TIWServerController::IWServerControllerBaseCreate() {
   fPartsWatch.start(kPartsCheckInterval);
   fRegistry.setIdentity(gatewayIdentity());
   fRegistry.start(std::chrono::seconds(fOptions.HeartbeatSeconds));
+  startQueueSharing();
+  for (const auto& sender : fSenders) {
+    sender->start();
+  }
   activateSerialModem();
+}
+
+void TIWServerController::applyQueueOptions() {
+  TSMSQueueSettings queue = fQueue.getSettings();
+  queue.MaxParts = fOptions.MaxSMSParts;
+  queue.StatusReports = fOptions.StatusReports;
+  queue.ClientRefHours = fOptions.ClientRefHours;
+  queue.MaxQueued = fOptions.MaxQueued;
+  // One gateway process per host and HTTP port: its claims and its waiting clients' messages
+  // are known as its own after a restart.
+  queue.Owner = platform::computerName() + ":" + std::to_string(fOptions.HTTPPort);
+  fQueue.setSettings(queue);
+  TSMSSenderSettings sender;
+  sender.Owner = queue.Owner;
+  sender.RetryPauses.clear();
+  for (const int pause : fOptions.SendRetryPausesMs) {
+    sender.RetryPauses.push_back(std::chrono::milliseconds(pause));
+  }
+  sender.Lease = std::chrono::seconds(fOptions.LeaseSeconds);
+  fSenderSettings = sender;
+  createSenders();
+}
+
+void TIWServerController::startQueueSharing() {
+  fQueueEvents = std::make_unique<TFbEventListener>(
+      databaseSettings(), std::vector<std::string>{TSMSQueueDatabase::SC_QUEUEEVENT});
+  fQueueEvents->OnEvent = [this](const std::string&, std::uint32_t) { wakeSenders(); };
+  // What was queued while nobody listened is looked for once.
+  fQueueEvents->OnListening = [this] { wakeSenders(); };
+  fQueueEvents->start();
+  const std::chrono::milliseconds lease = fSenderSettings.Lease;
+  const std::string owner = fSenderSettings.Owner;
+  fLeaseRenewal.start([this, lease, owner](TStoppableThread& aThread) {
+    // Renewed a few times per lease, so that a renewal that finds a row held by a sender of
+    // this process (which renews it itself with each part) is tried again in time.
+    while (!aThread.waitFor(lease / 4)) {
+      try {
+        const std::int64_t now = NowUTC().totalMilliseconds();
+        (void)fQueueStore.renewClaims(owner, TDateTime::fromMilliseconds(now + lease.count() / 2),
+                                      TDateTime::fromMilliseconds(now + lease.count()));
+      } catch (const std::exception& e) {
+        logToFile(KVLL_ERROR, kModule, std::string("renewing the queue's claims: ") + e.what());
+      }
+    }
+  });
+}
+
+void TIWServerController::stopQueueSharing() {
+  fLeaseRenewal.stop();
+  if (fQueueEvents) {
+    fQueueEvents->stop();
+  }
+}
+
+void TIWServerController::createSenders() {
+  for (const auto& sender : fSenders) {
+    sender->stop();
+  }
+  fSenders.clear();
+  for (const auto& modem : fModems) {
+    TSMSSenderSettings settings = fSenderSettings;
+    settings.Router = &fRouter;
+    settings.ModemName = modem->name();
+    settings.SendPatterns = modem->entry().SendPatterns;
+    // One sender settles what a process of this name left: the others wait for it, so that
+    // none of their own claims is taken for a claim of the process's earlier life.
+    settings.RecoverAtStart = fSenders.empty();
+    fSenders.push_back(std::make_unique<TSMSSender>(fQueueStore, modem->connection(), fQueue,
+                                                    fOutbox, fMatcher, settings));
+    fSenders.back()->OnMessageSent = [this](const TQueuedSMS&) { fCounters.countSent(NowUTC()); };
+  }
+}
+
+void TIWServerController::wakeSenders() {
+  for (const auto& sender : fSenders) {
+    sender->wake();
+  }
 }
 
 void TIWServerController::IWServerControllerBaseDestroy() {
   // An activation under way ends before the modem goes down; one that takes longer than
   // IC_ACTIVATIONSTOPWAIT (a SIM slow to take its PIN, a modem that answers late) is cut short.
   waitForActivations(std::chrono::steady_clock::now() + IC_ACTIVATIONSTOPWAIT);
+  // The part being sent gets its answer first, if it comes soon; a modem that keeps it
+  // longer is cut off, and that part is recorded as uncertain.
+  bool finished = true;
+  for (const auto& sender : fSenders) {
+    sender->requestFinish();
+  }
+  for (const auto& sender : fSenders) {
+    finished = sender->finish(IC_SENDERSTOPWAIT) && finished;
+  }
+  if (!finished) {
+    logToFile(KVLL_WARN, kModule, "the send under way is cut short by the stop");
+  }
   deactivateSerialModem();
+  for (const auto& sender : fSenders) {
+    sender->stop();
+  }
+  stopQueueSharing();
   fPartsWatch.stop();
   fRegistry.stop();
   try {
@@ -244,12 +359,28 @@ bool TIWServerController::loadConfiguration() {
 
 void TIWServerController::IWServerControllerBaseInvalidCommand(const TWebRequest& ARequest,
                                                                TWebResponse& AResponse) {
-  // A method HTTP does not know goes to the commands, which answer it as an unknown request.
-  if (!isStandardWebMethod(ARequest.Method) ||
-      (!fHealth.dispatch(ARequest, AResponse) && !fUSSD.dispatch(ARequest, AResponse))) {
+  // Requests under a registered prefix go to its handler, whatever their method; a method
+  // HTTP does not know goes to the commands, which answer it as an unknown request.
+  const auto handler =
+      std::find_if(fPathHandlers.begin(), fPathHandlers.end(),
+                   [&](const auto& aEntry) { return ARequest.Path.starts_with(aEntry.first); });
+  if (handler != fPathHandlers.end()) {
+    handler->second(ARequest, AResponse);
+  } else if (!isStandardWebMethod(ARequest.Method) ||
+             (!fHealth.dispatch(ARequest, AResponse) && !fUSSD.dispatch(ARequest, AResponse))) {
     fCommands.dispatch(ARequest, AResponse);
   }
+  if (AResponse.Park) {
+    // Counted with the status its answer goes out with, when that is known.
+    AResponse.Park->whenAnswered(
+        [this, path = ARequest.Path](int aStatus) { fCounters.countRequest(path, aStatus); });
+    return;
+  }
   fCounters.countRequest(ARequest.Path, AResponse.Status);
+}
+
+void TIWServerController::registerPathHandler(std::string aPrefix, TPathHandler aHandler) {
+  fPathHandlers.emplace_back(std::move(aPrefix), std::move(aHandler));
 }
 
 std::string TIWServerController::getHTTPParam(const TWebRequest& ARequestInfo,

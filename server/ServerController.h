@@ -1,7 +1,9 @@
 #pragma once
 
+#include "firebird/FbEvents.h"
 #include "logging/KvLoggerTypes.h"
 #include "platform/Locks.h"
+#include "platform/StoppableThread.h"
 #include "server/BKThread.h"
 #include "server/BizDatabase.h"
 #include "server/GatewayCounters.h"
@@ -11,7 +13,12 @@
 #include "server/ModemRouter.h"
 #include "server/SMSCommands.h"
 #include "server/SMSInbox.h"
+#include "server/SMSOutbox.h"
 #include "server/SMSPartsWatch.h"
+#include "server/SMSQueue.h"
+#include "server/SMSQueueDatabase.h"
+#include "server/SMSReportMatcher.h"
+#include "server/SMSSender.h"
 #include "server/SerialModemAdapter.h"
 #include "server/ServerConfiguration.h"
 #include "server/ServerOptions.h"
@@ -22,6 +29,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,13 +46,17 @@ struct TServerStartParameters {
 // lives in TSMSCommands, that of a received SMS in TSMSInbox, the database work in
 // TBizDatabase, "/status" and "/metrics" in TGatewayHealth (the controller is their source).
 // Every active modem of the configuration file is a TGatewayModem of its own (driver, port,
-// threads, serial lock); the commands send through TModemRouter, which picks the modem per
-// message. The first modem is the one modem of old (serialModem()).
+// threads, serial lock) with a TSMSSender of its own; every SMS to send goes through the one
+// outgoing queue (TSMSQueue, stored by TSMSQueueDatabase, matched to status reports by
+// TSMSReportMatcher), and each modem's sender takes from it what its modem may send. A sent
+// SMS is kept by TSMSOutbox, the twin of the inbox. The first modem is the one modem of old
+// (serialModem()).
 // Lock order: a modem's fCSModemActivation before its driver's locks (activation and
 // deactivation hold it); a modem adapter's fCSSerialConnection (the core's serial lock), then
-// a per-account unread lock of the commands, then the database lock; the inbox's lock of kept
-// SMS parts before the database lock; any thread may log while holding any of them (the
-// logger's locks are leaves).
+// a per-account unread lock of the commands, then the database lock; the driver's modem lock,
+// then the database lock (the sender's hand-over check); the report matcher's lock, then the
+// database lock; the inbox's lock of kept SMS parts before the database lock; any thread may
+// log while holding any of them (the logger's locks are leaves).
 class TVTSMSManager;
 class TVTSMSManagerMessage;
 class TVTSMSManagerSerialModem;
@@ -71,8 +83,14 @@ public:
   bool activateSerialModem();
   bool deactivateSerialModem();
 
-  // The HTTP commands: every request that is not a page request of the framework.
+  // The HTTP commands: every request that is not a page request of the framework. Requests
+  // whose path begins with a registered prefix go to that prefix's handler instead.
   void IWServerControllerBaseInvalidCommand(const TWebRequest& ARequest, TWebResponse& AResponse);
+  // Hands the requests whose path begins with aPrefix (compared exactly, e.g. "/api/v1/") to
+  // aHandler, on the worker thread. Register before the HTTP server starts; the handler must
+  // stay valid while it serves.
+  using TPathHandler = std::function<void(const TWebRequest&, TWebResponse&)>;
+  void registerPathHandler(std::string aPrefix, TPathHandler aHandler);
   std::string getHTTPParam(const TWebRequest& ARequestInfo, const std::string& aParamName) const;
   std::string processSendSMSSerialModem(const TWebRequest& ARequestInfo,
                                         TWebResponse& AResponseInfo);
@@ -100,6 +118,8 @@ public:
   void SMSSerialModemDecodeError(TVTSMSManager* Sender, const std::string& aPDUToDecode,
                                  const std::string& aErrorMessage);
   void SMSSerialModemAutoReadSMSError(TVTSMSManager* Sender, int aErrorCode);
+  // A status report the modem handed up: matched to the part it reports on (any thread).
+  bool SMSSerialModemStatusReport(TVTSMSManager* Sender, const TSMSStatusReport& aReport);
 
   // The first modem's driver (the one modem of a single-modem configuration).
   TVTSMSManagerSerialModem& serialModem();
@@ -110,6 +130,8 @@ public:
   const std::vector<std::unique_ptr<TGatewayModem>>& modems() const { return fModems; }
   TGatewayModem& primaryModem() { return *fModems.front(); }
   TSMSCommands& commands() { return fCommands; }
+  // The outgoing queue: every SMS to send (the send page too) goes in here.
+  TSMSQueue& sendQueue() { return fQueue; }
   // The one logon throttle of the process; the administration pages use it too.
   TLogonThrottle& logonThrottle() { return fLogonThrottle; }
   TSMSInbox& inbox() { return fInbox; }
@@ -150,6 +172,14 @@ private:
   void setupModem(TGatewayModem& aModem, std::size_t aIndex);
   // The options that the modems take from the options file.
   void applyModemOptions(TGatewayModem& aModem);
+  void applyQueueOptions();
+  // The senders of the modems, one each, with the settings of the options.
+  void createSenders();
+  void wakeSenders();
+  // The queue's work shared with other processes: their inserts heard through the database's
+  // events, and this process's claims renewed while it lives.
+  void startQueueSharing();
+  void stopQueueSharing();
   // Waits for the activations under way; one still running at aDeadline has its dialogue cut
   // short, so that a stop never waits long for a modem.
   void waitForActivations(std::chrono::steady_clock::time_point aDeadline =
@@ -165,6 +195,15 @@ private:
   TModemRouter fRouter;
   // Slows wrong passwords of the commands, "/status", "/metrics" and the logon page alike.
   TLogonThrottle fLogonThrottle{{std::chrono::milliseconds(500), std::chrono::milliseconds(16000)}};
+  TSMSQueueDatabase fQueueStore;
+  TSMSOutbox fOutbox;
+  TSMSQueue fQueue;
+  TSMSReportMatcher fMatcher;
+  TSMSSenderSettings fSenderSettings;
+  // One sender per modem, in the order of fModems; they go before the modems they use.
+  std::vector<std::unique_ptr<TSMSSender>> fSenders;
+  std::unique_ptr<TFbEventListener> fQueueEvents; // wakes the senders on another's insert
+  TStoppableThread fLeaseRenewal;
   TSMSCommands fCommands;
   TSMSInbox fInbox;
   TSMSPartsWatch fPartsWatch{fInbox};
@@ -172,6 +211,7 @@ private:
   TGatewayHealth fHealth{*this, fLogonThrottle};
   TUSSDCommand fUSSD;
   TGatewayRegistry fRegistry{*fDatabase, [this] { return modemSummaries(); }};
+  std::vector<std::pair<std::string, TPathHandler>> fPathHandlers; // set before serving
 
   std::atomic<bool> fSerialModemActive{false};
 

@@ -36,6 +36,10 @@ std::string modemFileName(const std::string& aModemName, std::size_t aIndex, con
 
 void TIWServerController::createModems(const std::vector<TSerialModemEntry>& aEntries) {
   waitForActivations();
+  for (const auto& sender : fSenders) {
+    sender->stop();
+  }
+  fSenders.clear();
   fRouter.clear();
   fModems.clear();
   const std::vector<TSerialModemEntry> entries =
@@ -52,6 +56,7 @@ void TIWServerController::createModems(const std::vector<TSerialModemEntry>& aEn
     fRouter.addModem(modem->name(), modem->entry().SendPatterns, modem->connection(),
                      [route] { return route->ready(); });
   }
+  createSenders();
 }
 
 void TIWServerController::setupModem(TGatewayModem& aModem, std::size_t aIndex) {
@@ -82,6 +87,10 @@ void TIWServerController::setupModem(TGatewayModem& aModem, std::size_t aIndex) 
     TVTSMSManagerMessage sms = aSMSInfo;
     sms.setModem(modem->name(), modem->identity());
     return SMSSerialModemSMSReceived(Sender, aSender, aMessageText, aMessageData, sms);
+  };
+  // A report is deleted from the modem only once the queue has taken it.
+  driver.OnSMSStatusReport = [this](TVTSMSManager* Sender, const TSMSStatusReport& aReport) {
+    return SMSSerialModemStatusReport(Sender, aReport);
   };
   driver.OnCodeError = [this](TVTSMSManager* Sender, const std::string& aRecipient,
                               const std::string& aText, const std::string& aError) {
@@ -156,28 +165,13 @@ void TIWServerController::SMSSerialModemSMSSent(TVTSMSManager*, const std::strin
                                                 const std::string& aMessageText,
                                                 const std::string& aMessageData,
                                                 const TVTSMSManagerMessage& aSMSInfo) {
-  TKvLogger& logger = Logger();
-  if (logger.isTrace()) {
-    logToFile(KVLL_TRACE, kModemModule,
-              "SMS sent: " + aSender + ", \"" + aMessageText + "\", [" + aMessageData + "]");
-  }
   fCounters.countSent(NowUTC());
-  TVTSMSManagerMessage sms = aSMSInfo;
-  sms.setRecipient(aSender);
-  sms.setTheMessage(aMessageText);
-  writeSMSFile(platform::programHome() + SC_SENTFOLDER, sms);
-  try {
-    fDatabase->saveSMSOut(sms.getMessageType(), sms.getRecipient(), 0, sms.getTheMessage(),
-                          sms.getMessageDataPDU(), NowUTC(), "", sms.getMessageIndex(),
-                          sms.getMessageState(), sms.getMessageLength());
-    if (logger.isTrace()) {
-      logToFile(KVLL_TRACE, kModemModule,
-                "wrote outgoing SMS to DB : " + sms.getRecipient() + " \"" + sms.getTheMessage() +
-                    "\"");
-    }
-  } catch (const std::exception& e) {
-    logToFile(KVLL_ERROR, kModemModule, std::string("writing outgoing SMS to DB : ") + e.what());
-  }
+  fOutbox.handleSent(aSender, aMessageText, aMessageData, aSMSInfo);
+}
+
+bool TIWServerController::SMSSerialModemStatusReport(TVTSMSManager*,
+                                                     const TSMSStatusReport& aReport) {
+  return fMatcher.handleReport(aReport);
 }
 
 void TIWServerController::SMSSerialModemCodeError(TVTSMSManager*,

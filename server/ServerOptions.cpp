@@ -70,6 +70,22 @@ private:
   std::string fKey;
 };
 
+// "10000,30000,...": milliseconds, each at least 1; aDefault for an empty or unreadable list.
+std::vector<int> retryPauses(const std::string& aText, const std::vector<int>& aDefault) {
+  std::vector<int> pauses;
+  std::size_t start = 0;
+  while (start <= aText.size() && !aText.empty()) {
+    const std::size_t comma = std::min(aText.find(',', start), aText.size());
+    int pause = 0;
+    if (!tryParseOptionNumber(aText.substr(start, comma - start), pause) || pause < 1) {
+      return aDefault;
+    }
+    pauses.push_back(pause);
+    start = comma + 1;
+  }
+  return pauses.empty() ? aDefault : pauses;
+}
+
 void readValues(const TOptionsReader& r, TServerOptions& o) {
   o.DatabaseName = r.text("Database", "");
   o.DatabaseHost = r.text("DatabaseHost", "localhost");
@@ -111,6 +127,14 @@ void readValues(const TOptionsReader& r, TServerOptions& o) {
   o.SerialLockDir = r.text("SerialLockDir", "/var/lock");
   const int heartbeat = r.number("HeartbeatSeconds", 10);
   o.HeartbeatSeconds = heartbeat >= 1 && heartbeat <= 3600 ? heartbeat : 10;
+  const int lease = r.number("LeaseSeconds", 30);
+  o.LeaseSeconds = lease >= 2 && lease <= 3600 ? lease : 30;
+  const int hours = r.number("ClientRefHours", 24);
+  o.ClientRefHours = hours >= 1 ? hours : 24;
+  o.StatusReports = r.number("StatusReports", 1) != 0;
+  const int queued = r.number("MaxQueued", 100000);
+  o.MaxQueued = queued >= 1 ? queued : 100000;
+  o.SendRetryPausesMs = retryPauses(r.text("SendRetryPausesMs", ""), o.SendRetryPausesMs);
 }
 
 } // namespace

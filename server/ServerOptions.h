@@ -41,6 +41,16 @@ struct TServerOptions {
                                                 "/dev/ttyACM*"};
   std::string SerialLockDir = "/var/lock";
   int HeartbeatSeconds = 10; // how often the process writes its row of the gateway processes
+  // How long a claim of a queued message holds without being renewed: another process takes
+  // over the claims of a process that ended once their lease is over (2..3600).
+  int LeaseSeconds = 30;
+  // The outgoing queue.
+  int ClientRefHours = 24;      // how long a clientref names its message (at least 1)
+  bool StatusReports = true;    // every SMS asks for a status report
+  long long MaxQueued = 100000; // messages queued or being sent at most (at least 1)
+  // The pauses between the attempts of a message the gateway owns, in milliseconds; the last
+  // one repeats.
+  std::vector<int> SendRetryPausesMs = {10000, 30000, 60000, 300000, 900000};
 };
 
 // The most parts "MaxSMSParts" allows: a sent SMS is stored as one row whose text (4000

@@ -84,6 +84,13 @@ TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
     entry.SendPatterns = fModems[i]->entry().SendPatterns;
     entry.Sent = fModems[i]->driver().getSentCount();
     entry.SendFailures = fModems[i]->driver().getSendFailureCount();
+    if (i < fSenders.size()) {
+      const TSMSSender& sender = *fSenders[i];
+      entry.Sent += sender.getSentCount();
+      entry.SendFailures += sender.getFailedCount();
+      entry.Ready = entry.Ready && !sender.held();
+      entry.Held = sender.held();
+    }
     status.Modems.push_back(std::move(entry));
   }
   try {
@@ -134,5 +141,30 @@ TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
   }
   status.LastSend = fCounters.getLastSend();
   status.LastReceive = fCounters.getLastReceive();
+  for (const auto& sender : fSenders) {
+    status.Queue.Retries += sender->getRetries();
+  }
+  status.Queue.ReportsMatched = fMatcher.getMatched();
+  status.Queue.ReportsUnmatched = fMatcher.getUnmatched();
+  try {
+    TQueueCounts counts;
+    if (fQueueStore.counts(counts)) {
+      std::map<std::string, std::int64_t> states;
+      for (const TQueuedSMSState state : {qsQueued, qsSending, qsSent, qsDelivered, qsFailed,
+                                          qsExpired, qsCancelled, qsUncertain}) {
+        states[queuedSMSStateName(state)] = counts.States[state];
+      }
+      status.Queue.States = std::move(states);
+      if (counts.OldestQueued) {
+        status.Queue.OldestQueuedSeconds =
+            static_cast<double>(NowUTC().totalMilliseconds() -
+                                counts.OldestQueued->totalMilliseconds()) /
+            1000.0;
+      }
+    }
+  } catch (const std::exception& e) {
+    logToFile(KVLL_ERROR, SC_LOGMODULE_SERVERCONTROLLER,
+              std::string("status: the outgoing queue cannot be read: ") + e.what());
+  }
   return status;
 }

@@ -2,8 +2,11 @@
 
 #include "common/SystemTools.h"
 #include "server/Accounts.h"
+#include "server/SMSPatterns.h"
 #include "server/ServerController.h"
 #include "web/Navigation.h"
+#include "web/UserSession.h"
+#include "webframework/WebSession.h"
 
 #include <charconv>
 #include <stdexcept>
@@ -46,28 +49,54 @@ int accountIDOf(const TStringsIDItem& aItem) {
   return id;
 }
 
-// Splits a line "id=name" of the account list.
-bool splitAccountLine(const std::string& aLine, std::string& aID, std::string& aName) {
-  const std::size_t equals = aLine.find('=');
-  if (equals == std::string::npos) {
-    return false;
-  }
-  aID = aLine.substr(0, equals);
-  aName = aLine.substr(equals + 1);
-  return true;
-}
-
+// A row of the edit area: its label, which names aControl for the browser.
 TWebRegion& addRow(TAdminForm& aPage, const std::string& aName, TWebRegion& aParent,
-                   const std::string& aLabelName, const std::string& aCaption) {
+                   const std::string& aLabelName, const std::string& aCaption,
+                   const std::string& aControl = {}) {
   auto& row = aPage.add<TWebRegion>(aName, &aParent);
   row.CssClass = "formrow";
   if (!aLabelName.empty()) {
-    aPage.add<TWebLabel>(aLabelName, &row).Caption = aCaption;
+    auto& label = aPage.add<TWebLabel>(aLabelName, &row);
+    label.Caption = aCaption;
+    label.ForControl = aControl;
   }
   return row;
 }
 
+std::string typeText(int aType) {
+  switch (aType) {
+  case 0:
+    return "keine SMS-Rechte";
+  case 1:
+    return "senden";
+  case 2:
+    return "empfangen";
+  case 3:
+    return "senden und empfangen";
+  case IC_ACCOUNTTYPE_ADMIN:
+    return "Administration";
+  default:
+    return "Typ " + std::to_string(aType);
+  }
+}
+
+std::string patternKindText(TPatternKind aKind) {
+  return aKind == pkSend ? "Sende-Muster" : "Empfangs-Muster";
+}
+
+// A pattern as the list and the box show it: "*" for the one that matches every number.
+std::string shownPattern(const std::string& aPattern) {
+  return aPattern.empty() ? "*" : aPattern;
+}
+
 } // namespace
+
+std::string accountListText(const TAccountSummary& aAccount) {
+  const std::string state = !aAccount.Active       ? "inaktiv"
+                            : !aAccount.isUsable() ? "abgelaufen"
+                                                   : "aktiv";
+  return aAccount.Name + " \u2013 " + typeText(aAccount.Type) + ", " + state;
+}
 
 TAccountsForm::TAccountsForm(TWebSession& aSession) : TAdminForm(aSession, "AccountsForm") {
   Title = "Nutzerkonten";
@@ -82,8 +111,10 @@ TAccountsForm::TAccountsForm(TWebSession& aSession) : TAdminForm(aSession, "Acco
   listArea.CssClass = "panel accountlist";
   lbAccounts = &add<TWebListBox>("lbAccounts", &listArea);
   lbAccounts->VisibleRows = 16;
+  lbAccounts->AccessibleName = "Nutzerkonten";
   lbAccounts->OnChange = [this] { lbAccountsClick(); };
-  auto& filterRow = addRow(*this, "rgnFilter", listArea, "lblTextfilter", "Textfilter:");
+  auto& filterRow =
+      addRow(*this, "rgnFilter", listArea, "lblTextfilter", "Textfilter:", "edtTextfilter");
   filterRow.CssClass = "filterrow";
   edtTextfilter = &add<TWebEdit>("edtTextfilter", &filterRow);
   edtTextfilter->OnSubmit = [this] { btnFilterClick(); };
@@ -101,18 +132,23 @@ TAccountsForm::TAccountsForm(TWebSession& aSession) : TAdminForm(aSession, "Acco
   auto& idRow = addRow(*this, "rgnAccountID", frame, "lblAccountIDCaption", "Konto-ID:");
   lblAccountID = &add<TWebLabel>("lblAccountID", &idRow);
   lblAccountID->Caption = "-";
-  auto& nameRow = addRow(*this, "rgnAccountName", frame, "lblAccountName", "Nutzername:");
+  auto& nameRow =
+      addRow(*this, "rgnAccountName", frame, "lblAccountName", "Nutzername:", "edtAccountName");
   edtAccountName = &add<TWebEdit>("edtAccountName", &nameRow);
-  auto& passwordRow = addRow(*this, "rgnAccountPassword", frame, "lblAccountPassword", "Passwort:");
+  edtAccountName->MaxLength = static_cast<int>(IC_MAXACCOUNTNAMELENGTH);
+  auto& passwordRow = addRow(*this, "rgnAccountPassword", frame, "lblAccountPassword",
+                             "Passwort:", "edtAccountPassword");
   edtAccountPassword = &add<TWebPasswordEdit>("edtAccountPassword", &passwordRow);
-  auto& typeRow = addRow(*this, "rgnAccountType", frame, "lblAccountType", "Kontotyp:");
+  auto& typeRow =
+      addRow(*this, "rgnAccountType", frame, "lblAccountType", "Kontotyp:", "cbbAccountType");
   cbbAccountType = &add<TWebComboBox>("cbbAccountType", &typeRow);
   cbbAccountType->Items = {"keine SMS Rechte", "SMS senden erlaubt", "SMS empfangen erlaubt",
                            "SMS senden und empfangen erlaubt", "für Administration"};
   cbbAccountType->NoSelectionText = "(bitte wählen)";
-  auto& extraRow =
-      addRow(*this, "rgnAccountExtraID", frame, "lblAccountExtraID", "Zusätzliche Nummer:");
+  auto& extraRow = addRow(*this, "rgnAccountExtraID", frame, "lblAccountExtraID",
+                          "Zusätzliche Nummer:", "edtAccountExtraID");
   edtAccountExtraID = &add<TWebEdit>("edtAccountExtraID", &extraRow);
+  edtAccountExtraID->InputMode = "numeric";
   auto& activeRow = addRow(*this, "rgnAccountActive", frame, {}, {});
   cbAccountActive = &add<TWebCheckBox>("cbAccountActive", &activeRow);
   cbAccountActive->Caption = "Konto ist aktiv";
@@ -143,15 +179,68 @@ TAccountsForm::TAccountsForm(TWebSession& aSession) : TAdminForm(aSession, "Acco
                                "Änderungen am aktuellen Konto übernehmen", "Übernehmen");
   btnCommitAccount->OnClick = [this] { btnCommitAccountClick(); };
 
+  rgnPatterns = &add<TWebRegion>("rgnPatterns", &columns);
+  rgnPatterns->CssClass = "panel patterns";
+  rgnPatterns->Visible = false;
+  auto& patternsTitle = add<TWebLabel>("lblPatterns", rgnPatterns);
+  patternsTitle.Caption = "Nummernmuster";
+  patternsTitle.CssClass = "frametitle";
+  lblPatternsAccount = &add<TWebLabel>("lblPatternsAccount", rgnPatterns);
+  lblPatternsAccount->CssClass = "patternsaccount";
+  SendPatterns.Kind = pkSend;
+  addPatternEditor(*rgnPatterns, SendPatterns, "Send", "Darf SMS senden an:");
+  ReceivePatterns.Kind = pkReceive;
+  addPatternEditor(*rgnPatterns, ReceivePatterns, "Receive", "Empfängt die SMS von:");
+  add<TWebLabel>("lblPatternHint", rgnPatterns).Caption =
+      "Ein Muster ist der Anfang einer Nummer, zum Beispiel +49171; * steht für alle Nummern. "
+      "Ohne Sende-Muster darf ein Konto an niemanden senden, ohne Empfangs-Muster empfängt es "
+      "keine SMS.";
+
   lblOutput = &add<TWebLabel>("lblOutput", &main);
   lblOutput->CssClass = "outputline";
   lblOutput->Caption = "-------";
   lblOutput->Font.Color = "white";
   lblOutput->Font.Bold = true;
+  qstConfirm = &add<TWebQuestionBox>("qstConfirm", &main);
 
   auto& footer = add<TWebRegion>("rgnFooter");
   add<TWebLabel>("lblIcons", &footer).Caption = "Verwendete Icons von: ";
   addIconsLink(&footer);
+}
+
+void TAccountsForm::addPatternEditor(TWebRegion& aParent, TPatternEditor& aEditor,
+                                     const std::string& aSuffix, const std::string& aTitle) {
+  auto& section = add<TWebRegion>("rgn" + aSuffix + "Patterns", &aParent);
+  section.CssClass = "patternsection";
+  auto& title = add<TWebLabel>("lbl" + aSuffix + "Patterns", &section);
+  title.Caption = aTitle;
+  title.ForControl = "lb" + aSuffix + "Patterns";
+  title.CssClass = "patterntitle";
+  aEditor.List = &add<TWebListBox>("lb" + aSuffix + "Patterns", &section);
+  aEditor.List->VisibleRows = 4;
+  aEditor.List->OnChange = [this, &aEditor] { patternClick(aEditor); };
+  auto& row = add<TWebRegion>("rgn" + aSuffix + "PatternEdit", &section);
+  row.CssClass = "patternrow";
+  aEditor.Edit = &add<TWebEdit>("edt" + aSuffix + "Pattern", &row);
+  aEditor.Edit->AccessibleName = aSuffix == "Send" ? "Sende-Muster" : "Empfangs-Muster";
+  aEditor.Edit->Placeholder = "+49171";
+  aEditor.Edit->InputMode = "tel";
+  aEditor.Edit->MaxLength = 40;
+  aEditor.Edit->OnSubmit = [this, &aEditor] { addPatternClick(aEditor); };
+  const auto addButton = [&](const std::string& aName, const std::string& aCaption,
+                             const std::string& aHint, std::function<void()> aOnClick) {
+    auto& button = add<TWebButton>(aName, &row);
+    button.Caption = aCaption;
+    button.Hint = aHint;
+    button.OnClick = std::move(aOnClick);
+  };
+  addButton("btnAdd" + aSuffix + "Pattern", "Hinzufügen", "Das Muster im Feld hinzufügen",
+            [this, &aEditor] { addPatternClick(aEditor); });
+  addButton("btnChange" + aSuffix + "Pattern", "Ändern",
+            "Das ausgewählte Muster in das Muster im Feld ändern",
+            [this, &aEditor] { changePatternClick(aEditor); });
+  addButton("btnRemove" + aSuffix + "Pattern", "Entfernen", "Das ausgewählte Muster entfernen",
+            [this, &aEditor] { removePatternClick(aEditor); });
 }
 
 TAccountsForm::~TAccountsForm() {
@@ -175,14 +264,13 @@ bool TAccountsForm::matchPattern(const std::string& aText, const std::string& aP
 
 void TAccountsForm::updateAccountsView() {
   clearAccountsView();
-  std::vector<std::string> accounts;
-  database().retrieveAccounts(&accounts);
-  for (const std::string& line : accounts) {
-    std::string id;
-    std::string name;
-    if (splitAccountLine(line, id, name) && matchPattern(name, edtTextfilter->Text)) {
-      lbAccounts->Items.push_back(name);
-      fItems.push_back(std::make_unique<TStringsIDItem>(TStringsIDItem{id, name}));
+  std::vector<TAccountSummary> accounts;
+  retrieveAccountSummaries(database(), accounts);
+  for (const TAccountSummary& account : accounts) {
+    if (matchPattern(account.Name, edtTextfilter->Text)) {
+      lbAccounts->Items.push_back(accountListText(account));
+      fItems.push_back(std::make_unique<TStringsIDItem>(
+          TStringsIDItem{std::to_string(account.AccountID), account.Name}));
     }
   }
 }
@@ -245,10 +333,31 @@ void TAccountsForm::lbAccountsClick() {
     cbAccountUsesExpiring->Checked = false;
   }
   edtAccountExtraID->Text = std::to_string(extraData);
+  showPatternsOf(accountIDOf(*item), name);
 }
 
 void TAccountsForm::btnFilterClick() {
   updateAccountsView();
+}
+
+bool TAccountsForm::checkName(std::string& aName) {
+  switch (normalizeAccountName(edtAccountName->Text, aName)) {
+  case anfNone:
+    edtAccountName->Text = aName;
+    return true;
+  case anfEmpty:
+    doErrorOutput("Bitte geben Sie einen Namen für das Konto an.");
+    return false;
+  case anfControlCharacter:
+    doErrorOutput("Der Name enthält Steuerzeichen oder unsichtbare Zeichen; bitte geben Sie ihn "
+                  "ohne diese an.");
+    return false;
+  case anfTooLong:
+    doErrorOutput("Der Name ist zu lang: er darf höchstens " +
+                  std::to_string(IC_MAXACCOUNTNAMELENGTH) + " Zeichen haben.");
+    return false;
+  }
+  return false;
 }
 
 bool TAccountsForm::checkTypeAndExtraNumber(int& aType, int& aExtraID) {
@@ -275,9 +384,8 @@ TDateTime TAccountsForm::chosenExpiration() const {
 }
 
 void TAccountsForm::btnAddAccountClick() {
-  const std::string name = edtAccountName->Text;
-  if (name.empty()) {
-    doErrorOutput("Bitte geben Sie einen Namen für das Konto an.");
+  std::string name;
+  if (!checkName(name)) {
     return;
   }
   if (edtAccountPassword->Text.empty()) {
@@ -304,15 +412,29 @@ void TAccountsForm::btnAddAccountClick() {
   updateAccountsView();
 }
 
+bool TAccountsForm::isLastActiveAdministrator(int aAccountID) {
+  std::vector<TAccountSummary> accounts;
+  if (!retrieveAccountSummaries(database(), accounts)) {
+    return false;
+  }
+  bool isOne = false;
+  bool othersExist = false;
+  for (const TAccountSummary& account : accounts) {
+    if (account.isActiveAdministrator()) {
+      (account.AccountID == aAccountID ? isOne : othersExist) = true;
+    }
+  }
+  return isOne && !othersExist;
+}
+
 void TAccountsForm::btnCommitAccountClick() {
   const TStringsIDItem* item = selectedItem();
   if (item == nullptr) {
     doErrorOutput("Bitte wählen Sie ein Konto in der Liste aus.");
     return;
   }
-  const std::string name = edtAccountName->Text;
-  if (name.empty()) {
-    doErrorOutput("Bitte geben Sie einen Namen für das Konto an.");
+  std::string name;
+  if (!checkName(name)) {
     return;
   }
   if (edtAccountPassword->Text.empty()) {
@@ -334,24 +456,48 @@ void TAccountsForm::btnCommitAccountClick() {
     return;
   }
   // Names stay unique: the name may only be the selected account's own.
-  std::vector<std::string> accounts;
-  database().retrieveAccounts(&accounts);
-  for (const std::string& line : accounts) {
-    std::string id;
-    std::string other;
-    if (splitAccountLine(line, id, other) && other == name && id != item->InstanceID) {
+  std::vector<TAccountSummary> accounts;
+  retrieveAccountSummaries(database(), accounts);
+  for (const TAccountSummary& account : accounts) {
+    if (account.Name == name && std::to_string(account.AccountID) != item->InstanceID) {
       doErrorOutput("Der Name " + quoted(name) +
                     " gehört bereits zu einem anderen Konto; Kontonamen müssen eindeutig "
                     "sein. Das Konto wurde nicht geändert.");
       return;
     }
   }
-  if (database().updateAccount(accountIDOf(*item), name, hash, cbAccountActive->Checked, type,
-                               chosenExpiration(), extraID)) {
+  const int id = accountIDOf(*item);
+  const TDateTime expiration = chosenExpiration();
+  TAccountSummary changed{id, name, type, cbAccountActive->Checked, std::nullopt};
+  if (expiration.value() > 0) {
+    changed.Expiration = expiration;
+  }
+  if (!changed.isActiveAdministrator() && isLastActiveAdministrator(id)) {
+    doErrorOutput("Das Konto " + quoted(name) +
+                  " ist das letzte aktive Administrationskonto: es muss aktiv bleiben und den "
+                  "Typ \"für Administration\" behalten. Das Konto wurde nicht geändert.");
+    return;
+  }
+  if (database().updateAccount(id, name, hash, cbAccountActive->Checked, type, expiration,
+                               extraID)) {
     doOutput("Das Konto " + quoted(name) + " wurde geändert.");
   } else {
     doErrorOutput("Das Konto " + quoted(name) + " konnte nicht geändert werden.");
   }
+}
+
+std::string TAccountsForm::deletionRefusal(int aAccountID, const std::string& aName) {
+  const TWebSession& session = getSession();
+  const auto* user = dynamic_cast<const TIWUserSession*>(session.getData());
+  if (user != nullptr && user->isLoggedOn() && user->LoggedUser() == aName) {
+    return "Das Konto " + quoted(aName) +
+           " ist das angemeldete Konto und kann nicht gelöscht werden.";
+  }
+  if (isLastActiveAdministrator(aAccountID)) {
+    return "Das Konto " + quoted(aName) +
+           " ist das letzte aktive Administrationskonto und kann nicht gelöscht werden.";
+  }
+  return {};
 }
 
 void TAccountsForm::btnDeleteAccountClick() {
@@ -363,15 +509,174 @@ void TAccountsForm::btnDeleteAccountClick() {
   }
   try {
     const int id = accountIDOf(*item);
-    database().deleteAccount(id);
-    doOutput("Das Konto \"" + item->InstanceTagString + " (" + std::to_string(id) +
-             ")\" wurde gelöscht.");
+    const std::string name = item->InstanceTagString;
+    if (const std::string refusal = deletionRefusal(id, name); !refusal.empty()) {
+      doErrorOutput(refusal);
+      return;
+    }
+    qstConfirm->ask("Wollen Sie das Konto " + quoted(name) + " wirklich löschen?",
+                    [this, id, name] { deleteAccountConfirmed(id, name); });
+  } catch (const std::exception& e) {
+    doErrorOutput(std::string("Fehler beim Löschen: \"") + e.what() + "\"");
+  }
+}
+
+void TAccountsForm::deleteAccountConfirmed(int aAccountID, const std::string& aName) {
+  try {
+    // Checked again: another administrator may have changed the accounts since the question.
+    if (const std::string refusal = deletionRefusal(aAccountID, aName); !refusal.empty()) {
+      doErrorOutput(refusal);
+    } else if (database().deleteAccount(aAccountID)) {
+      doOutput("Das Konto \"" + aName + " (" + std::to_string(aAccountID) + ")\" wurde gelöscht.");
+      if (fLoadedAccountID == aAccountID) {
+        fLoadedAccountID = -1;
+        rgnPatterns->Visible = false;
+      }
+    } else {
+      doErrorOutput("Das Konto \"" + aName + " (" + std::to_string(aAccountID) +
+                    ")\" konnte nicht gelöscht werden: es ist nicht mehr vorhanden.");
+    }
   } catch (const std::exception& e) {
     doErrorOutput(std::string("Fehler beim Löschen: \"") + e.what() + "\"");
   }
   updateAccountsView();
 }
 
+// --- number patterns --------------------------------------------------------------------
+
+void TAccountsForm::showPatternsOf(int aAccountID, const std::string& aName) {
+  fLoadedAccountID = aAccountID;
+  lblPatternsAccount->Caption = "des Kontos " + quoted(aName);
+  rgnPatterns->Visible = true;
+  SendPatterns.Edit->Text.clear();
+  ReceivePatterns.Edit->Text.clear();
+  loadPatterns();
+}
+
+void TAccountsForm::loadPatterns() {
+  for (TPatternEditor* editor : {&SendPatterns, &ReceivePatterns}) {
+    editor->Patterns.clear();
+    editor->List->Items.clear();
+    editor->List->ItemIndex = -1;
+    if (fLoadedAccountID < 0) {
+      continue;
+    }
+    retrieveAccountPatterns(database(), fLoadedAccountID, editor->Kind, editor->Patterns);
+    for (const TAccountPattern& pattern : editor->Patterns) {
+      editor->List->Items.push_back(pattern.Pattern.empty() ? "* (alle Nummern)" : pattern.Pattern);
+    }
+  }
+}
+
+const TAccountPattern* TAccountsForm::selectedPattern(const TPatternEditor& aEditor) const {
+  const int index = aEditor.List->ItemIndex;
+  if (index < 0 || index >= static_cast<int>(aEditor.Patterns.size())) {
+    return nullptr;
+  }
+  return &aEditor.Patterns[index];
+}
+
+void TAccountsForm::patternClick(TPatternEditor& aEditor) {
+  if (const TAccountPattern* pattern = selectedPattern(aEditor)) {
+    aEditor.Edit->Text = shownPattern(pattern->Pattern);
+  }
+}
+
+bool TAccountsForm::checkPattern(const TPatternEditor& aEditor, std::string& aPattern) {
+  if (fLoadedAccountID < 0) {
+    doErrorOutput("Bitte wählen Sie ein Konto in der Liste aus.");
+    return false;
+  }
+  const std::string typed = aEditor.Edit->Text;
+  switch (normalizeNumberPattern(typed, aPattern)) {
+  case pfNone:
+    break;
+  case pfEmpty:
+    doErrorOutput("Bitte geben Sie ein Muster an: den Anfang einer Nummer, zum Beispiel +49171, "
+                  "oder * für alle Nummern.");
+    return false;
+  case pfNoNumber:
+    doErrorOutput("Das Muster " + quoted(typed) +
+                  " ist kein Nummernanfang. Erlaubt sind Ziffern, am Anfang auf Wunsch ein +, "
+                  "oder * für alle Nummern.");
+    return false;
+  case pfDoubleZero:
+    doErrorOutput("Das Muster " + quoted(typed) +
+                  " beginnt mit 00 und passte auf keine Nummer, denn die Nummern werden ohne 00 "
+                  "verglichen. Bitte schreiben Sie + statt 00, zum Beispiel +49171.");
+    return false;
+  }
+  for (const TAccountPattern& existing : aEditor.Patterns) {
+    if (existing.Pattern == aPattern) {
+      doErrorOutput("Das " + patternKindText(aEditor.Kind) + " " + quoted(shownPattern(aPattern)) +
+                    " gibt es für dieses Konto bereits.");
+      return false;
+    }
+  }
+  return true;
+}
+
+void TAccountsForm::addPatternClick(TPatternEditor& aEditor) {
+  std::string pattern;
+  if (!checkPattern(aEditor, pattern)) {
+    return;
+  }
+  if (addAccountPattern(database(), fLoadedAccountID, aEditor.Kind, pattern)) {
+    doOutput("Das " + patternKindText(aEditor.Kind) + " " + quoted(shownPattern(pattern)) +
+             " wurde hinzugefügt.");
+    aEditor.Edit->Text.clear();
+  } else {
+    doErrorOutput("Das " + patternKindText(aEditor.Kind) + " " + quoted(shownPattern(pattern)) +
+                  " konnte nicht gespeichert werden.");
+  }
+  loadPatterns();
+}
+
+void TAccountsForm::changePatternClick(TPatternEditor& aEditor) {
+  const TAccountPattern* selected = selectedPattern(aEditor);
+  if (selected == nullptr) {
+    doErrorOutput("Bitte wählen Sie ein Muster in der Liste aus.");
+    return;
+  }
+  const TAccountPattern old = *selected;
+  std::string pattern;
+  if (!checkPattern(aEditor, pattern)) {
+    return;
+  }
+  if (changeAccountPattern(database(), fLoadedAccountID, aEditor.Kind, old.ID, pattern)) {
+    doOutput("Das " + patternKindText(aEditor.Kind) + " " + quoted(shownPattern(old.Pattern)) +
+             " wurde in " + quoted(shownPattern(pattern)) + " geändert.");
+    aEditor.Edit->Text.clear();
+  } else {
+    doErrorOutput("Das " + patternKindText(aEditor.Kind) + " " + quoted(shownPattern(old.Pattern)) +
+                  " konnte nicht geändert werden.");
+  }
+  loadPatterns();
+}
+
+void TAccountsForm::removePatternClick(TPatternEditor& aEditor) {
+  const TAccountPattern* selected = selectedPattern(aEditor);
+  if (selected == nullptr) {
+    doErrorOutput("Bitte wählen Sie ein Muster in der Liste aus.");
+    return;
+  }
+  const TAccountPattern old = *selected;
+  const int account = fLoadedAccountID;
+  qstConfirm->ask("Wollen Sie das " + patternKindText(aEditor.Kind) + " " +
+                      quoted(shownPattern(old.Pattern)) + " wirklich entfernen?",
+                  [this, &aEditor, old, account] {
+                    if (deleteAccountPattern(database(), account, aEditor.Kind, old.ID)) {
+                      doOutput("Das " + patternKindText(aEditor.Kind) + " " +
+                               quoted(shownPattern(old.Pattern)) + " wurde entfernt.");
+                    } else {
+                      doErrorOutput("Das " + patternKindText(aEditor.Kind) + " " +
+                                    quoted(shownPattern(old.Pattern)) +
+                                    " konnte nicht entfernt werden.");
+                    }
+                    loadPatterns();
+                  });
+}
+
 void TAccountsForm::btnCloseClick() {
-  showIWForm(*this, "TMainForm");
+  showIWForm(*this, mainFormClassFor(getSession()));
 }

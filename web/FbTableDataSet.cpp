@@ -1,11 +1,13 @@
 #include "web/FbTableDataSet.h"
 
 #include "common/TextEncoding.h"
+#include "logging/KvLogger.h"
 
 #include <ibase.h>
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace {
 
@@ -51,6 +53,37 @@ std::string oneLine(const std::string& aMessage) {
   return result;
 }
 
+// Lines of a text with LF line ends (CR LF and a lone CR become LF).
+std::string withLFLineEnds(const std::string& aText) {
+  std::string result;
+  result.reserve(aText.size());
+  for (std::size_t i = 0; i < aText.size(); ++i) {
+    if (aText[i] == '\r') {
+      result += '\n';
+      if (i + 1 < aText.size() && aText[i + 1] == '\n') {
+        ++i;
+      }
+    } else {
+      result += aText[i];
+    }
+  }
+  return result;
+}
+
+// Whether two texts differ in more than the form of their line ends.
+bool sameText(const std::string& aText, const std::string& aOther) {
+  return aText == aOther || withLFLineEnds(aText) == withLFLineEnds(aOther);
+}
+
+// aEdited with the line ends aStored uses: a browser sends every line end of a text box as
+// CR LF, a stored text may have LF.
+std::string withLineEndsOf(const std::string& aEdited, const std::string& aStored) {
+  if (aStored.find('\n') == std::string::npos || aStored.find("\r\n") != std::string::npos) {
+    return aEdited;
+  }
+  return withLFLineEnds(aEdited);
+}
+
 // Whether the database refused a write because another transaction holds the row.
 bool isLockConflict(const EFbError& aError) {
   const long code = aError.getGDSCode();
@@ -86,7 +119,8 @@ TFbTableDataSet::TFbTableDataSet(TFbDatabase& aDatabase, TFbTransaction& aTransa
                                  std::string aTableName, std::string aKeyField,
                                  std::vector<std::string> aFieldNames)
     : fDatabase(aDatabase), fTransaction(aTransaction), fTableName(upperAscii(aTableName)),
-      fKeyField(std::move(aKeyField)), fFieldNames(std::move(aFieldNames)), fLabels(fFieldNames) {
+      fKeyField(std::move(aKeyField)), fFieldNames(std::move(aFieldNames)), fLabels(fFieldNames),
+      fDisplay(fFieldNames.size()) {
   requirePlainName(fTableName);
   for (std::size_t i = 0; i < fFieldNames.size(); ++i) {
     requirePlainName(fFieldNames[i]);
@@ -105,6 +139,32 @@ TFbTableDataSet::~TFbTableDataSet() {
 
 void TFbTableDataSet::setDisplayLabel(int aField, std::string aLabel) {
   fLabels.at(aField) = std::move(aLabel);
+}
+
+void TFbTableDataSet::setDisplayText(int aField, TDisplayText aDisplay) {
+  fDisplay.at(aField) = std::move(aDisplay);
+}
+
+void TFbTableDataSet::setFilter(TFbTableFilter aFilter) {
+  fFilter = std::move(aFilter);
+  applyFilterAndOrder();
+}
+
+void TFbTableDataSet::setNewestFirst(bool aNewestFirst) {
+  fNewestFirst = aNewestFirst;
+  applyFilterAndOrder();
+}
+
+void TFbTableDataSet::applyFilterAndOrder() {
+  if (fState != dsBrowse) {
+    return; // closed: open applies them; editing: the next refresh does
+  }
+  readKeys();
+  fRecNo = fKeys.empty() ? -1 : 0;
+}
+
+bool TFbTableDataSet::before(std::int64_t aKey, std::int64_t aOther) const {
+  return fNewestFirst ? aKey > aOther : aKey < aOther;
 }
 
 std::string TFbTableDataSet::label(int aField) const {
@@ -131,16 +191,6 @@ void TFbTableDataSet::open() {
     throw std::runtime_error("the key column \"" + fKeyField + "\" is no integer column");
   }
   fColumns = std::move(chosen);
-  std::string select = "select ";
-  for (std::size_t i = 0; i < fColumns.size(); ++i) {
-    select += (i == 0 ? "" : ", ") + fColumns[i].Name;
-  }
-  const std::string& key = fColumns[fKeyIndex].Name;
-  select +=
-      " from " + fTableName + " where " + key + " between :varFirst and :varLast order by " + key;
-  fWindowQuery = std::make_unique<TFbStatement>(&fDatabase, &fTransaction);
-  fWindowQuery->setSQL(select);
-  fWindowQuery->prepare();
   readKeys();
   fState = dsBrowse;
   fRecNo = fKeys.empty() ? -1 : 0;
@@ -148,8 +198,10 @@ void TFbTableDataSet::open() {
 
 void TFbTableDataSet::close() {
   fWindowQuery.reset();
+  fWindowQuerySize = 0;
   forgetWindow();
   fKeys.clear();
+  fMoreRecords = false;
   fBuffer.clear();
   fOriginal.clear();
   fState = dsInactive;
@@ -159,12 +211,41 @@ void TFbTableDataSet::close() {
 void TFbTableDataSet::readKeys() {
   const std::string& key = fColumns[fKeyIndex].Name;
   TFbStatement query(&fDatabase, &fTransaction);
-  query.setSQL("select " + key + " from " + fTableName + " order by " + key);
+  std::string sql = "select ";
+  if (MaxRecords > 0) {
+    // The first rows in the order shown, found by walking the key's index in that order.
+    sql += "first " + std::to_string(MaxRecords + 1) + " ";
+  }
+  sql += key + " from " + fTableName;
+  if (!fFilter.Condition.empty()) {
+    sql += " where " + fFilter.Condition;
+  }
+  if (MaxRecords > 0) {
+    sql += " order by " + key + (fNewestFirst ? " desc" : "");
+  }
+  // Without a limit the keys are sorted here: an order by the key would make the database
+  // walk the key's index through the whole table even when the filter's index finds a few.
+  query.setSQL(sql);
+  query.prepare();
+  for (std::size_t i = 0; i < fFilter.Values.size(); ++i) {
+    query.setParam(static_cast<int>(i), fFilter.Values[i]);
+  }
   query.execQuery();
   std::vector<std::int64_t> keys;
   while (!query.eof()) {
     keys.push_back(query.field(0).asInt64());
     query.next();
+  }
+  fMoreRecords = MaxRecords > 0 && static_cast<int>(keys.size()) > MaxRecords;
+  if (fMoreRecords) {
+    keys.resize(static_cast<std::size_t>(MaxRecords));
+  }
+  if (MaxRecords <= 0) {
+    if (fNewestFirst) {
+      std::sort(keys.begin(), keys.end(), std::greater<>());
+    } else {
+      std::sort(keys.begin(), keys.end());
+    }
   }
   fKeys = std::move(keys);
   forgetWindow();
@@ -190,24 +271,44 @@ void TFbTableDataSet::fetchWindow(int aFirst, int aCount) {
 
 void TFbTableDataSet::readWindow(int aFirst, int aEnd) const {
   forgetWindow();
-  fWindowQuery->setParamByName("varFirst", fKeys[aFirst]);
-  fWindowQuery->setParamByName("varLast", fKeys[aEnd - 1]);
-  fWindowQuery->execQuery();
-  std::vector<std::vector<std::string>> rows(aEnd - aFirst);
-  const auto begin = fKeys.begin() + aFirst;
-  const auto end = fKeys.begin() + aEnd;
-  while (!fWindowQuery->eof()) {
-    const std::int64_t key = fWindowQuery->field(fKeyIndex).asInt64();
-    const auto found = std::lower_bound(begin, end, key);
-    if (found != end && *found == key) {
-      std::vector<std::string>& row = rows[found - begin];
-      for (std::size_t i = 0; i < fColumns.size(); ++i) {
-        row.push_back(formatColumnValue(fColumns[i], fWindowQuery->field(static_cast<int>(i))));
-      }
+  const int size = std::clamp(WindowSize, 1, IC_FBTABLEMAXWINDOW);
+  if (!fWindowQuery || fWindowQuerySize != size) {
+    std::string select = "select ";
+    for (std::size_t i = 0; i < fColumns.size(); ++i) {
+      select += (i == 0 ? "" : ", ") + fColumns[i].Name;
     }
-    fWindowQuery->next();
+    select += " from " + fTableName + " where " + fColumns[fKeyIndex].Name + " in (?";
+    for (int i = 1; i < size; ++i) {
+      select += ", ?";
+    }
+    fWindowQuery = std::make_unique<TFbStatement>(&fDatabase, &fTransaction);
+    fWindowQuery->setSQL(select + ")");
+    fWindowQuery->prepare();
+    fWindowQuerySize = size;
   }
-  fWindowQuery->close();
+  std::vector<std::vector<std::string>> rows(aEnd - aFirst);
+  std::unordered_map<std::int64_t, std::size_t> positions;
+  for (int i = aFirst; i < aEnd; ++i) {
+    positions.emplace(fKeys[i], i - aFirst);
+  }
+  for (int chunk = aFirst; chunk < aEnd; chunk += size) {
+    // Markers past the chunk's keys repeat its first key.
+    for (int i = 0; i < size; ++i) {
+      fWindowQuery->setParam(i, TSQLValue(fKeys[chunk + i < aEnd ? chunk + i : chunk]));
+    }
+    fWindowQuery->execQuery();
+    while (!fWindowQuery->eof()) {
+      const auto found = positions.find(fWindowQuery->field(fKeyIndex).asInt64());
+      if (found != positions.end() && rows[found->second].empty()) {
+        std::vector<std::string>& row = rows[found->second];
+        for (std::size_t i = 0; i < fColumns.size(); ++i) {
+          row.push_back(formatColumnValue(fColumns[i], fWindowQuery->field(static_cast<int>(i))));
+        }
+      }
+      fWindowQuery->next();
+    }
+    fWindowQuery->close();
+  }
   fWindowFirst = aFirst;
   fWindowRows = std::move(rows);
 }
@@ -225,7 +326,11 @@ const std::vector<std::string>& TFbTableDataSet::row(int aRecord) const {
 
 std::string TFbTableDataSet::fieldText(int aRecord, int aField) const {
   const std::vector<std::string>& texts = row(aRecord);
-  return aField >= 0 && aField < static_cast<int>(texts.size()) ? texts[aField] : std::string();
+  const std::string stored =
+      aField >= 0 && aField < static_cast<int>(texts.size()) ? texts[aField] : std::string();
+  return aField >= 0 && aField < static_cast<int>(fDisplay.size()) && fDisplay[aField]
+             ? fDisplay[aField](stored)
+             : stored;
 }
 
 void TFbTableDataSet::moveTo(int aRecord) {
@@ -300,15 +405,22 @@ std::int64_t TFbTableDataSet::execWrite(const std::string& aSQL,
     }
     // The database undid the statement; the transaction goes on.
     if (isLockConflict(e)) {
-      throw EWebDataSetError(aFailure + ": jemand anderes bearbeitet ihn gerade (" +
-                             oneLine(e.what()) + ")." + kNothingWritten);
+      Logger().info("web", fTableName + ": a row held or changed by another transaction: " +
+                               oneLine(e.what()));
+      throw EWebDataSetError(aFailure +
+                             ": eine andere Sitzung bearbeitet ihn gerade oder hat ihn geändert, "
+                             "seit diese Liste geöffnet wurde. Bitte schließen Sie die Liste, "
+                             "öffnen Sie sie neu und versuchen Sie es dann noch einmal." +
+                             kNothingWritten);
     }
     throw EWebDataSetError(aFailure + ": " + oneLine(e.what()) + kNothingWritten);
   }
 }
 
 void TFbTableDataSet::placeKey(std::int64_t aKey) {
-  const auto position = std::lower_bound(fKeys.begin(), fKeys.end(), aKey);
+  const auto position = std::lower_bound(
+      fKeys.begin(), fKeys.end(), aKey,
+      [this](std::int64_t aOne, std::int64_t aOther) { return before(aOne, aOther); });
   if (position == fKeys.end() || *position != aKey) {
     fRecNo = static_cast<int>(fKeys.insert(position, aKey) - fKeys.begin());
   } else {
@@ -341,7 +453,8 @@ void TFbTableDataSet::postInsert() {
 void TFbTableDataSet::postEdit() {
   std::vector<int> changed;
   for (std::size_t i = 0; i < fBuffer.size(); ++i) {
-    if (fBuffer[i] != fOriginal[i]) {
+    if (!sameText(fBuffer[i], fOriginal[i])) {
+      fBuffer[i] = withLineEndsOf(fBuffer[i], fOriginal[i]);
       changed.push_back(static_cast<int>(i));
     }
   }
@@ -422,6 +535,8 @@ void TFbTableDataSet::refresh() {
     fRecNo = -1;
     return;
   }
-  const auto position = std::lower_bound(fKeys.begin(), fKeys.end(), current);
+  const auto position = std::lower_bound(
+      fKeys.begin(), fKeys.end(), current,
+      [this](std::int64_t aOne, std::int64_t aOther) { return before(aOne, aOther); });
   fRecNo = hadRecord ? std::min(static_cast<int>(position - fKeys.begin()), recordCount() - 1) : 0;
 }

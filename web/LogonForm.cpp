@@ -47,10 +47,14 @@ TLogonForm::TLogonForm(TWebSession& aSession) : TAdminForm(aSession, "LogonForm"
   lbProductInfo->Caption = "Bitte geben Sie Ihren Nutzernamen und das zugehörige Passwort für "
                            "den SMS Server ein.";
   auto& userRow = addRow(*this, "rgnUserName", box);
-  add<TWebLabel>("lbUserName", &userRow).Caption = "Nutzername:";
+  auto& userLabel = add<TWebLabel>("lbUserName", &userRow);
+  userLabel.Caption = "Nutzername:";
+  userLabel.ForControl = "edtUsername";
   edtUsername = &add<TWebEdit>("edtUsername", &userRow);
   auto& passwordRow = addRow(*this, "rgnPassword", box);
-  add<TWebLabel>("lbPassword", &passwordRow).Caption = "Passwort:";
+  auto& passwordLabel = add<TWebLabel>("lbPassword", &passwordRow);
+  passwordLabel.Caption = "Passwort:";
+  passwordLabel.ForControl = "edtPassword";
   edtPassword = &add<TWebPasswordEdit>("edtPassword", &passwordRow);
   edtPassword->OnSubmit = [this] { btnLogOnClick(); };
   auto& buttonRow = addRow(*this, "rgnButton", box);
@@ -77,10 +81,14 @@ TLogonForm32::TLogonForm32(TWebSession& aSession) : TAdminForm(aSession, "LogonF
   StyleSheets.clear();
   add<TWebLabel>("lbInfo").Caption = "Bitte melden Sie sich am kvGateway an.";
   auto& userRow = add<TWebRegion>("rgnUserName");
-  add<TWebLabel>("lbUserName", &userRow).Caption = "Nutzername:";
+  auto& userLabel = add<TWebLabel>("lbUserName", &userRow);
+  userLabel.Caption = "Nutzername:";
+  userLabel.ForControl = "edtUsername";
   edtUsername = &add<TWebEdit>("edtUsername", &userRow);
   auto& passwordRow = add<TWebRegion>("rgnPassword");
-  add<TWebLabel>("lbPassword", &passwordRow).Caption = "Passwort:";
+  auto& passwordLabel = add<TWebLabel>("lbPassword", &passwordRow);
+  passwordLabel.Caption = "Passwort:";
+  passwordLabel.ForControl = "edtPassword";
   edtPassword = &add<TWebPasswordEdit>("edtPassword", &passwordRow);
   btnLogOn = &add<TWebButton>("btnLogOn");
   btnLogOn->Caption = "Anmelden";

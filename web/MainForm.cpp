@@ -125,18 +125,10 @@ TMainForm::TMainForm(TWebSession& aSession) : TAdminForm(aSession, "MainForm") {
   add<TWebLabel>("IWLabel1", &administration).Caption = "Administration:";
   lnkStartSerialModem = &add<TWebLink>("lnkStartSerialModem", &administration);
   lnkStartSerialModem->Caption = "Serielles Modem starten";
-  lnkStartSerialModem->OnClick = [this] {
-    if (!IWServerController().activateSerialModem()) {
-      getSession().showMessage("Das Modem konnte nicht gestartet werden!");
-    }
-  };
+  lnkStartSerialModem->OnClick = [this] { startSerialModemFromPage(getSession()); };
   lnkStopSerialModem = &add<TWebLink>("lnkStopSerialModem", &administration);
   lnkStopSerialModem->Caption = "Serielles Modem stoppen";
-  lnkStopSerialModem->OnClick = [this] {
-    if (!IWServerController().deactivateSerialModem()) {
-      getSession().showMessage("Das Modem konnte nicht gestoppt werden!");
-    }
-  };
+  lnkStopSerialModem->OnClick = [this] { stopSerialModemFromPage(getSession()); };
   lblModemStateInfo = &add<TWebLabel>("lblModemStateInfo", &administration);
   lblModemStateInfo->CssClass = "modemstate";
   lblModemStateInfo->Caption = "Information";
@@ -146,7 +138,9 @@ TMainForm::TMainForm(TWebSession& aSession) : TAdminForm(aSession, "MainForm") {
   lblModemCapabilities->CssClass = "modemdetail";
   auto& ussd = add<TWebRegion>("rgnUSSD", &administration);
   ussd.CssClass = "ussdrow";
-  add<TWebLabel>("lblUSSD", &ussd).Caption = "USSD-Code:";
+  auto& ussdLabel = add<TWebLabel>("lblUSSD", &ussd);
+  ussdLabel.Caption = "USSD-Code:";
+  ussdLabel.ForControl = "edtUSSDCode";
   edtUSSDCode = &add<TWebEdit>("edtUSSDCode", &ussd);
   edtUSSDCode->MaxLength = 160;
   edtUSSDCode->Hint = "zum Beispiel *100# für das Guthaben";
@@ -219,22 +213,38 @@ void TMainForm::doInitialize(const std::any&) {
   }
 }
 
-void TMainForm::onRender() {
+void showModemState(TWebLabel& aLabel) {
   TVTSMSManagerSerialModem& serial = modem();
-  const TVTModemState state = serial.getState();
-  lblModemState->Caption =
-      "Zustand: " + modemStateWords(state, serial.serialPort().getDelayAutoConnect());
-  lblModemCapabilities->Caption = modemCapabilitiesWords(serial.getCapabilities());
   // The line "Modem aktiv: ..." is for a modem that answers, not for one that is gone.
-  if (state != msReady) {
-    lblModemStateInfo->Caption = "Das Modem (seriell) ist NICHT aktiv!";
-    lblModemStateInfo->Font.Color = "red";
+  if (serial.getState() != msReady) {
+    aLabel.Caption = "Das Modem (seriell) ist NICHT aktiv!";
+    aLabel.Font.Color = "red";
   } else {
-    lblModemStateInfo->Caption = "Modem aktiv: COM" + std::to_string(serial.getCommPort()) + ", " +
-                                 serial.getModemVendorInfo() + " - " + serial.getModemModelInfo() +
-                                 " - " + serial.getModemSerialNumberInfo();
-    lblModemStateInfo->Font.Color = "green";
+    aLabel.Caption = "Modem aktiv: COM" + std::to_string(serial.getCommPort()) + ", " +
+                     serial.getModemVendorInfo() + " - " + serial.getModemModelInfo() + " - " +
+                     serial.getModemSerialNumberInfo();
+    aLabel.Font.Color = "green";
   }
+}
+
+void startSerialModemFromPage(TWebSession& aSession) {
+  if (!IWServerController().activateSerialModem()) {
+    aSession.showMessage("Das Modem konnte nicht gestartet werden!");
+  }
+}
+
+void stopSerialModemFromPage(TWebSession& aSession) {
+  if (!IWServerController().deactivateSerialModem()) {
+    aSession.showMessage("Das Modem konnte nicht gestoppt werden!");
+  }
+}
+
+void TMainForm::onRender() {
+  showModemState(*lblModemStateInfo);
+  TVTSMSManagerSerialModem& serial = modem();
+  lblModemState->Caption =
+      "Zustand: " + modemStateWords(serial.getState(), serial.serialPort().getDelayAutoConnect());
+  lblModemCapabilities->Caption = modemCapabilitiesWords(serial.getCapabilities());
 }
 
 void TMainForm::doLogout() {
@@ -276,10 +286,44 @@ TMainForm32::TMainForm32(TWebSession& aSession) : TAdminForm(aSession, "MainForm
   btnLogout->Hint = "Den aktuellen Nutzer abmelden";
   btnLogout->AltText = "Logout";
   btnLogout->OnClick = [this] { doLogout(); };
+
+  // What the full main page offers, as text links that work without script.
+  add<TWebHRule>("IWHRule0");
+  const auto addPageLink = [this](const std::string& aName, const std::string& aCaption,
+                                  const std::string& aClass) {
+    auto& line = add<TWebRegion>("rgn" + aName.substr(3));
+    auto& link = add<TWebLink>(aName, &line);
+    link.Caption = aCaption;
+    link.OnClick = [this, aClass] {
+      if (!showIWForm(*this, aClass)) {
+        getSession().showMessage("Diese Ansicht ist in dieser Version nicht verfügbar.");
+      }
+    };
+  };
+  addPageLink("lnkAccounts", "Nutzerkonten", "TAccountsForm");
+  addPageLink("lnkSendSMS", "SMS senden", "TSendSMSForm");
+  addPageLink("lnkReceivedSMS", "Empfangene SMS", "TSMSReceivedForm");
+  addPageLink("lnkSentSMS", "Gesendete SMS", "TSMSSentForm");
+  add<TWebHRule>("IWHRule1");
+  add<TWebLabel>("IWLabel1").Caption = "Administration: ";
+  lnkStartSerialModem = &add<TWebLink>("lnkStartSerialModem");
+  lnkStartSerialModem->Caption = "Serielles Modem starten";
+  lnkStartSerialModem->OnClick = [this] { startSerialModemFromPage(getSession()); };
+  add<TWebLabel>("lblLinkSeparator").Caption = " | ";
+  lnkStopSerialModem = &add<TWebLink>("lnkStopSerialModem");
+  lnkStopSerialModem->Caption = "Serielles Modem stoppen";
+  lnkStopSerialModem->OnClick = [this] { stopSerialModemFromPage(getSession()); };
+  add<TWebHRule>("IWHRule2");
+  lblModemStateInfo = &add<TWebLabel>("lblModemStateInfo");
+  lblModemStateInfo->Caption = "Information";
 }
 
 void TMainForm32::doInitialize(const std::any&) {
   setLoggedUsername(UserSession().LoggedUser());
+}
+
+void TMainForm32::onRender() {
+  showModemState(*lblModemStateInfo);
 }
 
 void TMainForm32::doLogout() {

@@ -51,12 +51,15 @@ private:
                                  const std::string& aClass);
 };
 
-// The main page of simple browsers ("Hauptmenü kvGateway"): the user name and logout only.
+// The main page of simple browsers ("Hauptmenü kvGateway"): the user name, logout, and as
+// text links what the full main page offers: the four pages, starting and stopping the
+// modem, with the modem's state line.
 class TMainForm32 : public TAdminForm {
 public:
   explicit TMainForm32(TWebSession& aSession);
 
   void doInitialize(const std::any& aParam) override;
+  void onRender() override;
   void doLogout();
 
   std::string getLoggedUsername() const { return lblLoggedUsername->Caption; }
@@ -64,7 +67,16 @@ public:
 
   TWebLabel* lblLoggedUsername;
   TWebImageButton* btnLogout;
+  TWebLink* lnkStartSerialModem;
+  TWebLink* lnkStopSerialModem;
+  TWebLabel* lblModemStateInfo;
 };
+
+// The modem line of the main pages, fresh on every render.
+void showModemState(TWebLabel& aLabel);
+// The modem links of the main pages: start and stop, with the message box of a failure.
+void startSerialModemFromPage(TWebSession& aSession);
+void stopSerialModemFromPage(TWebSession& aSession);
 
 // Logout of either main page: the logon page of aLogonClass is shown (the live one, else a
 // new one), the core's main transaction is committed and started again, the logged-on state

@@ -86,6 +86,10 @@ bool showIWForm(TWebPage& aAppForm, const std::string& aClass, const std::any& a
   return true;
 }
 
+std::string mainFormClassFor(const TWebSession& aSession) {
+  return logonClassFor(aSession) == "TLogonForm" ? "TMainForm" : "TMainForm32";
+}
+
 void registerAdministrationPageClasses(TWebPageClasses& aClasses) {
   registerForm<TLogonForm>(aClasses, "TLogonForm");
   registerForm<TLogonForm32>(aClasses, "TLogonForm32");
@@ -109,6 +113,10 @@ void TAdministrationPages::registerWith(TWebApplication& aApplication,
   };
   aApplication.OnCheckPage = [this](TWebSession& aSession, TWebPage* aPage) {
     return checkPage(aSession, aPage);
+  };
+  aApplication.OnRevisitPage = [this](TWebSession& aSession, const std::string& aPageName,
+                                      std::string& aNotice) {
+    return revisitPage(aSession, aPageName, aNotice);
   };
   aApplication.OnException = [&aController](const std::exception& aException, bool& aHandled) {
     aController.IWServerControllerBaseException(aException, aHandled);
@@ -153,14 +161,33 @@ void TAdministrationPages::IWServerControllerBaseBackButton(TWebSession& aSessio
   aSession.setActivePage(*page);
 }
 
+bool TAdministrationPages::revisitPage(TWebSession& aSession, const std::string& aPageName,
+                                       std::string& aNotice) {
+  const std::string className = "T" + aPageName;
+  const bool logonPage = className == "TLogonForm" || className == "TLogonForm32";
+  if (!isLoggedOn(aSession)) {
+    if (!logonPage) {
+      aNotice = "Sie sind abgemeldet; bitte melden Sie sich neu an.";
+    }
+    return false;
+  }
+  if (logonPage) {
+    aNotice = "Sie sind angemeldet. Zum Abmelden dient das Symbol \"Abmelden\" der Hauptseite.";
+    return false;
+  }
+  if (!isPageName(aPageName) || aSession.getActivePage() == nullptr) {
+    return false;
+  }
+  return showIWForm(*aSession.getActivePage(), className);
+}
+
 TWebPage* TAdministrationPages::checkPage(TWebSession& aSession, TWebPage* aPage) {
   if (aPage != nullptr && (isLogonPage(aPage) || isLoggedOn(aSession))) {
     return aPage;
   }
   if (aPage == nullptr && isLoggedOn(aSession)) {
     // Every page was released: back to the main page.
-    const std::string mainClass =
-        logonClassFor(aSession) == "TLogonForm" ? "TMainForm" : "TMainForm32";
+    const std::string mainClass = mainFormClassFor(aSession);
     TWebPage* main = aSession.findPage(mainClass);
     if (main == nullptr && (main = aSession.createPage(mainClass)) != nullptr) {
       if (auto* form = dynamic_cast<TAdminForm*>(main)) {

@@ -1,10 +1,12 @@
 #include "web/SMSListForms.h"
 
+#include "common/TextEncoding.h"
 #include "firebird/FbDatabase.h"
 #include "logging/KvLogger.h"
 #include "server/ServerController.h"
 #include "web/FbTableDataSet.h"
 #include "web/Navigation.h"
+#include "webframework/WebSession.h"
 
 namespace {
 
@@ -34,26 +36,72 @@ std::int64_t newKeyOf(const std::string& aTableName) {
   return key;
 }
 
+// The states a sent SMS is stored with: the one-letter codes of the STATUS column and the
+// words of the gateway's queue.
+struct TStateText {
+  const char* Code;
+  const char* Word;
+  const char* Text;
+};
+const TStateText kSentStates[] = {
+    {"Q", "queued", "wartet"},         {"P", "sending", "wird gesendet"},
+    {"S", "sent", "gesendet"},         {"D", "delivered", "zugestellt"},
+    {"F", "failed", "fehlgeschlagen"}, {"E", "expired", "abgelaufen"},
+    {"C", "cancelled", "abgebrochen"}, {"U", "uncertain", "ungewiss"},
+};
+
+std::string trimmedCode(const std::string& aText) {
+  const std::size_t first = aText.find_first_not_of(' ');
+  return first == std::string::npos ? std::string()
+                                    : aText.substr(first, aText.find_last_not_of(' ') - first + 1);
+}
+
 } // namespace
 
-TSMSListForm::TSMSListForm(TWebSession& aSession, const std::string& aName,
-                           const std::string& aTitle, std::string aTableName,
-                           const std::string& aCaption, std::vector<TWebGridColumn> aColumns)
-    : TAdminForm(aSession, aName), fTableName(std::move(aTableName)) {
-  Title = aTitle;
+std::string smsDirectionText(const std::string& aStored) {
+  const std::string code = trimmedCode(aStored);
+  if (code == "I") {
+    return "Eingang";
+  }
+  return code == "O" ? "Ausgang" : aStored;
+}
+
+std::string sentStateText(const std::string& aStored) {
+  const std::string code = trimmedCode(aStored);
+  for (const TStateText& state : kSentStates) {
+    if (code == state.Code || code == state.Word) {
+      return state.Text;
+    }
+  }
+  return aStored;
+}
+
+std::string sentErrorText(const std::string& aStored) {
+  const std::string code = trimmedCode(aStored);
+  return code == "0" ? std::string() : code;
+}
+
+TSMSListForm::TSMSListForm(TWebSession& aSession, TSMSListLayout aLayout)
+    : TAdminForm(aSession, aLayout.Name), fLayout(std::move(aLayout)),
+      fTableName(fLayout.TableName) {
+  Title = fLayout.Title;
   btnClose = &addTopBarWithClose([this] { btnCloseClick(); });
 
   auto& main = add<TWebRegion>("rgnMain");
-  lblTopFormInfo = &addHeading(main, aTitle);
+  lblTopFormInfo = &addHeading(main, fLayout.Title);
   lblDatabaseNotice = &add<TWebLabel>("lblDatabaseNotice", &main);
   lblDatabaseNotice->CssClass = "notice";
   lblDatabaseNotice->Visible = false;
+  addSearch(main);
   auto& list = add<TWebRegion>("rgnMessages", &main);
   list.CssClass = "panel messages";
+  lblMoreNotice = &add<TWebLabel>("lblMoreNotice", &list);
+  lblMoreNotice->CssClass = "notice";
+  lblMoreNotice->Visible = false;
   dbnavMessages = &add<TWebDataNavigator>("dbnavMessages", &list);
   grdMessages = &add<TWebDataGrid>("grdMessages", &list);
-  grdMessages->Caption = aCaption;
-  grdMessages->Columns = std::move(aColumns);
+  grdMessages->Caption = fLayout.Caption;
+  grdMessages->Columns = fLayout.Columns;
   grdMessages->RowLimit = kGridRows;
 
   auto& footer = add<TWebRegion>("rgnFooter");
@@ -65,6 +113,73 @@ TSMSListForm::TSMSListForm(TWebSession& aSession, const std::string& aName,
 
 TSMSListForm::~TSMSListForm() {
   IWAppFormDestroy();
+}
+
+void TSMSListForm::addSearch(TWebRegion& aParent) {
+  rgnSearch = &add<TWebRegion>("rgnSearch", &aParent);
+  rgnSearch->CssClass = "panel searchpanel";
+  const auto addField = [this](const std::string& aName, const std::string& aCaption,
+                               TWebRegion& aRow) {
+    auto& field = add<TWebRegion>("rgn" + aName.substr(3), &aRow);
+    field.CssClass = "searchfield";
+    auto& label = add<TWebLabel>("lbl" + aName.substr(3), &field);
+    label.Caption = aCaption;
+    label.ForControl = aName;
+    auto& edit = add<TWebEdit>(aName, &field);
+    edit.OnSubmit = [this] { btnSearchClick(); };
+    edit.MaxLength = 200;
+    return &edit;
+  };
+  auto& row = add<TWebRegion>("rgnSearchFields", rgnSearch);
+  row.CssClass = "searchrow";
+  edtSearchNumber = addField("edtSearchNumber", "Nummer:", row);
+  edtSearchNumber->InputMode = "tel";
+  edtSearchNumber->Placeholder = "+49171";
+  edtSearchText = addField("edtSearchText", "Text:", row);
+  edtSearchFrom = addField("edtSearchFrom", "Datum von:", row);
+  edtSearchFrom->Placeholder = "TT.MM.JJJJ";
+  edtSearchTo = addField("edtSearchTo", "bis:", row);
+  edtSearchTo->Placeholder = "TT.MM.JJJJ";
+  auto& orderField = add<TWebRegion>("rgnOrder", &row);
+  orderField.CssClass = "searchfield";
+  auto& orderLabel = add<TWebLabel>("lblOrder", &orderField);
+  orderLabel.Caption = "Reihenfolge:";
+  orderLabel.ForControl = "cbbOrder";
+  cbbOrder = &add<TWebComboBox>("cbbOrder", &orderField);
+  cbbOrder->Items = {"Neueste zuerst", "Älteste zuerst"};
+  cbbOrder->ItemIndex = 0;
+  cbbOrder->OnChange = [this] { btnSearchClick(); };
+  auto& buttons = add<TWebRegion>("rgnSearchButtons", rgnSearch);
+  buttons.CssClass = "searchbuttons";
+  btnSearch = &add<TWebButton>("btnSearch", &buttons);
+  btnSearch->Caption = "Suchen";
+  btnSearch->OnClick = [this] { btnSearchClick(); };
+  btnSearchReset = &add<TWebButton>("btnSearchReset", &buttons);
+  btnSearchReset->Caption = "Alle zeigen";
+  btnSearchReset->OnClick = [this] { btnSearchResetClick(); };
+}
+
+void TSMSListForm::btnSearchClick() {
+  if (!isOpen() || fTable->getState() != dsBrowse) {
+    return;
+  }
+  TFbTableFilter filter;
+  std::string error;
+  const TSMSListSearch search{edtSearchNumber->Text, edtSearchText->Text, edtSearchFrom->Text,
+                              edtSearchTo->Text};
+  if (!buildSMSListFilter(search, fLayout.NumberColumn, fLayout.DateColumn, filter, error)) {
+    getSession().showMessage(error);
+    return;
+  }
+  fTable->setNewestFirst(cbbOrder->ItemIndex != 1);
+  fTable->setFilter(std::move(filter));
+}
+
+void TSMSListForm::btnSearchResetClick() {
+  for (TWebEdit* edit : {edtSearchNumber, edtSearchText, edtSearchFrom, edtSearchTo}) {
+    edit->Text.clear();
+  }
+  btnSearchClick();
 }
 
 void TSMSListForm::IWAppFormCreate() {
@@ -84,9 +199,20 @@ void TSMSListForm::IWAppFormCreate() {
     fTable = std::make_unique<TFbTableDataSet>(*fDatabase, *fTransaction, fTableName, "ID",
                                                fieldNamesOf(grdMessages->Columns));
     for (std::size_t i = 0; i < grdMessages->Columns.size(); ++i) {
-      fTable->setDisplayLabel(static_cast<int>(i), grdMessages->Columns[i].Title);
+      const TWebGridColumn& column = grdMessages->Columns[i];
+      const int field = static_cast<int>(i);
+      fTable->setDisplayLabel(field, column.Title);
+      const std::string name = lowerAscii(column.FieldName);
+      if (name == "smstype") {
+        fTable->setDisplayText(field, smsDirectionText);
+      } else if (name == "status") {
+        fTable->setDisplayText(field, sentStateText);
+      } else if (name == "errors") {
+        fTable->setDisplayText(field, sentErrorText);
+      }
     }
     fTable->OnNewKey = [table = fTableName] { return newKeyOf(table); };
+    fTable->setNewestFirst(true);
     fTable->open();
     grdMessages->DataSet = fTable.get();
     dbnavMessages->DataSet = fTable.get();
@@ -103,6 +229,7 @@ void TSMSListForm::showDatabaseNotice() {
   lblDatabaseNotice->Caption = "Die Datenbank ist nicht erreichbar. Die Nachrichten können zur "
                                "Zeit nicht angezeigt werden.";
   lblDatabaseNotice->Visible = true;
+  rgnSearch->Visible = false;
   grdMessages->Visible = false;
   dbnavMessages->Visible = false;
   grdMessages->DataSet = nullptr;
@@ -148,6 +275,11 @@ void TSMSListForm::onRender() {
   if (!isOpen()) {
     return;
   }
+  lblMoreNotice->Visible = fTable->hasMoreRecords();
+  lblMoreNotice->Caption =
+      "Gezeigt werden die ersten " + std::to_string(fTable->recordCount()) +
+      " Treffer in dieser Reihenfolge. Die übrigen finden Sie mit einer engeren Suche (Nummer, "
+      "Text, Zeitraum) oder in der anderen Reihenfolge.";
   try {
     grdMessages->prepare();
   } catch (const std::exception& e) {
@@ -169,22 +301,33 @@ void TSMSListForm::reportFailure(const std::exception& aError) {
 }
 
 void TSMSListForm::btnCloseClick() {
-  showIWForm(*this, "TMainForm");
+  showIWForm(*this, mainFormClassFor(getSession()));
 }
 
 TSMSReceivedForm::TSMSReceivedForm(TWebSession& aSession)
-    : TSMSListForm(aSession, "SMSReceivedForm", "Empfangene SMS", "SMSSERVER_IN",
-                   "Empfangene Nachrichten (SMS)",
-                   {{"ID", "ID"},
-                    {"Originator", "Sender"},
-                    {"SMSTYPE", "Typ"},
-                    {"message_date", "Datum"},
-                    {"SMSText", "Text"}}) {}
+    : TSMSListForm(aSession, {"SMSReceivedForm",
+                              "Empfangene SMS",
+                              "SMSSERVER_IN",
+                              "Empfangene Nachrichten (SMS)",
+                              {{"ID", "ID"},
+                               {"Originator", "Sender"},
+                               {"SMSTYPE", "Typ"},
+                               {"message_date", "Datum"},
+                               {"SMSText", "Text", true}},
+                              "ORIGINATOR",
+                              "MESSAGE_DATE"}) {}
 
 TSMSSentForm::TSMSSentForm(TWebSession& aSession)
-    : TSMSListForm(aSession, "SMSSentForm", "Gesendete SMS", "SMSSERVER_OUT", "Gesendete SMS",
-                   {{"ID", "ID"},
-                    {"Recipient", "Empfänger"},
-                    {"SMSType", "Typ"},
-                    {"CREATE_DATE", "Datum"},
-                    {"SMSText", "Text"}}) {}
+    : TSMSListForm(aSession, {"SMSSentForm",
+                              "Gesendete SMS",
+                              "SMSSERVER_OUT",
+                              "Gesendete SMS",
+                              {{"ID", "ID"},
+                               {"Recipient", "Empfänger"},
+                               {"SMSType", "Typ"},
+                               {"CREATE_DATE", "Datum"},
+                               {"STATUS", "Status"},
+                               {"ERRORS", "Fehler"},
+                               {"SMSText", "Text", true}},
+                              "RECIPIENT",
+                              "CREATE_DATE"}) {}

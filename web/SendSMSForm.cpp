@@ -2,22 +2,24 @@
 
 #include "common/LanguageTools.h"
 #include "common/SystemTools.h"
-#include "common/TextEncoding.h"
-#include "modem/VTSMSManagerSerialModem.h"
+#include "modem/SMSCodec.h"
+#include "server/HTTPParams.h"
+#include "server/SMSPatterns.h"
 #include "server/ServerController.h"
 #include "web/Navigation.h"
 #include "webframework/WebSession.h"
 
-std::string buildSMSMessageText(const std::vector<std::string>& aLines) {
-  std::string text;
-  for (const std::string& line : aLines) {
-    text += line;
-    text += "\r\n";
-  }
-  return text;
-}
+#include <future>
 
 namespace {
+
+// How long the page waits for its message; it is then told that the message is still queued.
+constexpr std::chrono::minutes IC_PAGESENDWAIT{2};
+
+std::string tooLongText(int aParts, int aMaxParts) {
+  return "Der Text ist zu lang: er braucht " + std::to_string(aParts) +
+         " SMS, erlaubt sind höchstens " + std::to_string(aMaxParts) + ". Bitte kürzen Sie ihn.";
+}
 
 // The local date and time in German short date and long time.
 std::string nowText() {
@@ -28,8 +30,65 @@ std::string nowText() {
 
 } // namespace
 
+int sendPageMaxParts() {
+  return hasIWServerController() ? IWServerController().commands().getMaxSMSParts()
+                                 : IC_DEFAULTMAXSMSPARTS;
+}
+
+TPageSendResult sendSMSFromPage(const std::string& aReceiver, const std::string& aText) {
+  TPageSendResult result;
+  result.Result = ICSMSRESULT_UNKNOWNERROR;
+  TIWServerController& core = IWServerController();
+  if (!core.serialConnection().isActive()) {
+    result.Result = ICSMSRESULT_NOTACTIVE;
+    return result;
+  }
+  TSMSSendRequest request;
+  request.Receiver = normaliseReceiver(aReceiver); // as "/sendsms" stores it
+  request.Text = aText;
+  request.Waiting = true;
+  const TSubmitResult submitted = core.sendQueue().submit(request);
+  switch (submitted.Status) {
+  case ssTooManyParts:
+    result.PartsNeeded = submitted.PartsNeeded;
+    return result;
+  case ssFull:
+    result.Reason = "Die Warteschlange ist voll. Bitte versuchen Sie es später noch einmal.";
+    return result;
+  case ssNotStored:
+    result.Reason = "Die Datenbank ist nicht erreichbar; die SMS wurde nicht angenommen.";
+    return result;
+  case ssCodingError:
+  case ssConflict:
+    return result;
+  case ssAccepted:
+  case ssRepeated:
+    break;
+  }
+  result.MessageId = submitted.Message.Id;
+  auto done = std::make_shared<std::promise<TQueuedSMS>>();
+  std::future<TQueuedSMS> outcome = done->get_future();
+  core.sendQueue().whenDone(result.MessageId,
+                            [done](const TQueuedSMS& aMessage) { done->set_value(aMessage); });
+  if (outcome.wait_for(IC_PAGESENDWAIT) != std::future_status::ready) {
+    result.Pending = true;
+    result.Reason = "Die SMS (Nummer " + std::to_string(result.MessageId) +
+                    ") wartet noch in der Warteschlange; ihr Zustand steht in der Liste der "
+                    "gesendeten SMS.";
+    return result;
+  }
+  const TQueuedSMS message = outcome.get();
+  if (message.State == qsSent || message.State == qsDelivered) {
+    result.Result = ICSMSRESULT_OK;
+  } else if (message.State == qsFailed) {
+    result.Result = ICSMSRESULT_UNKNOWNMODEMERROR;
+  }
+  return result;
+}
+
 TSendSMSForm::TSendSMSForm(TWebSession& aSession) : TAdminForm(aSession, "SendSMSForm") {
   Title = "SMS senden";
+  Scripts = {"sendsms.js"};
   btnClose = &addTopBarWithClose([this] { btnCloseClick(); });
 
   auto& main = add<TWebRegion>("rgnMain");
@@ -38,15 +97,27 @@ TSendSMSForm::TSendSMSForm(TWebSession& aSession) : TAdminForm(aSession, "SendSM
   panel.CssClass = "panel sendpanel";
   auto& receiverRow = add<TWebRegion>("rgnSMSReceiver", &panel);
   receiverRow.CssClass = "formrow";
-  add<TWebLabel>("lblSMSReceiver", &receiverRow).Caption = "Empfänger:";
+  auto& receiverLabel = add<TWebLabel>("lblSMSReceiver", &receiverRow);
+  receiverLabel.Caption = "Empfänger:";
+  receiverLabel.ForControl = "edtSMSReceiver";
   edtSMSReceiver = &add<TWebEdit>("edtSMSReceiver", &receiverRow);
+  edtSMSReceiver->InputMode = "tel";
+  edtSMSReceiver->Placeholder = "+4917612345678";
+  edtSMSReceiver->MaxLength = 40;
   auto& messageRow = add<TWebRegion>("rgnSMSMessage", &panel);
   messageRow.CssClass = "formrow toprow";
-  add<TWebLabel>("lblSMSMessage", &messageRow).Caption = "Nachrichtentext:";
-  mmoSMSMessage = &add<TWebMemo>("mmoSMSMessage", &messageRow);
+  auto& messageLabel = add<TWebLabel>("lblSMSMessage", &messageRow);
+  messageLabel.Caption = "Nachrichtentext:";
+  messageLabel.ForControl = "mmoSMSMessage";
+  auto& messageArea = add<TWebRegion>("rgnSMSMessageArea", &messageRow);
+  messageArea.CssClass = "memoarea";
+  mmoSMSMessage = &add<TWebMemo>("mmoSMSMessage", &messageArea);
   mmoSMSMessage->Rows = 8;
   mmoSMSMessage->Columns = 50;
   mmoSMSMessage->VerticalScrollBar = true;
+  lblSMSLength = &add<TWebLabel>("lblSMSLength", &messageArea);
+  lblSMSLength->CssClass = "smslength";
+  lblSMSLength->DataAttributes = {{"maxparts", std::to_string(sendPageMaxParts())}};
   auto& sendRow = add<TWebRegion>("rgnSendButton", &panel);
   sendRow.CssClass = "buttonrow";
   btnSendSMS = &add<TWebImageButton>("btnSendSMS", &sendRow);
@@ -63,25 +134,53 @@ TSendSMSForm::TSendSMSForm(TWebSession& aSession) : TAdminForm(aSession, "SendSM
   addIconsLink(&footer);
 }
 
+void TSendSMSForm::onRender() {
+  lblSMSLength->Caption =
+      describeSMSText(buildSMSMessageText(mmoSMSMessage->Lines), sendPageMaxParts());
+}
+
+void TSendSMSForm::refuse(const std::string& aMessage) {
+  lblOutput->Caption.clear();
+  getSession().showMessage(aMessage);
+}
+
 void TSendSMSForm::btnSendSMSClick() {
-  if (edtSMSReceiver->Text.empty()) {
-    getSession().showMessage("Bitte geben Sie einen Empfänger an.");
+  if (edtSMSReceiver->Text.find_first_not_of(" \t") == std::string::npos) {
+    refuse("Bitte geben Sie einen Empfänger an.");
+    return;
+  }
+  std::string receiver;
+  if (!compactPhoneNumber(edtSMSReceiver->Text, receiver)) {
+    refuse("Der Empfänger \"" + edtSMSReceiver->Text +
+           "\" ist keine Telefonnummer. Bitte geben Sie die Nummer in Ziffern an, am Anfang "
+           "auf Wunsch mit +, zum Beispiel +4917612345678.");
     return;
   }
   const std::string text = buildSMSMessageText(mmoSMSMessage->Lines);
-  const std::size_t length = utf16Length(text);
-  if (length > IC_SENDPAGE_MAXLENGTH) {
-    getSession().showMessage("Eine SMS darf nur 160 Zeichen lang sein. Diese ist jedoch " +
-                             std::to_string(length) +
-                             " Zeichen lang und kann deshalb nicht gesendet werden.");
+  const int maxParts = sendPageMaxParts();
+  const int parts = measureSMSText(text).Parts;
+  if (parts > maxParts) {
+    refuse(tooLongText(parts, maxParts));
     return;
   }
-  const int result = IWServerController().serialModem().sendSMSText(edtSMSReceiver->Text, text);
-  lblOutput->Caption = nowText() + (result == 0 ? "| SMS wurde erfolgreich gesendet."
-                                                : "| SMS konnte nicht gesendet werden.");
-  lblOutput->Font.Color = result == 0 ? "green" : "red";
+  const TPageSendResult sent = sendSMSFromPage(receiver, text);
+  if (sent.PartsNeeded > 0) {
+    refuse(tooLongText(sent.PartsNeeded, maxParts));
+    return;
+  }
+  if (sent.Pending) {
+    lblOutput->Caption = nowText() + "| " + sent.Reason;
+    lblOutput->Font.Color = "#8a5a00";
+  } else if (sent.Result == 0) {
+    lblOutput->Caption = nowText() + "| SMS wurde erfolgreich gesendet.";
+    lblOutput->Font.Color = "green";
+  } else {
+    lblOutput->Caption = nowText() + "| SMS konnte nicht gesendet werden. " +
+                         (sent.Reason.empty() ? sendFailureReason(sent.Result) : sent.Reason);
+    lblOutput->Font.Color = "red";
+  }
 }
 
 void TSendSMSForm::btnCloseClick() {
-  showIWForm(*this, "TMainForm");
+  showIWForm(*this, mainFormClassFor(getSession()));
 }

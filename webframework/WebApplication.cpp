@@ -3,14 +3,44 @@
 #include "logging/KvLogger.h"
 #include "platform/Files.h"
 #include "webframework/WebClientType.h"
+#include "webframework/WebIcon.h"
 #include "webframework/WebOrigin.h"
 #include "webframework/WebPageRenderer.h"
 #include "webframework/WebRequestHead.h"
+
+#include <charconv>
 
 namespace {
 
 constexpr const char* kModule = "webframework";
 constexpr const char* kFilesSegment = "files";
+// The header by which the framework's script marks its submissions.
+constexpr const char* SC_SCRIPTSUBMITHEADER = "X-Web-Submit";
+// The pictures the icon is made of, when the data folder has no icon file.
+const TWebIconImage kIconPictures[] = {{16, "favicon-16.png"}, {32, "favicon-32.png"}};
+
+const char* const SC_NOTICE_EARLIERSTATE =
+    "Sie sehen den aktuellen Stand dieser Seite: frühere Stände einer Seite lassen sich mit "
+    "den Tasten Zurück und Vor des Browsers nicht wieder aufrufen.";
+const char* const SC_NOTICE_NOTAGAIN =
+    "Diese Ansicht lässt sich nicht wieder aufrufen; Sie sehen die aktuelle Seite.";
+
+bool parseView(const std::string& aText, std::uint64_t& aView) {
+  const auto [end, ec] = std::from_chars(aText.data(), aText.data() + aText.size(), aView);
+  return !aText.empty() && ec == std::errc() && end == aText.data() + aText.size();
+}
+
+// A JSON string of our own addresses and page names (no control characters in them).
+std::string jsonText(const std::string& aText) {
+  std::string out = "\"";
+  for (const char c : aText) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out + "\"";
+}
 
 std::string fieldValue(const TWebFields& aFields, const char* aName) {
   const TWebField* field = findWebField(aFields, aName);
@@ -61,13 +91,11 @@ std::string contentTypeOf(const std::string& aName) {
   return "application/octet-stream";
 }
 
-void answerNotice(TWebResponse& aResponse, int aStatus, const std::string& aTitle,
-                  const std::string& aText, const std::string& aLinkCaption,
-                  const std::string& aLinkAddress) {
+void answerNotice(TWebResponse& aResponse, int aStatus, const TWebNotice& aNotice) {
   aResponse = TWebResponse();
   aResponse.Status = aStatus;
   aResponse.ContentType = "text/html; charset=utf-8";
-  aResponse.Body = renderWebNoticePage(aTitle, aText, aLinkCaption, aLinkAddress);
+  aResponse.Body = renderWebNotice(aNotice);
   setWebPageHeaders(aResponse);
 }
 
@@ -142,6 +170,18 @@ std::string TWebApplication::filesAddress() const {
   return exec + "/" + kFilesSegment;
 }
 
+TWebNotice TWebApplication::noticeOf(const std::string& aTitle, const std::string& aText,
+                                     const std::string& aLinkCaption,
+                                     const std::string& aLinkAddress) const {
+  TWebNotice notice;
+  notice.Title = aTitle;
+  notice.Text = aText;
+  notice.LinkCaption = aLinkCaption;
+  notice.LinkAddress = aLinkAddress;
+  notice.FilesAddress = filesAddress();
+  return notice;
+}
+
 std::string TWebApplication::sessionAddress(const std::string& aToken) const {
   const std::string exec = fRouter != nullptr ? fRouter->getExecCommandPath() : "/EXEC";
   return exec + "/" + aToken;
@@ -157,23 +197,28 @@ void TWebApplication::handlePageRequest(const TWebPageRoute& aRoute, const TWebR
   const std::string first = aRoute.Kind == EWebPageRequest::StartPage ? "" : rest.substr(0, slash);
   // Pages change sessions even when read (a new session, a submitted event): GET and POST
   // only. Files change nothing: GET and HEAD.
-  const bool file = first == kFilesSegment;
+  const bool icon = aRoute.Kind == EWebPageRequest::Icon;
+  const bool file = icon || first == kFilesSegment;
   const bool allowed = aRequest.Method == "GET" || aRequest.Method == (file ? "HEAD" : "POST");
+  const std::string second = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
   if (!isStandardWebMethod(aRequest.Method)) {
     answerMethodUnknown(aResponse);
   } else if (!allowed) {
     answerMethodNotAllowed(aResponse, file ? "GET, HEAD" : "GET, POST");
   } else if (aRequest.Method == "POST" && !fromOwnSite(aRequest)) {
-    answerNotice(aResponse, 403, "Anfrage abgelehnt",
-                 "Die Anfrage kam nicht von einer Seite dieses Servers und wurde nicht "
-                 "ausgeführt.",
-                 "Zur Anmeldung", fRouter != nullptr ? fRouter->getStartPagePath() : "/");
+    answerNotice(aResponse, 403,
+                 noticeOf("Anfrage abgelehnt",
+                          "Die Anfrage kam nicht von einer Seite dieses Servers und wurde nicht "
+                          "ausgeführt.",
+                          "Zur Anmeldung", fRouter != nullptr ? fRouter->getStartPagePath() : "/"));
+  } else if (icon) {
+    serveFile(SC_WEBFRAMEWORK_ICON, aResponse);
   } else if (first.empty()) {
     startSession(aRequest, aResponse);
   } else if (file) {
-    serveFile(slash == std::string::npos ? std::string() : rest.substr(slash + 1), aResponse);
+    serveFile(second, aResponse);
   } else {
-    serveSession(first, aRequest, aResponse);
+    serveSession(first, second, aRequest, aResponse);
   }
 }
 
@@ -193,10 +238,12 @@ bool TWebApplication::fromOwnSite(const TWebRequest& aRequest) const {
 void TWebApplication::startSession(const TWebRequest& aRequest, TWebResponse& aResponse) {
   TWebSessionStore::TClaim claim = fSessions.create(aRequest.RemoteAddr);
   if (!claim) {
-    answerNotice(aResponse, 503, "Server ausgelastet",
+    answerNotice(
+        aResponse, 503,
+        noticeOf("Server ausgelastet",
                  "Zur Zeit kann keine weitere Sitzung eröffnet werden. Bitte versuchen Sie es "
                  "später noch einmal.",
-                 {}, {});
+                 {}, {}));
     return;
   }
   TWebSession& session = *claim;
@@ -218,34 +265,52 @@ void TWebApplication::startSession(const TWebRequest& aRequest, TWebResponse& aR
     session.destroyReleasedPages();
   }
   if (!ok) {
-    answerNotice(aResponse, 500, "Fehler", "Die Sitzung konnte nicht eröffnet werden.", {}, {});
+    answerNotice(aResponse, 500, noticeOf("Fehler", "Die Sitzung konnte nicht eröffnet werden."));
     return;
   }
-  redirect(aRequest, aResponse, session.getPageAddress());
+  redirect(aRequest, aResponse, session.getViewAddress());
 }
 
-void TWebApplication::serveSession(const std::string& aToken, const TWebRequest& aRequest,
-                                   TWebResponse& aResponse) {
+void TWebApplication::serveSession(const std::string& aToken, const std::string& aView,
+                                   const TWebRequest& aRequest, TWebResponse& aResponse) {
   bool timedOut = false;
   TWebSessionStore::TClaim claim = fSessions.claim(aToken, &timedOut);
   const std::string start = fRouter != nullptr ? fRouter->getStartPagePath() : "/";
+  const bool post = aRequest.Method == "POST";
+  const bool scriptSubmission = post && !aRequest.getHeader(SC_SCRIPTSUBMITHEADER).empty();
   if (!claim) {
     if (fSessions.isRetiredToken(aToken)) {
       // The address the session had before its logon: it leads to the logon of a new one.
       redirect(aRequest, aResponse, start);
       return;
     }
-    answerNotice(aResponse, 200, "Sitzung abgelaufen",
+    if (scriptSubmission) {
+      // Nothing was done: the script sends the form again plainly, for the page below.
+      aResponse = TWebResponse();
+      aResponse.Status = 410;
+      aResponse.ContentType = "application/json; charset=utf-8";
+      aResponse.Body = "{\"expired\":true}";
+      setWebPageHeaders(aResponse);
+      return;
+    }
+    TWebNotice notice =
+        noticeOf("Sitzung abgelaufen",
                  "Ihre Sitzung ist abgelaufen oder unbekannt. Bitte melden Sie sich neu an.",
-                 "Neue Sitzung starten", start);
+                 "Neu anmelden", start);
+    if (post) {
+      notice.KeptTexts = keptWebTexts(aRequest.FormFields);
+    }
+    answerNotice(aResponse, 200, notice);
     return;
   }
   TWebSession& session = *claim;
   if (!session.enter(fSettings.SessionWait)) {
-    answerNotice(aResponse, 503, "Sitzung beschäftigt",
+    answerNotice(
+        aResponse, 503,
+        noticeOf("Sitzung beschäftigt",
                  "Eine frühere Anfrage dieser Sitzung läuft noch. Bitte versuchen Sie es gleich "
                  "noch einmal.",
-                 "Zur Seite", sessionAddress(aToken));
+                 "Zur Seite", session.getViewAddress()));
     return;
   }
   struct TLeave {
@@ -255,7 +320,6 @@ void TWebApplication::serveSession(const std::string& aToken, const TWebRequest&
   session.setClientAddress(aRequest.RemoteAddr);
   TWebCurrentSessionScope scope(&session);
 
-  const bool post = aRequest.Method == "POST";
   const TWebFields& fields = post ? aRequest.FormFields : aRequest.QueryFields;
   const bool submission = post || findWebField(fields, SC_WEBFIELD_EVENT) != nullptr ||
                           findWebField(fields, SC_WEBFIELD_PAGE) != nullptr;
@@ -267,15 +331,42 @@ void TWebApplication::serveSession(const std::string& aToken, const TWebRequest&
       renewAddress(claim);
     }
     if (!ok) {
-      answerNotice(aResponse, 500, "Fehler", "Die Anfrage konnte nicht bearbeitet werden.",
-                   "Zur Seite", session.getPageAddress());
+      answerNotice(aResponse, 500,
+                   noticeOf("Fehler", "Die Anfrage konnte nicht bearbeitet werden.", "Zur Seite",
+                            session.getViewAddress()));
+      return;
+    }
+    session.newView();
+    if (scriptSubmission) {
+      const TWebPage* active = session.getActivePage();
+      aResponse = TWebResponse();
+      aResponse.Status = 200;
+      aResponse.ContentType = "application/json; charset=utf-8";
+      aResponse.Body = "{\"location\":" + jsonText(session.getViewAddress()) + ",\"page\":" +
+                       jsonText(active != nullptr ? active->getName() : std::string()) + "}";
+      setWebPageHeaders(aResponse);
+      aResponse.HoldUntil = session.takeAnswerHold();
+      claim.idleFrom(aResponse.HoldUntil);
       return;
     }
     // The browser fetches the page by address, so that going back and reloading never
     // submits a form again.
-    redirect(aRequest, aResponse, session.getPageAddress());
+    redirect(aRequest, aResponse, session.getViewAddress());
     aResponse.HoldUntil = session.takeAnswerHold();
     claim.idleFrom(aResponse.HoldUntil);
+    return;
+  }
+  std::uint64_t view = 0;
+  if (!aView.empty() && (!parseView(aView, view) ||
+                         (view != session.getView() && session.viewPageName(view).empty()))) {
+    // A view the session does not know (any more): the current one.
+    redirect(aRequest, aResponse, session.getViewAddress());
+    return;
+  }
+  if (view != 0 && view != session.getView() && !revisitView(session, view)) {
+    // The page stays as it is, under its own address, with the notice why.
+    session.destroyReleasedPages();
+    redirect(aRequest, aResponse, session.getViewAddress());
     return;
   }
   deliver(session, aResponse);
@@ -298,6 +389,26 @@ void TWebApplication::renewAddress(const TWebSessionStore::TClaim& aClaim) {
     Logger().debug(kModule,
                    "session #" + std::to_string(session.getSerial()) + " logged on: new token");
   }
+}
+
+bool TWebApplication::revisitView(TWebSession& aSession, std::uint64_t aView) {
+  const std::string pageName = aSession.viewPageName(aView);
+  const TWebPage* active = aSession.getActivePage();
+  if (active != nullptr && active->getName() == pageName) {
+    aSession.showMessage(SC_NOTICE_EARLIERSTATE);
+    return false;
+  }
+  bool shown = false;
+  std::string notice;
+  if (OnRevisitPage) {
+    guarded(&aSession, [&] { shown = OnRevisitPage(aSession, pageName, notice); });
+  }
+  if (!shown) {
+    aSession.showMessage(notice.empty() ? SC_NOTICE_NOTAGAIN : notice);
+    return false;
+  }
+  aSession.returnToView(aView);
+  return true;
 }
 
 bool TWebApplication::submit(TWebSession& aSession, const TWebFields& aFields) {
@@ -342,20 +453,22 @@ TWebPage* TWebApplication::checkedPage(TWebSession& aSession, TWebPage* aPage) {
 void TWebApplication::deliver(TWebSession& aSession, TWebResponse& aResponse) {
   TWebPage* page = checkedPage(aSession, aSession.getActivePage());
   if (page == nullptr) {
-    answerNotice(aResponse, 500, "Fehler", "Diese Sitzung hat keine Seite.", "Neue Sitzung starten",
-                 fRouter != nullptr ? fRouter->getStartPagePath() : "/");
+    answerNotice(aResponse, 500,
+                 noticeOf("Fehler", "Diese Sitzung hat keine Seite.", "Neue Sitzung starten",
+                          fRouter != nullptr ? fRouter->getStartPagePath() : "/"));
     return;
   }
   if (page != aSession.getActivePage()) {
     aSession.showPage(*page);
   }
   if (!guarded(&aSession, [&] { page->onRender(); })) {
-    answerNotice(aResponse, 500, "Fehler", "Die Seite konnte nicht erstellt werden.", {}, {});
+    answerNotice(aResponse, 500, noticeOf("Fehler", "Die Seite konnte nicht erstellt werden."));
     return;
   }
   TWebPageDelivery delivery;
   delivery.HTML32 = aSession.getClientType() == ctHTML32 || aSession.getClientType() == ctWAP;
-  delivery.PageAddress = aSession.getPageAddress();
+  aSession.noteViewPage(page->getName());
+  delivery.PageAddress = aSession.getViewAddress();
   delivery.FilesAddress = filesAddress();
   delivery.Message = aSession.takeMessage();
   delivery.NewWindowURL = aSession.takeNewWindowURL();
@@ -368,7 +481,7 @@ void TWebApplication::deliver(TWebSession& aSession, TWebResponse& aResponse) {
     rendered = true;
   });
   if (!rendered) {
-    answerNotice(aResponse, 500, "Fehler", "Die Seite konnte nicht erstellt werden.", {}, {});
+    answerNotice(aResponse, 500, noticeOf("Fehler", "Die Seite konnte nicht erstellt werden."));
     return;
   }
   aResponse = TWebResponse();
@@ -376,6 +489,18 @@ void TWebApplication::deliver(TWebSession& aSession, TWebResponse& aResponse) {
   aResponse.ContentType = "text/html; charset=utf-8";
   aResponse.Body = std::move(body);
   setWebPageHeaders(aResponse);
+}
+
+std::string TWebApplication::iconFromPictures() const {
+  std::vector<TWebIconImage> pictures;
+  for (const TWebIconImage& picture : kIconPictures) {
+    TWebIconImage image{picture.Size, {}};
+    if (!fSettings.FilesFolder.empty() &&
+        platform::readWholeFile(fSettings.FilesFolder + "/" + picture.PNG, image.PNG)) {
+      pictures.push_back(std::move(image));
+    }
+  }
+  return webIconFromPNGs(pictures);
 }
 
 void TWebApplication::serveFile(const std::string& aName, TWebResponse& aResponse) const {
@@ -386,6 +511,8 @@ void TWebApplication::serveFile(const std::string& aName, TWebResponse& aRespons
     aResponse.Body = *builtIn;
   } else if (isSafeFileName(aName) && !fSettings.FilesFolder.empty() &&
              platform::readWholeFile(fSettings.FilesFolder + "/" + aName, aResponse.Body)) {
+    aResponse.ContentType = contentTypeOf(aName);
+  } else if (aName == SC_WEBFRAMEWORK_ICON && !(aResponse.Body = iconFromPictures()).empty()) {
     aResponse.ContentType = contentTypeOf(aName);
   } else {
     aResponse.Status = 404;
@@ -430,6 +557,7 @@ void TWebApplication::redirect(const TWebRequest& aRequest, TWebResponse& aRespo
   aResponse.Status = aRequest.ProtocolVersion == "HTTP/1.0" ? 302 : 303;
   aResponse.ContentType = "text/html; charset=utf-8";
   aResponse.setHeader("Location", aLocation);
-  aResponse.Body = renderWebNoticePage("Weiter", "Die Seite ist umgezogen.", "Weiter", aLocation);
+  aResponse.Body = renderWebNoticePage("Weiter", "Die Seite ist umgezogen.", "Weiter", aLocation,
+                                       filesAddress());
   setWebPageHeaders(aResponse);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/StoppableThread.h"
 #include "webframework/WebApplicationRouter.h"
+#include "webframework/WebPageRenderer.h"
 #include "webframework/WebSessionStore.h"
 
 #include <chrono>
@@ -18,13 +19,24 @@ struct TWebApplicationSettings {
 
 // The page side of the framework: sessions, pages and their events, rendering, static files.
 // It answers the router's page requests:
-//   <base>/ and <base>/<start command>   a new session; redirected to its page address
-//   <exec>/<token>                       GET: the session's active page; POST (or a GET with
+//   <base>/ and <base>/<start command>   a new session; redirected to the address of its
+//                                        first page state
+//   <exec>/<token>[/<view>]              GET: the session's active page; POST (or a GET with
 //                                        an event, from browsers without script): a submitted
-//                                        page, answered with a redirect to the page address
+//                                        page, answered with a redirect to the address of the
+//                                        new page state (view); a submission of the framework's
+//                                        script (header X-Web-Submit) gets that address as
+//                                        JSON instead: {"location":"...","page":"MainForm"}
 //   <exec>/files/<name>                  a static file of the data folder
+//   /favicon.ico                         the pages' icon
 // A token that names no live session is answered with the timed-out page, which leads to the
-// start page; the token a session had before it logged on leads to the start page at once.
+// start page and shows the texts that were typed into the page submitted (the script's
+// submission gets 410 and sends the form again plainly for that page); the token a session had
+// before it logged on leads to the start page at once.
+// The browser's back and forward buttons lead to addresses of earlier views: a view of
+// another page than the active one goes to OnRevisitPage, which may show that page; a view
+// that cannot be shown again (an earlier state of the active page, a page the hook refuses)
+// is redirected to the current view, whose page carries a short notice that says so.
 // Pages go out with "Cache-Control: no-store" and "Referrer-Policy: strict-origin" (the token
 // in their address reaches no Referer; the browser names our own site in the Origin of its
 // submissions). Pages answer GET and POST, files GET and HEAD; another method of HTTP is
@@ -53,6 +65,10 @@ public:
   using TBackButtonHandler = std::function<void(TWebSession& aSession, const std::string& aPageName,
                                                 bool& aHandled, bool& aExecute)>;
   using TPageGuard = std::function<TWebPage*(TWebSession& aSession, TWebPage* aPage)>;
+  // Shows the page aPageName again when the browser went back or forward to a view of it;
+  // false (with a notice for the user, or "" for the framework's) when it may not.
+  using TRevisitHandler = std::function<bool(TWebSession& aSession, const std::string& aPageName,
+                                             std::string& aNotice)>;
 
   explicit TWebApplication(TWebApplicationSettings aSettings = {},
                            TWebSessionStore::TClock aClock = {});
@@ -77,6 +93,7 @@ public:
   TNewSessionHandler OnNewSession;
   TBackButtonHandler OnBackButton;
   TPageGuard OnCheckPage;
+  TRevisitHandler OnRevisitPage;
   TWebApplicationRouter::TExceptionHandler OnException;
 
 private:
@@ -85,9 +102,15 @@ private:
   void startSession(const TWebRequest& aRequest, TWebResponse& aResponse);
   // The session logged on: a new token and page address.
   void renewAddress(const TWebSessionStore::TClaim& aClaim);
-  void serveSession(const std::string& aToken, const TWebRequest& aRequest,
-                    TWebResponse& aResponse);
+  void serveSession(const std::string& aToken, const std::string& aView,
+                    const TWebRequest& aRequest, TWebResponse& aResponse);
+  // A GET of an earlier or later view than the current one (the back or forward button): true
+  // when its page is shown again under its address; false when it cannot be, with the notice
+  // for the current view.
+  bool revisitView(TWebSession& aSession, std::uint64_t aView);
   void serveFile(const std::string& aName, TWebResponse& aResponse) const;
+  // The pages' icon made of the PNG pictures of the data folder, or "".
+  std::string iconFromPictures() const;
   // Runs a submission; false when an unhandled exception ended it.
   bool submit(TWebSession& aSession, const TWebFields& aFields);
   void deliver(TWebSession& aSession, TWebResponse& aResponse);
@@ -97,6 +120,9 @@ private:
   void redirect(const TWebRequest& aRequest, TWebResponse& aResponse,
                 const std::string& aLocation) const;
   std::string filesAddress() const;
+  TWebNotice noticeOf(const std::string& aTitle, const std::string& aText,
+                      const std::string& aLinkCaption = {},
+                      const std::string& aLinkAddress = {}) const;
   std::string sessionAddress(const std::string& aToken) const;
 
   TWebApplicationSettings fSettings;

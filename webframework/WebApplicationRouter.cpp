@@ -42,6 +42,9 @@ std::optional<TWebPageRoute> TWebApplicationRouter::matchPageRequest(std::string
       (!fPaths.StartCmd.empty() && path == base + "/" + lowerAscii(fPaths.StartCmd))) {
     return TWebPageRoute{EWebPageRequest::StartPage, {}};
   }
+  if (path == "/favicon.ico" || (!base.empty() && path == base + "/favicon.ico")) {
+    return TWebPageRoute{EWebPageRequest::Icon, {}};
+  }
   const std::string exec = lowerAscii(getExecCommandPath());
   if (path == exec || path.rfind(exec + "/", 0) == 0) {
     return TWebPageRoute{EWebPageRequest::ExecCommand, std::string(aPath.substr(exec.size()))};

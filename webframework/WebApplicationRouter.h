@@ -18,7 +18,8 @@ struct TWebApplicationPaths {
   std::string URLBase;
 };
 
-enum class EWebPageRequest { StartPage, ExecCommand };
+// Icon: "/favicon.ico" (browsers ask for it at the root, whatever the URL base).
+enum class EWebPageRequest { StartPage, ExecCommand, Icon };
 
 struct TWebPageRoute {
   EWebPageRequest Kind = EWebPageRequest::StartPage;

@@ -64,6 +64,9 @@ TWebConnection::TWebConnection(TWebSocketHandle aSocket,
 }
 
 TWebConnection::~TWebConnection() {
+  if (Parked) {
+    Parked->drop(); // its answer has nowhere to go
+  }
   if (fTally) {
     fTally->remove(fCountedAddress);
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Locks.h"
+#include "webframework/WebParkedAnswer.h"
 #include "webframework/WebRequestHead.h"
 
 #include <chrono>
@@ -59,7 +60,7 @@ struct TWebConnection {
   TWebConnection& operator=(const TWebConnection&) = delete;
 
   // Waiting for a request that has not begun: the connection the listener may close first.
-  bool isIdle() const { return !RequestStarted && !Draining && HeldAnswer.empty(); }
+  bool isIdle() const { return !RequestStarted && !Draining && HeldAnswer.empty() && !Parked; }
 
   TWebSocketHandle Socket;
   std::string Buffer;             // received bytes not yet consumed; starts with the next request
@@ -74,6 +75,10 @@ struct TWebConnection {
   // the listener meanwhile, holding no worker. HeldClose: the connection closes after it.
   std::string HeldAnswer;
   bool HeldClose = false;
+  // A request whose answer comes later (its handler parked it, TWebParkedAnswer): the
+  // connection waits in the listener until the answer is there or Deadline passes; HeldClose
+  // as for a held answer.
+  std::shared_ptr<TWebParkedAnswer> Parked;
   int RequestCount = 0;
   std::string RemoteAddr;
   int RemotePort = 0;

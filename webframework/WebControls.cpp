@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace {
 
@@ -48,7 +49,24 @@ std::string twoDigits(int aValue) {
   return aValue < 10 ? "0" + std::to_string(aValue) : std::to_string(aValue);
 }
 
+// The palette: each name with its shade on white (4.5:1 or more there and on the pages' light
+// grey); the style sheet has the shades for dark backgrounds.
+struct TPaletteEntry {
+  const char* Name;
+  const char* OnLight;
+};
+const TPaletteEntry kPalette[] = {{"red", "#c00000"}, {"green", "#006b00"}, {"white", "#ffffff"}};
+
 } // namespace
+
+std::string webPaletteColor(const std::string& aName) {
+  for (const TPaletteEntry& entry : kPalette) {
+    if (aName == entry.Name) {
+      return entry.OnLight;
+    }
+  }
+  return {};
+}
 
 // --- render context ---------------------------------------------------------------------
 
@@ -106,10 +124,19 @@ void TWebControl::renderCommonAttributes(TWebRenderContext& aContext,
   if (aContext.html32()) {
     return;
   }
-  aContext.attribute("class", CssClass.empty() ? aBaseClass : aBaseClass + " " + CssClass);
+  std::string classes = CssClass.empty() ? aBaseClass : aBaseClass + " " + CssClass;
+  const bool paletteColor = !webPaletteColor(Font.Color).empty();
+  if (paletteColor) {
+    classes += " wc-color-" + Font.Color;
+  }
+  aContext.attribute("class", classes);
   aContext.attribute("title", Hint, true);
+  aContext.attribute("aria-label", AccessibleName, true);
+  for (const auto& [name, value] : DataAttributes) {
+    aContext.attribute(("data-" + name).c_str(), value);
+  }
   std::string style;
-  if (!Font.Color.empty()) {
+  if (!Font.Color.empty() && !paletteColor) {
     style += "color:" + Font.Color + ";";
   }
   if (Font.Bold) {
@@ -122,8 +149,9 @@ void TWebControl::renderCommonAttributes(TWebRenderContext& aContext,
 }
 
 void TWebControl::renderFontText32(TWebRenderContext& aContext, const std::string& aText) const {
+  const std::string shade = webPaletteColor(Font.Color);
   if (!Font.Color.empty()) {
-    aContext.raw("<font").attribute("color", Font.Color).raw(">");
+    aContext.raw("<font").attribute("color", shade.empty() ? Font.Color : shade).raw(">");
   }
   if (Font.Bold) {
     aContext.raw("<b>");
@@ -155,15 +183,16 @@ void TWebRegion::renderControl(TWebRenderContext& aContext) const {
 }
 
 void TWebLabel::renderControl(TWebRenderContext& aContext) const {
+  const char* tag = ForControl.empty() ? "span" : "label";
+  aContext.raw("<").raw(tag);
   if (aContext.html32()) {
-    aContext.raw("<span").attribute("id", getName()).raw(">");
+    aContext.attribute("id", getName()).attribute("for", ForControl, true).raw(">");
     renderFontText32(aContext, Caption);
-    aContext.raw("</span>");
-    return;
+  } else {
+    renderCommonAttributes(aContext, "wc-label");
+    aContext.attribute("for", ForControl, true).raw(">").text(Caption);
   }
-  aContext.raw("<span");
-  renderCommonAttributes(aContext, "wc-label");
-  aContext.raw(">").text(Caption).raw("</span>");
+  aContext.raw("</").raw(tag).raw(">");
 }
 
 void TWebEdit::applySubmitted(const TWebFields& aFields) {
@@ -191,6 +220,13 @@ void TWebEdit::renderControl(TWebRenderContext& aContext) const {
   aContext.attribute("value", Password && !Text.empty() ? kPasswordUnchanged : Text);
   if (MaxLength > 0) {
     aContext.attribute("maxlength", std::to_string(MaxLength));
+  }
+  if (!aContext.html32()) {
+    aContext.attribute("placeholder", Placeholder, true);
+    aContext.attribute("inputmode", InputMode, true);
+  }
+  if (Password) {
+    aContext.raw(" autocomplete=\"off\"");
   }
   if (!Enabled) {
     aContext.raw(" disabled");
@@ -345,6 +381,10 @@ void TWebListControl::applySubmitted(const TWebFields& aFields) {
   ItemIndex = index;
 }
 
+bool TWebListControl::submittedBy(const TWebFields& aFields, std::string&) const {
+  return OnChange && findWebField(aFields, getName() + "$select") != nullptr;
+}
+
 bool TWebListControl::fireEvent(const std::string&) {
   if (!OnChange) {
     return false;
@@ -376,6 +416,13 @@ void TWebListControl::renderList(TWebRenderContext& aContext, int aSize,
     aContext.raw(">").text(Items[i]).raw("</option>\n");
   }
   aContext.raw("</select>");
+  if (OnChange && Enabled) {
+    aContext.raw(aContext.html32() ? " " : "<noscript><div>");
+    aContext.raw("<input type=\"submit\"")
+        .attribute("name", getName() + "$select")
+        .raw(" value=\"Auswählen\">");
+    aContext.raw(aContext.html32() ? "" : "</div></noscript>");
+  }
 }
 
 void TWebComboBox::renderControl(TWebRenderContext& aContext) const {
@@ -529,6 +576,71 @@ void TWebHRule::renderControl(TWebRenderContext& aContext) const {
   aContext.raw("<hr");
   renderCommonAttributes(aContext, "wc-hrule");
   aContext.raw(">");
+}
+
+void TWebQuestionBox::ask(const std::string& aQuestion, std::function<void()> aOnYes) {
+  fQuestion = aQuestion;
+  fOnYes = std::move(aOnYes);
+}
+
+bool TWebQuestionBox::submittedBy(const TWebFields& aFields, std::string& aParam) const {
+  for (const char* answer : {"yes", "no"}) {
+    if (findWebField(aFields, getName() + "$" + answer) != nullptr) {
+      aParam = answer;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TWebQuestionBox::fireEvent(const std::string& aParam) {
+  if (aParam != "yes" && aParam != "no") {
+    return false;
+  }
+  if (!isAsking()) {
+    return true; // an answer to a question no longer open (a second click)
+  }
+  fQuestion.clear();
+  std::function<void()> onYes = std::exchange(fOnYes, {});
+  if (aParam == "yes" && onYes) {
+    onYes();
+  }
+  return true;
+}
+
+void TWebQuestionBox::renderControl(TWebRenderContext& aContext) const {
+  if (!isAsking()) {
+    return;
+  }
+  const auto answer = [&](const char* aAnswer, const char* aCaption) {
+    aContext.raw("<input type=\"submit\"")
+        .attribute("id", getName() + "_" + aAnswer)
+        .attribute("name", getName() + "$" + aAnswer)
+        .attribute("value", aCaption)
+        .raw(">");
+  };
+  if (aContext.html32()) {
+    aContext.raw("<table border=\"1\" cellpadding=\"6\"").attribute("id", getName());
+    aContext.raw("><tr><td><b>").text(fQuestion).raw("</b><br>");
+    answer("yes", "Ja");
+    aContext.raw(" ");
+    answer("no", "Nein");
+    aContext.raw("</td></tr></table>");
+    return;
+  }
+  aContext.raw("<div");
+  renderCommonAttributes(aContext, "wc-messagebox wc-questionbox");
+  aContext.raw(" role=\"alertdialog\" aria-modal=\"true\"")
+      .attribute("aria-labelledby", getName() + "_text")
+      .raw("><div class=\"wc-messagebox-window\"><p")
+      .attribute("id", getName() + "_text")
+      .raw(">")
+      .text(fQuestion)
+      .raw("</p>");
+  answer("yes", "Ja");
+  aContext.raw(" ");
+  answer("no", "Nein");
+  aContext.raw("</div></div>");
 }
 
 void TWebImage::renderControl(TWebRenderContext& aContext) const {

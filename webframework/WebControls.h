@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TWebPage;
@@ -53,7 +54,11 @@ private:
   std::string fOut;
 };
 
-// How a text is shown: a CSS colour name or #rrggbb, bold, size in pixels (0: the page's).
+// How a text is shown: a colour, bold, size in pixels (0: the page's). The colour names of
+// the framework's palette ("red", "green", "white"; webPaletteColor) are drawn by the style
+// sheet in a shade that keeps a contrast of at least 4.5:1 on the background the text stands
+// on (a darker red on white, a lighter one on a dark bar); any other name or #rrggbb is used
+// as it is.
 struct TWebFont {
   std::string Color;
   bool Bold = false;
@@ -77,6 +82,10 @@ public:
   bool Enabled = true;
   std::string Hint;     // shown when the pointer rests on the control
   std::string CssClass; // extra style class of the element
+  // The name a screen reader gives a control that has no visible label of its own.
+  std::string AccessibleName;
+  // Values for the pages' own scripts, written as data-<name> attributes (full markup only).
+  std::vector<std::pair<std::string, std::string>> DataAttributes;
   TWebFont Font;
 
   // Writes the control when it is visible.
@@ -90,6 +99,9 @@ public:
   }
   // Runs the control's event for a submission that names it; false when it has none.
   virtual bool fireEvent(const std::string& /*aParam*/) { return false; }
+  // Whether the browser sends text typed by the user under the control's name that is worth
+  // keeping when the session has ended meanwhile (text boxes and memos, never passwords).
+  virtual bool keepsTypedText() const { return false; }
 
 protected:
   virtual void renderControl(TWebRenderContext& aContext) const = 0;
@@ -118,27 +130,34 @@ private:
   std::vector<TWebControl*> fChildren; // owned by the page
 };
 
+// A text. With ForControl set (the name of a text box, list or the like) it is that control's
+// label: a click on it focuses the control and screen readers read it as its name.
 class TWebLabel : public TWebControl {
 public:
   using TWebControl::TWebControl;
   std::string Caption;
+  std::string ForControl;
 
 protected:
   void renderControl(TWebRenderContext& aContext) const override;
 };
 
 // A one-line text box; with Password the typed text is hidden and never sent back to the
-// browser. OnSubmit, when set, runs on the Enter key in the box.
+// browser. OnSubmit, when set, runs on the Enter key in the box. Placeholder is a hint shown
+// in the empty box; InputMode ("tel", "numeric") chooses the keyboard of touch screens.
 class TWebEdit : public TWebControl {
 public:
   using TWebControl::TWebControl;
   std::string Text;
   int MaxLength = 0; // 0: no limit
   bool Password = false;
+  std::string Placeholder;
+  std::string InputMode;
   std::function<void()> OnSubmit;
 
   void applySubmitted(const TWebFields& aFields) override;
   bool fireEvent(const std::string& aParam) override;
+  bool keepsTypedText() const override { return !Password; }
 
 protected:
   void renderControl(TWebRenderContext& aContext) const override;
@@ -161,6 +180,7 @@ public:
   bool VerticalScrollBar = true;
 
   void applySubmitted(const TWebFields& aFields) override;
+  bool keepsTypedText() const override { return true; }
 
 protected:
   void renderControl(TWebRenderContext& aContext) const override;
@@ -225,7 +245,8 @@ protected:
 };
 
 // A list of texts with at most one selected entry (ItemIndex, -1 for none). OnChange, when
-// set, submits the page as soon as the selection changes (with script).
+// set, submits the page as soon as the selection changes (with script); browsers without
+// script get a button "Auswählen" beside the list that does it.
 class TWebListControl : public TWebControl {
 public:
   using TWebControl::TWebControl;
@@ -234,6 +255,7 @@ public:
   std::function<void()> OnChange;
 
   void applySubmitted(const TWebFields& aFields) override;
+  bool submittedBy(const TWebFields& aFields, std::string& aParam) const override;
   bool fireEvent(const std::string& aParam) override;
 
 protected:
@@ -309,3 +331,30 @@ public:
 protected:
   void renderControl(TWebRenderContext& aContext) const override;
 };
+
+// A question with the answers "Ja" and "Nein" that waits on the page until one is given: a
+// box over the page in full browsers, a framed paragraph in the reduced markup. Nothing shows
+// until ask; an answer closes the question and runs the handler given with it ("Nein" only
+// closes it). The question lives with the page: a page that is left forgets it.
+class TWebQuestionBox : public TWebControl {
+public:
+  using TWebControl::TWebControl;
+
+  void ask(const std::string& aQuestion, std::function<void()> aOnYes);
+  bool isAsking() const { return !fQuestion.empty(); }
+  const std::string& getQuestion() const { return fQuestion; }
+
+  bool submittedBy(const TWebFields& aFields, std::string& aParam) const override;
+  bool fireEvent(const std::string& aParam) override;
+
+protected:
+  void renderControl(TWebRenderContext& aContext) const override;
+
+private:
+  std::string fQuestion;
+  std::function<void()> fOnYes;
+};
+
+// The shade of a palette colour name on a light background as #rrggbb (for the reduced markup,
+// which carries no style sheet), or "" for a name outside the palette.
+std::string webPaletteColor(const std::string& aName);

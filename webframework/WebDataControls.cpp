@@ -191,9 +191,11 @@ void TWebDataGrid::renderPager(TWebRenderContext& aContext, int aFirst, int aEnd
   };
   pageLink(aFirst > 0, "page:prior", "\u00ab Vorherige Seite");
   aContext.raw(" <span class=\"wc-grid-position\">");
-  aContext.text(aCount == 0 ? std::string("Keine Datensätze")
-                            : "Datensätze " + std::to_string(aFirst + 1) + " bis " +
-                                  std::to_string(aEnd) + " von " + std::to_string(aCount));
+  aContext.text(aCount == 0
+                    ? std::string("Keine Datensätze")
+                    : "Datensätze " + std::to_string(aFirst + 1) + " bis " + std::to_string(aEnd) +
+                          " von " + (DataSet->hasMoreRecords() ? "mehr als " : "") +
+                          std::to_string(aCount));
   aContext.raw("</span> ");
   pageLink(aEnd < aCount, "page:next", "Nächste Seite \u00bb");
   aContext.raw(aContext.html32() ? "</p>" : "</div>");
@@ -211,7 +213,7 @@ void TWebDataGrid::renderControl(TWebRenderContext& aContext) const {
   }
   aContext.raw("<tr>");
   for (const TWebGridColumn& column : Columns) {
-    aContext.raw("<th>").text(column.Title).raw("</th>");
+    aContext.raw(aContext.html32() ? "<th>" : "<th scope=\"col\">").text(column.Title).raw("</th>");
   }
   aContext.raw("</tr>\n");
   if (DataSet == nullptr || DataSet->getState() == dsInactive) {
@@ -219,14 +221,35 @@ void TWebDataGrid::renderControl(TWebRenderContext& aContext) const {
     return;
   }
   const TWebDataSetState state = DataSet->getState();
+  const auto cell = [&](const TWebGridColumn& aColumn) {
+    aContext.raw("<td");
+    if (!aContext.html32()) {
+      aContext.attribute("data-title", aColumn.Title);
+    }
+    aContext.raw(">");
+  };
   const auto editRow = [&] {
     aContext.raw("<tr class=\"wc-grid-current\">");
     for (const TWebGridColumn& column : Columns) {
       const int field = DataSet->fieldIndex(column.FieldName);
-      aContext.raw("<td><input type=\"text\"")
-          .attribute("name", editFieldName(column))
-          .attribute("value", field >= 0 ? DataSet->editText(field) : std::string())
-          .raw("></td>");
+      const std::string text = field >= 0 ? DataSet->editText(field) : std::string();
+      cell(column);
+      if (column.MultiLine) {
+        // A line break right after the tag is dropped by browsers; this one keeps a first
+        // empty line of the text.
+        aContext.raw("<textarea rows=\"4\" cols=\"40\"")
+            .attribute("name", editFieldName(column))
+            .attribute("aria-label", column.Title)
+            .raw(">\n")
+            .text(text)
+            .raw("</textarea></td>");
+      } else {
+        aContext.raw("<input type=\"text\"")
+            .attribute("name", editFieldName(column))
+            .attribute("aria-label", column.Title)
+            .attribute("value", text)
+            .raw("></td>");
+      }
     }
     aContext.raw("</tr>\n");
   };
@@ -243,7 +266,7 @@ void TWebDataGrid::renderControl(TWebRenderContext& aContext) const {
     for (std::size_t c = 0; c < Columns.size(); ++c) {
       const int field = DataSet->fieldIndex(Columns[c].FieldName);
       const std::string text = field >= 0 ? DataSet->fieldText(record, field) : std::string();
-      aContext.raw("<td>");
+      cell(Columns[c]);
       if (c == 0 && state == dsBrowse && Enabled) {
         renderEventLink(aContext, "row:" + std::to_string(record),
                         text.empty() ? std::string("-") : text);

@@ -27,6 +27,8 @@ public:
   virtual int fieldCount() const = 0;
   virtual std::string fieldName(int aField) const = 0;
   virtual int recordCount() const = 0;
+  // Whether more records exist than the data set holds (it shows the first recordCount()).
+  virtual bool hasMoreRecords() const { return false; }
   virtual std::string fieldText(int aRecord, int aField) const = 0;
   // The current record, -1 when there is none.
   virtual int getRecNo() const = 0;
@@ -81,16 +83,20 @@ private:
   int fRecNo = -1;
 };
 
+// A column of a grid. A multi-line column is edited in a text box of several lines, so that
+// the line breaks of its text survive an edit.
 struct TWebGridColumn {
   std::string FieldName;
   std::string Title;
+  bool MultiLine = false;
 };
 
 // A table of a data set's rows: a caption, a title row and the rows of a window around the
 // current record (RowLimit rows, 0: all of them), with a line under it that tells which
 // records are shown and leads to the window before and after. A click on a row makes it
 // current; while the data set inserts or edits, the current row holds text boxes for its
-// fields. Texts are shown as they are (escaped), whatever markup they hold.
+// fields. Texts are shown as they are (escaped), whatever markup they hold. Every cell names
+// its column (data-title), so that a narrow screen can show a row as a card of titled lines.
 class TWebDataGrid : public TWebControl {
 public:
   using TWebControl::TWebControl;

@@ -138,7 +138,9 @@ void TWebListener::takeInbox(std::vector<std::unique_ptr<TWebConnection>>& aWait
     given.swap(fInbox);
   }
   for (auto& connection : given) {
-    if (connection->HeldAnswer.empty()) {
+    if (connection->Parked) {
+      connection->Parked->attach([this] { wake(); });
+    } else if (connection->HeldAnswer.empty()) {
       startWaiting(*connection);
       examine(connection); // bytes of a pipelined request may be there already
     }
@@ -157,6 +159,19 @@ void TWebListener::startWaiting(TWebConnection& aConnection) {
   aConnection.IdleSince = now;
   aConnection.Deadline =
       now + (aConnection.RequestStarted ? fSettings.RequestTimeout : fSettings.KeepAliveTimeout);
+}
+
+void TWebListener::takeParkedAnswers(std::vector<std::unique_ptr<TWebConnection>>& aWaiting) {
+  const TWebClock::time_point now = TWebClock::now();
+  for (auto& connection : aWaiting) {
+    if (connection && connection->Parked &&
+        (connection->Parked->isAnswered() || connection->Deadline <= now)) {
+      connection->HeldAnswer = connection->Parked->takeText();
+      connection->Parked.reset();
+      connection->Deadline = now;
+      releaseHeldAnswer(connection);
+    }
+  }
 }
 
 void TWebListener::releaseHeldAnswer(std::unique_ptr<TWebConnection>& aConnection) {
@@ -333,14 +348,17 @@ void TWebListener::run() {
   std::vector<pollfd> items;
   while (!stopping()) {
     takeInbox(waiting);
+    takeParkedAnswers(waiting);
     std::erase(waiting, nullptr);
 
     TWebClock::time_point next = TWebClock::now() + std::chrono::seconds(60);
     items.assign({{fWakeEvent.get(), POLLIN, 0}, {fListenSocket.get(), POLLIN, 0}});
     for (const auto& connection : waiting) {
       // A connection holding back an answer reads nothing until it is sent (a hang-up or an
-      // error is still reported).
-      const short events = connection->HeldAnswer.empty() ? POLLIN : 0;
+      // error is still reported); a parked one also learns that its client went away.
+      const short events = connection->Parked               ? POLLRDHUP
+                           : connection->HeldAnswer.empty() ? POLLIN
+                                                            : 0;
       items.push_back({connection->Socket.get(), events, 0});
       next = std::min(next, connection->Deadline);
     }
@@ -361,7 +379,7 @@ void TWebListener::run() {
       if (items[i + 2].revents == 0) {
         continue;
       }
-      if (!waiting[i]->HeldAnswer.empty() || !receive(*waiting[i])) {
+      if (!waiting[i]->HeldAnswer.empty() || waiting[i]->Parked || !receive(*waiting[i])) {
         waiting[i].reset();
         continue;
       }
@@ -371,6 +389,9 @@ void TWebListener::run() {
     for (auto& connection : waiting) {
       if (!connection || connection->Deadline > now) {
         continue;
+      }
+      if (connection->Parked) {
+        continue; // its time-out's answer goes with the parked answers
       }
       if (!connection->HeldAnswer.empty()) {
         releaseHeldAnswer(connection);

@@ -30,7 +30,9 @@ using TWebListenResult = platform::TSystemResult;
 // worker: an idle one is closed after the keep-alive time-out, a request that is not complete
 // within the request time-out (from its first byte) is answered 408, one over the size limits
 // 413, 414 or 431. A worker may also give back a connection with an answer to be held back
-// until a given time; the listener sends it then.
+// until a given time; the listener sends it then. Or with a parked request
+// (TWebParkedAnswer), whose answer the listener sends when the handler gives it, or at the
+// request's time-out; a client that goes away meanwhile closes its connection.
 // Connections are limited in all and per client address. A new connection from an address at
 // its limit closes that address's longest idle connection; when the server is full, a new
 // connection closes a connection holding back an answer, else the longest idle one, of the
@@ -81,6 +83,9 @@ private:
   void startWaiting(TWebConnection& aConnection);
   // Sends the held answer whose time has come; the connection then waits, drains or closes.
   void releaseHeldAnswer(std::unique_ptr<TWebConnection>& aConnection);
+  // Sends the answers of parked requests that have come, and the time-out's answer of those
+  // whose time is up.
+  void takeParkedAnswers(std::vector<std::unique_ptr<TWebConnection>>& aWaiting);
   // Makes room for a connection from aAddress; false when no idle connection can go for it.
   bool makeRoom(std::vector<std::unique_ptr<TWebConnection>>& aWaiting,
                 const std::string& aAddress);

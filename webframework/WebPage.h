@@ -27,6 +27,7 @@ public:
   std::string Title;
   std::string CssClass;                 // style class of the page body
   std::vector<std::string> StyleSheets; // static files the full markup links
+  std::vector<std::string> Scripts;     // static files the full markup loads after its own
 
   // Creates a control owned by the page, placed in aParent or at the page's top level, in
   // the order of creation. Names are unique within the page.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,8 @@ struct TWebRequest {
   std::string getFormParam(std::string_view aName) const;
 };
 
+class TWebParkedAnswer;
+
 // The answer a handler fills. Sent exactly as set: the status, the content type, the
 // headers (in name order; values holding CR or LF are dropped), the body bytes, never
 // compressed or cut to a range. Content-Length is always the body's byte count (none for a
@@ -73,6 +76,10 @@ struct TWebResponse {
   // take it in time, when no body was sent (HEAD) or when an error answer replaced it. It
   // runs on the worker thread, without locks of the framework; it must not throw.
   std::function<void(bool aComplete)> OnWritten;
+  // Set by a handler that answers later (TWebParkedAnswer): the rest of this response is not
+  // sent, the request's connection waits without a worker for the park's answer, which goes
+  // out like this one would have (OnWritten and HoldUntil are not taken from it).
+  std::shared_ptr<TWebParkedAnswer> Park;
   // Set by a handler whose body is built while it goes out (an answer of any length in
   // constant memory): after the head the worker calls it with a sink that sends each piece
   // at once (false when the client did not take it in time: stop then); Body is not sent.

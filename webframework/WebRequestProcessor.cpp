@@ -373,6 +373,21 @@ bool TWebRequestProcessor::serve(TWebConnection& aConnection, bool aCloseAfter,
   fRouter.handleRequest(webRequestOf(head, std::move(body), aConnection), response);
   const bool close = aCloseAfter || fClosing || clientCloses(head);
   const bool headOnly = head.Method == "HEAD";
+  if (std::shared_ptr<TWebParkedAnswer> park = std::move(response.Park)) {
+    if (std::optional<TWebResponse> early = park->takeEarly()) {
+      response = std::move(*early); // answered already: sent at once
+    } else {
+      // The listener sends the answer when it comes; no worker waits for it.
+      park->bind([headOnly, close, keepAlive = fKeepAlive](const TWebResponse& aAnswer) {
+        return webResponseText(aAnswer, headOnly, close, keepAlive);
+      });
+      aConnection.Parked = std::move(park);
+      aConnection.HeldClose = close;
+      aConnection.Deadline = TWebClock::now() + aConnection.Parked->getTimeout();
+      consumeRequest(aConnection, used);
+      return true;
+    }
+  }
   if (response.BodyWriter && response.HoldUntil <= TWebClock::now()) {
     // An HTTP/1.0 client gets the body up to the end of the connection.
     const bool chunked = head.Version != "HTTP/1.0";

@@ -39,7 +39,7 @@ struct TWebServer::TRunning {
       const bool keep =
           Processor.serve(*aConnection, closeAfter, TWebClock::now() + Settings.RequestTimeout,
                           Settings.WriteTimeout);
-      if (keep && !aConnection->HeldAnswer.empty()) {
+      if (keep && (!aConnection->HeldAnswer.empty() || aConnection->Parked)) {
         Listener.giveBack(std::move(aConnection)); // closed there when stopping
         return;
       }

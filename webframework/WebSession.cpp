@@ -77,6 +77,38 @@ void TWebSession::destroyReleasedPages() {
   }
 }
 
+void TWebSession::newView() {
+  fView = ++fLastView;
+}
+
+void TWebSession::noteViewPage(const std::string& aPageName) {
+  for (auto& view : fViews) {
+    if (view.first == fView) {
+      view.second = aPageName;
+      return;
+    }
+  }
+  fViews.emplace_back(fView, aPageName);
+  if (fViews.size() > IC_WEBREMEMBEREDVIEWS) {
+    fViews.erase(fViews.begin());
+  }
+}
+
+std::string TWebSession::viewPageName(std::uint64_t aView) const {
+  for (const auto& view : fViews) {
+    if (view.first == aView) {
+      return view.second;
+    }
+  }
+  return {};
+}
+
+void TWebSession::returnToView(std::uint64_t aView) {
+  if (!viewPageName(aView).empty()) {
+    fView = aView;
+  }
+}
+
 bool TWebSession::enter(std::chrono::milliseconds aWait) {
   const auto deadline = std::chrono::steady_clock::now() + aWait;
   TUniqueLock lock(fCSRequest);

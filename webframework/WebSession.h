@@ -16,6 +16,9 @@
 
 // The application's data of one session (one slot per session); freed with the session,
 // after its pages.
+// How many page states a session remembers for the browser's back and forward buttons.
+inline constexpr std::size_t IC_WEBREMEMBEREDVIEWS = 100;
+
 class TWebSessionData {
 public:
   virtual ~TWebSessionData() = default;
@@ -71,6 +74,21 @@ public:
   const std::string& getPageAddress() const { return fPageAddress; }
   void setPageAddress(std::string aAddress) { fPageAddress = std::move(aAddress); }
 
+  // Page states. Every answered submission makes a new view, a number of its own in the page
+  // address ("/EXEC/<token>/<view>"), so that each state the browser shows has an address
+  // and an entry in the browser's history. The session remembers which page its last
+  // IC_WEBREMEMBEREDVIEWS views showed, so that the back and forward buttons can lead there.
+  std::uint64_t getView() const { return fView; }
+  std::string getViewAddress() const { return fPageAddress + "/" + std::to_string(fView); }
+  // A new view after a submission; its page is noted when it is delivered.
+  void newView();
+  // The page delivered under the current view.
+  void noteViewPage(const std::string& aPageName);
+  // The page a remembered view showed, or "" for a view the session does not know.
+  std::string viewPageName(std::uint64_t aView) const;
+  // Makes a remembered view the current one again (the browser went back or forward to it).
+  void returnToView(std::uint64_t aView);
+
   // The address of the client whose request the session handles now (set per request).
   const std::string& getClientAddress() const { return fClientAddress; }
   void setClientAddress(std::string aAddress) { fClientAddress = std::move(aAddress); }
@@ -120,6 +138,9 @@ private:
   TWebPage* fActivePage = nullptr; // one of fPages, or null
   std::string fMessage;
   std::string fNewWindowURL;
+  std::uint64_t fView = 1;
+  std::uint64_t fLastView = 1;
+  std::vector<std::pair<std::uint64_t, std::string>> fViews; // oldest first
 
   TCriticalSection fCSRequest; // leaf
   TConditionVariable fRequestLeft;

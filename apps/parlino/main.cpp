@@ -1,5 +1,6 @@
 // The server program: runs in the foreground until SIGTERM or SIGINT, then shuts down in order.
 #include "ProgramArguments.h"
+#include "api/ApiModule.h"
 #include "logging/KvLogger.h"
 #include "platform/Files.h"
 #include "platform/ProcessInfo.h"
@@ -90,12 +91,15 @@ int runServer(const TProgramArguments& aArguments) {
     controller.interruptStartupDelay();
   });
 
+  // The JSON API below /api/v1/, in place before the modem reads its first SMS.
+  TApiModule api(controller, readApiOptions(parameters.OptionsFile));
   try {
     controller.IWServerControllerBaseCreate();
   } catch (const std::exception& e) {
     bool handled = false;
     controller.IWServerControllerBaseException(e, handled);
   }
+  api.start();
   TAdministrationPages administration(controller.logonThrottle());
   TWebApplicationSettings pageSettings;
   pageSettings.FilesFolder = findDataDir(aArguments);
@@ -123,6 +127,7 @@ int runServer(const TProgramArguments& aArguments) {
     webServer->stop(); // answers the requests under way, takes no new ones
   }
   pages.reset(); // the sessions' pages go while the core still stands
+  api.stop();
   controller.IWServerControllerBaseDestroy();
   return exitCode;
 }

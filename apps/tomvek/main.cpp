@@ -1,7 +1,9 @@
 // tomvek: checks the prerequisites an installer names on the command line and offers to
 // resolve those that are missing. The checks run before anything graphical starts, so that
-// "autoclose" ends at once, without a window or a display, when nothing is missing.
+// "autoclose" ends at once, without a window or a display, when nothing is missing. Where no
+// window can open (no display), what is missing is printed and the program ends with 1.
 #include "platform/LibraryProbe.h"
+#include "platform/PortProbe.h"
 #include "platform/ProcessInfo.h"
 #include "platform/ServiceState.h"
 #include "platform/Shell.h"
@@ -13,6 +15,7 @@
 #include "prereq/window/QtHttpDownload.h"
 
 #include <QApplication>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -29,23 +32,36 @@ int main(int argc, char* argv[]) {
 
   const auto libraries = platform::createDlopenLibraryProbe();
   const auto services = platform::createSystemdServiceStates();
+  const auto ports = platform::createTcpPortProbe();
   const auto system = platform::createUnameSystemInfo();
   const auto shell = platform::createPosixShell();
   TKVPrereqServices prereqServices;
   prereqServices.Libraries = libraries.get();
   prereqServices.Services = services.get();
+  prereqServices.Ports = ports.get();
   prereqServices.System = system.get();
   prereqServices.Shell = shell.get();
   prereqServices.TempDirectory = platform::tempDirectory();
   TKVPrereqRegistry registry(prereqServices, settings);
 
+  std::string checkError;
   try {
     run.check(registry);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // Loaded checks again and shows the error in the window.
+    checkError = e.what();
   }
   if (run.EndsAtOnce()) {
     return 0;
+  }
+  if (!canOpenWindow(std::getenv)) {
+    std::cerr << "tomvek: kein Bildschirm für das Fenster (DISPLAY ist nicht gesetzt)\n";
+    if (!run.Checked()) {
+      std::cerr << "Die Voraussetzungen konnten nicht geprüft werden: " << checkError << "\n";
+      return 1;
+    }
+    std::cerr << run.missingReport();
+    return run.PreReqsToSolve().empty() ? 0 : 1;
   }
 
   QApplication application(argc, argv);

@@ -1,7 +1,9 @@
 // The administration pages in Debian's chromium, driven by playwright-core from
 // tests/e2e/browser: parlino with the modem simulator and a database on the local Firebird
-// server, a short page session time-out, and a browser script run by node's test runner.
-// Screenshots go to <build>/test-artifacts/browser/.
+// server, a short page session time-out, and a browser script run by node's test runner;
+// each script has a gateway of its own, so that the scripts run side by side. Every page is
+// looked at in 1280 x 800 and 390 x 844 and checked by axe-core; the text-browser variant
+// by Debian's w3m. Screenshots go to <build>/test-artifacts/browser/.
 #include "server/Accounts.h"
 #include "tests/e2e/ParlinoProgram.h"
 #include "tests/support/FbTestDatabase.h"
@@ -24,7 +26,10 @@ using dbtest::EDbEngine;
 // The account with markup in its name: shown as text, never run.
 const std::string kMarkupName = "<img src=x onerror=\"window.__pwned=1\"><script>window.__pwned=2"
                                 "</script>&amp;";
-constexpr int kSessionTimeoutMs = 6000;
+// Page sessions time out after this while a script waits for it; the other scripts look at
+// pages for longer than that between two requests (screenshots, accessibility checks).
+constexpr int kShortSessionTimeoutMs = 6000;
+constexpr int kSessionTimeoutMs = 600000;
 
 bool programOnPath(const std::string& aName) {
   return std::system(("command -v " + aName + " >/dev/null 2>&1").c_str()) == 0;
@@ -49,9 +54,12 @@ protected:
     }
     ASSERT_TRUE(access("/usr/bin/chromium", X_OK) == 0) << "chromium missing: scripts/install-deps";
     ASSERT_TRUE(programOnPath("node")) << "node missing: scripts/install-deps";
+    ASSERT_TRUE(programOnPath("w3m")) << "w3m missing: scripts/install-deps";
     fScripts = sourcePath("tests/e2e/browser");
-    ASSERT_TRUE(access((fScripts + "/node_modules/playwright-core").c_str(), F_OK) == 0)
-        << "playwright-core missing: run scripts/install-deps (npm ci in tests/e2e/browser)";
+    for (const char* module : {"playwright-core", "@axe-core/playwright"}) {
+      ASSERT_TRUE(access((fScripts + "/node_modules/" + module).c_str(), F_OK) == 0)
+          << module << " missing: run scripts/install-deps (npm ci in tests/e2e/browser)";
+    }
     fDatabase = std::make_unique<dbtest::TTestDatabase>(EDbEngine::server);
   }
 
@@ -76,7 +84,8 @@ protected:
 
   // Starts the simulator and parlino, runs the browser script with the gateway's address and
   // aEnvironment ("NAME=value" words, quoted), stops parlino; returns node's output.
-  std::string runScript(const std::string& aScript, const std::string& aEnvironment = {}) {
+  std::string runScript(const std::string& aScript, const std::string& aEnvironment = {},
+                        int aSessionTimeoutMs = kSessionTimeoutMs) {
     const std::string dev = fDir.file("dev");
     mkdir(dev.c_str(), 0755);
     TChildProcess simulator(buildPath("tools/modemsim/parlino-modemsim"),
@@ -101,7 +110,7 @@ protected:
     TChildProcess server(buildPath("apps/parlino/parlino"),
                          {"--startup-delay-ms", "0", "--options", fDir.file("parlino.reg"),
                           "--home", fDir.path(), "--session-timeout-ms",
-                          std::to_string(kSessionTimeoutMs)},
+                          std::to_string(aSessionTimeoutMs)},
                          fDir.path(), fDir.file("parlino.out"));
     if (!waitFor([&] { return log().find("serial modem activated (COM3)") != std::string::npos; },
                  std::chrono::seconds(60))) {
@@ -111,7 +120,7 @@ protected:
     const std::string command =
         "cd " + shellQuoted(fScripts) + " && PARLINO_URL=http://127.0.0.1:" + std::to_string(port) +
         " PARLINO_ARTIFACTS=" + shellQuoted(artifacts()) +
-        " PARLINO_SESSION_TIMEOUT_MS=" + std::to_string(kSessionTimeoutMs) +
+        " PARLINO_SESSION_TIMEOUT_MS=" + std::to_string(aSessionTimeoutMs) +
         " PARLINO_MODEMSIM=" + shellQuoted(buildPath("tools/modemsim/parlino-modemsim")) +
         " PARLINO_SIM_CONTROL=" + shellQuoted(fDir.file("sim.ctl")) + " " + aEnvironment +
         " node --test --test-concurrency=1 " + aScript + " > " +
@@ -185,6 +194,8 @@ TEST_F(AdminPagesBrowserTest, AnAdministratorWorksThePagesInChromium) {
   EXPECT_NE(log().find("refused: it comes from another site (\"http://evil.test\")"),
             std::string::npos);
   expectNoTokenInLog("admin-pages-tokens.txt");
+  // Every page view asks for the icon; it is served, not answered as an unknown command.
+  EXPECT_EQ(log().find("UNKNOWN request"), std::string::npos) << log();
 }
 
 TEST_F(AdminPagesBrowserTest, TheModemsStateChoicesAndUSSDOnTheMainPage) {
@@ -196,7 +207,16 @@ TEST_F(AdminPagesBrowserTest, TheModemsStateChoicesAndUSSDOnTheMainPage) {
   EXPECT_NE(log().find("USSD *100#: \"Guthaben: 12,34 EUR\""), std::string::npos) << log();
 }
 
-TEST_F(AdminPagesBrowserTest, AccountsSendingAndTheMessageLists) {
+TEST_F(AdminPagesBrowserTest, SessionsThatEndInChromium) {
+  if (IsSkipped()) {
+    return;
+  }
+  addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
+  runScript("session-end.test.js", "PARLINO_TOKENS=session-end-tokens.txt", kShortSessionTimeoutMs);
+  expectNoTokenInLog("session-end-tokens.txt");
+}
+
+TEST_F(AdminPagesBrowserTest, TheAccountsPageInChromium) {
   if (IsSkipped()) {
     return;
   }
@@ -209,6 +229,40 @@ TEST_F(AdminPagesBrowserTest, AccountsSendingAndTheMessageLists) {
                   "'befristet', :0, 'false', 2, current_timestamp, "
                   "timestamp '2027-03-15 00:00:00', 77)",
                   {encodeMD5("befristet")});
+  runScript("accounts-page.test.js", "PARLINO_TOKENS=accounts-page-tokens.txt");
+  expectNoTokenInLog("accounts-page-tokens.txt");
+
+  // What the page left in the database once parlino has stopped and the pages are gone.
+  const auto pflege =
+      fDatabase->query("select ACCOUNTPWD, ACCOUNTTYPE from ACCOUNTS where ACCOUNTNAME = 'pflege'");
+  ASSERT_EQ(pflege.size(), 1u);
+  EXPECT_EQ(pflege[0][0].asString(), encodeMD5("neu-geheim"));
+  EXPECT_EQ(
+      fDatabase->scalar("select count(*) from ACCOUNTS where ACCOUNTNAME = 'Admin'").asInt64(), 1);
+  EXPECT_EQ(fDatabase->scalar("select count(*) from ACCOUNTS where ACCOUNTNAME = 'anna'").asInt64(),
+            0);
+  // Typed with blanks around it, stored without them.
+  EXPECT_EQ(
+      fDatabase->scalar("select count(*) from ACCOUNTS where ACCOUNTNAME = 'neu12'").asInt64(), 1);
+  EXPECT_EQ(
+      fDatabase->scalar("select EXTRADATAID from ACCOUNTS where ACCOUNTNAME = 'neu12'").asInt64(),
+      0);
+  EXPECT_TRUE(fDatabase->scalar("select EXPIRATIONTIME from ACCOUNTS where ACCOUNTNAME = 'neu12'")
+                  .isNull());
+  // anna's patterns stay with her key (deleting an account leaves its rows, as described).
+  EXPECT_EQ(fDatabase->scalar("select list(PATTERN) from SMSSERVER_OUTPATTERNS where ACCOUNTID = 3")
+                .asString(),
+            "+4930");
+  EXPECT_EQ(
+      fDatabase->scalar("select PATTERN from SMSSERVER_INPATTERNS where ACCOUNTID = 3").asString(),
+      "");
+}
+
+TEST_F(AdminPagesBrowserTest, SendingAndTheMessageListsInChromium) {
+  if (IsSkipped()) {
+    return;
+  }
+  addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
   // Received SMS: one whose text and sender carry markup, then enough for three windows.
   fDatabase->exec("insert into smsserver_in (ID, ORIGINATOR, SMSTYPE, MESSAGE_DATE, SMSTEXT) "
                   "values (1, '<b>4917</b>', 'I', timestamp '2026-12-11 09:00:00', "
@@ -218,33 +272,51 @@ TEST_F(AdminPagesBrowserTest, AccountsSendingAndTheMessageLists) {
                   "select i + 1 from n where i < 45) select i, '4917' || (1000 + i), 'I', "
                   "dateadd(i minute to timestamp '2026-12-11 10:00:00'), 'Nachricht ' || i "
                   "from n");
-  fDatabase->exec("insert into smsserver_out (ID, SMSTYPE, RECIPIENT, SMSTEXT, CREATE_DATE) "
-                  "values (1, 'O', '4930123', 'Erste Antwort', timestamp '2026-12-10 08:00:00')");
-  runScript("data-pages.test.js", "PARLINO_TOKENS=data-pages-tokens.txt");
-  expectNoTokenInLog("data-pages-tokens.txt");
+  // Sent SMS: one sent, one that failed with its error, one of two lines.
+  fDatabase->exec("insert into smsserver_out (ID, SMSTYPE, RECIPIENT, SMSTEXT, CREATE_DATE, "
+                  "STATUS, ERRORS) values (1, 'O', '4930123', 'Erste Antwort', "
+                  "timestamp '2026-12-10 08:00:00', 'S', 0)");
+  fDatabase->exec("insert into smsserver_out (ID, SMSTYPE, RECIPIENT, SMSTEXT, CREATE_DATE, "
+                  "STATUS, ERRORS) values (2, 'O', '4930999', 'Nicht zustellbar', "
+                  "timestamp '2026-12-10 08:30:00', 'F', 38)");
+  fDatabase->exec("insert into smsserver_out (ID, SMSTYPE, RECIPIENT, SMSTEXT, CREATE_DATE, "
+                  "STATUS, ERRORS) values (3, 'O', '4930456', 'Zeile eins' || ascii_char(10) || "
+                  "'Zeile zwei', timestamp '2026-12-10 09:00:00', 'S', 0)");
+  runScript("message-pages.test.js", "PARLINO_TOKENS=message-pages-tokens.txt");
+  expectNoTokenInLog("message-pages-tokens.txt");
 
-  // What the pages left in the database once parlino has stopped and the pages are gone.
-  const auto pflege =
-      fDatabase->query("select ACCOUNTPWD, ACCOUNTTYPE from ACCOUNTS where ACCOUNTNAME = 'pflege'");
-  ASSERT_EQ(pflege.size(), 1u);
-  EXPECT_EQ(pflege[0][0].asString(), encodeMD5("neu-geheim"));
-  EXPECT_EQ(
-      fDatabase->scalar("select count(*) from ACCOUNTS where ACCOUNTNAME = 'Admin'").asInt64(), 1);
-  EXPECT_EQ(
-      fDatabase->scalar("select count(*) from ACCOUNTS where ACCOUNTNAME = 'neu12'").asInt64(), 1);
-  EXPECT_EQ(
-      fDatabase->scalar("select EXTRADATAID from ACCOUNTS where ACCOUNTNAME = 'neu12'").asInt64(),
-      0);
-  EXPECT_TRUE(fDatabase->scalar("select EXPIRATIONTIME from ACCOUNTS where ACCOUNTNAME = 'neu12'")
-                  .isNull());
   EXPECT_EQ(fDatabase->scalar("select count(*) from smsserver_in where ID = 2").asInt64(), 0);
   EXPECT_EQ(fDatabase->scalar("select SMSTEXT from smsserver_in where ID = 3").asString(),
             "Geändert");
-  EXPECT_EQ(fDatabase->scalar("select SMSTEXT from smsserver_in where ID = 47").asString(),
-            "Von Hand eingetragen");
-  EXPECT_EQ(fDatabase->scalar("select count(*) from smsserver_out where RECIPIENT = '+4917612345'")
+  EXPECT_EQ(fDatabase
+                ->scalar("select count(*) from smsserver_in where SMSTEXT = 'Von Hand "
+                         "eingetragen' and ID > 46")
                 .asInt64(),
             1);
+  // The page's sends, stored as the core stores every sent SMS: no line break added.
+  EXPECT_EQ(fDatabase
+                ->scalar("select count(*) from smsserver_out where RECIPIENT = '4917612345' "
+                         "and SMSTEXT = :0",
+                         {std::string(160, 'x')})
+                .asInt64(),
+            1);
+  std::string unicode;
+  for (int i = 0; i < 5; ++i) {
+    unicode += "Привет, „Anna“ – 😀 ";
+  }
+  EXPECT_EQ(fDatabase
+                ->scalar("select count(*) from smsserver_out where RECIPIENT = '4917612345' "
+                         "and SMSTEXT = :0",
+                         {unicode})
+                .asInt64(),
+            1);
+  // Only the recipient of the row of two lines was changed.
+  const auto lines = fDatabase->query("select RECIPIENT, SMSTEXT from smsserver_out where ID = 3");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0][0].asString(), "4930457");
+  EXPECT_EQ(lines[0][1].asString(), "Zeile eins\nZeile zwei");
+  // The pages' icon is served: no request the gateway does not know.
+  EXPECT_EQ(log().find("UNKNOWN request"), std::string::npos) << log();
 }
 
 } // namespace

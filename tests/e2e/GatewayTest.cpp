@@ -155,12 +155,15 @@ TEST_F(GatewayTest, SendsATextSmsAndStoresItWithItsPDU) {
   TGateway& g = *fGateway;
   expectAnswer(g.get("/SendSMS?" + g.anna() + "&receiver=%2B491711234567&message=Hallo"), 200,
                "200");
-  EXPECT_NE(g.simulatorLog().find("0001000C91947111325476000005C8309BFD06"), std::string::npos);
+  // The PDU of "Hallo", asking for a status report (first octet 31 instead of 01) and valid
+  // for 24 hours (TP-VP A7 after the data coding), as every queued SMS does by default.
+  const std::string pdu = "0031000C919471113254760000A705C8309BFD06";
+  EXPECT_NE(g.simulatorLog().find(pdu), std::string::npos);
   const auto rows = g.fDatabase.query(
       "select RECIPIENT, SMSTEXT, SMSPDUDATA from smsserver_out where SMSTEXT = 'Hallo'");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0].asString(), "491711234567");
-  EXPECT_EQ(rows[0][2].asString(), "0001000C91947111325476000005C8309BFD06");
+  EXPECT_EQ(rows[0][2].asString(), pdu);
   const auto files = listDirectory(g.fDir.file("sent"));
   ASSERT_FALSE(files.empty());
   EXPECT_NE(readFile(g.fDir.file("sent/" + files[0])).find("recipient=491711234567\r\n"),

@@ -115,6 +115,27 @@ TEST_P(FbStatementTest, ParametersByNameAndAffectedRows) {
   EXPECT_EQ(run("delete from t where id > 100")->rowsAffected(), 0);
 }
 
+TEST_P(FbStatementTest, AReadOnlyTransactionSeesWhatOthersCommitAndWritesNothing) {
+  TFbTransaction reader(&fDatabase);
+  reader.setReadOnly(true);
+  reader.startTransaction();
+  auto count = [&] {
+    TFbStatement statement(&fDatabase, &reader);
+    statement.setSQL("select count(*) from t");
+    statement.execQuery();
+    return statement.field(0).asInt64();
+  };
+  EXPECT_EQ(count(), 0);
+  run("insert into t (id) values (1)");
+  fTransaction.commit();
+  EXPECT_EQ(count(), 1) << "read committed: a later commit is seen";
+  TFbStatement insert(&fDatabase, &reader);
+  insert.setSQL("insert into t (id) values (2)");
+  EXPECT_THROW(insert.execQuery(), EFbError);
+  reader.commit();
+  fTransaction.startTransaction();
+}
+
 TEST_P(FbStatementTest, ErrorsAreRaisedWithTheLibraryText) {
   try {
     run("select * from no_such_table");

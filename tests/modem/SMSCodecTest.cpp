@@ -330,6 +330,10 @@ TEST(SMSCodecTest, SplitsTextsIntoPartsThatJoinToTheText) {
       EXPECT_EQ(encoded.Joined.Text, testCase.Text) << testCase.Name;
       EXPECT_TRUE(encoded.Joined.Complete) << testCase.Name;
       const int total = static_cast<int>(encoded.Parts.size());
+      // What the send page shows as the text is typed is what the encoder does.
+      const TSMSTextSize size = measureSMSText(testCase.Text);
+      EXPECT_EQ(size.Parts, total) << testCase.Name;
+      EXPECT_EQ(size.UCS2, testCase.Alphabet == 2) << testCase.Name;
       for (int i = 0; i < total; ++i) {
         const TSMSDecoded& part = encoded.Parts[static_cast<std::size_t>(i)];
         EXPECT_TRUE(part.Submit) << testCase.Name;
@@ -420,6 +424,65 @@ TEST(SMSCodecTest, RefusesTextsBeyondThePartLimit) {
     }
   }
   EXPECT_THROW(codec.EncodeSMSParts("4917\r1", "x", 0), ESMSCodecError);
+}
+
+TEST(SMSCodecTest, RelativeValidityPeriodIsTheShortestThatIsNotShorter) {
+  // GSM 03.40 9.2.3.12.1: 0..143 (VP + 1) x 5 minutes; 144..167 12 hours + (VP - 143) x 30
+  // minutes; 168..196 (VP - 166) days; 197..255 (VP - 192) weeks.
+  const std::pair<int, int> cases[] = {
+      {0, 0},       {1, 0},       {5, 0},       {6, 1},        {720, 143},      {721, 144},
+      {750, 144},   {1440, 167},  {1441, 168},  {2880, 168},   {10080, 173},    {43200, 196},
+      {43201, 197}, {50400, 197}, {50401, 198}, {635040, 255}, {10000000, 255},
+  };
+  for (const auto& [minutes, octet] : cases) {
+    EXPECT_EQ(relativeValidityPeriod(minutes), octet) << minutes << " minutes";
+  }
+}
+
+TEST(SMSCodecTest, AsksForAStatusReportAndAValidityWhenTold) {
+  // The first octet gains TP-SRR (20) and TP-VPF relative (10); the TP-VP octet follows the
+  // data coding. Everything else stays as without options.
+  const TSMSCODEC codec;
+  const TSMSSubmitOptions both{true, 1440};
+  const TSMSSubmitOptions report{true, 0};
+  const TSMSSubmitOptions validity{false, 10080};
+  const std::vector<TEncodeCase> cases = {
+      {"text", codec.EncodeSMSParts(SC_DEST, "Hallo", 0, 1, both).at(0),
+       "0031000C9194711132547600"
+       "00"
+       "A7"
+       "05C8309BFD06"},
+      {"report only", codec.EncodeSMSParts(SC_DEST, "Hallo", 0, 1, report).at(0),
+       "0021000C91947111325476000005C8309BFD06"},
+      {"validity only", codec.EncodeSMSParts(SC_DEST, "Hallo", 0, 1, validity).at(0),
+       "0011000C9194711132547600"
+       "00"
+       "AD"
+       "05C8309BFD06"},
+      {"ucs2", codec.EncodeSMSParts("12345", "ж", 0, 1, both).at(0),
+       "003100059121 43F5000 8A7020436"},
+      {"binary", codec.EncodeSMSBinary(SC_DEST, "0102", both),
+       "0031000C919471113254760004A7020102"},
+      {"push", codec.EncodeSMSPush(SC_DEST, "0102", both), "00B1000C9194711132547600F5A7020102"},
+      {"no options", codec.EncodeSMSParts(SC_DEST, "Hallo", 0, 1, TSMSSubmitOptions()).at(0),
+       codec.EncodeSMS(SC_DEST, "Hallo")},
+  };
+  for (auto testCase : cases) {
+    std::erase(testCase.Expected, ' ');
+    EXPECT_EQ(testCase.Result, testCase.Expected) << testCase.Name;
+  }
+  // Every part of a long text asks the same, and still reads back as its part.
+  const auto parts = codec.EncodeSMSParts(SC_DEST, std::string(200, 'a'), 9, 6, both);
+  ASSERT_EQ(parts.size(), 2u);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(parts[i].substr(0, 4), "0071") << "part " << i + 1;
+    const TSMSDecoded decoded = codec.DecodeSMSFull(parts[i]);
+    EXPECT_TRUE(decoded.Submit);
+    EXPECT_EQ(decoded.Address, SC_DEST);
+    EXPECT_EQ(decoded.Concat, (TSMSConcatInfo{9, false, 2, static_cast<int>(i + 1)}));
+  }
+  EXPECT_EQ(codec.DecodeSMSFull(parts[0]).Message + codec.DecodeSMSFull(parts[1]).Message,
+            std::string(200, 'a'));
 }
 
 TEST(SMSCodecTest, DecodesHeadersAndConcatenationElements) {

@@ -154,6 +154,61 @@ TEST_F(SerialModemDriverTest, SendResultsFollowTheModemsAnswer) {
             5);
 }
 
+// What the queue learns of one PDU: the reference of "+CMGS", the number of a "+CMS ERROR",
+// and whether the PDU went out, which decides between a failure and an uncertain send.
+TEST_F(SerialModemDriverTest, ASubmitTellsReferenceErrorAndWhetherThePDUWentOut) {
+  startSim();
+  const TSMSSubmitResult inactive = fModem.submitSMSPDU(SC_HALLOSUBMIT);
+  EXPECT_EQ(inactive.Result, ICSMSRESULT_NOTACTIVE);
+  EXPECT_FALSE(inactive.HandedOver);
+  activate();
+  struct TCase {
+    const char* Setup; // simulator control line, "" for none
+    bool Allow;        // what the hand-over check answers
+    int Result;
+    int Reference;
+    int CMSError;
+    bool HandedOver;
+    const char* Answer;
+  };
+  const TCase cases[] = {
+      {"", true, ICSMSRESULT_OK, 0, -1, true, "OK"},
+      {"", true, ICSMSRESULT_OK, 1, -1, true, "OK"},
+      {"fail-every 1 +CMS ERROR: 42", true, ICSMSRESULT_UNKNOWNMODEMERROR, -1, 42, true,
+       "+CMS ERROR: 42"},
+      {"fail-every 1 ERROR", true, ICSMSRESULT_UNKNOWNMODEMERROR, -1, -1, true, "ERROR"},
+      {"no-send-answer on", true, ICSMSRESULT_UNKNOWNERROR, -1, -1, true, ""},
+      {"no-prompt on", true, ICSMSRESULT_UNKNOWNMODEMERROR, -1, -1, false, ""},
+      {"", false, ICSMSRESULT_UNKNOWNMODEMERROR, -1, -1, false, ""},
+      {"", true, ICSMSRESULT_OK, 2, -1, true, "OK"},
+  };
+  int checks = 0;
+  for (const auto& c : cases) {
+    if (*c.Setup != 0) {
+      ASSERT_EQ(fSim->command(c.Setup), "OK");
+    }
+    const TSMSSubmitResult result = fModem.submitSMSPDU(SC_HALLOSUBMIT, [&] {
+      ++checks;
+      return c.Allow;
+    });
+    const std::string name = std::string(c.Setup) + (c.Allow ? "" : " kept back");
+    EXPECT_EQ(result.Result, c.Result) << name;
+    EXPECT_EQ(result.MessageReference, c.Reference) << name;
+    EXPECT_EQ(result.CMSError, c.CMSError) << name;
+    EXPECT_EQ(result.HandedOver, c.HandedOver) << name;
+    EXPECT_EQ(result.Answer, c.Answer) << name;
+    for (const char* reset : {"fail-every 0", "no-send-answer off", "no-prompt off"}) {
+      ASSERT_EQ(fSim->command(reset), "OK");
+    }
+  }
+  EXPECT_EQ(checks, 7) << "asked after every prompt, and only then";
+  // The PDU kept back never reached the modem: ESC ended its entry.
+  const auto entries = fSim->logEntries();
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const std::string& e) { return e.rfind("PDU-CANCELLED", 0) == 0; }),
+            1);
+}
+
 // A client may send while the gateway is still bringing the modem up; the send waits for the
 // start-up dialogue instead of talking to a modem that still echoes.
 TEST_F(SerialModemDriverTest, SendDuringActivationWaitsForTheStartUpDialogue) {

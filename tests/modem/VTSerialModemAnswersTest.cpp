@@ -86,6 +86,12 @@ std::string applyRule(const std::string& aRule, const std::string& aInput) {
   if (aRule == "send") {
     return std::to_string(modemSendResult(aInput));
   }
+  if (aRule == "mr") {
+    return std::to_string(parseCMGSReference(aInput));
+  }
+  if (aRule == "cms") {
+    return std::to_string(parseCMSError(aInput));
+  }
   if (aRule == "hex") {
     return isModemHexLine(aInput) ? "yes" : "no";
   }
@@ -179,6 +185,19 @@ TEST(VTSerialModemAnswersTest, TheRulesGiveTheirExamples) {
       {"send", "+CMS ERROR: 500", "2"},
       {"send", "ERROR 0", "2"},
       {"send", "", "1"},
+      {"mr", "+CMGS: 12", "12"},
+      {"mr", " +CMGS: 0 \r", "0"},
+      {"mr", "+CMGS: 255,\"26/05/06,07:08:09+08\"", "255"},
+      {"mr", "+CMGS: 256", "-1"},
+      {"mr", "+CMGS: -1", "-1"},
+      {"mr", "+CMGS:", "-1"},
+      {"mr", "+CMGS: x", "-1"},
+      {"mr", "OK", "-1"},
+      {"cms", "+CMS ERROR: 42", "42"},
+      {"cms", "+CMS ERROR:500", "500"},
+      {"cms", "+CMS ERROR: unknown", "-1"},
+      {"cms", "+CME ERROR: 10", "-1"},
+      {"cms", "ERROR 500", "-1"},
       {"hex", "07FFFF", "yes"},
       {"hex", "07FFF", "no"},
       {"hex", "OK", "no"},

@@ -1,7 +1,9 @@
 #include "platform/Files.h"
 #include "platform/LibraryProbe.h"
+#include "platform/PortProbe.h"
 #include "platform/ServiceState.h"
 #include "platform/SystemInfo.h"
+#include "platform/TcpServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,19 @@ TEST(SystemFactsTest, MachineNamesOf64BitSystems) {
     EXPECT_FALSE(platform::isMachine64Bit(machine)) << machine;
   }
   EXPECT_TRUE(platform::createUnameSystemInfo()->is64BitOperatingSystem().has_value());
+}
+
+TEST(SystemFactsTest, APortAcceptsConnectionsWhileAServerListensThere) {
+  platform::TTcpServer server;
+  ASSERT_TRUE(server.listen("127.0.0.1", 0));
+  const int port = server.port();
+  const auto probe = platform::createTcpPortProbe();
+  EXPECT_TRUE(probe->accepts("127.0.0.1", port, 2000));
+  EXPECT_TRUE(probe->accepts("localhost", port, 2000)) << "a name is resolved";
+  server.close();
+  EXPECT_FALSE(probe->accepts("127.0.0.1", port, 2000));
+  EXPECT_FALSE(probe->accepts("127.0.0.1", 0, 2000));
+  EXPECT_FALSE(probe->accepts("", port, 2000));
 }
 
 TEST(SystemFactsTest, ServiceStateOfSystemdUnits) {

@@ -66,6 +66,42 @@ TEST_F(KVPrereqFirebirdSetupTest, AServerRunningUnderAnyOfItsUnitNamesCounts) {
   EXPECT_EQ(firebirdServerState(fMachine.Wired, fSettings), platform::svsUnknown);
 }
 
+TEST_F(KVPrereqFirebirdSetupTest, AServerThatAcceptsConnectionsOnItsPortRunsWhereNoUnitTells) {
+  struct TCase {
+    const char* Name;
+    platform::TServiceState UnitState;
+    bool PortOpen;
+    int Port;
+    platform::TServiceState Expected;
+  } cases[] = {
+      {"no systemd, the server answers", platform::svsUnknown, true, 3050, platform::svsRunning},
+      {"no systemd, nothing answers", platform::svsUnknown, false, 3050, platform::svsUnknown},
+      {"unit stopped, started by hand", platform::svsStopped, true, 3050, platform::svsRunning},
+      {"unit stopped, nothing answers", platform::svsStopped, false, 3050, platform::svsStopped},
+      {"the port check switched off", platform::svsUnknown, true, 0, platform::svsUnknown},
+  };
+  for (const TCase& c : cases) {
+    TFakeMachine machine(fTemp.path());
+    machine.Services.States.clear();
+    if (c.UnitState != platform::svsUnknown) {
+      machine.Services.States["firebird3.0.service"] = c.UnitState;
+    }
+    TKVPrereqFirebirdSettings settings;
+    settings.ServerHost = "db.local";
+    settings.ServerPort = c.Port;
+    if (c.PortOpen) {
+      machine.Ports.Open.insert({"db.local", c.Port});
+    }
+    EXPECT_EQ(firebirdServerState(machine.Wired, settings), c.Expected) << c.Name;
+    TKVPrereqFirebirdSetup firebird(machine.Wired, settings);
+    EXPECT_EQ(firebird.executeCheck({}), c.Expected == platform::svsRunning) << c.Name;
+  }
+  // A running unit needs no port.
+  TFakeMachine machine(fTemp.path());
+  EXPECT_EQ(firebirdServerState(machine.Wired, fSettings), platform::svsRunning);
+  EXPECT_TRUE(machine.Ports.Asked.empty());
+}
+
 TEST_F(KVPrereqFirebirdSetupTest, TextsInBothLanguages) {
   TKVPrereqFirebirdSetup firebird(fMachine.Wired, fSettings);
   EXPECT_EQ(firebird.getCommand(), "firebird");

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace prereqfakes;
 using Texts = std::vector<std::string>;
 
@@ -100,6 +102,41 @@ TEST_F(KVPrereqRunTest, AppNameAndInformationLine) {
   EXPECT_EQ(TKVPrereqRun({}).AutoResolve(), -1);
 }
 
+TEST_F(KVPrereqRunTest, WhatIsMissingIsToldWhereNoWindowCanOpen) {
+  fMachine.Libraries.Loadable.clear();
+  TKVPrereqRun run({"prereqs=firebird,firebirdclient", "autoclose"});
+  run.check(fRegistry);
+  EXPECT_FALSE(run.EndsAtOnce());
+  EXPECT_EQ(run.missingReport(),
+            "Nicht erfüllt: Firebird Datenbank Server- und Clientkomponenten (Installieren)\n"
+            "Nicht erfüllt: firebirdclient\n");
+
+  struct TCase {
+    std::map<std::string, std::string> Environment;
+    bool Window;
+  } cases[] = {
+      {{}, false},
+      {{{"DISPLAY", ":0"}}, true},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+      {{{"DISPLAY", ""}}, false},
+      {{{"QT_QPA_PLATFORM", "offscreen"}}, true},
+      {{{"QT_QPA_PLATFORM", "xcb"}}, false},
+      {{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":99"}}, true},
+      {{{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ":99"}}, false},
+  };
+  for (const TCase& c : cases) {
+    const bool window = canOpenWindow([&](const char* aName) -> const char* {
+      const auto found = c.Environment.find(aName);
+      return found == c.Environment.end() ? nullptr : found->second.c_str();
+    });
+    std::string described;
+    for (const auto& [name, value] : c.Environment) {
+      described += name + "=" + value + " ";
+    }
+    EXPECT_EQ(window, c.Window) << described;
+  }
+}
+
 TEST(KVPrereqSettingsTest, FileThenCommandLine) {
   TKVPrereqFirebirdSettings settings;
   readPrereqSettingsText("\xEF\xBB\xBF# addresses of the Firebird installers\r\n"
@@ -107,6 +144,8 @@ TEST(KVPrereqSettingsTest, FileThenCommandLine) {
                          "  FIREBIRDURLUSER = https://mirror.example/firebird/ \r\n"
                          "FirebirdDownloadLink64=http://mirror.example/fb64.tar.gz\n"
                          "FirebirdServerUnits= a.service , ,b.service\n"
+                         "FirebirdServerHost=db.local\n"
+                         "FirebirdServerPort=3051\n"
                          "; FirebirdClientLibrary=commented.so\n"
                          "Unknown=1\n"
                          "no equals sign\n"
@@ -117,6 +156,11 @@ TEST(KVPrereqSettingsTest, FileThenCommandLine) {
   EXPECT_EQ(settings.DownloadLinkDirect32, TKVPrereqFirebirdSettings{}.DownloadLinkDirect32);
   EXPECT_EQ(settings.ServerUnits, (Texts{"a.service", "b.service"}));
   EXPECT_EQ(settings.ClientLibrary, "libfbclient.so.3");
+  EXPECT_EQ(settings.ServerHost, "db.local");
+  EXPECT_EQ(settings.ServerPort, 3051);
+  EXPECT_FALSE(applyPrereqSetting("FirebirdServerPort", "70000", settings));
+  EXPECT_FALSE(applyPrereqSetting("FirebirdServerPort", "port", settings));
+  EXPECT_EQ(settings.ServerPort, 3051);
 
   applyPrereqSettingsArguments(
       parseCommandLine({"FirebirdDownloadLink32=http://127.0.0.1:8080/fb32.tar.gz",

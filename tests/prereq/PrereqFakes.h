@@ -38,6 +38,16 @@ struct TFakeServiceStates : platform::IServiceStates {
   }
 };
 
+// Ports that accept connections, by host and port; records what was asked.
+struct TFakePortProbe : platform::IPortProbe {
+  std::set<std::pair<std::string, int>> Open;
+  std::vector<std::pair<std::string, int>> Asked;
+  bool accepts(const std::string& aHost, int aPort, int /*aTimeoutMs*/) override {
+    Asked.emplace_back(aHost, aPort);
+    return Open.count({aHost, aPort}) > 0;
+  }
+};
+
 struct TFakeSystemInfo : platform::ISystemInfo {
   std::optional<bool> Is64 = true;
   std::optional<bool> is64BitOperatingSystem() override { return Is64; }
@@ -139,6 +149,7 @@ struct TRecordingAdapter : IInformationAdapter {
 struct TFakeMachine {
   TFakeLibraryProbe Libraries;
   TFakeServiceStates Services;
+  TFakePortProbe Ports; // no port accepts unless a test opens one
   TFakeSystemInfo System;
   TFakeHttpDownload Download;
   TFakeShell Shell;
@@ -151,6 +162,7 @@ struct TFakeMachine {
     Services.States["firebird3.0.service"] = platform::svsRunning;
     Wired.Libraries = &Libraries;
     Wired.Services = &Services;
+    Wired.Ports = &Ports;
     Wired.System = &System;
     Wired.Download = &Download;
     Wired.Shell = &Shell;

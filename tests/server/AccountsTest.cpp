@@ -47,6 +47,37 @@ TEST(AccountToolsTest, ActiveTextsAndPermissionBits) {
   }
 }
 
+TEST(AccountToolsTest, NamesLoseTheirBlanksAndMayNotHideCharacters) {
+  struct TCase {
+    const char* Typed;
+    TAccountNameFault Fault;
+    const char* Stored;
+  } cases[] = {
+      {"kunde1", anfNone, "kunde1"},
+      {"  kunde1  ", anfNone, "kunde1"},
+      {"\u00a0kunde 1\u3000", anfNone, "kunde 1"}, // no-break and wide spaces are blanks too
+      {"Müller & Söhne", anfNone, "Müller & Söhne"},
+      {"", anfEmpty, ""},
+      {"   ", anfEmpty, ""},
+      {"kun\tde", anfControlCharacter, ""},
+      {"kunde\n", anfControlCharacter, ""}, // a line break is no blank
+      {"kun\x7f"
+       "de",
+       anfControlCharacter, ""},
+      {"kun\u200bde", anfControlCharacter, ""}, // zero-width space
+      {"\u202dkunde", anfControlCharacter, ""}, // left-to-right override
+  };
+  for (const TCase& c : cases) {
+    std::string name = "unchanged";
+    EXPECT_EQ(normalizeAccountName(c.Typed, name), c.Fault) << c.Typed;
+    EXPECT_EQ(name, c.Fault == anfNone ? c.Stored : "unchanged") << c.Typed;
+  }
+  std::string name;
+  EXPECT_EQ(normalizeAccountName(" " + std::string(100, 'a') + " ", name), anfNone);
+  EXPECT_EQ(normalizeAccountName(std::string(101, 'a'), name), anfTooLong);
+  EXPECT_EQ(normalizeAccountName(std::string(100, 'a') + "ä", name), anfTooLong) << "characters";
+}
+
 class AccountsTest : public dbtest::TDatabaseTest {
 protected:
   void TearDown() override {
@@ -219,6 +250,19 @@ TEST_P(AccountsTest, AddGetUpdateAndDelete) {
   EXPECT_TRUE(fDatabase.deleteAccount(2));
   EXPECT_FALSE(fDatabase.getAccount(2, name, password, active, type, created, expires, extra));
   EXPECT_EQ(fDb->scalar("select count(*) from accounts").asInt64(), 1); // committed
+}
+
+TEST_P(AccountsTest, NamesAreStoredWithoutBlanksAroundThem) {
+  connect();
+  ASSERT_TRUE(fDatabase.addAccount("  kunde1  ", "pw", true, 1, TDateTime(), 0));
+  EXPECT_EQ(fDb->scalar("select accountname from accounts").asString(), "kunde1");
+  // "kunde1" with blanks is the same name: no second account, a change finds it.
+  EXPECT_FALSE(fDatabase.addAccount("kunde1 ", "pw", true, 1, TDateTime(), 0));
+  EXPECT_TRUE(fDatabase.updateAccount(1, " kunde1", "neu", true, 3, TDateTime(), 0));
+  EXPECT_EQ(fDb->scalar("select accountpwd from accounts").asString(), "neu");
+  EXPECT_FALSE(fDatabase.addAccount("kun\nde2", "pw", true, 1, TDateTime(), 0));
+  EXPECT_FALSE(fDatabase.addAccount("   ", "pw", true, 1, TDateTime(), 0));
+  EXPECT_EQ(fDb->scalar("select count(*) from accounts").asInt64(), 1);
 }
 
 TEST_P(AccountsTest, AccountDataLines) {

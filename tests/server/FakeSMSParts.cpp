@@ -397,4 +397,70 @@ int TFakeSMSModem::sendSMSPush(const std::string& aReceiver,
   return Result;
 }
 
+std::int64_t TFakeSMSStore::saveSMSOut(TVTSMSManagerMessageType aType,
+                                       const std::string& aRecipient, std::int64_t aID,
+                                       const std::string& aText, const std::string& aDataPDU,
+                                       TDateTime, const std::string&, int, int, int) {
+  failIf("saveSMSOut");
+  if (!Connected) {
+    return -1;
+  }
+  const std::int64_t key = aID > 0 ? aID : NextKey++;
+  Out.push_back({key, aType, aRecipient, aText, aDataPDU});
+  return key;
+}
+
+TSMSSubmitResult TFakeSMSModem::submitPDU(const std::string& aPDU,
+                                          const TSMSHandOverCheck& aBeforeHandOver) {
+  TSMSSubmitResult result;
+  if (!Active) {
+    result.Result = ICSMSRESULT_NOTACTIVE;
+    return result;
+  }
+  if (!Submits.empty()) {
+    result = Submits.front();
+    Submits.pop_front();
+  } else if (Result == 0) {
+    result.Result = ICSMSRESULT_OK;
+    result.HandedOver = true;
+    result.Answer = "OK";
+  } else {
+    result.Result = ICSMSRESULT_UNKNOWNMODEMERROR;
+    result.HandedOver = true;
+    result.Answer = "ERROR";
+  }
+  if (result.HandedOver || result.Result == ICSMSRESULT_OK) {
+    if (aBeforeHandOver && !aBeforeHandOver()) {
+      TSMSSubmitResult keptBack;
+      keptBack.Result = ICSMSRESULT_UNKNOWNMODEMERROR;
+      return keptBack;
+    }
+    SubmittedPDUs.push_back(aPDU);
+  }
+  if (result.Result == ICSMSRESULT_OK && result.MessageReference < 0) {
+    result.MessageReference = NextReference;
+    NextReference = (NextReference + 1) % 256;
+  }
+  if (result.Result == ICSMSRESULT_OK && OnTaken) {
+    OnTaken(aPDU, result.MessageReference);
+  }
+  // The attempt as the client's send operations saw it.
+  const TSMSDecoded decoded = TSMSCODEC().DecodeSMSFull(aPDU);
+  std::string text = decoded.Message;
+  if (decoded.Concat.isPart()) {
+    text = fPartTexts[decoded.Concat.Reference] += decoded.Message;
+    if (decoded.Concat.Number < decoded.Concat.Total && result.Result == ICSMSRESULT_OK) {
+      return result;
+    }
+    fPartTexts.erase(decoded.Concat.Reference);
+  }
+  if (decoded.Alphabet == 1) {
+    const bool push = std::stoi(aPDU.substr(2, 2), nullptr, 16) & 0x80;
+    Sent.push_back({push ? "push" : "binary", decoded.Address, "", text});
+  } else {
+    Sent.push_back({"text", decoded.Address, text, ""});
+  }
+  return result;
+}
+
 } // namespace fakes

@@ -6,6 +6,8 @@
 #include "server/SMSStore.h"
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -64,6 +66,10 @@ public:
                     TKVSMSSAction aAction, std::string& aAccountRequestResult,
                     int& aAccountIDResult, bool isMD5) override;
   void claimCommitTransaction() override { ++CommitClaims; }
+  int getAccountType(int aAccountId) override {
+    const TFakeAccount* account = accountWithId(aAccountId);
+    return account != nullptr && Connected ? account->Type : -1;
+  }
   bool retrieveAccounts(std::vector<TAccountEntry>& aAccounts) override;
   bool checkSMSForSend(const std::string& aRecipient, std::int64_t aAccountID) override;
   bool checkSMSForUnread(const TVTSMSManagerMessage* aSMS, std::int64_t aAccountID) override;
@@ -71,11 +77,19 @@ public:
                          std::int64_t aID, const std::string& aText, const std::string& aDataPDU,
                          TDateTime aMessageDate, TDateTime aReceiveDate, int aIndex, int aState,
                          int aLength) override;
-  std::int64_t saveSMSOut(TVTSMSManagerMessageType, const std::string&, std::int64_t,
-                          const std::string&, const std::string&, TDateTime, const std::string&,
-                          int, int, int) override {
-    return -1; // the commands and the inbox never store sent SMS
-  }
+  // Rows of smsserver_out written through the store (the outbox's direct path).
+  struct TOutRow {
+    std::int64_t Key = 0;
+    TVTSMSManagerMessageType Type = VTSMSMMT_TEXT;
+    std::string Recipient;
+    std::string Text;
+    std::string PDU;
+  };
+  std::vector<TOutRow> Out;
+  std::int64_t saveSMSOut(TVTSMSManagerMessageType aType, const std::string& aRecipient,
+                          std::int64_t aID, const std::string& aText, const std::string& aDataPDU,
+                          TDateTime aCreateDate, const std::string& aOriginator, int aIndex,
+                          int aState, int aLength) override;
   void saveSMSUnRead(int aAccountID, TVTSMSManagerMessageType aType, std::int64_t aID,
                      const std::string& aOriginator, const std::string& aText,
                      const std::string& aDataPDU, TDateTime aMessageDate, TDateTime aReceiveDate,
@@ -127,6 +141,24 @@ public:
     ++Clears;
     return ClearResult;
   }
+
+  // Scripted answers to submitPDU, one per PDU, taken from the front. Without one a PDU is
+  // taken when Result is 0, with references counting from NextReference (wrapping after 255),
+  // and refused with a plain "ERROR" otherwise. The hand-over check runs whenever the script
+  // has the PDU go out; when it says no, nothing goes. Each message's attempt (a single SMS,
+  // or a long text's parts up to the last or to the one that failed, their texts joined) is
+  // also listed in Sent.
+  std::deque<TSMSSubmitResult> Submits;
+  std::vector<std::string> SubmittedPDUs; // every PDU that went out, in order
+  int NextReference = 0;
+  // Runs after a PDU was taken, before the submit returns (a status report that overtakes
+  // the answer), with the PDU and its reference.
+  std::function<void(const std::string& aPDU, int aReference)> OnTaken;
+  TSMSSubmitResult submitPDU(const std::string& aPDU,
+                             const TSMSHandOverCheck& aBeforeHandOver) override;
+
+private:
+  std::map<int, std::string> fPartTexts; // the texts of a long text's parts so far, by reference
 };
 
 // What a network hands a modem for a text from aSender (digits of an international number):

@@ -62,6 +62,7 @@ TGatewayStatusSnapshot fullStatus() {
   fax.Summary = {"fa\"x", "fax", "IMEI 490154203237518", "port-lost", -1, -1, 0};
   fax.SendPatterns = {"4930"};
   fax.SendFailures = 1;
+  fax.Held = true;
   status.Modems = {first, fax};
   TGatewayProcess self;
   self.Name = "gw1:8989";
@@ -78,6 +79,11 @@ TGatewayStatusSnapshot fullStatus() {
   silent.Name = "gw2:8989";
   silent.HeartbeatAgeSeconds = 95;
   status.Gateways = std::vector<TGatewayProcess>{self, silent};
+  status.Queue.States = std::map<std::string, std::int64_t>{{"queued", 2}, {"sent", 5}};
+  status.Queue.OldestQueuedSeconds = 12.5;
+  status.Queue.Retries = 1;
+  status.Queue.ReportsMatched = 4;
+  status.Queue.ReportsUnmatched = 3;
   return status;
 }
 
@@ -122,14 +128,16 @@ TEST(GatewayStatusTest, TheJSONDocumentShowsEveryPartAndNullForWhatIsNotKnown) {
   EXPECT_EQ(full["unread"][1]["account"], "q\"uo\\te\nline");
   EXPECT_EQ(full["lastSend"], "2026-03-04T05:06:07.089Z");
   EXPECT_TRUE(full["lastReceive"].is_null());
+  EXPECT_EQ(full["queue"], nlohmann::json::parse(R"({"states":{"queued":2,"sent":5},
+                "oldestQueuedSeconds":12.5,"retries":1,"reports":{"matched":4,"unmatched":3}})"));
 
   EXPECT_EQ(full["modems"], nlohmann::json::parse(R"([
       {"name":"COM3","identity":"356938035643809","port":"/dev/parlino/COM3","state":"ready",
        "signal":{"rssi":21,"dbm":-71},"registration":{"status":1,
-       "text":"registered, home network"},"queue":2,"ready":true,"sendPatterns":[],"sent":4,
+       "text":"registered, home network"},"queue":2,"ready":true,"held":false,"sendPatterns":[],"sent":4,
        "sendFailures":0},
       {"name":"fa\"x","identity":"fax","port":"IMEI 490154203237518","state":"port-lost",
-       "signal":null,"registration":null,"queue":0,"ready":false,"sendPatterns":["4930"],
+       "signal":null,"registration":null,"queue":0,"ready":false,"held":true,"sendPatterns":["4930"],
        "sent":0,"sendFailures":1}])"));
   ASSERT_EQ(full["gateways"].size(), 2u);
   EXPECT_EQ(full["gateways"][0]["name"], "gw1:8989");
@@ -153,6 +161,9 @@ TEST(GatewayStatusTest, TheJSONDocumentShowsEveryPartAndNullForWhatIsNotKnown) {
   EXPECT_TRUE(unknown["unread"].is_null()) << "the database could not be read";
   EXPECT_TRUE(unknown["gateways"].is_null()) << "the database could not be read";
   EXPECT_TRUE(unknown["modems"].empty());
+  EXPECT_TRUE(unknown["queue"]["states"].is_null());
+  EXPECT_TRUE(unknown["queue"]["oldestQueuedSeconds"].is_null());
+  EXPECT_EQ(unknown["queue"]["retries"], 0) << "counted since the start";
   EXPECT_TRUE(unknown["counts"]["httpRequests"].empty());
 }
 
@@ -172,6 +183,12 @@ TEST(GatewayStatusTest, TheMetricsAreInThePrometheusTextFormat) {
            "parlino_http_requests_total{command=\"/getnewsms\",status=\"201\"} 5\n",
            "parlino_sms_unread{account=\"q\\\"uo\\\\te\\nline\",account_id=\"5\"} 2\n",
            "parlino_last_send_timestamp_seconds 1772600767.089\n",
+           "# TYPE parlino_queue_messages gauge\nparlino_queue_messages{state=\"queued\"} 2\n"
+           "parlino_queue_messages{state=\"sent\"} 5\n",
+           "parlino_queue_oldest_queued_seconds 12.5\n",
+           "parlino_queue_retries_total 1\n",
+           "parlino_status_reports_total{result=\"matched\"} 4\n"
+           "parlino_status_reports_total{result=\"unmatched\"} 3\n",
            "# TYPE parlino_modem_state gauge\nparlino_modem_state{state=\"inactive\"} 0\n",
            "parlino_modem_state{state=\"ready\"} 1\nparlino_modem_state{state=\"port-lost\"} 0\n",
            "parlino_modem_state{state=\"puk-required\"} 0\n",
@@ -201,6 +218,7 @@ TEST(GatewayStatusTest, TheMetricsAreInThePrometheusTextFormat) {
   EXPECT_EQ(little.find("parlino_sms_unread"), std::string::npos);
   EXPECT_EQ(little.find("parlino_gateway"), std::string::npos);
   EXPECT_EQ(little.find("parlino_modems"), std::string::npos);
+  EXPECT_EQ(little.find("parlino_queue_messages"), std::string::npos);
 
   for (const std::string& metrics : {text, little}) {
     std::string output;

@@ -5,6 +5,7 @@
 #include "common/UniCodeTools.h"
 #include "server/Accounts.h"
 #include "tests/server/FakeSMSParts.h"
+#include "tests/server/FakeSMSQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -62,8 +63,9 @@ protected:
 
   TFakeSMSStore fStore;
   TFakeSMSModem fModem;
+  fakes::TInlineQueue fQueue{fStore, fModem}; // sends what is queued at once
   std::chrono::steady_clock::time_point fNow{};
-  TSMSCommands fCommands{fStore, fModem, commandSettings(), [this] { return fNow; }};
+  TSMSCommands fCommands{fStore, fModem, fQueue.Queue, commandSettings(), [this] { return fNow; }};
 
   static TSMSCommandSettings commandSettings() {
     TSMSCommandSettings settings;
@@ -156,13 +158,37 @@ TEST_F(SMSCommandsTest, ATextGoesInAsManyPartsAsMaxSMSPartsAllows) {
   EXPECT_EQ(answer.Body, "200");
   ASSERT_EQ(fModem.Sent.size(), 1u);
   EXPECT_EQ(fModem.Sent[0].Text, text);
-  EXPECT_EQ(fModem.Sent[0].MaxParts, 6) << "the default";
+  EXPECT_EQ(fModem.SubmittedPDUs.size(), 6u) << "the default allows six";
 
   fCommands.setMaxSMSParts(5);
   answer = run(request("/sendsms", query));
   EXPECT_EQ(answer.Status, 400);
   EXPECT_EQ(answer.Body, "400:message too long: the text needs 6 SMS, at most 5 are allowed");
   EXPECT_EQ(fModem.Sent.size(), 1u) << "nothing sent";
+}
+
+TEST_F(SMSCommandsTest, SendSMSKeepsToTheSendLimits) {
+  // Two sends a test's limit lets through, then a refusal for a minute.
+  struct TTwoSends : ISendLimitCheck {
+    std::vector<int> Checked;
+    TSendLimitDecision checkAndCountSend(int aAccountId) override {
+      Checked.push_back(aAccountId);
+      return Checked.size() <= 2 ? TSendLimitDecision{} : TSendLimitDecision{false, 60};
+    }
+  } limits;
+  fCommands.setSendLimitCheck(&limits);
+  const std::string send = "smsusr=anna&smspwd=" + digest("pw") + "&message=Hi&receiver=";
+  EXPECT_EQ(run(request("/sendsms", send + "4917")).Status, 200);
+  EXPECT_EQ(run(request("/sendsms", send + "3312")).Status, 403) << "refused before the limit";
+  EXPECT_EQ(run(request("/sendsms", send + "4917")).Status, 200);
+  const TWebResponse refused = run(request("/sendsms", send + "4917"));
+  EXPECT_EQ(refused.Status, 429);
+  EXPECT_EQ(refused.Body, "429:rate limit");
+  EXPECT_EQ(refused.getHeader("Retry-After"), "60");
+  EXPECT_EQ(fModem.Sent.size(), 2u) << "nothing sent beyond the limit";
+  EXPECT_EQ(limits.Checked, (std::vector<int>{1, 1, 1}));
+  fCommands.setSendLimitCheck(nullptr);
+  EXPECT_EQ(run(request("/sendsms", send + "4917")).Status, 200);
 }
 
 TEST_F(SMSCommandsTest, AnswersCarryTheTextHeadersAndLatin1Bodies) {
@@ -277,7 +303,7 @@ TEST_F(SMSCommandsTest, GetNewSMSDeletesOnlyWhatAnAnswerWrittenWholeDelivered) {
 TEST_F(SMSCommandsTest, ASecondFetchOfTheAccountWaitsForTheAnswerOnItsWay) {
   TSMSCommandSettings settings;
   settings.UnreadBusyWait = std::chrono::minutes(1);
-  TSMSCommands commands(fStore, fModem, settings);
+  TSMSCommands commands(fStore, fModem, fQueue.Queue, settings);
   const std::string anna = "smsusr=anna&smspwd=" + digest("pw");
   const TDateTime t0 = TDateTime::encode(2026, 1, 2, 3, 4, 5);
   fStore.Unread = {{1, 11, VTSMSMMT_TEXT, "4930", "one", "", t0, t0}};

@@ -108,6 +108,26 @@ TEST_F(SMSInboxTest, AnSMSIsStoredWithAllItsCopiesOnceOrNotAtAll) {
   EXPECT_EQ(files(), 2u);
 }
 
+TEST_F(SMSInboxTest, TellsOfEverySMSStoredWithItsCopiesAndOfNoOther) {
+  std::vector<std::int64_t> stored;
+  std::vector<int> copiesWhenTold;
+  fInbox.OnStored = [&](std::int64_t aKey) {
+    stored.push_back(aKey);
+    copiesWhenTold = copiesOf(aKey);
+  };
+  fStore.ThrowIn = "saveReceivedSMS";
+  EXPECT_FALSE(fInbox.handleReceived("4930", "a", "PDU-A", reported()));
+  fStore.ThrowIn.clear();
+  fStore.Connected = false;
+  EXPECT_FALSE(fInbox.handleReceived("4930", "a", "PDU-A", reported()));
+  EXPECT_TRUE(stored.empty()) << "nothing was stored";
+  fStore.Connected = true;
+  const std::int64_t key = fStore.NextKey;
+  EXPECT_TRUE(fInbox.handleReceived("4930", "a", "PDU-A", reported()));
+  EXPECT_EQ(stored, std::vector<std::int64_t>{key});
+  EXPECT_EQ(copiesWhenTold, (std::vector<int>{1, 2, 4})) << "queued before it is told";
+}
+
 // A message file that cannot be written is logged; the SMS is stored in the database all the
 // same and may leave the modem (keeping it would store it again at every reading).
 TEST_F(SMSInboxTest, AFileThatCannotBeWrittenDoesNotKeepTheSMSInTheModem) {

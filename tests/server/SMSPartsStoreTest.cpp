@@ -10,6 +10,7 @@
 #include "server/SMSInbox.h"
 #include "server/ServerOptions.h"
 #include "tests/server/FakeSMSParts.h"
+#include "tests/server/FakeSMSQueue.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/FbTestDatabase.h"
 
@@ -143,7 +144,9 @@ TEST_P(SMSPartsStoreTest, ARestartBetweenTwoPartsLosesNothingAndEmojiReachGetNew
             0);
 
   fakes::TFakeSMSModem modem;
-  TSMSCommands commands(database, modem);
+  fakes::TFakeQueueStore queueStore;
+  TSMSQueue queue(queueStore);
+  TSMSCommands commands(database, modem, queue);
   TWebRequest request;
   request.Method = "GET";
   request.Path = "/getnewsms";
@@ -310,7 +313,8 @@ TEST_P(SMSPartsStoreTest, TheLongestSMSAreStoredWholeAndDelivered) {
   database.connect(fDb->settings());
   TSMSInbox inbox(database, fDir.file("received"));
   fakes::TFakeSMSModem modem;
-  TSMSCommands commands(database, modem);
+  fakes::TInlineQueue queue(database, modem);
+  TSMSCommands commands(database, modem, queue.Queue);
   std::uint8_t reference = 1;
   for (const TLongCase& c : cases) {
     const auto parts = fakes::deliveredParts("491711234567", c.Text, reference++);

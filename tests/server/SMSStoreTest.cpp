@@ -47,6 +47,40 @@ TEST(SMSPatternsTest, PatternsArePrefixesWithOneOptionalPlusOrBlank) {
   EXPECT_FALSE(matchPattern(nullptr, "49"));
 }
 
+TEST(SMSPatternsTest, TypedNumbersAndPatternsLoseTheirSeparators) {
+  struct TCase {
+    const char* Typed;
+    bool IsNumber;
+    const char* Number;
+    TPatternFault Fault;
+    const char* Pattern;
+  } cases[] = {
+      {"+4917612345", true, "+4917612345", pfNone, "+4917612345"},
+      {" +49 176 / 123-45 ", true, "+4917612345", pfNone, "+4917612345"},
+      {"(0171) 123.45", true, "017112345", pfNone, "017112345"},
+      {"4917", true, "4917", pfNone, "4917"},
+      {"0049171", true, "0049171", pfDoubleZero, ""}, // compared without 00: matches none
+      {"+0049", true, "+0049", pfDoubleZero, ""},
+      {"*", false, "", pfNone, ""}, // every number
+      {" * ", false, "", pfNone, ""},
+      {"", false, "", pfEmpty, ""},
+      {"abc", false, "", pfNoNumber, ""},
+      {"49+17", false, "", pfNoNumber, ""},
+      {"++49", false, "", pfNoNumber, ""},
+      {"+", false, "", pfNoNumber, ""},
+      {"4917*", false, "", pfNoNumber, ""},                 // no wildcards
+      {"123456789012345678901", false, "", pfNoNumber, ""}, // 21 digits
+  };
+  for (const TCase& c : cases) {
+    std::string number = "unchanged";
+    EXPECT_EQ(compactPhoneNumber(c.Typed, number), c.IsNumber) << c.Typed;
+    EXPECT_EQ(number, c.IsNumber ? c.Number : "unchanged") << c.Typed;
+    std::string pattern = "unchanged";
+    EXPECT_EQ(normalizeNumberPattern(c.Typed, pattern), c.Fault) << c.Typed;
+    EXPECT_EQ(pattern, c.Fault == pfNone ? c.Pattern : "unchanged") << c.Typed;
+  }
+}
+
 TEST(SMSStoreOfflineTest, OperationsWithoutAConnectionWarnAndStoreNothing) {
   TCapturedLog log;
   TBizDatabase database;

@@ -41,6 +41,10 @@ TEST(ServerOptionsTest, MissingFileGivesTheDefaultsAndCreatesTheKey) {
   EXPECT_EQ(options.SerialDeviceDir, "/dev/parlino");
   EXPECT_EQ(options.MaxSMSParts, 6);
   EXPECT_EQ(options.ConcatTimeoutMinutes, 60);
+  EXPECT_EQ(options.ClientRefHours, 24);
+  EXPECT_TRUE(options.StatusReports);
+  EXPECT_EQ(options.MaxQueued, 100000);
+  EXPECT_EQ(options.SendRetryPausesMs, (std::vector<int>{10000, 30000, 60000, 300000, 900000}));
   EXPECT_NE(readFile(path).find("[HKEY_LOCAL_MACHINE\\Software\\brevant\\Parlino\\Options]"),
             std::string::npos);
 }
@@ -94,27 +98,62 @@ TEST(ServerOptionsTest, TheOptionsOfSeveralModemsAndProcesses) {
             (std::vector<std::string>{"/dev/serial/by-id/*", "/dev/ttyUSB*", "/dev/ttyACM*"}));
   EXPECT_EQ(defaults.SerialLockDir, "/var/lock");
   EXPECT_EQ(defaults.HeartbeatSeconds, 10);
+  EXPECT_EQ(defaults.LeaseSeconds, 30);
   struct TCase {
     const char* Lines;
     bool Cached;
     std::vector<std::string> Patterns;
     int Heartbeat;
+    int Lease = 30;
   };
   const TCase cases[] = {
       {"\"CachedGenerators\"=\"1\"\r\n\"SerialDevicePatterns\"=\" /tmp/x/tty* , ,/dev/ttyS*\"\r\n"
-       "\"HeartbeatSeconds\"=\"2\"\r\n",
+       "\"HeartbeatSeconds\"=\"2\"\r\n\"LeaseSeconds\"=\"5\"\r\n",
        true,
        {"/tmp/x/tty*", "/dev/ttyS*"},
-       2},
-      {"\"SerialDevicePatterns\"=\"\"\r\n\"HeartbeatSeconds\"=\"0\"\r\n", false,
+       2,
+       5},
+      {"\"SerialDevicePatterns\"=\"\"\r\n\"HeartbeatSeconds\"=\"0\"\r\n\"LeaseSeconds\"=\"1\"\r\n",
+       false, defaults.SerialDevicePatterns, 10},
+      {"\"HeartbeatSeconds\"=\"3601\"\r\n\"LeaseSeconds\"=\"x\"\r\n", false,
        defaults.SerialDevicePatterns, 10},
-      {"\"HeartbeatSeconds\"=\"3601\"\r\n", false, defaults.SerialDevicePatterns, 10},
   };
   for (const TCase& c : cases) {
     const TServerOptions options = readFrom(kHeader + c.Lines);
     EXPECT_EQ(options.CachedGenerators, c.Cached) << c.Lines;
     EXPECT_EQ(options.SerialDevicePatterns, c.Patterns) << c.Lines;
     EXPECT_EQ(options.HeartbeatSeconds, c.Heartbeat) << c.Lines;
+    EXPECT_EQ(options.LeaseSeconds, c.Lease) << c.Lines;
+  }
+}
+
+TEST(ServerOptionsTest, QueueOptionsStayInTheirRange) {
+  struct TCase {
+    const char* Lines;
+    int ClientRefHours;
+    bool StatusReports;
+    long long MaxQueued;
+    std::vector<int> Pauses;
+  };
+  const std::vector<int> defaults = {10000, 30000, 60000, 300000, 900000};
+  const TCase cases[] = {
+      {"\"ClientRefHours\"=\"48\"\r\n\"StatusReports\"=\"0\"\r\n\"MaxQueued\"=\"20\"\r\n"
+       "\"SendRetryPausesMs\"=\"200,500\"\r\n",
+       48,
+       false,
+       20,
+       {200, 500}},
+      {"\"ClientRefHours\"=\"0\"\r\n\"MaxQueued\"=\"-5\"\r\n\"SendRetryPausesMs\"=\"200,,500\"\r\n",
+       24, true, 100000, defaults},
+      {"\"SendRetryPausesMs\"=\"200,0\"\r\n", 24, true, 100000, defaults},
+      {"\"SendRetryPausesMs\"=\" 1000 \"\r\n", 24, true, 100000, {1000}},
+  };
+  for (const TCase& c : cases) {
+    const TServerOptions options = readFrom(kHeader + c.Lines);
+    EXPECT_EQ(options.ClientRefHours, c.ClientRefHours) << c.Lines;
+    EXPECT_EQ(options.StatusReports, c.StatusReports) << c.Lines;
+    EXPECT_EQ(options.MaxQueued, c.MaxQueued) << c.Lines;
+    EXPECT_EQ(options.SendRetryPausesMs, c.Pauses) << c.Lines;
   }
 }
 

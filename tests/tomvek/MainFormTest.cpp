@@ -9,9 +9,11 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -104,6 +106,28 @@ TEST_F(MainFormTest, AStoppedServerGivesOneRowWithItsThreeActions) {
             QString::fromUtf8(TMainForm::SC_NOSELECTIONTEXT));
   EXPECT_EQ(visibleActions(), "");
   EXPECT_EQ(control<QPushButton>("btnActionDirect").text(), QString());
+}
+
+// Where no systemd tells (a container), a server that answers on its port is running; the
+// window of one that does not, drawn headless and saved as
+// build/test-artifacts/tomvek-window-offscreen.png for a person to look at.
+TEST_F(MainFormTest, AServerAnsweringOnItsPortCountsAsRunning) {
+  fMachine.Services.States.clear();
+  fMachine.Ports.Open.insert({"localhost", 3050});
+  open({"prereqs=firebird,firebirdclient", "app=Parlino"});
+  EXPECT_EQ(list().topLevelItemCount(), 0);
+
+  fMachine.Ports.Open.clear();
+  open({"prereqs=firebird,firebirdclient", "app=Parlino"});
+  ASSERT_EQ(list().topLevelItemCount(), 1);
+  EXPECT_EQ(list().topLevelItem(0)->text(0), SC_FIREBIRDCAPTION);
+  const QImage shot = fForm->grab().toImage();
+  const std::string folder = testsupport::buildPath("test-artifacts");
+  mkdir(folder.c_str(), 0775);
+  EXPECT_TRUE(shot.save(QString::fromStdString(folder + "/tomvek-window-offscreen.png"), "PNG"));
+  // The black title bar at the top, light controls below it.
+  EXPECT_EQ(shot.pixelColor(shot.width() - 5, 5), QColor(Qt::black));
+  EXPECT_GT(shot.pixelColor(shot.width() / 2, shot.height() - 5).lightness(), 128);
 }
 
 TEST_F(MainFormTest, AMissingClientLibraryGivesABareRowWithoutActions) {

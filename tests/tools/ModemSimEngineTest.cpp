@@ -2,6 +2,7 @@
 
 #include "modem/SMSConcatCollector.h"
 #include "tools/modemsim/ModemSimControl.h"
+#include "tools/modemsim/ModemSimGsm.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,36 @@ TEST(ModemSimEngineTest, SendChecksTheOctetCountAndInjectsFailures) {
   EXPECT_EQ(answer(engine, std::string(SC_HALLOSUBMIT) + "\x1a"), "");
 }
 
+// A network refuses SMS to one number, for a while (a temporary cause) or for good.
+TEST(ModemSimEngineTest, RefusesSubmitsToANumberAsToldByCountAndAnswer) {
+  TModemSimOptions options;
+  modemsim::TNumberFailure rule;
+  ASSERT_TRUE(modemsim::parseNumberFailure("+491711234567:2:+CMS ERROR: 42", rule));
+  EXPECT_EQ(rule.Number, "491711234567");
+  options.SubmitFailures.set(rule);
+  options.SubmitFailures.set({"4930", 0, "+CMS ERROR: 1"});
+  TModemSimEngine engine = quietEngine(options);
+  // "Hallo" to 4930: four digits
+  const std::string to4930 = "00010004919403000005C8309BFD06";
+  EXPECT_EQ(modemsim::submitDestination(SC_HALLOSUBMIT), "+491711234567");
+  EXPECT_EQ(modemsim::submitDestination(to4930), "+4930");
+  const auto submit = [&](const std::string& aPdu) {
+    (void)answer(engine, "AT+CMGS=" + std::to_string(aPdu.size() / 2 - 1) + "\r");
+    return answer(engine, aPdu + "\x1a");
+  };
+  EXPECT_EQ(submit(SC_HALLOSUBMIT), "\r\n+CMS ERROR: 42\r\n");
+  EXPECT_EQ(submit(to4930), "\r\n+CMS ERROR: 1\r\n");
+  EXPECT_EQ(submit(SC_HALLOSUBMIT), "\r\n+CMS ERROR: 42\r\n");
+  EXPECT_EQ(submit(SC_HALLOSUBMIT), "\r\n+CMGS: 0\r\n\r\nOK\r\n") << "two refusals, then it goes";
+  EXPECT_EQ(submit(to4930), "\r\n+CMS ERROR: 1\r\n") << "refused every time";
+  EXPECT_EQ(engine.submittedCount(), 1);
+
+  for (const char* bad : {"4917:x:ERROR", "4917:2:", "4917", ":2:ERROR", "4917:-1:ERROR"}) {
+    EXPECT_FALSE(modemsim::parseNumberFailure(bad, rule)) << bad;
+  }
+  EXPECT_EQ(modemsim::submitDestination("00010C9194"), "") << "cut short";
+}
+
 TEST(ModemSimEngineTest, ListingReadingAndDeletingTheStorage) {
   TModemSimOptions options;
   options.StorageSize = 2;
@@ -236,6 +267,14 @@ TEST(ModemSimControlTest, ParsesCommandsAndRejectsBadOnes) {
   ASSERT_TRUE(modemsim::parseControlCommand("fail-every 2 +CMS ERROR: 38", command, error));
   EXPECT_EQ(command.Number, 2);
   EXPECT_EQ(command.Text, "+CMS ERROR: 38");
+  ASSERT_TRUE(modemsim::parseControlCommand("fail-number +4917 0 +CMS ERROR: 1", command, error));
+  EXPECT_EQ(command.Verb, modemsim::cvFailNumber);
+  EXPECT_EQ(command.Address, "+4917");
+  EXPECT_EQ(command.Number, 0);
+  EXPECT_EQ(command.Text, "+CMS ERROR: 1");
+  EXPECT_FALSE(command.Flag);
+  ASSERT_TRUE(modemsim::parseControlCommand("fail-number 4917 off", command, error));
+  EXPECT_TRUE(command.Flag);
   ASSERT_TRUE(modemsim::parseControlCommand("replug reset", command, error));
   EXPECT_TRUE(command.Flag);
   ASSERT_TRUE(modemsim::parseControlCommand("urc-at prompt +CMTI: \"SM\",3", command, error));
@@ -253,7 +292,8 @@ TEST(ModemSimControlTest, ParsesCommandsAndRejectsBadOnes) {
   for (const char* bad :
        {"", "fly", "deliver", "mute maybe", "send-delay -5", "unplug now", "deliver x a\\q",
         "replug soon", "urc", "urc-at later RING", "urc-at prompt", "prompt-delay x",
-        "power-cycle now", "relink", "relink /a /b"}) {
+        "power-cycle now", "relink", "relink /a /b", "fail-number", "fail-number 4917 2",
+        "fail-number 4917 x ERROR"}) {
     EXPECT_FALSE(modemsim::parseControlCommand(bad, command, error)) << bad;
     EXPECT_FALSE(error.empty());
   }

@@ -1,6 +1,8 @@
 #include "web/FbTableDataSet.h"
 
 #include "tests/support/FbTestDatabase.h"
+#include "webframework/WebPage.h"
+#include "webframework/WebSession.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +179,95 @@ TEST(FbTableDataSetTest, RefusesWhatDoesNotFitAndWritesNothing) {
   EXPECT_EQ(database.scalar("select count(*) from smsserver_in").asInt64(), 2);
 }
 
+TEST(FbTableDataSetTest, AFilterAndTheNewestFirstChooseTheRowsAndTheirOrder) {
+  TTestDatabase database(EDbEngine::embedded);
+  insertReceived(database, 250);
+  TAttachment page(database);
+  auto table = page.received();
+  table->WindowSize = 7; // windows of keys spread over the table
+  table->setNewestFirst(true);
+  ASSERT_EQ(table->recordCount(), 250);
+  EXPECT_EQ(table->fieldText(0, 0), "250");
+  EXPECT_EQ(table->fieldText(249, 0), "1");
+  // Every tenth row, newest first: the windows read exactly their keys.
+  table->setFilter({"mod(ID, 10) = ?", {std::int64_t{3}}});
+  ASSERT_EQ(table->recordCount(), 25);
+  EXPECT_EQ(table->getRecNo(), 0);
+  for (int record = 0; record < 25; ++record) {
+    EXPECT_EQ(table->fieldText(record, 0), std::to_string(243 - 10 * record)) << record;
+    EXPECT_EQ(table->fieldText(record, 4), "Text " + std::to_string(243 - 10 * record)) << record;
+  }
+  // An inserted row takes its place in the order shown.
+  table->OnNewKey = [] { return std::int64_t{1000}; };
+  table->insert();
+  table->setEditText(4, "neu");
+  table->post();
+  EXPECT_EQ(table->getRecNo(), 0);
+  table->setNewestFirst(false);
+  EXPECT_EQ(table->fieldText(0, 0), "3");
+  table->setFilter({});
+  EXPECT_EQ(table->recordCount(), 251);
+}
+
+TEST(FbTableDataSetTest, ALargeResultShowsItsFirstRowsAndSaysThereAreMore) {
+  TTestDatabase database(EDbEngine::embedded);
+  insertReceived(database, 250);
+  TAttachment page(database);
+  auto table = page.received();
+  table->MaxRecords = 5;
+  table->setNewestFirst(true);
+  ASSERT_EQ(table->recordCount(), 5);
+  EXPECT_TRUE(table->hasMoreRecords());
+  EXPECT_EQ(table->fieldText(0, 0), "250");
+  EXPECT_EQ(table->fieldText(4, 0), "246");
+  TWebSession session("t", 1);
+  TWebPage list(session, "SMSReceivedForm");
+  auto& grid = list.add<TWebDataGrid>("grdMessages");
+  grid.DataSet = table.get();
+  grid.Columns = {{"ID", "ID"}};
+  grid.RowLimit = 20;
+  TWebRenderContext context(false, "/EXEC/t/1", "/EXEC/files", "SMSReceivedForm");
+  grid.render(context);
+  EXPECT_NE(context.out().find("Datensätze 1 bis 5 von mehr als 5"), std::string::npos);
+  // The other order reaches the oldest; a narrower filter all it finds.
+  table->setNewestFirst(false);
+  EXPECT_EQ(table->fieldText(0, 0), "1");
+  table->setFilter({"ID between ? and ?", {std::int64_t{100}, std::int64_t{104}}});
+  EXPECT_EQ(table->recordCount(), 5);
+  EXPECT_FALSE(table->hasMoreRecords());
+}
+
+TEST(FbTableDataSetTest, AnEditWritesATextOnlyWhenMoreThanItsLineEndsChanged) {
+  TTestDatabase database(EDbEngine::embedded);
+  database.exec("insert into smsserver_in (ID, ORIGINATOR, SMSTEXT) values (1, '4917', "
+                "'Zeile eins' || ascii_char(10) || 'Zeile zwei')");
+  database.exec("insert into smsserver_in (ID, ORIGINATOR, SMSTEXT) values (2, '4917', "
+                "'A' || ascii_char(13) || ascii_char(10) || 'B')");
+  TAttachment page(database);
+  auto table = page.received();
+  // A browser sends the lines of a text box with CR LF: the text is unchanged, only the
+  // sender is written.
+  table->moveTo(0);
+  table->edit();
+  table->setEditText(1, "4930");
+  table->setEditText(4, "Zeile eins\r\nZeile zwei");
+  table->post();
+  // A changed text keeps the line ends its stored text had.
+  table->moveTo(0);
+  table->edit();
+  table->setEditText(4, "Zeile eins\r\nZeile drei");
+  table->post();
+  table->moveTo(1);
+  table->edit();
+  table->setEditText(4, "A\r\nC");
+  table->post();
+  page.Transaction.commit();
+  const auto rows = database.query("select ORIGINATOR, SMSTEXT from smsserver_in order by ID");
+  EXPECT_EQ(rows[0][0].asString(), "4930");
+  EXPECT_EQ(rows[0][1].asString(), "Zeile eins\nZeile drei");
+  EXPECT_EQ(rows[1][1].asString(), "A\r\nC");
+}
+
 class FbTableDataSetLockTest : public testing::TestWithParam<EDbEngine> {};
 
 TEST_P(FbTableDataSetLockTest, ARowAnotherPageHoldsIsRefusedAfterTheLockTimeout) {
@@ -195,10 +286,13 @@ TEST_P(FbTableDataSetLockTest, ARowAnotherPageHoldsIsRefusedAfterTheLockTimeout)
     waiter->deleteRecord();
     ADD_FAILURE() << "a held row was deleted";
   } catch (const EWebDataSetError& e) {
-    EXPECT_NE(std::string(e.what()).find("Der Datensatz konnte nicht gelöscht werden: jemand "
-                                         "anderes bearbeitet ihn gerade"),
+    // Said in German, without the database's own words.
+    EXPECT_NE(std::string(e.what()).find("Der Datensatz konnte nicht gelöscht werden: eine "
+                                         "andere Sitzung bearbeitet ihn gerade"),
               std::string::npos)
         << e.what();
+    EXPECT_NE(std::string(e.what()).find("versuchen Sie es dann noch einmal"), std::string::npos);
+    EXPECT_EQ(std::string(e.what()).find("lock"), std::string::npos) << e.what();
   }
   EXPECT_EQ(waiter->recordCount(), 2);
   waiter->moveTo(1);

@@ -46,6 +46,7 @@ TEST(SMSListFormTest, EditsBecomePermanentWhenTheSessionEnds) {
   ASSERT_TRUE(page.isOpen());
   EXPECT_FALSE(page.lblDatabaseNotice->Visible);
   EXPECT_EQ(page.grdMessages->Caption, "Gesendete SMS");
+  page.dataSet()->moveTo(1); // newest first: the second row is the first SMS
   page.dataSet()->deleteRecord();
   EXPECT_EQ(page.dataSet()->recordCount(), 1);
   EXPECT_EQ(database.scalar("select count(*) from smsserver_out").asInt64(), 2);
@@ -132,16 +133,6 @@ TEST(SMSListFormTest, AnUnreachableDatabaseGivesANoticeAndReachesTheExceptionHoo
   }
   EXPECT_TRUE(logged) << log.dump();
   page.onRender(); // nothing to read
-}
-
-TEST(SendSMSFormTest, TheTextIsEveryLineFollowedByCRLF) {
-  EXPECT_EQ(buildSMSMessageText({}), "");
-  EXPECT_EQ(buildSMSMessageText({""}), "\r\n");
-  EXPECT_EQ(buildSMSMessageText({"Hallo", "", "Welt"}), "Hallo\r\n\r\nWelt\r\n");
-  // 158 characters and the line end are 160 units; a character outside the basic plane
-  // counts twice.
-  EXPECT_EQ(utf16Length(buildSMSMessageText({std::string(158, 'x')})), 160u);
-  EXPECT_EQ(utf16Length(buildSMSMessageText({"\xF0\x9F\x98\x80"})), 4u);
 }
 
 } // namespace

@@ -33,6 +33,9 @@ public:
     auto& link = add<TWebLink>("lnkThrow");
     link.Caption = "throw";
     link.OnClick = [] { throw std::runtime_error("handler failed"); };
+    auto& other = add<TWebLink>("lnkOther");
+    other.Caption = "other";
+    other.OnClick = [this] { getSession().showPage(*getSession().createPage("TOtherForm")); };
     list = &add<TWebListBox>("lbItems");
     list->Items = {"a", "b"};
     list->OnChange = [this] { record("select:" + std::to_string(list->ItemIndex)); };
@@ -101,14 +104,22 @@ protected:
     fRouter.handleRequest(request, response);
     return response;
   }
-  // A new session; returns its page address.
+  // A new session; returns its page address "/EXEC/<token>" (the start leads to its first
+  // page state, "/EXEC/<token>/1").
   std::string start() {
     const TWebResponse response = request("GET", "/");
     EXPECT_EQ(response.Status, 303);
-    return response.getHeader("Location");
+    const std::string location = response.getHeader("Location");
+    EXPECT_EQ(location.substr(location.size() - 2), "/1");
+    return location.substr(0, location.size() - 2);
+  }
+  // The token of a page address "/EXEC/<token>[/<view>]".
+  static std::string tokenOf(const std::string& aAddress) {
+    const std::size_t start = aAddress.find('/', 1) + 1;
+    return aAddress.substr(start, aAddress.find('/', start) - start);
   }
   TWebSession& session(const std::string& aAddress) {
-    fClaim = fApp.sessions().claim(aAddress.substr(aAddress.rfind('/') + 1));
+    fClaim = fApp.sessions().claim(tokenOf(aAddress));
     EXPECT_TRUE(fClaim);
     return *fClaim;
   }
@@ -137,7 +148,8 @@ TEST_F(WebApplicationTest, ASessionLivesInItsAddressAndItsPageIsEscapedAndNeverC
   EXPECT_NE(page.Body.find("<title>Test &lt;Seite&gt;</title>"), std::string::npos);
   EXPECT_NE(page.Body.find("&lt;b&gt;x&lt;/b&gt;"), std::string::npos);
   EXPECT_EQ(page.Body.find("<b>x</b>"), std::string::npos);
-  EXPECT_NE(page.Body.find("action=\"" + address + "\""), std::string::npos);
+  // The form posts to the address of this page state, the first view of the session.
+  EXPECT_NE(page.Body.find("action=\"" + address + "/1\""), std::string::npos);
   EXPECT_EQ(page.Body.find("btnHidden"), std::string::npos);
   EXPECT_EQ(fEvents, std::vector<std::string>{"render"});
 }
@@ -159,11 +171,13 @@ TEST_F(WebApplicationTest, SubmissionsRunTheEventOfTheControlThatFired) {
       {{{"_page", "TestForm"}, {"_event", "btnHidden"}}, ""},
       {{{"_page", "TestForm"}, {"_event", "nosuchcontrol"}}, ""},
   };
+  int view = 1;
   for (const TCase& c : cases) {
     fEvents.clear();
     const TWebResponse answer = request("POST", address, c.fields);
     EXPECT_EQ(answer.Status, 303);
-    EXPECT_EQ(answer.getHeader("Location"), address);
+    // Every submission leads to a page state of its own.
+    EXPECT_EQ(answer.getHeader("Location"), address + "/" + std::to_string(++view));
     EXPECT_EQ(fEvents,
               c.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event})
         << c.event;
@@ -214,6 +228,104 @@ TEST_F(WebApplicationTest, ASubmittedPageThatIsNotTheActiveOneGoesToTheBackButto
   request("POST", address, {{"_page", "NoSuchForm"}, {"btnGo", "x"}}); // not handled: dropped
   EXPECT_TRUE(fEvents.empty());
   EXPECT_EQ(session(address).getActivePage()->getName(), "OtherForm");
+}
+
+TEST_F(WebApplicationTest, BackAndForwardLeadToTheViewsTheSessionShowed) {
+  const std::string address = start();
+  // A GET as the browser makes it: it follows a redirect.
+  const auto body = [&](const std::string& aPath) {
+    TWebResponse answer = request("GET", aPath);
+    if (answer.Status == 303) {
+      answer = request("GET", answer.getHeader("Location"));
+    }
+    return answer.Body;
+  };
+  const std::string earlierState = "frühere Stände einer Seite lassen sich";
+  const std::string notAgain = "Diese Ansicht lässt sich nicht wieder aufrufen";
+  EXPECT_NE(body(address).find("edtName"), std::string::npos); // view 1: the test page
+  EXPECT_EQ(request("POST", address + "/1", {{"_page", "TestForm"}, {"_event", "lnkOther"}})
+                .getHeader("Location"),
+            address + "/2");
+  EXPECT_NE(body(address + "/2").find("btnOther"), std::string::npos);
+
+  // Back to view 1: without the application's consent the page stays, with a notice.
+  const TWebResponse refused = request("GET", address + "/1");
+  EXPECT_EQ(refused.getHeader("Location"), address + "/2");
+  std::string page = body(address + "/2");
+  EXPECT_NE(page.find("btnOther"), std::string::npos);
+  EXPECT_NE(page.find(notAgain), std::string::npos);
+  std::vector<std::string> revisits;
+  fApp.OnRevisitPage = [&](TWebSession& aSession, const std::string& aPageName, std::string&) {
+    revisits.push_back(aPageName);
+    TWebPage* shown = aSession.findPage("T" + aPageName);
+    aSession.showPage(shown != nullptr ? *shown : *aSession.createPage("T" + aPageName));
+    return true;
+  };
+  const TWebResponse back = request("GET", address + "/1");
+  EXPECT_EQ(back.Status, 200);
+  EXPECT_NE(back.Body.find("edtName"), std::string::npos);
+  EXPECT_NE(back.Body.find("action=\"" + address + "/1\""), std::string::npos);
+  EXPECT_EQ(back.Body.find(notAgain), std::string::npos);
+  // Forward again.
+  EXPECT_NE(body(address + "/2").find("btnOther"), std::string::npos);
+  EXPECT_EQ(revisits, (std::vector<std::string>{"TestForm", "OtherForm"}));
+
+  // An earlier state of the page shown cannot come back: the page as it is, with a notice.
+  EXPECT_EQ(request("POST", address + "/2", {{"_page", "OtherForm"}, {"btnOther", "x"}})
+                .getHeader("Location"),
+            address + "/3");
+  page = body(address + "/2");
+  EXPECT_NE(page.find("btnOther"), std::string::npos);
+  EXPECT_NE(page.find(earlierState), std::string::npos);
+  EXPECT_EQ(body(address + "/3").find(earlierState), std::string::npos) << "said once";
+  // A view the session never showed leads to the present one.
+  for (const char* unknown : {"99", "x", "-1", "2x"}) {
+    const TWebResponse answer = request("GET", address + "/" + unknown);
+    EXPECT_EQ(answer.Status, 303) << unknown;
+    EXPECT_EQ(answer.getHeader("Location"), address + "/3") << unknown;
+  }
+}
+
+TEST_F(WebApplicationTest, TheScriptLearnsWhereToGoAndThatASessionHasEnded) {
+  const std::string address = start();
+  const TWebFields script = {{"X-Web-Submit", "1"}};
+  TWebResponse answer =
+      request("POST", address + "/1", {{"_page", "TestForm"}, {"edtName", "x"}}, script);
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_EQ(answer.ContentType, "application/json; charset=utf-8");
+  EXPECT_EQ(answer.Body, "{\"location\":\"" + address + "/2\",\"page\":\"TestForm\"}");
+  answer = request("POST", address + "/2", {{"_page", "TestForm"}, {"_event", "lnkOther"}}, script);
+  EXPECT_EQ(answer.Body, "{\"location\":\"" + address + "/3\",\"page\":\"OtherForm\"}");
+  EXPECT_EQ(answer.getHeader("Cache-Control"), "no-store");
+
+  // An ended session: nothing was done, and the script sends the form plainly.
+  answer = request("POST", "/EXEC/0123456789abcdef0123456789abcdef/1",
+                   {{"_page", "TestForm"}, {"btnGo", "x"}}, script);
+  EXPECT_EQ(answer.Status, 410);
+  EXPECT_TRUE(fEvents.empty() || fEvents == std::vector<std::string>{"render"});
+}
+
+TEST_F(WebApplicationTest, AFormSentToAnEndedSessionShowsWhatWasTyped) {
+  const std::string address = start();
+  // The page names its text boxes worth keeping: not the password, not a hidden one.
+  const TWebResponse page = request("GET", address);
+  EXPECT_NE(page.Body.find("name=\"_keep\" value=\"edtName\""), std::string::npos);
+
+  const TWebResponse ended = request("POST", "/EXEC/0123456789abcdef0123456789abcdef/4",
+                                     {{"_page", "TestForm"},
+                                      {"_keep", "edtName,mmoText,_page,nosuchfield"},
+                                      {"edtName", "<b>Entwurf</b>"},
+                                      {"mmoText", "Zeile eins\r\nZeile zwei"},
+                                      {"edtPassword", "geheim"}});
+  EXPECT_EQ(ended.Status, 200);
+  EXPECT_NE(ended.Body.find("Sitzung abgelaufen"), std::string::npos);
+  EXPECT_NE(ended.Body.find("name=\"viewport\""), std::string::npos);
+  EXPECT_NE(ended.Body.find("/EXEC/files/webframework.css"), std::string::npos);
+  EXPECT_NE(ended.Body.find("href=\"/\">Neu anmelden</a>"), std::string::npos);
+  EXPECT_NE(ended.Body.find("&lt;b&gt;Entwurf&lt;/b&gt;"), std::string::npos);
+  EXPECT_NE(ended.Body.find("Zeile eins\r\nZeile zwei"), std::string::npos);
+  EXPECT_EQ(ended.Body.find("geheim"), std::string::npos);
+  EXPECT_EQ(ended.Body.find("<b>Entwurf"), std::string::npos);
 }
 
 TEST_F(WebApplicationTest, ThePageGuardReplacesAPageBeforeItsEventsRun) {
@@ -325,10 +437,14 @@ TEST_F(WebApplicationTest, APostOfAnotherSiteIsRefused) {
 // logged-on session; a failed logon's answer is held back.
 TEST_F(WebApplicationTest, ALogonGivesTheSessionANewAddress) {
   const std::string before = start();
+  // A page address is the session's, then the page state: "/EXEC/<token>/<view>".
+  auto sessionPart = [](const std::string& aAddress) {
+    return aAddress.substr(0, aAddress.rfind('/'));
+  };
   TWebResponse answer =
       request("POST", before, {{"_page", "TestForm"}, {"edtName", "wrong"}, {"btnLogOn", "x"}});
   EXPECT_EQ(answer.Status, 303);
-  EXPECT_EQ(answer.getHeader("Location"), before);
+  EXPECT_EQ(sessionPart(answer.getHeader("Location")), before);
   EXPECT_GT(answer.HoldUntil, std::chrono::steady_clock::now() + std::chrono::minutes(59));
 
   answer =
@@ -337,8 +453,8 @@ TEST_F(WebApplicationTest, ALogonGivesTheSessionANewAddress) {
   EXPECT_EQ(answer.HoldUntil, std::chrono::steady_clock::time_point{});
   const std::string after = answer.getHeader("Location");
   ASSERT_EQ(after.rfind("/EXEC/", 0), 0u);
-  EXPECT_NE(after, before);
-  EXPECT_EQ(after.size(), before.size());
+  EXPECT_NE(sessionPart(after), before);
+  EXPECT_EQ(sessionPart(after).size(), before.size());
   EXPECT_EQ(request("GET", after).Status, 200);
   EXPECT_TRUE(session(after).isLoggedOn());
   fClaim.release();
@@ -356,7 +472,7 @@ TEST_F(WebApplicationTest, ALogonGivesTheSessionANewAddress) {
   session(after).setLoggedOn(false);
   fClaim.release();
   answer = request("POST", after, {{"_page", "TestForm"}, {"edtName", "right"}, {"btnLogOn", "x"}});
-  EXPECT_NE(answer.getHeader("Location"), after);
+  EXPECT_NE(sessionPart(answer.getHeader("Location")), sessionPart(after));
 }
 
 TEST_F(WebApplicationTest, TheReducedMarkupWorksWithoutScript) {
@@ -366,8 +482,14 @@ TEST_F(WebApplicationTest, TheReducedMarkupWorksWithoutScript) {
   EXPECT_NE(page.Body.find("HTML 3.2 Final"), std::string::npos);
   EXPECT_EQ(page.Body.find("<script"), std::string::npos);
   EXPECT_EQ(page.Body.find("data-event"), std::string::npos);
-  EXPECT_NE(page.Body.find("href=\"" + address + "?_page=TestForm&amp;_event=lnkThrow\""),
+  EXPECT_NE(page.Body.find("href=\"" + address + "/1?_page=TestForm&amp;_event=lnkThrow\""),
             std::string::npos);
+  // A list that acts on its selection has a button for it.
+  EXPECT_NE(page.Body.find("name=\"lbItems$select\" value=\"Auswählen\""), std::string::npos);
+  fEvents.clear();
+  request("POST", address + "/1",
+          {{"_page", "TestForm"}, {"lbItems", "1"}, {"lbItems$select", "Auswählen"}});
+  EXPECT_EQ(fEvents, std::vector<std::string>{"select:1"});
 }
 
 TEST(WebDataControlsTest, TheNavigatorAsksBeforeDeletingAndTheGridShowsAWindow) {

@@ -2,6 +2,7 @@
 
 #include "tests/support/TestSupport.h"
 #include "tests/webframework/WebTestSocket.h"
+#include "webframework/WebParkedAnswer.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -537,3 +538,159 @@ TEST(WebServerWrittenTest, WritesABodyPieceByPieceAsItsWriterMakesIt) {
 }
 
 } // namespace
+
+namespace {
+
+// A handler that parks "/park" requests (answering them when a test says so), answers
+// "/early" through a park before it returns, and "/fast" at once.
+class TParkingHandler {
+public:
+  void operator()(const TWebRequest& aRequest, TWebResponse& aResponse) {
+    aResponse.ContentType = "text/plain";
+    if (aRequest.Path == "/fast") {
+      aResponse.Body = "fast";
+      return;
+    }
+    const auto timeout =
+        aRequest.getQueryParam("timeout").empty()
+            ? std::chrono::milliseconds(std::chrono::minutes(1))
+            : std::chrono::milliseconds(std::stoi(aRequest.getQueryParam("timeout")));
+    auto park = std::make_shared<TWebParkedAnswer>(timeout);
+    park->TimeoutAnswer.Status = 503;
+    park->TimeoutAnswer.Body = "too late";
+    aResponse.Park = park;
+    if (aRequest.Path == "/early") {
+      TWebResponse answer;
+      answer.Body = "early";
+      park->answer(answer);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(fCS);
+    fParked.push_back(park);
+  }
+  std::size_t parkedCount() {
+    std::lock_guard<std::mutex> lock(fCS);
+    return fParked.size();
+  }
+  bool answer(std::size_t aIndex, const std::string& aBody) {
+    std::shared_ptr<TWebParkedAnswer> park;
+    {
+      std::lock_guard<std::mutex> lock(fCS);
+      park = fParked.at(aIndex);
+    }
+    TWebResponse answer;
+    answer.ContentType = "text/plain";
+    answer.Body = aBody;
+    return park->answer(answer);
+  }
+
+private:
+  std::mutex fCS;
+  std::vector<std::shared_ptr<TWebParkedAnswer>> fParked;
+};
+
+TEST(WebServerParkTest, ParkedRequestsHoldNoWorkerAndGetTheirAnswerWhenItComes) {
+  TWebServerSettings settings = loopbackSettings();
+  settings.WorkerCount = 2;
+  TWebServer server(settings);
+  TParkingHandler handler;
+  server.getRouter().OnInvalidCommand = [&](const TWebRequest& aRequest, TWebResponse& aResponse) {
+    handler(aRequest, aResponse);
+  };
+  ASSERT_TRUE(server.start());
+  std::vector<std::unique_ptr<TWebTestSocket>> clients;
+  for (int i = 0; i < 10; ++i) {
+    clients.push_back(std::make_unique<TWebTestSocket>(server.getPort()));
+    ASSERT_TRUE(clients.back()->send("GET /park HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(waitFor([&] { return handler.parkedCount() == clients.size(); })) << i;
+  }
+  // Ten waiting requests, two workers: an unrelated request is still served at once.
+  TWebTestSocket other(server.getPort());
+  ASSERT_TRUE(other.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(webtest::bodyOf(other.readResponse()), "fast");
+  ASSERT_TRUE(other.send("GET /early HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(webtest::bodyOf(other.readResponse()), "early");
+
+  // Answered from another thread, last first: each connection gets its own answer.
+  std::thread answering([&] {
+    for (std::size_t i = clients.size(); i-- > 0;) {
+      EXPECT_TRUE(handler.answer(i, "answer " + std::to_string(i)));
+    }
+  });
+  answering.join();
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    const std::string response = clients[i]->readResponse();
+    EXPECT_EQ(webtest::statusOf(response), 200) << i;
+    EXPECT_EQ(webtest::bodyOf(response), "answer " + std::to_string(i));
+  }
+  EXPECT_FALSE(handler.answer(0, "twice")) << "only the first answer counts";
+  // The connection carries requests after its parked one.
+  ASSERT_TRUE(clients[0]->send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(webtest::bodyOf(clients[0]->readResponse()), "fast");
+}
+
+TEST(WebServerParkTest, AParkedRequestEndsWithItsTimeOutOrItsClient) {
+  TWebServer server(loopbackSettings());
+  TParkingHandler handler;
+  server.getRouter().OnInvalidCommand = [&](const TWebRequest& aRequest, TWebResponse& aResponse) {
+    handler(aRequest, aResponse);
+  };
+  ASSERT_TRUE(server.start());
+  TWebTestSocket late(server.getPort());
+  ASSERT_TRUE(late.send("GET /park?timeout=200 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const std::string response = late.readResponse();
+  EXPECT_EQ(webtest::statusOf(response), 503);
+  EXPECT_EQ(webtest::bodyOf(response), "too late");
+  EXPECT_FALSE(handler.answer(0, "after the time-out"));
+
+  auto gone = std::make_unique<TWebTestSocket>(server.getPort());
+  ASSERT_TRUE(gone->send("GET /park HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(waitFor([&] { return handler.parkedCount() == 2; }));
+  ASSERT_EQ(server.getOpenConnectionCount(), 2);
+  gone.reset(); // the client closes its connection
+  EXPECT_TRUE(waitFor([&] { return server.getOpenConnectionCount() == 1; }))
+      << "a client that went away frees its connection at once";
+  EXPECT_FALSE(handler.answer(1, "to nobody"));
+}
+
+} // namespace
+
+// A parked answer tells its status once, whenever it is known: given later, given before,
+// the time-out's, or never for a connection that went away.
+TEST(WebParkedAnswerTest, TellsTheStatusItGoesOutWithOnce) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TWebParkedAnswer&)> Before; // before whenAnswered
+    std::function<void(TWebParkedAnswer&)> After;  // after it
+    std::vector<int> Told;
+  };
+  const auto answer = [](int aStatus) {
+    return [aStatus](TWebParkedAnswer& aPark) {
+      TWebResponse response;
+      response.Status = aStatus;
+      aPark.answer(response);
+    };
+  };
+  const auto nothing = [](TWebParkedAnswer&) {};
+  const TCase cases[] = {
+      {"answered later",
+       nothing,
+       [&](TWebParkedAnswer& aPark) {
+         answer(200)(aPark);
+         answer(500)(aPark); // only the first answer counts
+       },
+       {200}},
+      {"answered before", answer(500), nothing, {500}},
+      {"timed out", nothing, [](TWebParkedAnswer& aPark) { (void)aPark.takeText(); }, {202}},
+      {"went away", [](TWebParkedAnswer& aPark) { aPark.drop(); }, answer(200), {}},
+  };
+  for (const TCase& c : cases) {
+    TWebParkedAnswer park;
+    park.TimeoutAnswer.Status = 202;
+    std::vector<int> told;
+    c.Before(park);
+    park.whenAnswered([&](int aStatus) { told.push_back(aStatus); });
+    c.After(park);
+    EXPECT_EQ(told, c.Told) << c.Name;
+  }
+}

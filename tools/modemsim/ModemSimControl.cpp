@@ -13,7 +13,7 @@ struct TVerbName {
   TControlVerb Verb;
 };
 
-constexpr std::array<TVerbName, 23> IC_VERBS{{{"deliver", cvDeliver},
+constexpr std::array<TVerbName, 24> IC_VERBS{{{"deliver", cvDeliver},
                                               {"deliver-pdu", cvDeliverPdu},
                                               {"unplug", cvUnplug},
                                               {"replug", cvReplug},
@@ -22,6 +22,7 @@ constexpr std::array<TVerbName, 23> IC_VERBS{{{"deliver", cvDeliver},
                                               {"no-prompt", cvNoPrompt},
                                               {"no-send-answer", cvNoSendAnswer},
                                               {"fail-every", cvFailEvery},
+                                              {"fail-number", cvFailNumber},
                                               {"send-delay", cvSendDelay},
                                               {"garbage-every", cvGarbageEvery},
                                               {"fail-delete", cvFailDelete},
@@ -158,6 +159,18 @@ bool parseControlCommand(std::string_view aLine, TControlCommand& aCommand, std:
     ok = parseCount(nextWord(rest), command.Number);
     command.Text = std::string(rest);
     break;
+  case cvFailNumber: {
+    command.Address = std::string(nextWord(rest));
+    const std::string_view count = nextWord(rest);
+    command.Flag = count == "off";
+    command.Text = std::string(rest);
+    rest = {};
+    if (!command.Flag) {
+      ok = parseCount(count, command.Number) && !command.Text.empty();
+    }
+    ok = ok && !command.Address.empty();
+    break;
+  }
   case cvSendDelay:
   case cvGarbageEvery:
   case cvFailDelete:

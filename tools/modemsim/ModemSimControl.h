@@ -15,6 +15,7 @@ enum TControlVerb {
   cvNoPrompt,     // no-prompt on|off
   cvNoSendAnswer, // no-send-answer on|off
   cvFailEvery,    // fail-every <k> [answer]
+  cvFailNumber,   // fail-number <number> <count> <answer> | fail-number <number> off
   cvSendDelay,    // send-delay <ms>
   cvGarbageEvery, // garbage-every <k>
   cvFailDelete,   // fail-delete <slot>
@@ -35,12 +36,13 @@ enum TControlVerb {
 // "deliver" the escapes \n, \r, \t and \\ stand for their characters.
 struct TControlCommand {
   TControlVerb Verb = cvStatus;
-  std::string Address; // deliver: the sender
+  std::string Address; // deliver: the sender; fail-number: the destination
   std::string Text;    // deliver: the text; deliver-pdu: the PDU; fail-every: the answer;
                        // cnmi-offer: the groups; urc, urc-at, urc-every: the line;
                        // relink: the new path
-  int Number = 0;      // k, ms, slot, rate
-  bool Flag = false;   // on/off; replug: reset; urc-at: true for "prompt", false "answer"
+  int Number = 0;      // k, ms, slot, rate; fail-number: the count (0 every submit)
+  bool Flag = false;   // on/off; replug: reset; urc-at: true for "prompt", false "answer";
+                       // fail-number: true for "off"
 };
 
 // Parses one control line (without its line end). False with aError when it is not a

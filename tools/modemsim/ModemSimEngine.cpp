@@ -645,6 +645,9 @@ void TModemSimEngine::submit(std::vector<TSimOutput>& aOut) {
     log("PDU-REJECTED");
     reply.Final = SC_BADPDUPARAM;
     reply.DelayMs = 0;
+  } else if (const std::string refusal = fOptions.SubmitFailures.answerFor(pdu); !refusal.empty()) {
+    log("SEND-FAILED " + refusal);
+    reply.Final = refusal;
   } else if (fOptions.FailEvery > 0 && fSendCount % fOptions.FailEvery == 0) {
     log("SEND-FAILED " + fOptions.FailAnswer);
     reply.Final = fOptions.FailAnswer;

@@ -28,6 +28,7 @@ void usage() {
       "usage: parlino-modemsim --link PATH [--control PATH] [--log PATH] [--baud N]\n"
       "         [--storage-size N] [--pin PIN] [--vendor TEXT] [--model TEXT] [--serial TEXT]\n"
       "         [--smsc NUMBER] [--send-delay MS] [--fail-every K] [--fail-answer TEXT]\n"
+      "         [--fail-number NUMBER:COUNT:ANSWER]...\n"
       "         [--no-prompt] [--no-send-answer] [--mute] [--garbage-every K]\n"
       "         [--fail-delete SLOT] [--prompt-delay MS] [--cnmi-offer GROUPS]\n"
       "         [--urc-every MS] [--urc-text TEXT] [--signal N] [--registration N]\n"
@@ -206,6 +207,12 @@ int main(int argc, char** argv) {
       ok = toCount(value(), modem.SendDelayMs);
     } else if (arg == "--fail-every") {
       ok = toCount(value(), modem.FailEvery);
+    } else if (arg == "--fail-number") {
+      modemsim::TNumberFailure rule;
+      ok = modemsim::parseNumberFailure(value(), rule);
+      if (ok) {
+        modem.SubmitFailures.set(rule);
+      }
     } else if (arg == "--garbage-every") {
       ok = toCount(value(), modem.GarbageEvery);
     } else if (arg == "--fail-delete") {

@@ -84,6 +84,20 @@ std::string printable(const std::string& aText) {
   return result;
 }
 
+// "fail-number <number> <count> <answer>" or "fail-number <number> off".
+std::string applyNumberFailure(const TControlCommand& aCommand, TSubmitFailures& aFailures) {
+  std::string number = aCommand.Address;
+  if (!number.empty() && number.front() == '+') {
+    number.erase(0, 1);
+  }
+  if (aCommand.Flag) {
+    aFailures.remove(number);
+  } else {
+    aFailures.set({number, aCommand.Number, aCommand.Text});
+  }
+  return "OK";
+}
+
 } // namespace
 
 TModemSimServer::TModemSimServer(TModemSimServerOptions aOptions, TModemSimOptions aModemOptions)
@@ -442,6 +456,8 @@ std::string TModemSimServer::execute(const TControlCommand& aCommand) {
       options.FailAnswer = aCommand.Text;
     }
     return "OK";
+  case cvFailNumber:
+    return applyNumberFailure(aCommand, options.SubmitFailures);
   case cvSendDelay:
     options.SendDelayMs = aCommand.Number;
     return "OK";

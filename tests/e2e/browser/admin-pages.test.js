@@ -4,12 +4,15 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
 const {
-  baseUrl, modemLine, stoppedLine, startBrowser, stopBrowser, remember, openSession, shoot,
-  submitting, submitAs, logOn, waitForModemLine, simulator,
+  baseUrl, modemLine, stoppedLine, green, red, phone, startBrowser, stopBrowser, remember,
+  openSession, shoot, checkScreens, submitting, submitAs, logOn, waitForModemLine, simulator,
+  click,
 } = require('./support');
 
-const sessionTimeoutMs = Number(process.env.PARLINO_SESSION_TIMEOUT_MS || 6000);
 const markupAccount = process.env.PARLINO_MARKUP_ACCOUNT;
 
 before(startBrowser);
@@ -18,7 +21,8 @@ after(stopBrowser);
 test('the logon page with its texts, headers and the icon credits', async () => {
   const { context, page, response } = await openSession();
   assert.equal(await page.title(), 'Anmeldung (Parlino)');
-  assert.match(page.url(), /\/EXEC\/[0-9a-f]{32}$/);
+  // The session's address with its first page state.
+  assert.match(page.url(), /\/EXEC\/[0-9a-f]{32}\/1$/);
   assert.equal(response.headers()['cache-control'], 'no-store');
   assert.equal(response.headers()['referrer-policy'], 'strict-origin');
   assert.equal(await page.textContent('#lbProductInfo'),
@@ -33,7 +37,33 @@ test('the logon page with its texts, headers and the icon credits', async () => 
   assert.equal(await page.getAttribute('#lnkIcons', 'href'), 'http://tango.freedesktop.org/');
   const banner = await page.evaluate(() => document.getElementById('imgBanner').naturalWidth);
   assert.ok(banner > 0, 'the banner is served from the data folder');
-  await shoot(page, 'logon');
+  // The icon, at the root where browsers ask for it and as the pages name it.
+  for (const address of [`${baseUrl}/favicon.ico`, await page.getAttribute('link[rel=icon]', 'href')]) {
+    const icon = await page.request.get(new URL(address, baseUrl).href);
+    assert.equal(icon.status(), 200, address);
+    assert.equal(icon.headers()['content-type'], 'image/x-icon', address);
+    assert.deepEqual([...(await icon.body()).subarray(0, 4)], [0, 0, 1, 0], address);
+  }
+  await checkScreens(page, 'logon');
+  await context.close();
+});
+
+test('a phone lays the pages out at its own width', async () => {
+  const { context, page } = await openSession({
+    viewport: phone, isMobile: true, hasTouch: true, deviceScaleFactor: 2,
+  });
+  const layout = async () => page.evaluate(() => [window.innerWidth,
+    document.documentElement.scrollWidth]);
+  assert.deepEqual(await layout(), [phone.width, phone.width], 'the viewport setting');
+  const fontSize = await page.$eval('#edtUsername', (e) => parseFloat(getComputedStyle(e).fontSize));
+  assert.ok(fontSize >= 13, `text of ${fontSize} px`);
+  await logOn(page, 'admin', 'admin');
+  assert.equal(await page.title(), 'Hauptseite');
+  assert.deepEqual(await layout(), [phone.width, phone.width]);
+  // The logout stays in the top bar, right of the banner.
+  const logout = await page.$eval('#imgLogout', (e) => e.getBoundingClientRect().right);
+  assert.ok(logout <= phone.width && logout > phone.width - 40, `logout at ${logout}`);
+  await shoot(page, 'main-phone');
   await context.close();
 });
 
@@ -66,14 +96,13 @@ test('logon, the modem line, stopping and starting the modem, the overview', asy
   assert.equal(await page.textContent('#lblLoggedUsername'), 'admin');
   assert.equal(await page.textContent('#lblStateInfo'), 'Modem Brevant GX-7 4711 an COM3');
   assert.equal(await page.textContent('#lblModemStateInfo'), modemLine);
-  assert.equal(await page.$eval('#lblModemStateInfo', (e) => getComputedStyle(e).color),
-    'rgb(0, 128, 0)');
+  assert.equal(await page.$eval('#lblModemStateInfo', (e) => getComputedStyle(e).color), green);
   assert.equal(await page.getAttribute('#imgLogout', 'title'), 'Abmelden');
   assert.equal(await page.getAttribute('#btnAccounts', 'title'), 'Nutzerkonten verwalten');
   assert.equal(await page.getAttribute('#btnAccounts', 'alt'), 'Nutzerkonten');
   assert.equal(await page.getAttribute('#tvWelcome', 'title'), 'Bisher nicht abgeholte SMS');
   assert.match(await page.textContent('#tvWelcome'), /anna: 2 SMS/);
-  await shoot(page, 'main');
+  await checkScreens(page, 'main');
 
   // An SMS arrives for anna (receive pattern 4917); the refresh image shows it.
   simulator('deliver +4917155555 Hallo Anna');
@@ -87,9 +116,8 @@ test('logon, the modem line, stopping and starting the modem, the overview', asy
 
   await submitting(page, () => page.click('#lnkStopSerialModem'));
   assert.equal(await page.textContent('#lblModemStateInfo'), stoppedLine);
-  assert.equal(await page.$eval('#lblModemStateInfo', (e) => getComputedStyle(e).color),
-    'rgb(255, 0, 0)');
-  await shoot(page, 'main-modem-stopped');
+  assert.equal(await page.$eval('#lblModemStateInfo', (e) => getComputedStyle(e).color), red);
+  await checkScreens(page, 'main-modem-stopped');
 
   await submitting(page, () => page.click('#lnkStartSerialModem'));
   assert.equal(await waitForModemLine(page, modemLine), modemLine);
@@ -203,6 +231,59 @@ test('a token of no live session gets the timed-out page', async () => {
   await context.close();
 });
 
+test('back and forward lead through the pages; the states of one page replace each other',
+  async () => {
+    const { context, page } = await openSession();
+    await logOn(page, 'admin', 'admin');
+    const mainAddress = page.url();
+    await click(page, '#btnAccounts');
+    assert.equal(await page.title(), 'Nutzerkonten');
+    assert.notEqual(page.url(), mainAddress, 'each page state has an address of its own');
+    const entries = await page.evaluate(() => history.length);
+    // Working on one page replaces its entry: back leads to the page before.
+    await page.fill('#edtTextfilter', 'adm');
+    await click(page, '#btnFilter');
+    await click(page, '#btnFilter');
+    assert.equal(await page.evaluate(() => history.length), entries);
+    await page.goBack();
+    assert.equal(await page.title(), 'Hauptseite');
+    assert.equal(await page.$('#webmessage'), null, 'no notice');
+    await page.goForward();
+    assert.equal(await page.title(), 'Nutzerkonten');
+    // The page shown again is a fresh one, and works.
+    await click(page, '#btnClose');
+    assert.equal(await page.title(), 'Hauptseite');
+    await click(page, '#btnSendSMS');
+    assert.equal(await page.title(), 'SMS senden');
+    await page.goBack();
+    assert.equal(await page.title(), 'Hauptseite');
+    await page.goBack();
+    assert.equal(await page.title(), 'Nutzerkonten');
+    await context.close();
+  });
+
+test('without script the back button leads to the page before, or says it cannot', async () => {
+  const { context, page } = await openSession({ javaScriptEnabled: false });
+  await page.fill('#edtUsername', 'admin');
+  await page.fill('#edtPassword', 'admin');
+  await page.click('#btnLogOn');
+  await page.click('#btnAccounts');
+  await page.fill('#edtTextfilter', 'adm');
+  await page.click('#btnFilter');
+  // An earlier state of the same page: the page as it is now, with a notice.
+  await page.goBack();
+  assert.equal(await page.title(), 'Nutzerkonten');
+  assert.match(await page.textContent('#webmessagetext'),
+    /frühere Stände einer Seite lassen sich mit den Tasten Zurück und Vor des Browsers nicht/);
+  await page.goBack();
+  assert.equal(await page.title(), 'Hauptseite');
+  // Back to the logon page: its address was the session's before the logon, which leads to
+  // the logon of a new session, never into the logged-on one.
+  await page.goBack();
+  assert.equal(await page.title(), 'Anmeldung (Parlino)');
+  await context.close();
+});
+
 test('the HTML 3.2 pages work without script', async () => {
   const { context, page } = await openSession({
     userAgent: 'ParlinoTestBrowser/1.0 (HTML/3.2)',
@@ -223,11 +304,60 @@ test('the HTML 3.2 pages work without script', async () => {
   assert.equal(await page.textContent('#lblLoggedUsername'), 'admin');
   assert.equal(await page.getAttribute('#btnLogout', 'alt'), 'Logout');
   assert.equal(await page.getAttribute('#btnLogout', 'title'), 'Den aktuellen Nutzer abmelden');
-  assert.equal(await page.$('#lnkStopSerialModem'), null);
   await shoot(page, 'main32');
+  // The accounts page works without script: a list entry is loaded by its button.
+  await page.click('#lnkAccounts');
+  await page.selectOption('#lbAccounts', { index: 1 });
+  await page.click('input[name="lbAccounts$select"]');
+  assert.equal(await page.inputValue('#edtAccountName'), 'anna');
+  await page.click('#btnClose');
+  // Every link of the main page is there, and leads to pages that work without script.
+  for (const [link, title] of [['#lnkAccounts', 'Nutzerkonten'], ['#lnkSendSMS', 'SMS senden'],
+    ['#lnkReceivedSMS', 'Empfangene SMS'], ['#lnkSentSMS', 'Gesendete SMS']]) {
+    await page.click(link);
+    assert.equal(await page.title(), title);
+    assert.equal(await page.$('script'), null);
+    await page.click('#btnClose');
+    assert.equal(await page.title(), 'Hauptmenü kvGateway');
+  }
+  assert.equal(await page.textContent('#lblModemStateInfo'), modemLine);
+  await page.click('#lnkStopSerialModem');
+  assert.equal(await page.textContent('#lblModemStateInfo'), stoppedLine);
+  await page.click('#lnkStartSerialModem');
+  for (let i = 0; i < 120 && await page.textContent('#lblModemStateInfo') !== modemLine; ++i) {
+    await page.waitForTimeout(500);
+    await page.reload();
+  }
+  assert.equal(await page.textContent('#lblModemStateInfo'), modemLine);
   await page.click('#btnLogout');
   assert.equal(await page.title(), 'Anmeldung kvGateway');
   await context.close();
+});
+
+// w3m as a user of a text browser meets it: the main page it dumps holds every link.
+test('the text browser shows the main page with every link', async () => {
+  const agent = 'w3m/0.5.3+git20230121';
+  const start = await fetch(`${baseUrl}/`, { redirect: 'manual', headers: { 'User-Agent': agent } });
+  const address = new URL(start.headers.get('location'), baseUrl).href;
+  const logon = new URLSearchParams({
+    _page: 'LogonForm32', _event: '', _param: '', edtUsername: 'admin', edtPassword: 'admin',
+    btnLogOn: 'Anmelden',
+  });
+  const answer = await fetch(address, {
+    method: 'POST', body: logon, redirect: 'manual', headers: { 'User-Agent': agent },
+  });
+  const mainAddress = new URL(answer.headers.get('location'), baseUrl).href;
+  const dump = (url) => execFileSync('w3m', ['-dump', '-cols', '80', url]).toString();
+  const main = dump(mainAddress);
+  fs.writeFileSync(path.join(process.env.PARLINO_ARTIFACTS, 'main-w3m.txt'), main);
+  for (const text of ['admin', 'Nutzerkonten', 'SMS senden', 'Empfangene SMS', 'Gesendete SMS',
+    'Serielles Modem starten', 'Serielles Modem stoppen', modemLine]) {
+    assert.ok(main.includes(text), `"${text}" in\n${main}`);
+  }
+  // A link followed by w3m opens its page.
+  const accounts = dump(`${mainAddress}?_page=MainForm32&_event=lnkAccounts`);
+  assert.match(accounts, /Nutzerkonten verwalten/);
+  assert.match(accounts, /admin – Administration, aktiv/);
 });
 
 test('an account name with markup is shown as text and runs nothing', async () => {
@@ -239,19 +369,5 @@ test('an account name with markup is shown as text and runs nothing', async () =
   assert.equal(await page.$('#lblLoggedUsername img'), null);
   assert.deepEqual(dialogs, []);
   await shoot(page, 'main-markup-account');
-  await context.close();
-});
-
-test('an idle session times out and the next request opens a new one', async () => {
-  const { context, page } = await openSession();
-  const first = remember(page);
-  await page.waitForTimeout(sessionTimeoutMs + 3000);
-  await page.reload();
-  assert.equal(await page.title(), 'Sitzung abgelaufen');
-  await shoot(page, 'timed-out');
-  await submitting(page, () => page.click('#weblink'));
-  assert.equal(await page.title(), 'Anmeldung (Parlino)');
-  const second = remember(page);
-  assert.ok(second && second !== first, 'a new session with a new token');
   await context.close();
 });

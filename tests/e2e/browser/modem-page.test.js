@@ -7,7 +7,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const {
   modemLine, stoppedLine, startBrowser, stopBrowser, openSession, shoot, submitting, logOn,
-  waitForModemLine, simulator,
+  waitForModemLine, simulator, red,
 } = require('./support');
 
 before(startBrowser);
@@ -50,8 +50,7 @@ test('the modem\'s state, its choices and a USSD request on the main page', asyn
   assert.equal(await waitForState(page, 'Zustand: Verbindung verloren – neuer Versuch in 3 s'),
     'Zustand: Verbindung verloren – neuer Versuch in 3 s');
   assert.equal(await page.textContent('#lblModemStateInfo'), stoppedLine);
-  assert.equal(await page.$eval('#lblModemStateInfo', (e) => getComputedStyle(e).color),
-    'rgb(255, 0, 0)');
+  assert.equal(await page.$eval('#lblModemStateInfo', (e) => getComputedStyle(e).color), red);
   await shoot(page, 'main-modem-lost');
   assert.equal(simulator('replug'), 'OK');
   assert.equal(await waitForState(page, 'Zustand: bereit'), 'Zustand: bereit');

@@ -8,11 +8,19 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 const { chromium } = require('playwright-core');
+const { AxeBuilder } = require('@axe-core/playwright');
 
 const baseUrl = process.env.PARLINO_URL;
 const artifacts = process.env.PARLINO_ARTIFACTS;
 const modemLine = 'Modem aktiv: COM3, Brevant - GX-7 - 4711';
 const stoppedLine = 'Das Modem (seriell) ist NICHT aktiv!';
+// The palette's shades: on white, and on the dark output bar.
+const green = 'rgb(0, 107, 0)';
+const red = 'rgb(192, 0, 0)';
+const redOnDark = 'rgb(255, 155, 155)';
+const white = 'rgb(255, 255, 255)';
+const desktop = { width: 1280, height: 800 };
+const phone = { width: 390, height: 844 };
 
 let browser;
 const tokens = new Set();
@@ -50,7 +58,7 @@ function remember(page) {
 // A fresh browser context (no shared state), its page opened on the start address. Native
 // dialogs would mean script ran on the page: they are collected for the tests to check.
 async function openSession(options = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, ...options });
+  const context = await browser.newContext({ viewport: desktop, ...options });
   const page = await context.newPage();
   const dialogs = [];
   page.on('dialog', (dialog) => { dialogs.push(dialog.message()); dialog.dismiss(); });
@@ -61,6 +69,29 @@ async function openSession(options = {}) {
 
 async function shoot(page, name) {
   await page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true });
+}
+
+// The accessibility check of the page as it stands: no serious or critical violation.
+async function checkAccessibility(page, name) {
+  const results = await new AxeBuilder({ page }).analyze();
+  const grave = results.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+  assert.deepEqual(grave.map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target).join(', ')})`),
+    [], `accessibility of ${name}`);
+}
+
+// The page as it stands at 1280 x 800 and at a phone's 390 x 844: a screenshot of each, the
+// accessibility check in each, and at the phone's width no sideways scrolling. The page is
+// left at 1280 x 800.
+async function checkScreens(page, name) {
+  await page.setViewportSize(desktop);
+  await shoot(page, `${name}-1280`);
+  await checkAccessibility(page, `${name} at 1280 px`);
+  await page.setViewportSize(phone);
+  const width = await page.evaluate(() => document.documentElement.scrollWidth);
+  assert.ok(width <= phone.width, `${name} is ${width} px wide at 390 px`);
+  await shoot(page, `${name}-390`);
+  await checkAccessibility(page, `${name} at 390 px`);
+  await page.setViewportSize(desktop);
 }
 
 // Runs an action that submits the page and waits for the page that answers it.
@@ -103,7 +134,35 @@ function simulator(command) {
     ['--control', process.env.PARLINO_SIM_CONTROL, '--command', command]).toString().trim();
 }
 
+// A logged-on administrator on the page the main page's image aButton leads to.
+async function openPage(aButton, user = 'admin', password = 'admin', options = {}) {
+  const session = await openSession(options);
+  await logOn(session.page, user, password);
+  assert.equal(await session.page.title(), 'Hauptseite');
+  await submitting(session.page, () => session.page.click(aButton));
+  return session;
+}
+
+async function click(page, selector) {
+  await submitting(page, () => page.click(selector));
+}
+
+// The text of the message box, which is then closed.
+async function messageBox(page) {
+  const text = await page.textContent('#webmessagetext');
+  await page.click('#webmessageok');
+  return text;
+}
+
+async function output(page) {
+  return {
+    text: await page.textContent('#lblOutput'),
+    color: await page.$eval('#lblOutput', (e) => getComputedStyle(e).color),
+  };
+}
+
 module.exports = {
-  baseUrl, modemLine, stoppedLine, startBrowser, stopBrowser, remember, openSession, shoot,
-  submitting, submitAs, logOn, waitForModemLine, simulator,
+  baseUrl, modemLine, stoppedLine, green, red, redOnDark, white, desktop, phone,
+  startBrowser, stopBrowser, remember, openSession, shoot, checkAccessibility, checkScreens,
+  submitting, submitAs, logOn, waitForModemLine, simulator, openPage, click, messageBox, output,
 };

@@ -17,9 +17,8 @@ using namespace testsupport;
 TSimulator::TSimulator(const std::string& aFolder, const std::string& aKey,
                        const std::string& aLink, const TModemSpec& aSpec)
     : fControl(aFolder + "/" + aKey + ".ctl"), fLog(aFolder + "/" + aKey + ".log"), fLink(aLink) {
-  std::vector<std::string> arguments{"--link",   aLink,  "--control", fControl,
-                                     "--log",    fLog,   "--serial",  aSpec.Imei,
-                                     "--signal", "21"};
+  std::vector<std::string> arguments{"--link", aLink,      "--control", fControl,   "--log",
+                                     fLog,     "--serial", aSpec.Imei,  "--signal", "21"};
   arguments.insert(arguments.end(), aSpec.SimulatorOptions.begin(), aSpec.SimulatorOptions.end());
   fProcess = std::make_unique<TChildProcess>(buildPath("tools/modemsim/parlino-modemsim"),
                                              arguments, aFolder, aFolder + "/" + aKey + ".out");
@@ -79,9 +78,8 @@ TFleetGateway::TFleetGateway(const dbtest::TTestDatabase& aDatabase,
                                            : " sendpatterns=\"" + modem.SendPatterns + "\"") +
                "/></SMSConfiguration>";
   }
-  writeFile(fDir.file("Parlino.kvcfg"),
-            "<kvsmssenderconfiguration><SMSConfigurations>" + entries +
-                "</SMSConfigurations></kvsmssenderconfiguration>");
+  writeFile(fDir.file("Parlino.kvcfg"), "<kvsmssenderconfiguration><SMSConfigurations>" + entries +
+                                            "</SMSConfigurations></kvsmssenderconfiguration>");
   const TFbConnectionSettings& db = aDatabase.settings();
   parlinotest::TOptionValues options{{"Database", db.Name},
                                      {"DatabaseHost", db.Host},
@@ -160,7 +158,7 @@ httplib::Result TFleetGateway::get(const std::string& aTarget) {
 nlohmann::json TFleetGateway::status() {
   const auto result = get("/status?" + admin());
   return result && result->status == 200 ? nlohmann::json::parse(result->body, nullptr, false)
-                                          : nlohmann::json();
+                                         : nlohmann::json();
 }
 
 std::string TFleetGateway::modemState(const std::string& aName) {
@@ -202,8 +200,8 @@ void seedAccounts(dbtest::TTestDatabase& aDatabase) {
                    "ACCOUNTTYPE, CREATIONTIME, EXTRADATAID) values (:0, :1, :2, 'true', :3, "
                    "current_timestamp, 0)",
                    {id, name, encodeMD5(name), id == 1 ? 255 : 3});
-    aDatabase.exec("insert into SMSSERVER_OUTPATTERNS (ID, ACCOUNTID, PATTERN) values (:0, :0, '')",
-                   {id});
+    aDatabase.exec("insert into SMSSERVER_OUTPATTERNS (ID, ACCOUNTID, PATTERN) values (:0, :1, '')",
+                   {id, id});
   }
   aDatabase.exec("insert into SMSSERVER_INPATTERNS (ID, ACCOUNTID, PATTERN) values (1, 2, '49')");
 }

@@ -55,8 +55,8 @@ public:
 
   // Starts the process and waits until it listens and every modem is activated.
   void start();
-  void stop();          // SIGTERM, waited for
-  void killHard();      // SIGKILL
+  void stop();     // SIGTERM, waited for
+  void killHard(); // SIGKILL
   bool running();
   std::string log() const;
   const std::string& dev() const { return fDev; }

@@ -92,9 +92,8 @@ TEST_F(FleetTest, OneProcessDrivesThreeModems) {
   EXPECT_GT(gateway.simulator(2).count("PDU "), 0);
   EXPECT_EQ(gateway.simulator(1).count("PDU "), 0) << "the fax modem sends to 4930 only";
   for (int i = 0; i < 3; ++i) {
-    const auto answer =
-        gateway.get("/sendsms?" + TFleetGateway::anna() + "&receiver=4930" + std::to_string(i) +
-                    "&message=Fax");
+    const auto answer = gateway.get("/sendsms?" + TFleetGateway::anna() + "&receiver=4930" +
+                                    std::to_string(i) + "&message=Fax");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 200);
   }
@@ -107,14 +106,16 @@ TEST_F(FleetTest, OneProcessDrivesThreeModems) {
 
   // Received through every modem, each row with its modem, each fetched once.
   for (std::size_t i = 0; i < gateway.modemCount(); ++i) {
-    EXPECT_EQ(gateway.simulator(i).control("deliver +4917100" + std::to_string(i) + " Von" +
-                                           std::to_string(i)).substr(0, 2),
+    EXPECT_EQ(gateway.simulator(i)
+                  .control("deliver +4917100" + std::to_string(i) + " Von" + std::to_string(i))
+                  .substr(0, 2),
               "OK");
   }
   ASSERT_TRUE(waitFor([&] { return scalar("select count(*) from smsserver_in") == 3; },
                       std::chrono::seconds(30)));
-  EXPECT_EQ(fDatabase->scalar("select list(MODEM, ',') from (select MODEM from smsserver_in "
-                              "order by MODEM)")
+  EXPECT_EQ(fDatabase
+                ->scalar("select list(MODEM, ',') from (select MODEM from smsserver_in "
+                         "order by MODEM)")
                 .asString(),
             "a,c,fax");
   EXPECT_EQ(fetchAll({&gateway}), (std::multiset<std::string>{"Von0", "Von1", "Von2"}));
@@ -153,18 +154,21 @@ TEST_F(FleetTest, TwoProcessesShareOneDatabase) {
   TFleetGateway second(*fDatabase, {{"", 3, "356938035643812", "", {}}});
   first.start();
   second.start();
-  const auto aliveCount = [](TFleetGateway& aGateway) {
+  const auto aliveCount = [](TFleetGateway& aGateway, bool aReady = false) {
     int alive = 0;
     const auto gateways = aGateway.status()["gateways"];
     if (gateways.is_array()) {
       for (const auto& gateway : gateways) {
-        alive += gateway["alive"] == true;
+        alive += gateway["alive"] == true &&
+                 (!aReady || gateway["modems"].dump().find("\"ready\"") != std::string::npos);
       }
     }
     return alive;
   };
-  ASSERT_TRUE(waitFor([&] { return aliveCount(first) == 2 && aliveCount(second) == 2; }))
-      << first.status()["gateways"].dump();
+  // Each heartbeat carries the modems' states: both are ready in both views.
+  ASSERT_TRUE(waitFor([&] {
+    return aliveCount(first, true) == 2 && aliveCount(second, true) == 2;
+  })) << first.status()["gateways"].dump();
   const auto gateways = first.status()["gateways"];
   for (const auto& gateway : gateways) {
     ASSERT_EQ(gateway["modems"].size(), 1u);
@@ -178,8 +182,8 @@ TEST_F(FleetTest, TwoProcessesShareOneDatabase) {
   for (TFleetGateway* gateway : {&first, &second}) {
     clients.emplace_back([&sent, gateway] {
       for (int i = 0; i < 10; ++i) {
-        const auto answer = gateway->get("/sendsms?" + TFleetGateway::anna() +
-                                         "&receiver=4917" + std::to_string(i) + "&message=k");
+        const auto answer = gateway->get("/sendsms?" + TFleetGateway::anna() + "&receiver=4917" +
+                                         std::to_string(i) + "&message=k");
         sent += answer && answer->status == 200;
       }
     });
@@ -194,7 +198,8 @@ TEST_F(FleetTest, TwoProcessesShareOneDatabase) {
   for (int i = 0; i < 6; ++i) {
     TFleetGateway& gateway = i % 2 == 0 ? first : second;
     const std::string text = "Nr" + std::to_string(i);
-    ASSERT_EQ(gateway.simulator(0).control("deliver +49172" + std::to_string(i) + " " + text)
+    ASSERT_EQ(gateway.simulator(0)
+                  .control("deliver +49172" + std::to_string(i) + " " + text)
                   .substr(0, 2),
               "OK");
     delivered.insert(text);

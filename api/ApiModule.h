@@ -1,0 +1,68 @@
+#pragma once
+
+#include "api/ApiAuth.h"
+#include "api/ApiService.h"
+#include "api/ApiStore.h"
+#include "api/SMSQueuePort.h"
+#include "api/WebhookSender.h"
+#include "platform/HttpPost.h"
+#include "server/SendLimitCheck.h"
+
+#include <memory>
+#include <string>
+
+class TIWServerController;
+
+// The options of the JSON API in the server's options file (registry values, text).
+struct TApiOptions {
+  TWebhookTimings Webhooks;
+};
+// Reads "WebhookSenders" (sender threads, 1..32, default 4), "WebhookRetryPauses" (seconds
+// between the tries of an event, comma-separated, the last repeating; default
+// "5,15,60,300,3600"), "WebhookGiveUpSeconds" (how long an event is tried, default 86400) and
+// "WebhookClaimSeconds" (how long a sender holds the events it took, default 60). Missing or
+// unreadable values keep their defaults. Never throws.
+TApiOptions readApiOptions(const std::string& aOptionsFile);
+
+// The send limits for "/sendsms": the API's check, allowing the send when the database
+// cannot tell (the send itself then meets the same database).
+class TApiSendLimits : public ISendLimitCheck {
+public:
+  explicit TApiSendLimits(TApiStore& aStore) : fStore(aStore) {}
+  TSendLimitDecision checkAndCountSend(int aAccountId) override;
+
+private:
+  TApiStore& fStore;
+};
+
+// The JSON API of a running gateway: its store on the gateway's database, the webhook
+// senders, and the handler registered with the core for "/api/v1/"; its messages go into the
+// core's outgoing queue, whose states become message events; the received SMS of the core's
+// inbox become message.received events and "/sendsms" keeps to the send limits.
+// Created on the main thread before the core's create hook (its handlers are in place before
+// the modem reads any SMS), started after that hook (the options are read then) and before
+// the HTTP server, stopped after the server and before the core's destroy hook.
+class TApiModule {
+public:
+  TApiModule(TIWServerController& aController, const TApiOptions& aOptions);
+  ~TApiModule();
+  TApiModule(const TApiModule&) = delete;
+  TApiModule& operator=(const TApiModule&) = delete;
+
+  void start();
+  void stop();
+
+  TApiStore& store() { return *fStore; }
+  TApiService& service() { return *fService; }
+  TWebhookSender& webhooks() { return *fWebhooks; }
+
+private:
+  TIWServerController& fController;
+  std::unique_ptr<TApiStore> fStore;
+  platform::TCurlHttpPoster fPoster;
+  std::unique_ptr<TWebhookSender> fWebhooks;
+  std::unique_ptr<TApiAuthenticator> fAuthenticator;
+  std::unique_ptr<TApiService> fService;
+  TSMSQueuePort fQueuePort; // the core's outgoing queue
+  TApiSendLimits fSendLimits;
+};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "api/ApiAuth.h"
+#include "api/ApiStore.h"
+#include "api/MessageQueuePort.h"
+#include "api/WebhookSender.h"
+#include "server/SMSStore.h"
+#include "webframework/WebRequest.h"
+
+#include <atomic>
+#include <string>
+
+inline constexpr const char* SC_APIBASE = "/api/v1/";
+// Binary and push data go in one SMS.
+inline constexpr std::size_t IC_MAXAPIDATABYTES = 140;
+
+// The JSON API below "/api/v1/" (the OpenAPI document, GET /api/v1/openapi.json, describes
+// every endpoint, its answers and its errors). handle answers every request whose path begins
+// with SC_APIBASE: JSON in and out, errors as {"error":{"code":"...","message":"..."}} with
+// their status; an unknown path is 404, a known path with another method 405.
+// The message endpoints use the queue port; without one they answer 503. Send patterns are
+// checked with the gateway's store (aPatterns), send limits and everything else of the API
+// with the API's store.
+// Threads: any number of HTTP workers at once. Nothing is owned; all outlive the service.
+class TApiService {
+public:
+  TApiService(TApiStore& aStore, TApiAuthenticator& aAuthenticator, ISMSStore& aPatterns,
+              TWebhookSender& aWebhooks);
+
+  // The outgoing queue of the message endpoints; null: they answer 503. Its state changes
+  // become message.status events. Set it before serving (it takes the queue's
+  // OnStateChanged); the queue must outlive the service.
+  void setQueue(IMessageQueuePort* aQueue);
+  // The most parts a text may take (the option MaxSMSParts). Any thread.
+  void setMaxSMSParts(int aParts) { fMaxSMSParts = aParts; }
+
+  // Answers one request below SC_APIBASE. Never throws.
+  void handle(const TWebRequest& aRequest, TWebResponse& aResponse);
+
+private:
+  struct TContext;
+  void route(TContext& aContext);
+  void getSegments(TContext& aContext);
+  void postMessage(TContext& aContext);
+  void listMessages(TContext& aContext);
+  void getMessage(TContext& aContext, std::int64_t aId);
+  void cancelMessage(TContext& aContext, std::int64_t aId);
+  void getInbox(TContext& aContext);
+  void acknowledgeInbox(TContext& aContext);
+  void getWebhook(TContext& aContext);
+  void putWebhook(TContext& aContext);
+  void deleteWebhook(TContext& aContext);
+  void listDeadLetters(TContext& aContext);
+  void retryDeadLetter(TContext& aContext, const std::string& aEventId);
+  void getLimits(TContext& aContext, const std::string& aAccount);
+  void putLimits(TContext& aContext, const std::string& aAccount);
+  // The account's own message from the queue, or none (answered 404 or 503 then).
+  std::optional<TQueuedMessage> ownMessage(TContext& aContext, std::int64_t aId);
+
+  TApiStore& fStore;
+  TApiAuthenticator& fAuthenticator;
+  ISMSStore& fPatterns;
+  TWebhookSender& fWebhooks;
+  std::atomic<int> fMaxSMSParts{6};
+  std::atomic<IMessageQueuePort*> fQueue{nullptr};
+};
+
+// The OpenAPI document of the API (api/openapi.json, built into the program).
+const std::string& openApiDocument();

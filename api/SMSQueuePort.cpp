@@ -1,0 +1,163 @@
+#include "api/SMSQueuePort.h"
+
+#include "api/Segments.h"
+#include "common/UniCodeTools.h"
+
+namespace {
+
+TQueuedSMSKind queueKindOf(TApiMessageRequest::EKind aKind) {
+  switch (aKind) {
+  case TApiMessageRequest::EKind::Binary:
+    return qkBinary;
+  case TApiMessageRequest::EKind::Push:
+    return qkPush;
+  case TApiMessageRequest::EKind::Text:
+    break;
+  }
+  return qkText;
+}
+
+std::string upperHex(const std::vector<std::uint8_t>& aData) {
+  static constexpr char SC_HEXDIGITS[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(aData.size() * 2);
+  for (const std::uint8_t byte : aData) {
+    hex += SC_HEXDIGITS[byte >> 4];
+    hex += SC_HEXDIGITS[byte & 0x0F];
+  }
+  return hex;
+}
+
+} // namespace
+
+TQueuedMessage apiMessageOf(const TQueuedSMS& aMessage,
+                            const std::vector<std::string>& aModemNames) {
+  TQueuedMessage message;
+  message.Id = aMessage.Id;
+  message.AccountId = aMessage.AccountId;
+  message.State = queuedSMSStateName(aMessage.State);
+  message.Receiver = aMessage.Receiver;
+  message.ClientRef = aMessage.ClientRef;
+  message.Parts = static_cast<int>(aMessage.Parts.size());
+  message.Encoding = aMessage.Kind == qkText ? segmentsOfText(aMessage.Text).Encoding : "8bit";
+  message.Attempts = aMessage.Attempts;
+  message.Error = aMessage.ErrorText;
+  if (!aMessage.Modem.empty()) {
+    message.Modem = aMessage.Modem;
+  } else if (aMessage.State != qsQueued && aMessage.State != qsCancelled &&
+             aMessage.State != qsExpired && aModemNames.size() == 1) {
+    message.Modem = aModemNames.front();
+  }
+  message.Created = aMessage.Created;
+  message.Sent = aMessage.SentAt;
+  message.Delivered = aMessage.DeliveredAt;
+  for (const TQueuedSMSPart& part : aMessage.Parts) {
+    message.PartStates.emplace_back(queuedSMSPartStateName(part.State));
+  }
+  return message;
+}
+
+TSMSSendRequest queueRequestOf(const TQueueMessageRequest& aRequest) {
+  const TApiMessageRequest& message = aRequest.Message;
+  TSMSSendRequest request;
+  request.AccountId = aRequest.AccountId;
+  request.ClientRef = message.ClientRef;
+  request.Kind = queueKindOf(message.Kind);
+  request.Receiver = message.To;
+  request.Text =
+      message.Kind == TApiMessageRequest::EKind::Text ? message.Text : upperHex(message.Data);
+  request.Waiting = false;
+  request.ValidityMinutes = message.ValidityMinutes;
+  request.SendAt = message.SendAt;
+  request.Modem = message.Modem;
+  return request;
+}
+
+TSMSQueuePort::TSMSQueuePort(TSMSQueue& aQueue, TModemNames aModemNames)
+    : fQueue(aQueue), fModemNames(std::move(aModemNames)) {
+  fQueue.OnStateChanged = [this](const TQueuedSMS& aMessage) {
+    if (OnStateChanged) {
+      OnStateChanged(apiMessageOf(aMessage, modemNames()));
+    }
+  };
+}
+
+TSMSQueuePort::~TSMSQueuePort() {
+  fQueue.OnStateChanged = nullptr;
+}
+
+TApiEnqueueResult TSMSQueuePort::enqueue(const TQueueMessageRequest& aRequest) {
+  using EOutcome = TApiEnqueueResult::EOutcome;
+  TApiEnqueueResult result;
+  const TSubmitResult submitted = fQueue.submit(queueRequestOf(aRequest));
+  switch (submitted.Status) {
+  case ssAccepted:
+    result.Outcome = EOutcome::Queued;
+    break;
+  case ssRepeated:
+    result.Outcome = EOutcome::Repeated;
+    break;
+  case ssConflict:
+    result.Outcome = EOutcome::ClientRefTaken;
+    return result;
+  case ssFull:
+    result.Outcome = EOutcome::QueueFull;
+    return result;
+  case ssTooManyParts:
+  case ssCodingError:
+    result.Outcome = EOutcome::Unencodable;
+    return result;
+  case ssNotStored:
+    result.Outcome = EOutcome::Unavailable;
+    return result;
+  }
+  result.Message = apiMessageOf(submitted.Message);
+  return result;
+}
+
+std::optional<TQueuedMessage> TSMSQueuePort::find(std::int64_t aId) {
+  TQueuedSMS message;
+  if (!fQueue.find(aId, message)) {
+    return std::nullopt;
+  }
+  return apiMessageOf(message, modemNames());
+}
+
+ECancelOutcome TSMSQueuePort::cancel(std::int64_t aId) {
+  TQueuedSMS message;
+  if (!fQueue.find(aId, message)) {
+    return ECancelOutcome::NotFound;
+  }
+  switch (fQueue.cancel(message)) {
+  case ccCancelled:
+    return ECancelOutcome::Cancelled;
+  case ccTooLate:
+    return ECancelOutcome::TooLate;
+  case ccNotFound:
+    return ECancelOutcome::NotFound;
+  case ccNotConnected:
+    break;
+  }
+  return ECancelOutcome::Unavailable;
+}
+
+std::vector<TQueuedMessage> TSMSQueuePort::list(const TMessageQuery& aQuery) {
+  std::optional<TQueuedSMSState> state;
+  if (!aQuery.State.empty()) {
+    TQueuedSMSState named = qsQueued;
+    if (!tryQueuedSMSStateFromName(aQuery.State, named)) {
+      return {}; // no message is in a state that does not exist
+    }
+    state = named;
+  }
+  std::vector<TQueuedMessage> messages;
+  for (const TQueuedSMS& message :
+       fQueue.accountMessages(aQuery.AccountId, state, aQuery.Since, aQuery.Limit)) {
+    messages.push_back(apiMessageOf(message, modemNames()));
+  }
+  return messages;
+}
+
+std::vector<std::string> TSMSQueuePort::modemNames() {
+  return fModemNames ? fModemNames() : std::vector<std::string>{SC_QUEUEMODEMNAME};
+}

@@ -1,0 +1,324 @@
+#include "api/WebhookSender.h"
+
+#include "api/ApiCrypto.h"
+#include "api/ApiRequest.h"
+#include "logging/KvLogger.h"
+#include "platform/ProcessInfo.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace {
+
+constexpr const char* SC_MODULE = "api.webhook";
+constexpr const char* SC_SIGNATUREHEADER = "X-Parlino-Signature";
+
+std::int64_t unixSeconds(TDateTime aUTC) {
+  return std::chrono::duration_cast<std::chrono::seconds>(aUTC.toSystemClock().time_since_epoch())
+      .count();
+}
+
+} // namespace
+
+TDateTime nextWebhookTry(const TWebhookTimings& aTimings, int aAttempts, TDateTime aRetryFrom,
+                         TDateTime aNow, bool& aDead) {
+  const TDateTime giveUp = aRetryFrom.addMilliseconds(aTimings.GiveUpAfter.count());
+  aDead = aNow >= giveUp || aTimings.Pauses.empty();
+  if (aDead) {
+    return aNow;
+  }
+  const std::size_t index = std::min<std::size_t>(
+      static_cast<std::size_t>(std::max(1, aAttempts)) - 1, aTimings.Pauses.size() - 1);
+  const TDateTime next = aNow.addMilliseconds(aTimings.Pauses[index].count());
+  return next < giveUp ? next : giveUp;
+}
+
+std::string webhookEventBody(const TWebhookEvent& aEvent) {
+  nlohmann::ordered_json body;
+  body["id"] = "evt_" + std::to_string(aEvent.Id);
+  body["type"] = aEvent.Kind;
+  body["created"] = formatIsoTime(aEvent.Created);
+  const nlohmann::ordered_json payload =
+      nlohmann::ordered_json::parse(aEvent.Payload, nullptr, false);
+  if (payload.is_object()) {
+    for (const auto& item : payload.items()) {
+      body[item.key()] = item.value();
+    }
+  }
+  return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string inboxEntryJSON(const TInboxEntry& aEntry) {
+  const nlohmann::ordered_json message = {
+      {"id", aEntry.Cursor},
+      {"from", aEntry.From},
+      {"type", aEntry.Binary ? "binary" : "text"},
+      {"text", aEntry.Text},
+      {"messageTime", formatLocalIsoTime(aEntry.MessageTime)},
+      {"received", formatIsoTime(aEntry.Received)},
+  };
+  return message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+TWebhookSender::TWebhookSender(TApiStore& aStore, platform::IHttpPoster& aPoster,
+                               TWebhookTimings aTimings)
+    : fStore(aStore), fPoster(aPoster), fTimings(std::move(aTimings)) {
+  fOwnerPrefix = platform::computerName() + ":" + std::to_string(platform::processId()) + ":" +
+                 std::to_string(unixSeconds(fStore.now())) + ":";
+}
+
+TWebhookSender::~TWebhookSender() {
+  stop();
+}
+
+void TWebhookSender::start() {
+  if (!fThreads.empty()) {
+    return;
+  }
+  for (int i = 0; i < std::max(1, fTimings.Senders); ++i) {
+    fThreads.emplace_back([this](const std::stop_token& aStop) { senderLoop(aStop); });
+  }
+}
+
+void TWebhookSender::stop() {
+  for (std::jthread& thread : fThreads) {
+    thread.request_stop();
+  }
+  {
+    TScopedLock lock(fCSWake);
+    ++fWakes;
+  }
+  fWakeCondition.notifyAll();
+  fThreads.clear(); // joins
+}
+
+void TWebhookSender::wake() {
+  {
+    TScopedLock lock(fCSWake);
+    ++fWakes;
+  }
+  fWakeCondition.notifyAll();
+}
+
+namespace {
+
+std::string receivedPayload(const TInboxEntry& aCopy) {
+  return "{\"account\":" + nlohmann::json(aCopy.AccountName).dump() +
+         ",\"message\":" + inboxEntryJSON(aCopy) + "}";
+}
+
+} // namespace
+
+void TWebhookSender::raiseReceived(std::int64_t aKey) {
+  try {
+    bool raised = false;
+    for (const TInboxEntry& copy : fStore.receivedCopiesWithWebhook(aKey)) {
+      raised = fStore.addEvent(copy.AccountId, "message.received", receivedPayload(copy),
+                               copy.Cursor) > 0 ||
+               raised;
+    }
+    if (raised) {
+      wake();
+    }
+  } catch (const std::exception& e) {
+    Logger().error(SC_MODULE, "the message.received events of sms id=" + std::to_string(aKey) +
+                                  " could not be stored: " + e.what());
+  }
+}
+
+void TWebhookSender::catchUpReceived() {
+  try {
+    const TDateTime since = fStore.now().addMilliseconds(-fTimings.GiveUpAfter.count());
+    int raised = 0;
+    for (const TInboxEntry& copy : fStore.receivedCopiesWithoutEvent(since)) {
+      raised += fStore.addEvent(copy.AccountId, "message.received", receivedPayload(copy),
+                                copy.Cursor) > 0
+                    ? 1
+                    : 0;
+    }
+    if (raised > 0) {
+      Logger().warn(SC_MODULE, std::to_string(raised) +
+                                   " message.received events stored late: their SMS were "
+                                   "stored before the gateway stopped");
+      wake();
+    }
+  } catch (const std::exception& e) {
+    Logger().error(SC_MODULE, std::string("the missing message.received events: ") + e.what());
+  }
+}
+
+void TWebhookSender::raiseStatus(const TQueuedMessage& aMessage, const std::string& aAccountName) {
+  try {
+    nlohmann::ordered_json message = {
+        {"id", aMessage.Id},       {"state", aMessage.State},           {"to", aMessage.Receiver},
+        {"parts", aMessage.Parts}, {"partStates", aMessage.PartStates},
+    };
+    if (!aMessage.ClientRef.empty()) {
+      message["clientRef"] = aMessage.ClientRef;
+    }
+    if (!aMessage.Error.empty()) {
+      message["error"] = aMessage.Error;
+    }
+    const nlohmann::ordered_json payload = {{"account", aAccountName}, {"message", message}};
+    if (fStore.addEvent(
+            aMessage.AccountId, "message.status",
+            payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) > 0) {
+      wake();
+    }
+  } catch (const std::exception& e) {
+    Logger().error(SC_MODULE, "the message.status event of message " + std::to_string(aMessage.Id) +
+                                  " could not be stored: " + e.what());
+  }
+}
+
+int TWebhookSender::deliverDue() {
+  int tries = 0;
+  while (deliverOneClaim(tries)) {
+  }
+  return tries;
+}
+
+bool TWebhookSender::deliverOneClaim(int& aTries) {
+  std::vector<int> busy;
+  {
+    TScopedLock lock(fCSBusy);
+    busy = fBusyAccounts;
+  }
+  const std::string owner = fOwnerPrefix + std::to_string(++fClaims);
+  const auto claimedAt = std::chrono::steady_clock::now();
+  const std::vector<TWebhookEvent> events =
+      fStore.claimEvents(owner, fTimings.ClaimLease, fTimings.Batch, busy);
+  if (events.empty()) {
+    return false;
+  }
+  const int account = events.front().AccountId;
+  {
+    TScopedLock lock(fCSBusy);
+    fBusyAccounts.push_back(account);
+  }
+  struct TBusyRelease {
+    TWebhookSender& Sender;
+    int Account;
+    ~TBusyRelease() {
+      TScopedLock lock(Sender.fCSBusy);
+      const auto found =
+          std::find(Sender.fBusyAccounts.begin(), Sender.fBusyAccounts.end(), Account);
+      if (found != Sender.fBusyAccounts.end()) {
+        Sender.fBusyAccounts.erase(found);
+      }
+    }
+  } release{*this, account};
+
+  const std::optional<TWebhookSettings> webhook = fStore.webhook(account);
+  // Deliveries are recorded together, once the run of events ends: a process that dies
+  // before that delivers them again, with their IDs.
+  std::vector<std::int64_t> delivered;
+  std::size_t next = 0;
+  for (; next < events.size(); ++next) {
+    const TWebhookEvent& event = events[next];
+    // A try that could outlast the claim is left to whoever claims the event next.
+    if (std::chrono::steady_clock::now() + fTimings.AnswerTimeout >
+        claimedAt + fTimings.ClaimLease) {
+      break;
+    }
+    std::string error;
+    if (!webhook) {
+      error = "the account has no webhook";
+    } else {
+      ++aTries;
+      if (post(event, *webhook, error)) {
+        delivered.push_back(event.Id);
+        ++fDelivered;
+        continue;
+      }
+    }
+    fStore.markDelivered(delivered, owner);
+    delivered.clear();
+    ++fFailedTries;
+    bool dead = !webhook;
+    const TDateTime now = fStore.now();
+    const TDateTime nextTry =
+        dead ? now : nextWebhookTry(fTimings, event.Attempts + 1, event.RetryFrom, now, dead);
+    fStore.markFailed(event.Id, owner, error, nextTry, dead);
+    if (dead) {
+      Logger().warn(SC_MODULE, "event evt_" + std::to_string(event.Id) +
+                                   " of accountid=" + std::to_string(account) +
+                                   " put on the dead-letter list: " + error);
+      continue; // the next event of the account may go
+    }
+    Logger().debug(SC_MODULE, "event evt_" + std::to_string(event.Id) + " not delivered (" + error +
+                                  "), tried again at " + formatIsoTime(nextTry));
+    ++next;
+    break; // the account's later events wait for this one
+  }
+  fStore.markDelivered(delivered, owner);
+  for (; next < events.size(); ++next) {
+    fStore.releaseClaim(events[next].Id, owner);
+  }
+  return true;
+}
+
+bool TWebhookSender::post(const TWebhookEvent& aEvent, const TWebhookSettings& aWebhook,
+                          std::string& aError) {
+  platform::THttpPostRequest request;
+  request.URL = aWebhook.URL;
+  request.Body = webhookEventBody(aEvent);
+  request.ConnectTimeout = fTimings.ConnectTimeout;
+  request.AnswerTimeout = fTimings.AnswerTimeout;
+  const std::string eventId = "evt_" + std::to_string(aEvent.Id);
+  request.Headers = {
+      {"Content-Type", "application/json; charset=utf-8"},
+      {"X-Parlino-Event-Id", eventId},
+      {"X-Parlino-Event-Type", aEvent.Kind},
+      {SC_SIGNATUREHEADER,
+       webhookSignature(aWebhook.Secret, unixSeconds(fStore.now()), request.Body)},
+  };
+  const platform::THttpPostResult result = fPoster.post(request);
+  if (result.succeeded()) {
+    return true;
+  }
+  aError = result.answered() ? "HTTP " + std::to_string(result.Status) : result.Message;
+  return false;
+}
+
+void TWebhookSender::purgeWhenDue() {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t last = fLastPurge;
+  // Once an hour, by one sender.
+  if (now - last < std::chrono::milliseconds(std::chrono::hours(1)).count() ||
+      !fLastPurge.compare_exchange_strong(last, now)) {
+    return;
+  }
+  fStore.purgeDelivered(fStore.now().addMilliseconds(-fTimings.KeepDelivered.count()));
+}
+
+void TWebhookSender::senderLoop(const std::stop_token& aStop) {
+  while (!aStop.stop_requested()) {
+    std::uint64_t wakesBefore = 0;
+    {
+      TScopedLock lock(fCSWake);
+      wakesBefore = fWakes;
+    }
+    std::chrono::milliseconds wait = fTimings.IdleWait;
+    try {
+      deliverDue();
+      purgeWhenDue();
+      if (const std::optional<TDateTime> due = fStore.nextEventDue()) {
+        const std::int64_t untilDue = due->totalMilliseconds() - fStore.now().totalMilliseconds();
+        wait = std::clamp(std::chrono::milliseconds(untilDue + 1), std::chrono::milliseconds(1),
+                          fTimings.IdleWait);
+      }
+    } catch (const std::exception& e) {
+      Logger().error(SC_MODULE, std::string("webhook delivery: ") + e.what());
+      wait = std::min(fTimings.IdleWait, std::chrono::milliseconds(1000));
+    }
+    TUniqueLock lock(fCSWake);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!aStop.stop_requested() && fWakes == wakesBefore &&
+           fWakeCondition.waitUntil(lock, deadline)) {
+    }
+  }
+}

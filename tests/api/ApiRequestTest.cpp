@@ -1,0 +1,164 @@
+#include "api/ApiRequest.h"
+
+#include "api/ApiCrypto.h"
+#include "api/Segments.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using EKind = TApiCredentials::EKind;
+
+TEST(ApiRequestTest, ReadsTheAuthorizationHeader) {
+  struct TCase {
+    const char* Header;
+    EKind Kind;
+    const char* User;
+    const char* Password;
+    const char* Token;
+  };
+  const TCase cases[] = {
+      {"", EKind::None, "", "", ""},
+      {"Basic YW5uYTpzZWNyZXQ=", EKind::Basic, "anna", "secret", ""},
+      {"basic   YW5uYTpzZTpjcmV0  ", EKind::Basic, "anna", "se:cret", ""}, // ":" in a password
+      {"Basic YW5uYTo=", EKind::Basic, "anna", "", ""},
+      {"Basic OnNlY3JldA==", EKind::Malformed, "", "", ""}, // no name
+      {"Basic YW5uYQ==", EKind::Malformed, "", "", ""},     // no colon
+      {"Bearer plt_abc-_1", EKind::Bearer, "", "", "plt_abc-_1"},
+      {"BEARER  plt_x ", EKind::Bearer, "", "", "plt_x"},
+      {"Bearer a b", EKind::Malformed, "", "", ""},
+      {"Bearer ", EKind::Malformed, "", "", ""},
+      {"Digest username=anna", EKind::Malformed, "", "", ""},
+  };
+  for (const TCase& c : cases) {
+    const TApiCredentials read = parseAuthorization(c.Header);
+    EXPECT_EQ(read.Kind, c.Kind) << c.Header;
+    EXPECT_EQ(read.User, c.User) << c.Header;
+    EXPECT_EQ(read.Password, c.Password) << c.Header;
+    EXPECT_EQ(read.Token, c.Token) << c.Header;
+  }
+}
+
+TEST(ApiRequestTest, ReadsIsoTimesWithTheirZone) {
+  struct TCase {
+    const char* Text;
+    const char* UTC; // "" when refused
+  };
+  const TCase cases[] = {
+      {"2026-03-04T05:06:07Z", "2026-03-04T05:06:07.000Z"},
+      {"2026-03-04T05:06:07.25Z", "2026-03-04T05:06:07.250Z"},
+      {"2026-03-04T05:06Z", "2026-03-04T05:06:00.000Z"},
+      {"2026-03-04T01:00:00+02:00", "2026-03-03T23:00:00.000Z"},
+      {"2026-12-31T23:30:00-01:00", "2027-01-01T00:30:00.000Z"},
+      {"2026-03-04T05:06:07", ""}, // no zone: ambiguous
+      {"2026-02-30T05:06:07Z", ""},
+      {"2026-03-04 05:06:07Z", ""},
+      {"2026-03-04T05:06:07Zx", ""},
+      {"2026-03-04T05:06:07+2:00", ""},
+      {"", ""},
+  };
+  for (const TCase& c : cases) {
+    const auto time = parseIsoTime(c.Text);
+    EXPECT_EQ(time ? formatIsoTime(*time) : std::string(), c.UTC) << c.Text;
+  }
+}
+
+TEST(ApiRequestTest, TakesOnlyHttpAndHttpsWebhooks) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://example.org/hook", true}, {"http://127.0.0.1:8080/hook?x=1", true},
+      {"HTTPS://example.org", true},      {"ftp://example.org/hook", false},
+      {"file:///etc/passwd", false},      {"https://", false},
+      {"https://:80/x", false},           {"https://user:pw@example.org/", false},
+      {"https://example.org/a b", false}, {"", false},
+  };
+  for (const auto& [url, taken] : cases) {
+    EXPECT_EQ(webhookURLFault(url).empty(), taken) << url << ": " << webhookURLFault(url);
+  }
+}
+
+TEST(ApiRequestTest, ChecksTheBodyOfANewMessage) {
+  struct TCase {
+    const char* Body;
+    int Status;
+    const char* Code;
+  };
+  const TCase cases[] = {
+      {R"({"to":"+491701234567","text":"Hallo"})", 0, ""},
+      {R"({"to":"00491701234567","data":"0102"})", 0, ""},
+      {R"({"to":"4917","push":"AB","clientRef":"r-1","validityMinutes":10,)"
+       R"("sendAt":"2026-03-04T05:06:07Z","priority":"high","modem":"modem1"})",
+       0, ""},
+      {"not json", 400, "invalid_json"},
+      {"[1]", 400, "invalid_json"},
+      {R"({"text":"Hallo"})", 400, "invalid_field"},                     // no receiver
+      {R"({"to":"49a7","text":"Hallo"})", 400, "invalid_field"},         // not a number
+      {R"({"to":"4917","text":""})", 400, "invalid_field"},              // empty text
+      {R"({"to":"4917","text":"a","data":"01"})", 400, "invalid_field"}, // two contents
+      {R"({"to":"4917"})", 400, "invalid_field"},                        // no content
+      {R"({"to":"4917","data":"0"})", 400, "invalid_field"},             // odd hex
+      {R"({"to":"4917","data":"zz"})", 400, "invalid_field"},            // not hex
+      {R"({"to":"4917","text":"a","clientRef":""})", 400, "invalid_field"},
+      {R"({"to":"4917","text":"a","validityMinutes":0})", 400, "invalid_field"},
+      {R"({"to":"4917","text":"a","validityMinutes":10081})", 400, "invalid_field"},
+      {R"({"to":"4917","text":"a","validityMinutes":"5"})", 400, "invalid_field"},
+      {R"({"to":"4917","text":"a","sendAt":"tomorrow"})", 400, "invalid_field"},
+      {R"({"to":"4917","text":"a","priority":"urgent"})", 400, "invalid_field"},
+      {R"({"to":"4917","text":"a","colour":"red"})", 400, "invalid_field"}, // misspelt option
+      {R"({"to":4917,"text":"a"})", 400, "invalid_field"},
+  };
+  for (const TCase& c : cases) {
+    TApiMessageRequest request;
+    const TApiFault fault = parseMessageRequest(c.Body, 140, request);
+    EXPECT_EQ(fault.Status, c.Status) << c.Body << ": " << fault.Message;
+    EXPECT_EQ(fault.Code, c.Code) << c.Body;
+  }
+  TApiMessageRequest request;
+  ASSERT_FALSE(parseMessageRequest(R"({"to":"+491701234567","text":"Hallo"})", 140, request));
+  EXPECT_EQ(request.To, "491701234567");
+  EXPECT_EQ(request.ValidityMinutes, 1440);
+  const std::string tooLong = R"({"to":"4917","data":")" + std::string(282, 'A') + "\"}";
+  EXPECT_EQ(parseMessageRequest(tooLong, 140, request).Status, 413);
+}
+
+TEST(ApiRequestTest, MeasuresTextsAsTheCodecSendsThem) {
+  struct TCase {
+    std::string Text;
+    const char* Encoding;
+    int Parts;
+    int Left;
+  };
+  const TCase cases[] = {
+      {"", "gsm7", 1, 160},
+      {"Hallo", "gsm7", 1, 155},
+      {std::string(160, 'a'), "gsm7", 1, 0},
+      {std::string(161, 'a'), "gsm7", 2, 145},
+      {"a[b", "gsm7", 1, 156}, // "[" takes two septets
+      {"Привет", "ucs2", 1, 64},
+      {std::string(70, 'x') + "ж", "ucs2", 2, 63}, // 67 units, then 4
+  };
+  for (const TCase& c : cases) {
+    const TSegmentInfo info = segmentsOfText(c.Text);
+    EXPECT_EQ(info.Encoding, c.Encoding) << c.Text;
+    EXPECT_EQ(info.Parts, c.Parts) << c.Text;
+    EXPECT_EQ(info.Left, c.Left) << c.Text;
+  }
+}
+
+TEST(ApiCryptoTest, SignsAsTheWebhookHeaderSays) {
+  // RFC 4231, test case 2.
+  EXPECT_EQ(hmacSha256Hex("Jefe", "what do ya want for nothing?"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(webhookSignature("Jefe", 1700000000, "{}"),
+            "t=1700000000,v1=" + hmacSha256Hex("Jefe", "1700000000.{}"));
+  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const std::string token = newApiToken();
+  EXPECT_EQ(token.size(), 4u + 43u);
+  EXPECT_EQ(token.rfind("plt_", 0), 0u);
+  EXPECT_NE(token, newApiToken());
+  EXPECT_EQ(newWebhookSecret().size(), 6u + 32u);
+  EXPECT_TRUE(equalsInConstantTime("abc", "abc"));
+  EXPECT_FALSE(equalsInConstantTime("abc", "abd"));
+  EXPECT_FALSE(equalsInConstantTime("abc", "ab"));
+}
+
+} // namespace

@@ -1,0 +1,330 @@
+// The endpoints below /api/v1/ over real HTTP on loopback: the framework's server with the
+// API as its core hook, the API's store and the gateway's store on a fresh database, and the
+// outgoing queue in memory.
+#include "api/ApiService.h"
+
+#include "api/ApiAuth.h"
+#include "api/MemoryMessageQueue.h"
+#include "common/UniCodeTools.h"
+#include "server/BizDatabase.h"
+#include "tests/support/FbTestDatabase.h"
+#include "webframework/WebServer.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using dbtest::EDbEngine;
+using nlohmann::json;
+
+// The check takes nlohmann-json's moves for throwing ones; they are noexcept.
+struct TAnswer { // NOLINT(bugprone-exception-escape)
+  int Status = 0;
+  json Body;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string header(const std::string& aName) const {
+    for (const auto& [name, value] : Headers) {
+      if (name == aName) {
+        return value;
+      }
+    }
+    return {};
+  }
+  std::string code() const {
+    return Body.is_object() && Body.contains("error") ? Body["error"]["code"].get<std::string>()
+                                                      : std::string();
+  }
+};
+
+class TApiServiceTest : public dbtest::TDatabaseTest {
+protected:
+  void SetUp() override {
+    TDatabaseTest::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    struct TAccount {
+      int Id;
+      const char* Name;
+      int Type;
+      const char* Active;
+      const char* SendPattern;
+    };
+    const TAccount accounts[] = {
+        {1, "anna", 3, "true", "49"}, {2, "bert", 1, "true", ""}, {3, "admin", 255, "true", ""},
+        {4, "rolf", 2, "true", ""},   {5, "old", 3, "false", ""},
+    };
+    for (const TAccount& a : accounts) {
+      fDb->exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, "
+                "ACCOUNTTYPE, CREATIONTIME, EXTRADATAID) values (:0, :1, :2, :3, :4, "
+                "current_timestamp, 0)",
+                {a.Id, a.Name, encodeMD5("pw"), a.Active, a.Type});
+      fDb->exec("insert into SMSSERVER_OUTPATTERNS (ID, ACCOUNTID, PATTERN) values (:0, :1, :2)",
+                {a.Id, static_cast<std::int64_t>(a.Id), a.SendPattern});
+    }
+    fGateway.connect(fDb->settings());
+    fStore = std::make_unique<TApiStore>(fDb->settings());
+    fWebhooks = std::make_unique<TWebhookSender>(*fStore, fPoster);
+    fAuthenticator = std::make_unique<TApiAuthenticator>(*fStore, fThrottle);
+    fService = std::make_unique<TApiService>(*fStore, *fAuthenticator, fGateway, *fWebhooks);
+    fService->setQueue(&fQueue);
+    TWebServerSettings settings;
+    settings.Address = "127.0.0.1";
+    settings.Port = 0;
+    fServer = std::make_unique<TWebServer>(settings);
+    fServer->getRouter().OnInvalidCommand = [this](const TWebRequest& aRequest,
+                                                   TWebResponse& aResponse) {
+      fService->handle(aRequest, aResponse);
+    };
+    ASSERT_TRUE(fServer->start());
+  }
+
+  void TearDown() override {
+    if (fServer) {
+      fServer->stop();
+    }
+    fGateway.disconnect();
+  }
+
+  TAnswer call(const std::string& aMethod, const std::string& aPath, const std::string& aBody = "",
+               const std::string& aUser = "anna", const std::string& aPassword = "pw") {
+    httplib::Client client("127.0.0.1", fServer->getPort());
+    httplib::Headers headers;
+    if (!aUser.empty()) {
+      headers.emplace("Authorization", aUser == "Bearer"
+                                           ? "Bearer " + aPassword
+                                           : "Basic " + encodeBase64Bytes(aUser + ":" + aPassword));
+    }
+    const std::string path = "/api/v1/" + aPath;
+    auto send = [&]() -> httplib::Result {
+      if (aMethod == "GET") {
+        return client.Get(path.c_str(), headers);
+      }
+      if (aMethod == "POST") {
+        return client.Post(path.c_str(), headers, aBody, "application/json");
+      }
+      if (aMethod == "PUT") {
+        return client.Put(path.c_str(), headers, aBody, "application/json");
+      }
+      if (aMethod == "DELETE") {
+        return client.Delete(path.c_str(), headers);
+      }
+      return client.Patch(path.c_str(), headers, aBody, "application/json");
+    };
+    const httplib::Result result = send();
+    TAnswer answer;
+    if (!result) {
+      ADD_FAILURE() << aMethod << " " << path << ": no answer";
+      return answer;
+    }
+    answer.Status = result->status;
+    answer.Headers.assign(result->headers.begin(), result->headers.end());
+    answer.Body = json::parse(result->body, nullptr, false);
+    if (!result->body.empty()) {
+      EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8")
+          << path;
+    }
+    return answer;
+  }
+
+  TBizDatabase fGateway;
+  std::unique_ptr<TApiStore> fStore;
+  platform::TCurlHttpPoster fPoster;
+  std::unique_ptr<TWebhookSender> fWebhooks;
+  TLogonThrottle fThrottle{{std::chrono::milliseconds(1), std::chrono::milliseconds(2)}};
+  std::unique_ptr<TApiAuthenticator> fAuthenticator;
+  TMemoryMessageQueue fQueue;
+  std::unique_ptr<TApiService> fService;
+  std::unique_ptr<TWebServer> fServer;
+};
+
+TEST_P(TApiServiceTest, AnswersEveryCaseWithItsStatusAndCode) {
+  struct TCase {
+    const char* Method;
+    const char* Path;
+    const char* Body;
+    const char* User;
+    int Status;
+    const char* Code;
+  };
+  const TCase cases[] = {
+      {"GET", "openapi.json", "", "", 200, ""},
+      {"GET", "segments?text=Hallo", "", "", 401, "unauthorized"},
+      {"GET", "segments?text=Hallo", "", "nobody", 401, "unauthorized"},
+      {"GET", "segments?text=Hallo", "", "old", 403, "forbidden"},
+      {"GET", "segments?text=Hallo", "", "rolf", 200, ""},
+      {"GET", "segments", "", "anna", 400, "invalid_parameter"},
+      {"POST", "messages", R"({"to":"4917","text":"Hi"})", "rolf", 403, "forbidden"},
+      {"POST", "messages", R"({"to":"+4917","text":"Hi"})", "anna", 202, ""},
+      {"POST", "messages", R"({"to":"3312","text":"Hi"})", "anna", 403, "forbidden_receiver"},
+      {"POST", "messages", R"({"to":"4917","text":"Hi")", "anna", 400, "invalid_json"},
+      {"POST", "messages", R"({"to":"4917","txt":"Hi"})", "anna", 400, "invalid_field"},
+      {"POST", "messages", R"({"to":"4917","text":"Hi","modem":"modem9"})", "anna", 422,
+       "unknown_modem"},
+      {"POST", "messages", R"({"to":"4917","text":"Hi","modem":"modem1"})", "anna", 202, ""},
+      {"GET", "messages?state=lost", "", "anna", 400, "invalid_parameter"},
+      {"GET", "messages?since=yesterday", "", "anna", 400, "invalid_parameter"},
+      {"GET", "messages?limit=0", "", "anna", 400, "invalid_parameter"},
+      {"GET", "messages/x", "", "anna", 400, "invalid_parameter"},
+      {"GET", "messages/999", "", "anna", 404, "not_found"},
+      {"GET", "inbox?after=-1", "", "anna", 400, "invalid_parameter"},
+      {"GET", "inbox", "", "bert", 403, "forbidden"},
+      {"POST", "inbox/ack", R"({"upTo":"7"})", "anna", 400, "invalid_field"},
+      {"PUT", "webhook", R"({"url":"ftp://example.org/"})", "anna", 400, "invalid_field"},
+      {"PUT", "webhook", R"({"url":"https://example.org/","secret":"short"})", "anna", 400,
+       "invalid_field"},
+      {"GET", "webhook", "", "anna", 404, "not_found"},
+      {"DELETE", "webhook", "", "anna", 404, "not_found"},
+      {"POST", "webhook/dead-letters/evt_1/retry", "", "anna", 404, "not_found"},
+      {"POST", "webhook/dead-letters/1/retry", "", "anna", 400, "invalid_parameter"},
+      {"GET", "accounts/anna/limits", "", "anna", 403, "forbidden"},
+      {"GET", "accounts/nobody/limits", "", "admin", 404, "not_found"},
+      {"PUT", "accounts/anna/limits", R"({"perMinute":-1,"perDay":0})", "admin", 400,
+       "invalid_field"},
+      {"PUT", "accounts/anna/limits", R"({"perMinute":5})", "admin", 400, "invalid_field"},
+      {"GET", "nothing", "", "anna", 404, "not_found"},
+      {"PATCH", "messages", "{}", "anna", 405, "method_not_allowed"},
+  };
+  for (const TCase& c : cases) {
+    const TAnswer answer = call(c.Method, c.Path, c.Body, c.User);
+    EXPECT_EQ(answer.Status, c.Status) << c.Method << " " << c.Path << " " << c.Body << " as "
+                                       << c.User << ": " << answer.Body.dump();
+    EXPECT_EQ(answer.code(), c.Code) << c.Method << " " << c.Path << " as " << c.User;
+    if (c.Status == 401) {
+      EXPECT_EQ(answer.header("WWW-Authenticate"), "Basic realm=\"Parlino API\", Bearer");
+    }
+  }
+  EXPECT_EQ(call("PATCH", "messages", "{}").header("Allow"), "POST, GET");
+}
+
+TEST_P(TApiServiceTest, MessagesAreQueuedReadListedAndCancelled) {
+  TAnswer sent = call("POST", "messages", R"({"to":"4917","text":"Hallo","clientRef":"r-1"})");
+  ASSERT_EQ(sent.Status, 202) << sent.Body.dump();
+  const std::int64_t id = sent.Body["id"];
+  EXPECT_EQ(sent.Body, (json{{"id", id}, {"state", "queued"}, {"parts", 1}, {"encoding", "gsm7"}}));
+  EXPECT_EQ(sent.header("Location"), "/api/v1/messages/" + std::to_string(id));
+  EXPECT_EQ(call("POST", "messages", R"({"to":"4917","text":"Hallo","clientRef":"r-1"})").Body,
+            sent.Body)
+      << "a repeat gives the first message";
+  EXPECT_EQ(call("POST", "messages", R"({"to":"4918","text":"Hallo","clientRef":"r-1"})").code(),
+            "client_ref_conflict");
+  EXPECT_EQ(call("POST", "messages", R"({"to":"4917","data":"0102"})").Body["encoding"], "8bit");
+  const TAnswer russian = call("POST", "messages", R"({"to":"4917","text":"Привет"})");
+  EXPECT_EQ(russian.Body["encoding"], "ucs2");
+  std::string longText(std::size_t{7} * 153, 'a');
+  EXPECT_EQ(call("POST", "messages", R"({"to":"4917","text":")" + longText + "\"}").code(),
+            "too_large")
+      << "seven parts, at most six";
+  EXPECT_EQ(
+      call("POST", "messages", R"({"to":"4917","data":")" + std::string(282, 'A') + "\"}").Status,
+      413);
+
+  TAnswer one = call("GET", "messages/" + std::to_string(id));
+  ASSERT_EQ(one.Status, 200);
+  EXPECT_EQ(one.Body["to"], "4917");
+  EXPECT_EQ(one.Body["clientRef"], "r-1");
+  EXPECT_EQ(one.Body["partStates"], json::array({"queued"}));
+  EXPECT_EQ(call("GET", "messages/" + std::to_string(id), "", "bert").Status, 404)
+      << "another account's message is unknown";
+  EXPECT_EQ(call("GET", "messages/" + std::to_string(id), "", "admin").Status, 200);
+
+  EXPECT_EQ(call("GET", "messages").Body["messages"].size(), 3u);
+  EXPECT_EQ(call("GET", "messages?limit=1").Body["messages"][0]["id"], russian.Body["id"])
+      << "newest first";
+  EXPECT_EQ(call("GET", "messages?since=2000-01-01T00:00:00Z&state=queued").Body["messages"].size(),
+            3u);
+  EXPECT_EQ(call("GET", "messages?since=2999-01-01T00:00:00Z").Body["messages"].size(), 0u);
+
+  const TAnswer cancelled = call("DELETE", "messages/" + std::to_string(id));
+  ASSERT_EQ(cancelled.Status, 200);
+  EXPECT_EQ(cancelled.Body["state"], "cancelled");
+  EXPECT_EQ(call("DELETE", "messages/" + std::to_string(id)).code(), "too_late");
+  EXPECT_EQ(call("GET", "messages?state=cancelled").Body["messages"].size(), 1u);
+
+  fQueue.setUnavailable(true);
+  EXPECT_EQ(call("POST", "messages", R"({"to":"4917","text":"x"})").Status, 503);
+  fService->setQueue(nullptr);
+  EXPECT_EQ(call("GET", "messages/" + std::to_string(id)).code(), "unavailable");
+}
+
+TEST_P(TApiServiceTest, SendLimitsAreSetByAdministratorsAndAnswered429) {
+  const TAnswer set = call("PUT", "accounts/anna/limits", R"({"perMinute":2,"perDay":0})", "admin");
+  ASSERT_EQ(set.Status, 200) << set.Body.dump();
+  EXPECT_EQ(set.Body, (json{{"account", "anna"}, {"perMinute", 2}, {"perDay", 0}}));
+  EXPECT_EQ(call("GET", "accounts/anna/limits", "", "admin").Body, set.Body);
+  EXPECT_EQ(call("POST", "messages", R"({"to":"4917","text":"1"})").Status, 202);
+  EXPECT_EQ(call("POST", "messages", R"({"to":"4917","text":"2"})").Status, 202);
+  const TAnswer refused = call("POST", "messages", R"({"to":"4917","text":"3"})");
+  EXPECT_EQ(refused.Status, 429);
+  EXPECT_EQ(refused.code(), "rate_limited");
+  const int retryAfter = std::stoi(refused.header("Retry-After"));
+  EXPECT_GT(retryAfter, 0);
+  EXPECT_LE(retryAfter, 60);
+  EXPECT_EQ(call("POST", "messages", R"({"to":"4917","text":"1"})", "bert").Status, 202)
+      << "another account has its own limits";
+}
+
+TEST_P(TApiServiceTest, WebhooksAreSetReadAndRemoved) {
+  const TAnswer set = call("PUT", "webhook", R"({"url":"https://example.org/hook"})");
+  ASSERT_EQ(set.Status, 200) << set.Body.dump();
+  const std::string secret = set.Body["secret"];
+  EXPECT_EQ(secret.rfind("whsec_", 0), 0u) << "made when none was given";
+  EXPECT_EQ(fStore->webhook(1)->Secret, secret);
+  const TAnswer read = call("GET", "webhook");
+  EXPECT_EQ(read.Body, (json{{"url", "https://example.org/hook"},
+                             {"events", {"message.received", "message.status"}}}))
+      << "the secret is shown only when it is set";
+  EXPECT_EQ(call("PUT", "webhook", R"({"url":"http://127.0.0.1:9/h","secret":"0123456789abcdef"})")
+                .Body["secret"],
+            "0123456789abcdef");
+  EXPECT_EQ(call("GET", "webhook/dead-letters").Body, (json{{"events", json::array()}}));
+  EXPECT_EQ(call("DELETE", "webhook").Status, 204);
+  EXPECT_EQ(call("GET", "webhook").Status, 404);
+}
+
+TEST_P(TApiServiceTest, TheInboxIsReadAfterACursorAndAcknowledged) {
+  for (const std::int64_t key : {11, 12, 13}) {
+    fDb->exec("insert into smsserver_unread (ID, ACCOUNTID, PROCESS, ORIGINATOR, SMSTYPE, "
+              "SMSENCODING, MESSAGE_DATE, RECEIVE_DATE, SMSTEXT, GATEWAY_ID) values "
+              "(:0, 1, 1, '491701234567', 'I', '7', current_timestamp, current_timestamp, :1, "
+              "'0')",
+              {key, "text " + std::to_string(key)});
+  }
+  TAnswer page = call("GET", "inbox?limit=2");
+  ASSERT_EQ(page.Status, 200);
+  ASSERT_EQ(page.Body["messages"].size(), 2u);
+  EXPECT_EQ(page.Body["messages"][0]["text"], "text 11");
+  EXPECT_EQ(page.Body["cursor"], 12);
+  EXPECT_EQ(call("GET", "inbox?after=12").Body["messages"].size(), 1u);
+  EXPECT_EQ(call("POST", "inbox/ack", R"({"upTo":12})").Body, (json{{"acknowledged", 2}}));
+  page = call("GET", "inbox");
+  ASSERT_EQ(page.Body["messages"].size(), 1u);
+  EXPECT_EQ(page.Body["messages"][0]["id"], 13);
+  EXPECT_EQ(call("GET", "inbox?after=13").Body,
+            (json{{"messages", json::array()}, {"cursor", 13}}));
+}
+
+TEST_P(TApiServiceTest, BearerTokensStandForTheirAccountUntilRevoked) {
+  const TCreatedApiToken token = fStore->createToken(1, "test");
+  EXPECT_EQ(call("GET", "segments?text=Hi", "", "Bearer", token.Token).Status, 200);
+  EXPECT_EQ(call("GET", "accounts/anna/limits", "", "Bearer", token.Token).Status, 403)
+      << "the token has its account's rights, no more";
+  EXPECT_EQ(call("GET", "segments?text=Hi", "", "Bearer", token.Token + "x").Status, 401);
+  ASSERT_TRUE(fStore->revokeToken(token.Id, 1));
+  EXPECT_EQ(call("GET", "segments?text=Hi", "", "Bearer", token.Token).Status, 401);
+}
+
+TEST_P(TApiServiceTest, SegmentsTellEncodingPartsAndWhatIsLeft) {
+  EXPECT_EQ(call("GET", "segments?text=Hallo").Body,
+            (json{{"encoding", "gsm7"}, {"parts", 1}, {"charactersLeft", 155}}));
+  EXPECT_EQ(call("GET", "segments?text=%D0%9F%D1%80%D0%B8").Body,
+            (json{{"encoding", "ucs2"}, {"parts", 1}, {"charactersLeft", 67}}));
+  EXPECT_EQ(call("GET", "segments?text=" + std::string(5001, 'a')).Status, 413);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TApiServiceTest, testing::Values(EDbEngine::embedded),
+                         dbtest::engineName);
+
+} // namespace

@@ -1,0 +1,124 @@
+// The JSON API on the gateway's outgoing queue in the database: its messages are the queue's,
+// owned by the gateway, and the queue's states reach the API.
+#include "api/SMSQueuePort.h"
+
+#include "server/BizDatabase.h"
+#include "server/SMSQueueDatabase.h"
+#include "tests/support/FbTestDatabase.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using dbtest::EDbEngine;
+
+TDateTime minutesAfter(TDateTime aTime, int aMinutes) {
+  return TDateTime::fromMilliseconds(aTime.totalMilliseconds() + aMinutes * 60'000LL);
+}
+
+class TSMSQueuePortTest : public dbtest::TDatabaseTest {
+protected:
+  void SetUp() override {
+    TDatabaseTest::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    fDatabase.connect(fDb->settings());
+    fStore = std::make_unique<TSMSQueueDatabase>(fDatabase);
+    fQueue = std::make_unique<TSMSQueue>(*fStore);
+    fPort = std::make_unique<TSMSQueuePort>(*fQueue);
+    fPort->OnStateChanged = [this](const TQueuedMessage& aMessage) {
+      fChanges.push_back(aMessage.State);
+    };
+  }
+  void TearDown() override {
+    fPort.reset();
+    fQueue.reset();
+    fStore.reset();
+    fDatabase.disconnect();
+  }
+
+  TQueueMessageRequest text(const std::string& aText, const std::string& aClientRef = {}) {
+    TQueueMessageRequest request;
+    request.AccountId = 1;
+    request.Message.To = "491711234567";
+    request.Message.Text = aText;
+    request.Message.ClientRef = aClientRef;
+    return request;
+  }
+
+  TBizDatabase fDatabase;
+  std::unique_ptr<TSMSQueueDatabase> fStore;
+  std::unique_ptr<TSMSQueue> fQueue;
+  std::unique_ptr<TSMSQueuePort> fPort;
+  std::vector<std::string> fChanges;
+};
+
+TEST_P(TSMSQueuePortTest, MessagesAreQueuedFoundListedAndCancelled) {
+  using EOutcome = TApiEnqueueResult::EOutcome;
+  const TApiEnqueueResult first = fPort->enqueue(text("Hallo", "r-1"));
+  ASSERT_EQ(first.Outcome, EOutcome::Queued);
+  EXPECT_GT(first.Message.Id, 0);
+  EXPECT_EQ(first.Message.State, "queued");
+  EXPECT_EQ(first.Message.Parts, 1);
+  EXPECT_EQ(first.Message.Encoding, "gsm7");
+  EXPECT_EQ(first.Message.PartStates, std::vector<std::string>{"queued"});
+  EXPECT_TRUE(first.Message.Modem.empty()) << "not sent yet";
+
+  const TApiEnqueueResult repeat = fPort->enqueue(text("Hallo", "r-1"));
+  EXPECT_EQ(repeat.Outcome, EOutcome::Repeated);
+  EXPECT_EQ(repeat.Message.Id, first.Message.Id);
+  EXPECT_EQ(fPort->enqueue(text("Anders", "r-1")).Outcome, EOutcome::ClientRefTaken);
+
+  TQueueMessageRequest data = text("");
+  data.Message.Kind = TApiMessageRequest::EKind::Binary;
+  data.Message.Data = {0x01, 0xAB};
+  const TApiEnqueueResult binary = fPort->enqueue(data);
+  ASSERT_EQ(binary.Outcome, EOutcome::Queued);
+  EXPECT_EQ(binary.Message.Encoding, "8bit");
+  TQueuedSMS stored;
+  ASSERT_TRUE(fQueue->find(binary.Message.Id, stored));
+  EXPECT_EQ(stored.Text, "01AB");
+  EXPECT_FALSE(stored.Waiting) << "the gateway owns an API message and retries it";
+
+  const auto found = fPort->find(first.Message.Id);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->ClientRef, "r-1");
+  EXPECT_FALSE(fPort->find(first.Message.Id + 1000).has_value());
+
+  struct TCase {
+    const char* State;
+    std::size_t Count;
+  };
+  for (const TCase& c :
+       {TCase{"", 2}, TCase{"queued", 2}, TCase{"sent", 0}, TCase{"nonsense", 0}}) {
+    EXPECT_EQ(fPort->list({1, c.State, std::nullopt, 50}).size(), c.Count) << c.State;
+  }
+  const auto newestFirst = fPort->list({1, "", std::nullopt, 1});
+  ASSERT_EQ(newestFirst.size(), 1u);
+  EXPECT_EQ(newestFirst[0].Id, binary.Message.Id);
+  EXPECT_TRUE(fPort->list({2, "", std::nullopt, 50}).empty()) << "another account's";
+
+  EXPECT_EQ(fPort->cancel(first.Message.Id), ECancelOutcome::Cancelled);
+  EXPECT_EQ(fChanges, std::vector<std::string>{"cancelled"});
+  EXPECT_EQ(fPort->cancel(first.Message.Id), ECancelOutcome::TooLate);
+  EXPECT_EQ(fPort->cancel(first.Message.Id + 1000), ECancelOutcome::NotFound);
+}
+
+TEST_P(TSMSQueuePortTest, AMessageForLaterIsDueThenAndValidFromThen) {
+  TQueueMessageRequest later = text("Bis morgen");
+  later.Message.SendAt = minutesAfter(NowUTC(), 60);
+  later.Message.ValidityMinutes = 30;
+  const TApiEnqueueResult result = fPort->enqueue(later);
+  ASSERT_EQ(result.Outcome, TApiEnqueueResult::EOutcome::Queued);
+  TQueuedSMS stored;
+  ASSERT_TRUE(fQueue->find(result.Message.Id, stored));
+  EXPECT_EQ(stored.NextAttempt, *later.Message.SendAt);
+  EXPECT_EQ(stored.Expires, minutesAfter(*later.Message.SendAt, 30));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TSMSQueuePortTest,
+                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         dbtest::engineName);
+
+} // namespace

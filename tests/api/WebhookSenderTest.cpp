@@ -1,0 +1,267 @@
+#include "api/WebhookSender.h"
+
+#include "api/ApiCrypto.h"
+#include "server/Accounts.h"
+#include "tests/support/FbTestDatabase.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace {
+
+using dbtest::EDbEngine;
+using namespace std::chrono_literals;
+
+constexpr const char* kSecret = "whsec_0123456789abcdef";
+
+// A receiver in memory: answers each post as the test's script says and keeps what came.
+class TFakePoster : public platform::IHttpPoster {
+public:
+  std::function<platform::THttpPostResult(const std::string& aEventId, int aTry)> Answer =
+      [](const std::string&, int) {
+        return platform::THttpPostResult{200, ""};
+      };
+
+  platform::THttpPostResult post(const platform::THttpPostRequest& aRequest) override {
+    std::string eventId;
+    for (const auto& [name, value] : aRequest.Headers) {
+      if (name == "X-Parlino-Event-Id") {
+        eventId = value;
+      }
+    }
+    std::lock_guard<std::mutex> lock(fMutex);
+    fPosts.push_back(aRequest);
+    platform::THttpPostResult result = Answer(eventId, ++fTries[eventId]);
+    if (result.succeeded()) {
+      fDelivered.push_back(eventId);
+    }
+    return result;
+  }
+
+  std::vector<platform::THttpPostRequest> posts() {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fPosts;
+  }
+  std::vector<std::string> delivered() {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fDelivered;
+  }
+
+private:
+  std::mutex fMutex;
+  std::vector<platform::THttpPostRequest> fPosts;
+  std::vector<std::string> fDelivered;
+  std::map<std::string, int> fTries;
+};
+
+std::string header(const platform::THttpPostRequest& aRequest, const std::string& aName) {
+  for (const auto& [name, value] : aRequest.Headers) {
+    if (name == aName) {
+      return value;
+    }
+  }
+  return {};
+}
+
+// Checks the signature as a receiver would: t=<time>,v1=<HMAC of "<time>.<body>">.
+bool signatureHolds(const platform::THttpPostRequest& aRequest, const std::string& aSecret) {
+  const std::string value = header(aRequest, "X-Parlino-Signature");
+  const auto comma = value.find(",v1=");
+  if (value.rfind("t=", 0) != 0 || comma == std::string::npos) {
+    return false;
+  }
+  const std::string time = value.substr(2, comma - 2);
+  return value.substr(comma + 4) == hmacSha256Hex(aSecret, time + "." + aRequest.Body);
+}
+
+class TWebhookSenderTest : public dbtest::TDatabaseTest {
+protected:
+  void SetUp() override {
+    TDatabaseTest::SetUp();
+    if (IsSkipped()) {
+      return;
+    }
+    for (int id = 1; id <= 2; ++id) {
+      fDb->exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, "
+                "ACCOUNTTYPE, CREATIONTIME, EXTRADATAID) values (:0, :1, :2, 'true', 3, "
+                "current_timestamp, 0)",
+                {id, "account" + std::to_string(id), encodeMD5("pw")});
+    }
+    fStore = std::make_unique<TApiStore>(
+        fDb->settings(), [this] { return TDateTime::fromMilliseconds(fNow.load()); });
+    fStore->setWebhook(1, {"http://127.0.0.1:9/hook", kSecret});
+  }
+
+  void advance(std::chrono::milliseconds aStep) { fNow += aStep.count(); }
+
+  std::atomic<std::int64_t> fNow{TDateTime::encode(2026, 6, 15, 12, 0, 0).totalMilliseconds()};
+  std::unique_ptr<TApiStore> fStore;
+  TFakePoster fPoster;
+};
+
+TEST_P(TWebhookSenderTest, PostsSignedEventsInOrderAndTriesAgainAfterThePauses) {
+  TWebhookTimings timings;
+  timings.Pauses = {5s, 15s, 60s};
+  TWebhookSender sender(*fStore, fPoster, timings);
+  std::vector<std::string> ids;
+  ids.reserve(3);
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back("evt_" +
+                  std::to_string(fStore->addEvent(1, "message.received",
+                                                  R"({"account":"account1","message":{"id":)" +
+                                                      std::to_string(i) + "}}")));
+  }
+  // The second event is refused three times.
+  fPoster.Answer = [&](const std::string& aId, int aTry) {
+    return aId == ids[1] && aTry <= 3 ? platform::THttpPostResult{500, ""}
+                                      : platform::THttpPostResult{200, ""};
+  };
+  EXPECT_EQ(sender.deliverDue(), 2);
+  EXPECT_EQ(fPoster.delivered(), std::vector<std::string>{ids[0]});
+  advance(4s);
+  EXPECT_EQ(sender.deliverDue(), 0) << "not before the first pause";
+  advance(1s);
+  EXPECT_EQ(sender.deliverDue(), 1);
+  advance(15s);
+  EXPECT_EQ(sender.deliverDue(), 1);
+  advance(59s);
+  EXPECT_EQ(sender.deliverDue(), 0);
+  advance(1s);
+  EXPECT_EQ(sender.deliverDue(), 2);
+  EXPECT_EQ(fPoster.delivered(), ids) << "in order: the third waited for the second";
+  EXPECT_EQ(fStore->pendingEventCount(), 0);
+  EXPECT_EQ(sender.deliveredCount(), 3u);
+  EXPECT_EQ(sender.failedTryCount(), 3u);
+
+  for (const platform::THttpPostRequest& post : fPoster.posts()) {
+    EXPECT_TRUE(signatureHolds(post, kSecret)) << post.Body;
+    EXPECT_EQ(post.URL, "http://127.0.0.1:9/hook");
+    EXPECT_EQ(post.ConnectTimeout, 5s);
+    EXPECT_EQ(post.AnswerTimeout, 10s);
+    const auto body = nlohmann::json::parse(post.Body);
+    EXPECT_EQ(body["id"], header(post, "X-Parlino-Event-Id"));
+    EXPECT_EQ(body["type"], "message.received");
+    EXPECT_EQ(body["account"], "account1");
+  }
+  // Every try of an event carries the same body.
+  const auto posts = fPoster.posts();
+  EXPECT_EQ(posts[1].Body, posts[4].Body);
+}
+
+TEST_P(TWebhookSenderTest, GivesUpAfterTheRoundAndTriesADeadLetterOnRequest) {
+  TWebhookTimings timings;
+  timings.Pauses = {20s};
+  timings.GiveUpAfter = 60s;
+  TWebhookSender sender(*fStore, fPoster, timings);
+  const std::int64_t first = fStore->addEvent(1, "message.status", R"({"account":"account1"})");
+  const std::int64_t second = fStore->addEvent(1, "message.status", R"({"account":"account1"})");
+  fPoster.Answer = [&](const std::string& aId, int) {
+    return aId == "evt_" + std::to_string(first)
+               ? platform::THttpPostResult{0, "Failed to connect to 127.0.0.1 port 9"}
+               : platform::THttpPostResult{204, ""};
+  };
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(sender.deliverDue(), 1) << round;
+    advance(20s);
+  }
+  EXPECT_TRUE(fStore->deadLetters(1).empty()) << "tried at 0, 20 and 40 s";
+  EXPECT_EQ(sender.deliverDue(), 2) << "the try at 60 s ends the round; the next event goes";
+  const auto dead = fStore->deadLetters(1);
+  ASSERT_EQ(dead.size(), 1u);
+  EXPECT_EQ(dead[0].Id, first);
+  EXPECT_EQ(dead[0].Attempts, 4);
+  EXPECT_EQ(dead[0].LastError, "Failed to connect to 127.0.0.1 port 9");
+  EXPECT_EQ(fPoster.delivered(), std::vector<std::string>{"evt_" + std::to_string(second)});
+
+  fPoster.Answer = [](const std::string&, int) { return platform::THttpPostResult{200, ""}; };
+  EXPECT_TRUE(fStore->retryDeadLetter(first, 1));
+  EXPECT_EQ(sender.deliverDue(), 1);
+  EXPECT_TRUE(fStore->deadLetters(1).empty());
+  EXPECT_EQ(fStore->pendingEventCount(), 0);
+}
+
+TEST_P(TWebhookSenderTest, ReceivedSMSBecomeEventsOfTheAccountsWithAWebhook) {
+  for (const std::int64_t account : {1, 2}) {
+    fDb->exec("insert into smsserver_unread (ID, ACCOUNTID, PROCESS, ORIGINATOR, SMSTYPE, "
+              "SMSENCODING, MESSAGE_DATE, RECEIVE_DATE, SMSTEXT, GATEWAY_ID) values "
+              "(9, :0, 1, '491701234567', 'I', '7', :1, :2, 'Grüße', '0')",
+              {account, TDateTime::encode(2026, 6, 15, 13, 59, 58),
+               TDateTime::encode(2026, 6, 15, 12, 0, 1, 500)});
+  }
+  TWebhookSender sender(*fStore, fPoster);
+  sender.raiseReceived(9);
+  EXPECT_EQ(sender.deliverDue(), 1) << "account2 has no webhook";
+  const auto posts = fPoster.posts();
+  ASSERT_EQ(posts.size(), 1u);
+  const auto body = nlohmann::json::parse(posts[0].Body);
+  EXPECT_EQ(body["type"], "message.received");
+  EXPECT_EQ(body["account"], "account1");
+  EXPECT_EQ(body["message"]["id"], 9);
+  EXPECT_EQ(body["message"]["from"], "491701234567");
+  EXPECT_EQ(body["message"]["text"], "Grüße");
+  EXPECT_EQ(body["message"]["type"], "text");
+  EXPECT_EQ(body["message"]["messageTime"], "2026-06-15T13:59:58");
+  EXPECT_EQ(body["message"]["received"], "2026-06-15T12:00:01.500Z");
+}
+
+TEST_P(TWebhookSenderTest, AnSMSWhoseEventWasNotStoredGetsItAtTheNextStart) {
+  // The webhook was set at 12:00:00; SMS 21 came before it, 22 after it, and the process
+  // died before it stored the event of 22.
+  auto addCopy = [&](std::int64_t aKey, TDateTime aReceived) {
+    fDb->exec("insert into smsserver_unread (ID, ACCOUNTID, PROCESS, ORIGINATOR, SMSTYPE, "
+              "SMSENCODING, MESSAGE_DATE, RECEIVE_DATE, SMSTEXT, GATEWAY_ID) values "
+              "(:0, 1, 1, '4930', 'I', '7', :1, :2, 'late', '0')",
+              {aKey, aReceived, aReceived});
+  };
+  addCopy(21, TDateTime::encode(2026, 6, 15, 11, 59, 0));
+  addCopy(22, TDateTime::encode(2026, 6, 15, 12, 0, 1));
+  advance(std::chrono::minutes(1));
+  TWebhookSender sender(*fStore, fPoster);
+  sender.catchUpReceived();
+  sender.catchUpReceived();
+  sender.raiseReceived(22);
+  EXPECT_EQ(fStore->pendingEventCount(), 1) << "one event per SMS and account";
+  EXPECT_EQ(sender.deliverDue(), 1);
+  ASSERT_EQ(fPoster.posts().size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(fPoster.posts()[0].Body)["message"]["id"], 22);
+  sender.catchUpReceived();
+  sender.raiseReceived(22);
+  EXPECT_EQ(fStore->pendingEventCount(), 0) << "a delivered event is remembered";
+  advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(fStore->purgeDelivered(fStore->now()), 1);
+}
+
+TEST_P(TWebhookSenderTest, SenderThreadsPostWhatIsRaised) {
+  fNow = 0; // the threads wait by the real clock: the store's clock must follow it
+  fStore = std::make_unique<TApiStore>(fDb->settings());
+  TWebhookTimings timings;
+  timings.Senders = 2;
+  TWebhookSender sender(*fStore, fPoster, timings);
+  sender.start();
+  TQueuedMessage message;
+  message.Id = 77;
+  message.AccountId = 1;
+  message.State = "delivered";
+  message.Receiver = "4917";
+  message.Parts = 1;
+  message.PartStates = {"delivered"};
+  sender.raiseStatus(message, "account1");
+  ASSERT_TRUE(testsupport::waitFor([&] { return fPoster.delivered().size() == 1; }));
+  sender.stop();
+  const auto body = nlohmann::json::parse(fPoster.posts()[0].Body);
+  EXPECT_EQ(body["type"], "message.status");
+  EXPECT_EQ(body["message"]["state"], "delivered");
+  EXPECT_EQ(body["message"]["partStates"], nlohmann::json::array({"delivered"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TWebhookSenderTest,
+                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         dbtest::engineName);
+
+} // namespace

@@ -1,0 +1,321 @@
+// The outgoing queue end to end: parlino with the modem simulator on a pseudo-terminal, a
+// Firebird database on the local server, clients over loopback. The simulator's log tells
+// what reached the network: a "PDU" line for every submit, followed by "SEND-FAILED" when
+// it was refused.
+#include "modem/SMSCodec.h"
+#include "server/Accounts.h"
+#include "tests/e2e/ParlinoProgram.h"
+#include "tests/support/FbTestDatabase.h"
+#include "tests/support/LocalServices.h"
+#include "tests/support/TestSupport.h"
+#include "tests/webframework/WebTestSocket.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+using dbtest::EDbEngine;
+
+const std::string kAnna = "smsusr=anna&smspwd=" + encodeMD5("geheim");
+
+// One installation whose gateway can be killed and started again; the simulator and the
+// database stay.
+class TQueueGateway {
+public:
+  explicit TQueueGateway(const std::vector<std::string>& aSimulatorOptions,
+                         const std::string& aRetryPausesMs = "10000,30000,60000,300000,900000")
+      : fDatabase(EDbEngine::server), fPort(freeLoopbackPort()) {
+    dbtest::requireEngine(EDbEngine::server);
+    fDatabase.exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, "
+                   "ACCOUNTTYPE, CREATIONTIME, EXTRADATAID) values (2, 'anna', '" +
+                   encodeMD5("geheim") + "', 'true', 3, current_timestamp, 0)");
+    fDatabase.exec(
+        "insert into SMSSERVER_OUTPATTERNS (ID, ACCOUNTID, PATTERN) values (1, 2, '49')");
+    const std::string dev = fDir.file("dev");
+    mkdir(dev.c_str(), 0755);
+    std::vector<std::string> arguments{
+        "--link", dev + "/COM3", "--control", fDir.file("sim.ctl"), "--log", fDir.file("sim.log")};
+    arguments.insert(arguments.end(), aSimulatorOptions.begin(), aSimulatorOptions.end());
+    fSimulator = std::make_unique<TChildProcess>(buildPath("tools/modemsim/parlino-modemsim"),
+                                                 arguments, fDir.path(), fDir.file("sim.out"));
+    EXPECT_TRUE(waitFor([&] { return access((dev + "/COM3").c_str(), F_OK) == 0; }));
+    const TFbConnectionSettings& db = fDatabase.settings();
+    parlinotest::writeOptionsFile(fDir, {{"Database", db.Name},
+                                         {"DatabaseHost", db.Host},
+                                         {"DatabaseUser", db.Username},
+                                         {"DatabasePassword", db.Password},
+                                         {"HTTPPort", std::to_string(fPort)},
+                                         {"LogPath", fDir.file("log") + "/"},
+                                         {"LogLevel", "debug"},
+                                         {"SerialDeviceDir", dev},
+                                         {"SMSCheckIntervall", "600000"},
+                                         {"SendRetryPausesMs", aRetryPausesMs}});
+    parlinotest::writeModemConfiguration(fDir, true);
+    start();
+  }
+  ~TQueueGateway() {
+    if (fServer) {
+      fServer->signal(SIGTERM);
+      fServer->wait();
+    }
+  }
+
+  void start() {
+    const std::size_t before = log().size();
+    fServer = parlinotest::startParlino(fDir, "0", "parlino" + std::to_string(++fStarts) + ".out");
+    EXPECT_TRUE(waitFor(
+        [&] { return log().find("serial modem activated (COM3)", before) != std::string::npos; },
+        parlinotest::kStartTimeout))
+        << log();
+  }
+  // kill -9: no shutdown of any kind.
+  void kill() {
+    fServer->signal(SIGKILL);
+    fServer->wait();
+    fServer.reset();
+  }
+
+  std::string log() const {
+    std::string text;
+    for (const std::string& name : listDirectory(fDir.file("log"))) {
+      text += readFile(fDir.file("log/" + name));
+    }
+    return text;
+  }
+  std::string simulator(const std::string& aLine) {
+    return parlinotest::simulatorReply(fDir, aLine);
+  }
+  // The texts of the PDUs the network took, and of those it refused, in order.
+  std::vector<std::string> taken() const { return submitted(false); }
+  std::vector<std::string> refused() const { return submitted(true); }
+  std::size_t takenCount(const std::string& aText) const {
+    const auto texts = taken();
+    return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), aText));
+  }
+
+  httplib::Result get(const std::string& aTarget, std::chrono::seconds aTimeout = 60s) {
+    httplib::Client client("127.0.0.1", fPort);
+    client.set_read_timeout(aTimeout);
+    return client.Get(aTarget);
+  }
+  nlohmann::json status(std::int64_t aId) {
+    const auto result = get("/smsstatus?" + kAnna + "&id=" + std::to_string(aId) + "&format=json");
+    return result && result->status == 200 ? nlohmann::json::parse(result->body) : nlohmann::json();
+  }
+  std::string state(std::int64_t aId) {
+    return fDatabase.scalar("select STATE from SMSSERVER_QUEUE where ID = " + std::to_string(aId))
+        .asString();
+  }
+
+  dbtest::TTestDatabase fDatabase;
+  TTempDir fDir;
+  int fPort;
+  int fStarts = 0;
+  std::unique_ptr<TChildProcess> fSimulator;
+  std::unique_ptr<TChildProcess> fServer;
+
+private:
+  std::vector<std::string> submitted(bool aRefused) const {
+    std::vector<std::string> texts;
+    std::istringstream lines(readFile(fDir.file("sim.log")));
+    std::string line;
+    std::string pending; // the text of the last PDU line, until its outcome is known
+    const TSMSCODEC codec;
+    const auto settle = [&](bool aWasRefused) {
+      if (!pending.empty() && aWasRefused == aRefused) {
+        texts.push_back(pending);
+      }
+      pending.clear();
+    };
+    while (std::getline(lines, line)) {
+      const std::string entry = line.substr(std::min(line.size(), std::size_t{24}));
+      if (entry.rfind("PDU ", 0) == 0) {
+        settle(false);
+        const std::string pdu = entry.substr(entry.rfind(' ') + 1);
+        try {
+          pending = codec.DecodeSMSFull(pdu).Message;
+        } catch (const std::exception&) {
+          pending = pdu;
+        }
+      } else if (entry.rfind("SEND-FAILED", 0) == 0 || entry.rfind("PDU-REJECTED", 0) == 0) {
+        settle(true);
+      }
+    }
+    settle(false);
+    return texts;
+  }
+};
+
+std::int64_t idOf(const httplib::Result& aResult) {
+  return aResult ? std::stoll("0" + aResult->get_header_value("X-Message-Id")) : 0;
+}
+
+// A client that gives up after a second and asks again with its clientref, against a network
+// that takes three seconds per SMS: the phone gets each SMS once.
+TEST(QueueTest, ClientsThatGiveUpAndRepeatTheirClientrefNeverSendTwice) {
+  TQueueGateway g({"--send-delay", "3000"});
+  constexpr int kClients = 3;
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  std::atomic<int> repeats{0};
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      const std::string target = "/sendsms?" + kAnna + "&receiver=491711234567&message=Hallo%20" +
+                                 std::to_string(c) + "&clientref=order-" + std::to_string(c);
+      for (int attempt = 0; attempt < 60; ++attempt) {
+        const auto result = g.get(target, 1s);
+        if (result) {
+          EXPECT_EQ(result->status, 200) << result->body;
+          EXPECT_EQ(result->body, "200");
+          ++answered;
+          return;
+        }
+        ++repeats;
+      }
+    });
+  }
+  for (auto& client : clients) {
+    client.join();
+  }
+  EXPECT_EQ(answered, kClients);
+  EXPECT_GT(repeats, kClients) << "the clients did give up and ask again";
+  for (int c = 0; c < kClients; ++c) {
+    EXPECT_EQ(g.takenCount("Hallo " + std::to_string(c)), 1u) << "message " << c;
+  }
+  EXPECT_EQ(g.fDatabase.scalar("select count(*) from SMSSERVER_QUEUE").asInt64(), kClients);
+}
+
+// kill -9 while the queue is being sent: after the restart every message is sent once, or is
+// uncertain (caught between the modem and the database) and then sent at most once.
+TEST(QueueTest, AKilledGatewaySendsEachQueuedMessageOnceAfterItsRestart) {
+  TQueueGateway g({"--send-delay", "300"});
+  std::vector<std::int64_t> ids;
+  for (int i = 1; i <= 20; ++i) {
+    const auto result = g.get("/sendsms?" + kAnna + "&receiver=491711234567&wait=0&message=Nr%20" +
+                              std::to_string(i));
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, 202) << result->body;
+    ASSERT_EQ(result->body, "202:" + std::to_string(idOf(result)));
+    ids.push_back(idOf(result));
+  }
+  ASSERT_TRUE(waitFor([&] { return g.taken().size() >= 3; }));
+  g.kill();
+  const std::size_t takenBefore = g.taken().size();
+  ASSERT_LT(takenBefore, 20u) << "killed while messages were still queued";
+  g.start();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return g.fDatabase
+                   .scalar("select count(*) from SMSSERVER_QUEUE where STATE in ('sent', "
+                           "'delivered', 'uncertain')")
+                   .asInt64() == 20;
+      },
+      120s))
+      << g.log();
+  int uncertain = 0;
+  for (int i = 1; i <= 20; ++i) {
+    const std::string text = "Nr " + std::to_string(i);
+    const std::string state = g.state(ids[static_cast<std::size_t>(i - 1)]);
+    if (state == "uncertain") {
+      ++uncertain;
+      EXPECT_LE(g.takenCount(text), 1u) << text;
+    } else {
+      EXPECT_TRUE(state == "sent" || state == "delivered") << text << ": " << state;
+      EXPECT_EQ(g.takenCount(text), 1u) << text;
+    }
+  }
+  EXPECT_LE(uncertain, 1) << "only the message being handed over can be caught";
+  EXPECT_NE(g.log().find("was being sent when its gateway ended"), std::string::npos)
+      << "the restart found the claim of the killed gateway";
+}
+
+TEST(QueueTest, ATemporaryRefusalIsRetriedAndAPermanentOneIsNot) {
+  TQueueGateway g({"--fail-number", "491711111111:2:+CMS ERROR: 42", "--fail-number",
+                   "491722222222:0:+CMS ERROR: 1"},
+                  "300");
+  const auto temporary =
+      g.get("/sendsms?" + kAnna + "&receiver=491711111111&wait=0&message=Bitte%20nochmal");
+  const auto permanent =
+      g.get("/sendsms?" + kAnna + "&receiver=491722222222&wait=0&message=Niemand");
+  ASSERT_TRUE(temporary && permanent);
+  ASSERT_TRUE(waitFor([&] {
+    const std::string state = g.status(idOf(temporary)).value("state", "");
+    return state == "sent" || state == "delivered"; // the report may have come already
+  })) << g.log();
+  const nlohmann::json sent = g.status(idOf(temporary));
+  EXPECT_EQ(sent["attempts"], 3) << "refused twice, taken the third time";
+  EXPECT_EQ(sent["error"], "");
+  EXPECT_EQ(g.refused(), (std::vector<std::string>{"Bitte nochmal", "Niemand", "Bitte nochmal"}));
+
+  const nlohmann::json failed = g.status(idOf(permanent));
+  EXPECT_EQ(failed["state"], "failed");
+  EXPECT_EQ(failed["attempts"], 1);
+  EXPECT_EQ(failed["error"], "+CMS ERROR: 1 (unassigned (unallocated) number)");
+  // The sent list shows both, with their state and error.
+  const auto rows =
+      g.fDatabase.query("select SMSTEXT, STATUS, ERRORS from smsserver_out order by SMSTEXT");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0].asString(), "Bitte nochmal");
+  EXPECT_TRUE(rows[0][1].asString() == "S" || rows[0][1].asString() == "D")
+      << "sent, or already reported delivered: " << rows[0][1].asString();
+  EXPECT_EQ(rows[0][2].asInt64(), 0);
+  EXPECT_EQ(rows[1], (std::vector<TSQLValue>{"Niemand", "F", std::int64_t{1}}));
+
+  // A waiting client's send is tried once: its failure is its answer.
+  const auto waiting = g.get("/sendsms?" + kAnna + "&receiver=491722222222&message=Nochmal");
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->status, 500);
+  EXPECT_EQ(waiting->body, "");
+  EXPECT_NE(idOf(waiting), 0);
+  EXPECT_FALSE(waitFor([&] { return g.refused().size() > 4; }, 1s))
+      << "several retry pauses later nothing has followed";
+  EXPECT_EQ(g.refused().size(), 4u);
+  EXPECT_EQ(g.taken().size(), 1u);
+}
+
+// Waiting senders are parked: an unrelated request is answered while they wait, and they are
+// served in the order they came.
+TEST(QueueTest, WaitingSendersHoldNoWorkerAndAreServedInTheirOrder) {
+  TQueueGateway g({"--send-delay", "200"});
+  constexpr int kSenders = 40; // more than the 32 workers
+  std::vector<std::unique_ptr<webtest::TWebTestSocket>> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.push_back(std::make_unique<webtest::TWebTestSocket>(g.fPort));
+    ASSERT_TRUE(senders.back()->send("GET /sendsms?" + kAnna +
+                                     "&receiver=491711234567&message=Wartend%20" +
+                                     std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    // The next one comes after this one is queued.
+    ASSERT_TRUE(waitFor([&] {
+      return g.fDatabase.scalar("select count(*) from SMSSERVER_QUEUE").asInt64() == i + 1;
+    }));
+  }
+  const auto unrelated = g.get("/getnewsms?" + kAnna);
+  ASSERT_TRUE(unrelated);
+  EXPECT_EQ(unrelated->status, 200);
+  EXPECT_LT(g.taken().size(), static_cast<std::size_t>(kSenders))
+      << "answered while senders were still waiting";
+  for (int i = 0; i < kSenders; ++i) {
+    const std::string answer = senders[static_cast<std::size_t>(i)]->readResponse(60s);
+    EXPECT_EQ(webtest::statusOf(answer), 200) << i;
+    EXPECT_EQ(webtest::bodyOf(answer), "200") << i;
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < kSenders; ++i) {
+    expected.push_back("Wartend " + std::to_string(i));
+  }
+  EXPECT_EQ(g.taken(), expected) << "in the order they came";
+}
+
+} // namespace
