@@ -228,6 +228,7 @@ TEST_P(BizDatabaseTest, SharedConnectionServesManyThreads) {
   constexpr int kRounds = 25;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {

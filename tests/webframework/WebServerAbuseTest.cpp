@@ -195,6 +195,7 @@ TEST_F(WebServerAbuseTest, AFullServerClosesIdleConnectionsOfTheBiggestHolderFir
   TWebTestSocket kept(port()); // the well-behaved client's idle connection
   ASSERT_TRUE(waitFor([&] { return fServer->getOpenConnectionCount() == 1; }));
   std::vector<std::unique_ptr<TWebTestSocket>> abuser;
+  abuser.reserve(5);
   for (int i = 0; i < 5; ++i) {
     abuser.push_back(std::make_unique<TWebTestSocket>(port(), kAbuser));
   }
