@@ -90,13 +90,13 @@ public:
       fDeleteUnread;
 };
 
-const char* const kInsertIn =
+const char* const SC_INSERTIN =
     "insert into smsserver_in (ID, PROCESS, ORIGINATOR, SMSTYPE, SMSENCODING, MESSAGE_DATE, "
     "RECEIVE_DATE, SMSTEXT, GATEWAY_ID, SMSPDUDATA, SMSINDEX, SMSSTATE, SMSLENGTH) values (:varID, "
     ":varPROCESS, :varORIGINATOR, :varSMSTYPE, :varSMSENCODING, :varMESSAGE_DATE, "
     ":varRECEIVE_DATE, :varSMSTEXT, :varGATEWAY_ID, :varSMSPDUDATA, :varSMSINDEX, :varSMSSTATE, "
     ":varSMSLENGTH)";
-const char* const kInsertUnread =
+const char* const SC_INSERTUNREAD =
     "insert into smsserver_unread (ID, ACCOUNTID, PROCESS, ORIGINATOR, SMSTYPE, SMSENCODING, "
     "MESSAGE_DATE, RECEIVE_DATE, SMSTEXT, GATEWAY_ID, SMSPDUDATA, SMSINDEX, SMSSTATE, SMSLENGTH) "
     "values (:varID, :varACCOUNTID, :varPROCESS, :varORIGINATOR, :varSMSTYPE, :varSMSENCODING, "
@@ -174,7 +174,7 @@ void runEngine(const char* aEngineName, const TBizDatabaseSettings& aSettings, d
   const double directSave = measure(aSeconds, [&] {
     return timed([&] {
       const std::int64_t key = ++directKey;
-      TFbStatement& insert = direct.statement(direct.fInsertIn, kInsertIn);
+      TFbStatement& insert = direct.statement(direct.fInsertIn, SC_INSERTIN);
       bindParameter(insert, {key, 1, "491711", "I", "7", now, now, "Hallo", "0", "PDU", 1, 1, 5});
       insert.execQuery();
       direct.commit();
@@ -194,7 +194,7 @@ void runEngine(const char* aEngineName, const TBizDatabaseSettings& aSettings, d
         const bool matches = !patterns.eof();
         patterns.close();
         if (matches) {
-          TFbStatement& unread = direct.statement(direct.fInsertUnread, kInsertUnread);
+          TFbStatement& unread = direct.statement(direct.fInsertUnread, SC_INSERTUNREAD);
           bindParameter(unread, {key, account, 1, "491711", "I", "7", now, now, "Hallo", "0", "PDU",
                                  1, 1, 5});
           unread.execQuery();

@@ -6,7 +6,8 @@
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char SC_BASE64ALPHABET[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int alphabetIndex(char c) {
   if (c >= 'A' && c <= 'Z') {
@@ -75,12 +76,12 @@ std::string encodeBase64Bytes(std::string_view aBytes) {
     pending += 8;
     while (pending >= 6) {
       pending -= 6;
-      out += kAlphabet[accumulator >> pending];
+      out += SC_BASE64ALPHABET[accumulator >> pending];
       accumulator &= (1u << pending) - 1;
     }
   }
   if (pending > 0) {
-    out += kAlphabet[accumulator << (6 - pending)];
+    out += SC_BASE64ALPHABET[accumulator << (6 - pending)];
   }
   if (aBytes.size() % 3 == 1) {
     out += "==";
@@ -139,13 +140,13 @@ int DecodeHexStringToBA(const std::string& aString, std::vector<std::uint8_t>& a
 }
 
 std::string encodeHexBytes(std::string_view aBytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
+  static constexpr char SC_HEXDIGITS[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(aBytes.size() * 2);
   for (char c : aBytes) {
     const auto b = static_cast<unsigned char>(c);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
+    out += SC_HEXDIGITS[b >> 4];
+    out += SC_HEXDIGITS[b & 0x0F];
   }
   return out;
 }

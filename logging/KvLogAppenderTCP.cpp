@@ -120,11 +120,11 @@ std::string logServerPasswordDigest(const std::string& aPassword) {
   if (EVP_Digest(aPassword.data(), aPassword.size(), digest, &length, EVP_md5(), nullptr) != 1) {
     return {};
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char SC_HEXDIGITS[] = "0123456789ABCDEF";
   std::string text;
   for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0x0F];
+    text += SC_HEXDIGITS[digest[i] >> 4];
+    text += SC_HEXDIGITS[digest[i] & 0x0F];
   }
   return text;
 }
@@ -258,14 +258,14 @@ bool TKvLogAppenderTCPThread::attempt(const std::string& aEntry) {
 
 bool TKvLogAppenderTCPThread::readAnswer(std::string& aAnswer) {
   // Read in short slices so that terminate() need not wait for the whole answer time.
-  constexpr int kSliceMs = 100;
+  constexpr int IC_SLICEMS = 100;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(fTiming.AnswerTimeoutMs);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();
-    const int slice = static_cast<int>(std::clamp<long long>(left, 0, kSliceMs));
+    const int slice = static_cast<int>(std::clamp<long long>(left, 0, IC_SLICEMS));
     const platform::TNetResult read = fTCP->readLine(aAnswer, slice);
     if (read) {
       return true;

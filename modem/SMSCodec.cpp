@@ -70,7 +70,7 @@ constexpr std::array<TExtension, 10> SC_EXTENSIONS = {{{U'\f', 10},
 
 // The inverse of EQ7BIT2ASCII; every Latin-1 character without a GSM code is sent as "@".
 const std::array<int, 256>& EQASCII27BIT() {
-  static const std::array<int, 256> table = [] {
+  static const std::array<int, 256> IC_GSMCODES = [] {
     std::array<int, 256> inverse{};
     for (int code = 0; code < 128; ++code) {
       if (EQ7BIT2ASCII[code] != TSMSCODEC::Nono) {
@@ -79,7 +79,7 @@ const std::array<int, 256>& EQASCII27BIT() {
     }
     return inverse;
   }();
-  return table;
+  return IC_GSMCODES;
 }
 
 int extensionCode(char32_t aCharacter) {

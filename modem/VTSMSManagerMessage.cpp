@@ -18,7 +18,7 @@ namespace {
 constexpr std::array<const char*, 9> kLineNames = {"recipient", "message", "messagereadable",
                                                    "pdu",       "index",   "state",
                                                    "length",    "msgtype", "msgtime"};
-enum ELine { Recipient, Message, Readable, Pdu, Index, State, Length, MsgType, MsgTime };
+enum TLine { Recipient, Message, Readable, Pdu, Index, State, Length, MsgType, MsgTime };
 
 TFormatSettings fileDateSettings() {
   TFormatSettings settings;
@@ -140,7 +140,7 @@ bool TVTSMSManagerMessage::fromStreamBytes(const std::string& aBytes) {
   if (!values[Recipient] || !values[Message]) {
     return false;
   }
-  auto number = [&](ELine aLine, int aDefault) {
+  auto number = [&](TLine aLine, int aDefault) {
     int value = aDefault;
     return values[aLine] && tryParseInteger(*values[aLine], value) ? value : aDefault;
   };

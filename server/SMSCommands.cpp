@@ -35,31 +35,31 @@ std::string bytesAsHex(const std::vector<std::uint8_t>& aBytes) {
       std::string_view(reinterpret_cast<const char*>(aBytes.data()), aBytes.size()));
 }
 
-enum class ESMSKind { Text, Binary, Push };
+enum class TSMSKind { Text, Binary, Push };
 
 // "txt", "bin" or "push" in any case; anything else is text.
-ESMSKind kindOf(const std::string& aType) {
+TSMSKind kindOf(const std::string& aType) {
   const std::string type = lowerAscii(aType);
   if (type == "bin") {
-    return ESMSKind::Binary;
+    return TSMSKind::Binary;
   }
-  return type == "push" ? ESMSKind::Push : ESMSKind::Text;
+  return type == "push" ? TSMSKind::Push : TSMSKind::Text;
 }
 
 // What goes to the modem: the text of a text SMS, the bytes of a binary or push SMS, decoded
 // from the message as the coding says. Only the form the kind needs is made.
 struct TSendRequest {
-  ESMSKind Kind = ESMSKind::Text;
+  TSMSKind Kind = TSMSKind::Text;
   std::string Text;
   std::vector<std::uint8_t> Data;
 };
 
-TSendRequest buildSendRequest(ESMSKind aKind, const std::string& aCoding,
+TSendRequest buildSendRequest(TSMSKind aKind, const std::string& aCoding,
                               const std::string& aMessage) {
   TSendRequest request;
   request.Kind = aKind;
   const std::string coding = lowerAscii(aCoding);
-  if (aKind == ESMSKind::Text) {
+  if (aKind == TSMSKind::Text) {
     if (coding == "base64") {
       request.Text = decodeBase64(aMessage);
     } else if (coding == "base16") {
@@ -95,7 +95,7 @@ std::string shownName(const std::string& aName) {
   return "\"" + codePointsToUtf8(characters.substr(0, 40)) + "...\"";
 }
 
-const char* const kCheckModule = "db.checkaccount";
+const char* const SC_CHECKMODULE = "db.checkaccount";
 
 } // namespace
 
@@ -228,13 +228,13 @@ std::string TSMSCommands::processSendSMSSerialModem(const TSMSCommandParams& aPa
   }
   bool sent = false;
   switch (request.Kind) {
-  case ESMSKind::Binary:
+  case TSMSKind::Binary:
     sent = sendMessageSerialModemBinary(receiver, request.Data);
     break;
-  case ESMSKind::Push:
+  case TSMSKind::Push:
     sent = sendMessageSerialModemPush(receiver, request.Data);
     break;
-  case ESMSKind::Text:
+  case TSMSKind::Text:
     try {
       sent = sendMessageSerialModemText(receiver, request.Text);
     } catch (const ESMSTooManyParts& e) {
@@ -313,17 +313,17 @@ bool TSMSCommands::checkAccount(const TSMSCommandParams& aParams, TKVSMSSAction 
     aResponse.Status = 403;
     aRefusal = std::to_string(SSMS_UNAUTHORIZED);
     aResponse.HoldUntil = ticket.CheckAt;
-    Logger().warn(kCheckModule, "account " + shownName(aParams.User) + " from " +
-                                    aParams.ClientAddress +
-                                    " refused unchecked, too many failed logons -> fail");
+    Logger().warn(SC_CHECKMODULE, "account " + shownName(aParams.User) + " from " +
+                                      aParams.ClientAddress +
+                                      " refused unchecked, too many failed logons -> fail");
     return false;
   }
   bool passes = false;
   if (fault) {
     // Such a name or password belongs to no account; it never goes to the database.
     aRefusal = std::to_string(SSMS_UNAUTHORIZED);
-    Logger().warn(kCheckModule, "account " + shownName(aParams.User) +
-                                    " refused: " + paramFaultText(fault) + " -> fail");
+    Logger().warn(SC_CHECKMODULE, "account " + shownName(aParams.User) +
+                                      " refused: " + paramFaultText(fault) + " -> fail");
   } else {
     try {
       passes = fStore.checkAccount(aParams.User, aParams.Password, aAction, aRefusal, aAccountId,

@@ -14,8 +14,8 @@
 namespace {
 
 // The account types of the type entries, in list order.
-const int kAccountTypes[] = {0, 1, 2, 3, IC_ACCOUNTTYPE_ADMIN};
-constexpr int kAccountTypeCount = 5;
+const int IC_ACCOUNTTYPES[] = {0, 1, 2, 3, IC_ACCOUNTTYPE_ADMIN};
+constexpr int IC_ACCOUNTTYPECOUNT = 5;
 
 TBizDatabase& database() {
   return IWServerController().database();
@@ -318,8 +318,8 @@ void TAccountsForm::lbAccountsClick() {
   edtAccountPassword->Text = password;
   fPasswordOld = password;
   cbAccountActive->Checked = active;
-  for (int i = 0; i < kAccountTypeCount; ++i) {
-    if (kAccountTypes[i] == type) {
+  for (int i = 0; i < IC_ACCOUNTTYPECOUNT; ++i) {
+    if (IC_ACCOUNTTYPES[i] == type) {
       cbbAccountType->ItemIndex = i;
     }
   }
@@ -362,11 +362,11 @@ bool TAccountsForm::checkName(std::string& aName) {
 
 bool TAccountsForm::checkTypeAndExtraNumber(int& aType, int& aExtraID) {
   const int entry = cbbAccountType->ItemIndex;
-  if (entry < 0 || entry >= kAccountTypeCount) {
+  if (entry < 0 || entry >= IC_ACCOUNTTYPECOUNT) {
     doErrorOutput("Bitte wählen Sie einen gültigen Typ für das Konto aus.");
     return false;
   }
-  aType = kAccountTypes[entry];
+  aType = IC_ACCOUNTTYPES[entry];
   aExtraID = 0;
   if (!edtAccountExtraID->Text.empty() && !parseInt32(edtAccountExtraID->Text, aExtraID)) {
     doErrorOutput("Die zusätzliche Nummer muss eine Zahl sein. Der Wert " +

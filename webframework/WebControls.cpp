@@ -11,12 +11,12 @@ namespace {
 
 // What a password box shows for a text it holds: the text itself never goes to the browser,
 // and this value coming back means "unchanged".
-const std::string kPasswordUnchanged = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+const std::string SC_PASSWORDUNCHANGED = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
 
-const char* const kMonthNames[] = {"Januar",    "Februar", "März",     "April",
-                                   "Mai",       "Juni",    "Juli",     "August",
-                                   "September", "Oktober", "November", "Dezember"};
-const char* const kDayNames[] = {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"};
+const char* const SC_MONTHNAMES[] = {"Januar",    "Februar", "März",     "April",
+                                     "Mai",       "Juni",    "Juli",     "August",
+                                     "September", "Oktober", "November", "Dezember"};
+const char* const SC_DAYNAMES[] = {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"};
 
 bool parseInt(const std::string& aText, int& aValue) {
   const auto [end, ec] = std::from_chars(aText.data(), aText.data() + aText.size(), aValue);
@@ -55,12 +55,12 @@ struct TPaletteEntry {
   const char* Name;
   const char* OnLight;
 };
-const TPaletteEntry kPalette[] = {{"red", "#c00000"}, {"green", "#006b00"}, {"white", "#ffffff"}};
+const TPaletteEntry SC_PALETTE[] = {{"red", "#c00000"}, {"green", "#006b00"}, {"white", "#ffffff"}};
 
 } // namespace
 
 std::string webPaletteColor(const std::string& aName) {
-  for (const TPaletteEntry& entry : kPalette) {
+  for (const TPaletteEntry& entry : SC_PALETTE) {
     if (aName == entry.Name) {
       return entry.OnLight;
     }
@@ -200,7 +200,7 @@ void TWebEdit::applySubmitted(const TWebFields& aFields) {
   if (field == nullptr) {
     return;
   }
-  if (!(Password && !Text.empty() && field->Value == kPasswordUnchanged)) {
+  if (!(Password && !Text.empty() && field->Value == SC_PASSWORDUNCHANGED)) {
     Text = field->Value;
   }
 }
@@ -217,7 +217,7 @@ void TWebEdit::renderControl(TWebRenderContext& aContext) const {
   aContext.raw("<input").attribute("type", Password ? "password" : "text");
   renderCommonAttributes(aContext, "wc-edit");
   aContext.attribute("name", getName());
-  aContext.attribute("value", Password && !Text.empty() ? kPasswordUnchanged : Text);
+  aContext.attribute("value", Password && !Text.empty() ? SC_PASSWORDUNCHANGED : Text);
   if (MaxLength > 0) {
     aContext.attribute("maxlength", std::to_string(MaxLength));
   }
@@ -504,11 +504,11 @@ void TWebCalendar::renderControl(TWebRenderContext& aContext) const {
   aContext.raw(">\n<tr><th>");
   eventLink(monthParam(year, month - 1), "<", "wc-calendar-nav");
   aContext.raw("</th><th colspan=\"5\">")
-      .text(std::string(kMonthNames[month - 1]) + " " + std::to_string(year))
+      .text(std::string(SC_MONTHNAMES[month - 1]) + " " + std::to_string(year))
       .raw("</th><th>");
   eventLink(monthParam(year, month + 1), ">", "wc-calendar-nav");
   aContext.raw("</th></tr>\n<tr>");
-  for (const char* day : kDayNames) {
+  for (const char* day : SC_DAYNAMES) {
     aContext.raw("<th>").text(day).raw("</th>");
   }
   aContext.raw("</tr>\n<tr>");

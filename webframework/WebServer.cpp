@@ -76,9 +76,9 @@ struct TWebServer::TRunning {
     aConnection.Head = scanWebRequestHead(aConnection.Buffer, Settings.Limits);
     TWebChunkedProgress progress;
     int refusal = 0;
-    return aConnection.Head.State == EWebHeadScan::Complete &&
+    return aConnection.Head.State == TWebHeadScan::Complete &&
            scanWebRequestBody(aConnection.Buffer, aConnection.Head, Settings.Limits, progress,
-                              refusal) == EWebBodyScan::Complete;
+                              refusal) == TWebBodyScan::Complete;
   }
 
   TWebServerSettings Settings;
