@@ -71,6 +71,7 @@ TFigures load(int aClients, double aSeconds,
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(aClients));
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
+  threads.reserve(aClients);
   const auto end = TClock::now() + std::chrono::duration<double>(aSeconds);
   for (int c = 0; c < aClients; ++c) {
     threads.emplace_back([&, c] {

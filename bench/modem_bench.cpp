@@ -44,13 +44,15 @@ public:
         std::string(PARLINO_BINARY_DIR) + "/tools/modemsim/parlino-modemsim";
     std::vector<std::string> args{program, "--link", aDir + "/COM5", "--control", aDir + "/ctl"};
     args.insert(args.end(), aOptions.begin(), aOptions.end());
+    // Built before the fork: the child of a process with threads must not allocate.
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& arg : args) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
     fPid = fork();
     if (fPid == 0) {
-      std::vector<char*> argv;
-      for (auto& arg : args) {
-        argv.push_back(arg.data());
-      }
-      argv.push_back(nullptr);
       execv(program.c_str(), argv.data());
       _exit(127);
     }

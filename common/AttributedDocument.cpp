@@ -16,7 +16,7 @@ constexpr char SC_STREAMTAG[] = {'a', 0, 't', 0, 't', 0, 'd', 0, 'o', 0, 'c', 0}
 constexpr std::size_t IC_STREAMTAGSIZE = sizeof SC_STREAMTAG;
 // Texts are read from a stream in pieces of this many code units, so that a count that the
 // stream cannot back is found out before much memory is taken.
-constexpr std::size_t IC_STREAMREADPIECE = 64 * 1024;
+constexpr std::size_t IC_STREAMREADPIECE = std::size_t{64} * 1024;
 
 std::string quoted(const std::string& aText) {
   return "\"" + aText + "\"";

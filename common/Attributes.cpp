@@ -87,7 +87,7 @@ std::string formatGeneral(double aValue) {
     if (exponent < 0) {
       return sign + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
     }
-    const auto integerDigits = static_cast<std::size_t>(exponent + 1);
+    const auto integerDigits = static_cast<std::size_t>(exponent) + 1;
     if (digits.size() <= integerDigits) {
       return sign + digits + std::string(integerDigits - digits.size(), '0');
     }

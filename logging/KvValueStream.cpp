@@ -13,7 +13,7 @@ constexpr const char* SC_WRONGITEM = "invalid stream format: unexpected item";
 
 // A 32-bit length is read in pieces, so that a forged length costs no more memory than the
 // stream really holds.
-constexpr std::uint64_t IC_READCHUNK = 64 * 1024;
+constexpr std::uint64_t IC_READCHUNK = std::uint64_t{64} * 1024;
 
 bool hasHighBit(const std::string& aBytes) {
   return std::any_of(aBytes.begin(), aBytes.end(),

@@ -20,7 +20,7 @@ std::string encodeMD5(const std::string& aPassword) {
   }
   static const char* const SC_HEXDIGITS = "0123456789abcdef";
   std::string text;
-  text.reserve(length * 2);
+  text.reserve(std::size_t{length} * 2);
   for (unsigned int i = 0; i < length; ++i) {
     text += SC_HEXDIGITS[digest[i] >> 4];
     text += SC_HEXDIGITS[digest[i] & 0x0F];

@@ -118,9 +118,9 @@ std::vector<TFbColumnInfo> readTableColumns(TFbDatabase& aDatabase, TFbTransacti
 TFbTableDataSet::TFbTableDataSet(TFbDatabase& aDatabase, TFbTransaction& aTransaction,
                                  std::string aTableName, std::string aKeyField,
                                  std::vector<std::string> aFieldNames)
-    : fDatabase(aDatabase), fTransaction(aTransaction), fTableName(upperAscii(aTableName)),
-      fKeyField(std::move(aKeyField)), fFieldNames(std::move(aFieldNames)), fLabels(fFieldNames),
-      fDisplay(fFieldNames.size()) {
+    : fDatabase(aDatabase), fTransaction(aTransaction),
+      fTableName(upperAscii(std::move(aTableName))), fKeyField(std::move(aKeyField)),
+      fFieldNames(std::move(aFieldNames)), fLabels(fFieldNames), fDisplay(fFieldNames.size()) {
   requirePlainName(fTableName);
   for (std::size_t i = 0; i < fFieldNames.size(); ++i) {
     requirePlainName(fFieldNames[i]);

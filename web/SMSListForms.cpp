@@ -15,6 +15,7 @@ constexpr int IC_GRIDROWS = 20;
 
 std::vector<std::string> fieldNamesOf(const std::vector<TWebGridColumn>& aColumns) {
   std::vector<std::string> names;
+  names.reserve(aColumns.size());
   for (const TWebGridColumn& column : aColumns) {
     names.push_back(column.FieldName);
   }

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::size_t IC_READCHUNK = 16 * 1024;
+constexpr std::size_t IC_READCHUNK = std::size_t{16} * 1024;
 
 TWebListenResult failure(int aError, const std::string& aWhat) {
   return {false, aError, aWhat + ": " + std::strerror(aError)};

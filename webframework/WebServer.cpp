@@ -99,7 +99,7 @@ TWebStartResult TWebServer::start() {
     return {false, EALREADY, "the http server runs already"};
   }
   auto running = std::make_unique<TRunning>(fSettings, fRouter);
-  const TWebListenResult listening = running->Listener.open(fSettings.Address, fSettings.Port);
+  TWebListenResult listening = running->Listener.open(fSettings.Address, fSettings.Port);
   if (!listening) {
     Logger().error("webframework", listening.message());
     return listening;
