@@ -77,15 +77,8 @@ bool hexBytes(const std::string& aHex, std::vector<std::uint8_t>& aBytes) {
   for (std::size_t i = 0; i < aHex.size(); i += 2) {
     int value = 0;
     for (std::size_t j = i; j < i + 2; ++j) {
-      const char c = aHex[j];
-      int digit = 0;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
+      const int digit = hexDigitValue(aHex[j]);
+      if (digit < 0) {
         return false;
       }
       value = value * 16 + digit;

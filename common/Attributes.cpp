@@ -100,22 +100,9 @@ std::string formatGeneral(double aValue) {
   return sign + mantissa + "E" + std::to_string(exponent);
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 bool tryParseHexByte(char aHigh, char aLow, std::uint8_t& aValue) {
-  const int high = hexDigit(aHigh);
-  const int low = hexDigit(aLow);
+  const int high = hexDigitValue(aHigh);
+  const int low = hexDigitValue(aLow);
   if (high < 0 || low < 0) {
     return false;
   }

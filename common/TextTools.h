@@ -23,3 +23,18 @@ bool tryParseInteger(std::string_view aText, TInt& aValue) {
   const auto [stop, ec] = std::from_chars(aText.data(), end, aValue);
   return ec == std::errc() && stop == end;
 }
+
+// The value of one hexadecimal digit: '0'..'9' are 0..9, 'a'..'f' and 'A'..'F' are 10..15;
+// -1 for every other byte.
+constexpr int hexDigitValue(char aDigit) {
+  if (aDigit >= '0' && aDigit <= '9') {
+    return aDigit - '0';
+  }
+  if (aDigit >= 'a' && aDigit <= 'f') {
+    return aDigit - 'a' + 10;
+  }
+  if (aDigit >= 'A' && aDigit <= 'F') {
+    return aDigit - 'A' + 10;
+  }
+  return -1;
+}

@@ -1,6 +1,7 @@
 #include "common/UniCodeTools.h"
 
 #include "common/TextEncoding.h"
+#include "common/TextTools.h"
 
 #include <cstring>
 
@@ -24,19 +25,6 @@ int alphabetIndex(char c) {
   }
   if (c == '/') {
     return 63;
-  }
-  return -1;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
   }
   return -1;
 }
@@ -128,8 +116,8 @@ int DecodeHexStringToBA(const std::string& aString, std::vector<std::uint8_t>& a
   }
   aToByteArray.assign(aString.size() / 2, 0);
   for (std::size_t i = 0; i < aToByteArray.size(); ++i) {
-    const int high = hexValue(aString[2 * i]);
-    const int low = hexValue(aString[2 * i + 1]);
+    const int high = hexDigitValue(aString[2 * i]);
+    const int low = hexDigitValue(aString[2 * i + 1]);
     if (high < 0 || low < 0) {
       throw EConvertError(aString + " is not a coded-pure-string (Byte), invalid on <" +
                           std::to_string(2 * i) + "> pos");
