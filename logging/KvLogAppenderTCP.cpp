@@ -1,5 +1,6 @@
 #include "logging/KvLogAppenderTCP.h"
 
+#include "common/TextTools.h"
 #include "platform/TcpClient.h"
 
 #include <openssl/evp.h>
@@ -7,41 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 
 namespace kvlogging {
 namespace {
 
 // A decimal integer with optional leading blanks and sign, nothing after it.
 bool tryParseCode(const std::string& aText, int& aCode) {
-  std::size_t pos = aText.find_first_not_of(' ');
-  if (pos == std::string::npos) {
-    return false;
-  }
-  bool negative = false;
-  if (aText[pos] == '+' || aText[pos] == '-') {
-    negative = aText[pos] == '-';
-    ++pos;
-  }
-  if (pos == aText.size()) {
-    return false;
-  }
-  long long value = 0;
-  for (; pos < aText.size(); ++pos) {
-    if (aText[pos] < '0' || aText[pos] > '9') {
-      return false;
-    }
-    value = value * 10 + (aText[pos] - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) {
-      return false;
-    }
-  }
-  value = negative ? -value : value;
-  if (value > INT_MAX || value < INT_MIN) {
-    return false;
-  }
-  aCode = static_cast<int>(value);
-  return true;
+  const std::size_t pos = aText.find_first_not_of(' ');
+  return pos != std::string::npos &&
+         tryParseIntegerAllowingPlus(std::string_view(aText).substr(pos), aCode);
 }
 
 bool evaluateCode(const std::string& aCodeText, const std::string* aResultText,

@@ -1,6 +1,7 @@
 #include "web/AccountsForm.h"
 
 #include "common/SystemTools.h"
+#include "common/TextTools.h"
 #include "server/Accounts.h"
 #include "server/SMSPatterns.h"
 #include "server/ServerController.h"
@@ -8,7 +9,6 @@
 #include "web/UserSession.h"
 #include "webframework/WebSession.h"
 
-#include <charconv>
 #include <stdexcept>
 
 namespace {
@@ -28,17 +28,12 @@ std::string quoted(const std::string& aText) {
 // A 32-bit signed integer in decimal, with blanks around it allowed.
 bool parseInt32(const std::string& aText, int& aValue) {
   const std::size_t first = aText.find_first_not_of(' ');
-  const std::size_t last = aText.find_last_not_of(' ');
   if (first == std::string::npos) {
     return false;
   }
-  const char* begin = aText.data() + first;
-  const char* end = aText.data() + last + 1;
-  if (*begin == '+' && end - begin > 1 && begin[1] != '-') {
-    ++begin;
-  }
-  const auto [stop, ec] = std::from_chars(begin, end, aValue);
-  return ec == std::errc() && stop == end;
+  const std::size_t last = aText.find_last_not_of(' ');
+  return tryParseIntegerAllowingPlus(std::string_view(aText).substr(first, last - first + 1),
+                                     aValue);
 }
 
 int accountIDOf(const TStringsIDItem& aItem) {

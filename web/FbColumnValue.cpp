@@ -2,6 +2,7 @@
 
 #include "common/LanguageTools.h"
 #include "common/TextEncoding.h"
+#include "common/TextTools.h"
 
 #include <charconv>
 #include <cmath>
@@ -56,19 +57,6 @@ bool refuse(const std::string& aLabel, const std::string& aText, const std::stri
   aError = "Der Wert " + quotedValue(aText) + " passt nicht in die Spalte \"" + aLabel +
            "\": erwartet wird " + aExpected + ".";
   return false;
-}
-
-bool parseInteger(const std::string& aText, std::int64_t& aValue) {
-  const char* begin = aText.data();
-  const char* end = begin + aText.size();
-  if (begin != end && *begin == '+') {
-    ++begin;
-    if (begin != end && *begin == '-') {
-      return false;
-    }
-  }
-  const auto [stop, ec] = std::from_chars(begin, end, aValue);
-  return begin != end && ec == std::errc() && stop == end;
 }
 
 bool parseFloat(std::string aText, double& aValue) {
@@ -190,7 +178,7 @@ bool parseColumnText(const TFbColumnInfo& aColumn, const std::string& aLabel,
   switch (aColumn.Kind) {
   case TFbColumnKind::ckInteger: {
     std::int64_t value = 0;
-    const bool isNumber = parseInteger(text, value);
+    const bool isNumber = tryParseIntegerAllowingPlus(text, value);
     if (!isNumber && text.find_first_not_of("+-0123456789") != std::string::npos) {
       return refuse(aLabel, aText, "eine ganze Zahl", aError);
     }

@@ -1,5 +1,6 @@
 #include "webframework/WebApplication.h"
 
+#include "common/TextTools.h"
 #include "logging/KvLogger.h"
 #include "platform/Files.h"
 #include "webframework/WebClientType.h"
@@ -7,8 +8,6 @@
 #include "webframework/WebOrigin.h"
 #include "webframework/WebPageRenderer.h"
 #include "webframework/WebRequestHead.h"
-
-#include <charconv>
 
 namespace {
 
@@ -24,11 +23,6 @@ const char* const SC_NOTICE_EARLIERSTATE =
     "den Tasten Zurück und Vor des Browsers nicht wieder aufrufen.";
 const char* const SC_NOTICE_NOTAGAIN =
     "Diese Ansicht lässt sich nicht wieder aufrufen; Sie sehen die aktuelle Seite.";
-
-bool parseView(const std::string& aText, std::uint64_t& aView) {
-  const auto [end, ec] = std::from_chars(aText.data(), aText.data() + aText.size(), aView);
-  return !aText.empty() && ec == std::errc() && end == aText.data() + aText.size();
-}
 
 // A JSON string of our own addresses and page names (no control characters in them).
 std::string jsonText(const std::string& aText) {
@@ -357,7 +351,7 @@ void TWebApplication::serveSession(const std::string& aToken, const std::string&
     return;
   }
   std::uint64_t view = 0;
-  if (!aView.empty() && (!parseView(aView, view) ||
+  if (!aView.empty() && (!tryParseInteger(aView, view) ||
                          (view != session.getView() && session.viewPageName(view).empty()))) {
     // A view the session does not know (any more): the current one.
     redirect(aRequest, aResponse, session.getViewAddress());

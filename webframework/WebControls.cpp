@@ -1,10 +1,10 @@
 #include "webframework/WebControls.h"
 
+#include "common/TextTools.h"
 #include "webframework/WebHTML.h"
 #include "webframework/WebPage.h"
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 namespace {
@@ -17,11 +17,6 @@ const char* const SC_MONTHNAMES[] = {"Januar",    "Februar", "März",     "April
                                      "Mai",       "Juni",    "Juli",     "August",
                                      "September", "Oktober", "November", "Dezember"};
 const char* const SC_DAYNAMES[] = {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"};
-
-bool parseInt(const std::string& aText, int& aValue) {
-  const auto [end, ec] = std::from_chars(aText.data(), aText.data() + aText.size(), aValue);
-  return !aText.empty() && ec == std::errc() && end == aText.data() + aText.size();
-}
 
 // Splits a submitted text into lines at CR LF, LF or CR; a final line end adds no line.
 std::vector<std::string> splitLines(const std::string& aText) {
@@ -374,7 +369,7 @@ void TWebCheckBox::renderControl(TWebRenderContext& aContext) const {
 void TWebListControl::applySubmitted(const TWebFields& aFields) {
   const TWebField* field = ownField(aFields);
   int index = -1;
-  if (field == nullptr || !parseInt(field->Value, index) || index < 0 ||
+  if (field == nullptr || !tryParseInteger(field->Value, index) || index < 0 ||
       index >= static_cast<int>(Items.size())) {
     index = -1;
   }
@@ -437,7 +432,8 @@ void TWebListBox::renderControl(TWebRenderContext& aContext) const {
 
 bool TWebCalendar::fireEvent(const std::string& aParam) {
   int value = 0;
-  if (aParam.size() == 10 && aParam.rfind("d:", 0) == 0 && parseInt(aParam.substr(2), value)) {
+  if (aParam.size() == 10 && aParam.rfind("d:", 0) == 0 &&
+      tryParseInteger(aParam.substr(2), value)) {
     TDateTime day;
     if (!TDateTime::tryEncode(value / 10000, value / 100 % 100, value % 100, 0, 0, 0, 0, day)) {
       return false;
@@ -445,7 +441,7 @@ bool TWebCalendar::fireEvent(const std::string& aParam) {
     SelectedDate = day;
     StartDate = day;
   } else if (aParam.size() == 8 && aParam.rfind("m:", 0) == 0 &&
-             parseInt(aParam.substr(2), value)) {
+             tryParseInteger(aParam.substr(2), value)) {
     TDateTime month;
     if (!TDateTime::tryEncode(value / 100, value % 100, 1, 0, 0, 0, 0, month)) {
       return false;

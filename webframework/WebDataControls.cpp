@@ -1,10 +1,10 @@
 #include "webframework/WebDataControls.h"
 
+#include "common/TextTools.h"
 #include "webframework/WebPage.h"
 #include "webframework/WebSession.h"
 
 #include <algorithm>
-#include <charconv>
 #include <stdexcept>
 #include <utility>
 
@@ -20,11 +20,6 @@ const char* const SC_DEFAULTHINTS[] = {
     "Datensatz einfügen",   "Datensatz löschen",    "Datensatz bearbeiten", "Änderungen speichern",
     "Änderungen verwerfen", "Daten aktualisieren"};
 constexpr int IC_BUTTONCOUNT = 10;
-
-bool parseIndex(const std::string& aText, int& aValue) {
-  const auto [end, ec] = std::from_chars(aText.data(), aText.data() + aText.size(), aValue);
-  return !aText.empty() && ec == std::errc() && end == aText.data() + aText.size();
-}
 
 } // namespace
 
@@ -158,7 +153,7 @@ bool TWebDataGrid::fireEvent(const std::string& aParam) {
     return true;
   }
   int record = -1;
-  if (aParam.rfind("row:", 0) != 0 || !parseIndex(aParam.substr(4), record)) {
+  if (aParam.rfind("row:", 0) != 0 || !tryParseInteger(aParam.substr(4), record)) {
     return false;
   }
   if (DataSet->getState() == dsBrowse && record >= 0 && record < DataSet->recordCount()) {

@@ -52,6 +52,37 @@ TEST(TextToolsTest, TryParseIntegerTakesTheWholeTextOnly) {
   EXPECT_FALSE(tryParseInteger("4294967296", small)); // out of the type's range
 }
 
+TEST(TextToolsTest, TryParseIntegerAllowingPlusTakesOnePlusInFront) {
+  struct TCase {
+    const char* Text;
+    bool Ok;
+    int Value;
+  };
+  const TCase cases[] = {
+      {"+5", true, 5},
+      {"5", true, 5},
+      {"-5", true, -5},
+      {"+0", true, 0},
+      {"+", false, 0},
+      {"+-5", false, 0},
+      {"++5", false, 0},
+      {"-+5", false, 0},
+      {" +5", false, 0},
+      {"+5 ", false, 0},
+      {"", false, 0},
+      {"+2147483647", true, INT32_MAX},
+      {"-2147483648", true, INT32_MIN},
+      {"+2147483648", false, 0},
+  };
+  for (const TCase& c : cases) {
+    int value = 0;
+    EXPECT_EQ(tryParseIntegerAllowingPlus(c.Text, value), c.Ok) << "\"" << c.Text << "\"";
+    if (c.Ok) {
+      EXPECT_EQ(value, c.Value) << c.Text;
+    }
+  }
+}
+
 TEST(TextToolsTest, HexDigitValueKnowsBothCasesAndNothingBeside) {
   struct TCase {
     char Digit;

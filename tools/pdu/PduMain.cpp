@@ -6,13 +6,13 @@
 //   parlino-pdu encode binary|push DEST DATA
 //                                           the SMS-SUBMIT PDU of hex data
 // Exit status 0 on success, 2 for a codec error (its text on stderr), 1 for a wrong call.
+#include "common/TextTools.h"
 #include "modem/SMSCodec.h"
 #include "modem/SMSConcatCollector.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -113,9 +113,7 @@ int join(const TSMSCODEC& aCodec, const std::vector<std::string>& aPDUs) {
 }
 
 bool parseCount(std::string_view aText, int aMin, int aMax, int& aValue) {
-  const auto [end, error] = std::from_chars(aText.data(), aText.data() + aText.size(), aValue);
-  return error == std::errc() && end == aText.data() + aText.size() && aValue >= aMin &&
-         aValue <= aMax;
+  return tryParseInteger(aText, aValue) && aValue >= aMin && aValue <= aMax;
 }
 
 // aArguments: the words after "encode".
