@@ -13,7 +13,7 @@ constexpr const char* SC_MODULE = "api";
 std::string optionText(const registry::TRegistryFile& aFile, const char* aName) {
   const registry::TRegValue* value =
       aFile.findValue(std::string(SC_OPTIONSKEY) + "\\" + SC_OPTIONSSUBKEY, aName);
-  return value != nullptr && value->kind == registry::ERegValueKind::Text ? value->text
+  return value != nullptr && value->kind == registry::TRegValueKind::Text ? value->text
                                                                           : std::string();
 }
 
@@ -48,7 +48,7 @@ TApiOptions readApiOptions(const std::string& aOptionsFile) {
   TApiOptions options;
   registry::TRegistryFile file(aOptionsFile);
   if (file.open(std::string(SC_OPTIONSKEY) + "\\" + SC_OPTIONSSUBKEY, false) !=
-      registry::ERegOpenResult::Opened) {
+      registry::TRegOpenResult::Opened) {
     return options;
   }
   TWebhookTimings& timings = options.Webhooks;

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const kGeneratorTables[][2] = {
+const char* const SC_GENERATORTABLES[][2] = {
     {"ACCOUNTS", "accountid"}, {"smsserver_in", "ID"}, {"smsserver_out", "ID"}};
 
 // "30 s", or "250 ms" for a pause that is no whole number of seconds.
@@ -116,11 +116,11 @@ void TBizDatabase::connectLocked() {
     IBBizTransaction.startTransaction();
     TIBGenerator** generators[] = {&fAccountGenerator, &fSMSInGenerator, &fSMSOutGenerator};
     for (int i = 0; i < 3; ++i) {
-      const std::string table = kGeneratorTables[i][0];
+      const std::string table = SC_GENERATORTABLES[i][0];
       TIBGenerator* generator =
           TIBGenerator::getIBGenerator(&IBBizDatabase, &IBBizTransaction, table + "_GEN");
       *generators[i] = generator;
-      generator->CheckAndRepair(table, kGeneratorTables[i][1]);
+      generator->CheckAndRepair(table, SC_GENERATORTABLES[i][1]);
     }
     if (!IBBizTransaction.inTransaction()) {
       IBBizTransaction.startTransaction();

@@ -53,10 +53,10 @@ const std::pair<const char*, const char*> SC_QUEUEDEFINITIONS[] = {
 };
 constexpr const char* SC_CREATEQUEUEGENERATOR = "CREATE SEQUENCE SMSSERVER_QUEUE_GEN";
 // The columns the parts table gained after it was first made.
-const char* const kPartsColumns[][2] = {{"MESSAGE_DATE", "TIMESTAMP"},
-                                        {"SMSTEXT", "VARCHAR(1000) CHARACTER SET UTF8"},
-                                        {"ALPHABET", "INTEGER"},
-                                        {"JOINED_ID", "BIGINT"}};
+const char* const SC_PARTSCOLUMNS[][2] = {{"MESSAGE_DATE", "TIMESTAMP"},
+                                          {"SMSTEXT", "VARCHAR(1000) CHARACTER SET UTF8"},
+                                          {"ALPHABET", "INTEGER"},
+                                          {"JOINED_ID", "BIGINT"}};
 constexpr int IC_PDUCOLUMNLENGTH = 8000;
 // The received SMS hold the text and the PDUs of every message a concatenation header
 // allows (255 parts): text blobs, at their places in the table.
@@ -66,12 +66,12 @@ struct TBlobColumn {
   const char* Column;
   int Position; // from 1
 };
-const TBlobColumn kBlobColumns[] = {{"SMSSERVER_IN", "SMSTEXT", 8},
-                                    {"SMSSERVER_IN", "SMSPDUDATA", 10},
-                                    {"SMSSERVER_UNREAD", "SMSTEXT", 9},
-                                    {"SMSSERVER_UNREAD", "SMSPDUDATA", 11}};
+const TBlobColumn SC_BLOBCOLUMNS[] = {{"SMSSERVER_IN", "SMSTEXT", 8},
+                                      {"SMSSERVER_IN", "SMSPDUDATA", 10},
+                                      {"SMSSERVER_UNREAD", "SMSTEXT", 9},
+                                      {"SMSSERVER_UNREAD", "SMSPDUDATA", 11}};
 constexpr int IC_BLOBFIELDTYPE = 261; // RDB$FIELD_TYPE of a blob
-const char* const kPDUTables[] = {"SMSSERVER_OUT"};
+const char* const SC_PDUTABLES[] = {"SMSSERVER_OUT"};
 
 // The indexes the message lists and their searches use, as in db/schema.sql.
 struct TSchemaIndex {
@@ -79,7 +79,7 @@ struct TSchemaIndex {
   const char* Definition;
   const char* Purpose;
 };
-const TSchemaIndex kSearchIndexes[] = {
+const TSchemaIndex SC_SEARCHINDEXES[] = {
     {"IX_SMSIN_MESSAGE_DATE", "CREATE INDEX IX_SMSIN_MESSAGE_DATE ON smsserver_in (MESSAGE_DATE)",
      "the search of received SMS by date"},
     {"IX_SMSIN_ORIGINATOR", "CREATE INDEX IX_SMSIN_ORIGINATOR ON smsserver_in (ORIGINATOR)",
@@ -99,7 +99,7 @@ struct TSchemaGenerator {
   const char* Name;
   const char* Table;
 };
-const TSchemaGenerator kPatternGenerators[] = {
+const TSchemaGenerator SC_PATTERNGENERATORS[] = {
     {"SMSSERVER_INPATTERNS_GEN", "SMSSERVER_INPATTERNS"},
     {"SMSSERVER_OUTPATTERNS_GEN", "SMSSERVER_OUTPATTERNS"},
 };
@@ -295,13 +295,13 @@ void TBizDatabase::upgradeReceivedSchema() {
   {
     TFbTransaction transaction(&IBBizDatabase);
     transaction.startTransaction();
-    for (const TBlobColumn& blob : kBlobColumns) {
+    for (const TBlobColumn& blob : SC_BLOBCOLUMNS) {
       const auto column = describeColumn(IBBizDatabase, transaction, blob.Table, blob.Column);
       if (column.empty() || column[2].asInt64() != IC_BLOBFIELDTYPE) {
         textColumns.push_back(&blob);
       }
     }
-    for (const auto& [name, type] : kPartsColumns) {
+    for (const auto& [name, type] : SC_PARTSCOLUMNS) {
       if (describeColumn(IBBizDatabase, transaction, "SMSSERVER_PARTS", name).empty()) {
         partsColumns.push_back(name);
       }
@@ -311,7 +311,7 @@ void TBizDatabase::upgradeReceivedSchema() {
   for (const TBlobColumn* blob : textColumns) {
     convertToTextBlob(IBBizDatabase, *blob);
   }
-  for (const auto& [name, type] : kPartsColumns) {
+  for (const auto& [name, type] : SC_PARTSCOLUMNS) {
     if (std::find(partsColumns.begin(), partsColumns.end(), name) != partsColumns.end()) {
       define(IBBizDatabase, std::string("ALTER TABLE SMSSERVER_PARTS ADD ") + name + " " + type,
              std::string("added SMSSERVER_PARTS.") + name + " for the parts of long SMS");
@@ -336,7 +336,7 @@ void TBizDatabase::upgradeSchema() {
                   {"SMSSERVER_QUEUE_GEN"})
              .empty();
     std::vector<std::string> narrow;
-    for (const char* table : kPDUTables) {
+    for (const char* table : SC_PDUTABLES) {
       const auto column = describeColumn(IBBizDatabase, transaction, table, "SMSPDUDATA");
       if (!column.empty() && column[0].asInt64() < IC_PDUCOLUMNLENGTH) {
         narrow.push_back(table);
@@ -344,7 +344,7 @@ void TBizDatabase::upgradeSchema() {
     }
     const auto text = describeColumn(IBBizDatabase, transaction, "SMSSERVER_IN", "SMSTEXT");
     std::vector<const TSchemaIndex*> missingIndexes;
-    for (const TSchemaIndex& index : kSearchIndexes) {
+    for (const TSchemaIndex& index : SC_SEARCHINDEXES) {
       if (!exists(IBBizDatabase, transaction,
                   "select 1 from RDB$INDICES where RDB$INDEX_NAME = :varNAME", index.Name)) {
         missingIndexes.push_back(&index);
@@ -402,7 +402,7 @@ void TBizDatabase::upgradeSchema() {
              std::string("added the index ") + index->Name + " for " + index->Purpose);
     }
     if (hasPatterns) {
-      for (const TSchemaGenerator& generator : kPatternGenerators) {
+      for (const TSchemaGenerator& generator : SC_PATTERNGENERATORS) {
         readyPatternGenerator(IBBizDatabase, generator);
       }
     }

@@ -15,9 +15,9 @@
 #include <stdexcept>
 
 namespace {
-constexpr const char* kModule = SC_LOGMODULE_SERVERCONTROLLER;
+constexpr const char* SC_MODULE = SC_LOGMODULE_SERVERCONTROLLER;
 // How often kept parts of long SMS are checked for a message that timed out.
-constexpr std::chrono::minutes kPartsCheckInterval{1};
+constexpr std::chrono::minutes IC_PARTSCHECKINTERVAL{1};
 constexpr std::chrono::seconds IC_ACTIVATIONSTOPWAIT{10};
 constexpr std::chrono::seconds IC_SENDERSTOPWAIT{5};
 std::atomic<TIWServerController*> gController{nullptr};
@@ -84,19 +84,19 @@ void TIWServerController::IWServerControllerBaseCreate() {
   fInbox.setConcatTimeout(std::chrono::minutes(fOptions.ConcatTimeoutMinutes));
   // Received SMS whose message file is written and whose row is not stored yet.
   fInbox.setFiledJournal(platform::programHome() + "Parlino.filedsms");
-  logToFile(KVLL_INFO, kModule, "starting...");
+  logToFile(KVLL_INFO, SC_MODULE, "starting...");
   loadConfiguration();
   SMSSerialModem->setCommLogFilename("");
   SMSSerialModem->setSerialDeviceDir(fOptions.SerialDeviceDir);
   SMSSerialModem->setSMSCheckIntervall(fOptions.SMSCheckIntervall);
-  logToFile(KVLL_INFO, kModule, "connect...");
+  logToFile(KVLL_INFO, SC_MODULE, "connect...");
   try {
     fDatabase->connect(databaseSettings());
-    logToFile(KVLL_INFO, kModule, "connected");
+    logToFile(KVLL_INFO, SC_MODULE, "connected");
   } catch (const std::exception& e) {
-    logToFile(KVLL_ERROR, kModule, std::string("on connect: ") + e.what());
+    logToFile(KVLL_ERROR, SC_MODULE, std::string("on connect: ") + e.what());
   }
-  fPartsWatch.start(kPartsCheckInterval);
+  fPartsWatch.start(IC_PARTSCHECKINTERVAL);
   fSender.start();
   activateSerialModem();
 }
@@ -127,24 +127,24 @@ void TIWServerController::IWServerControllerBaseDestroy() {
   // The part being sent gets its answer first, if it comes soon; a modem that keeps it
   // longer is cut off, and that part is recorded as uncertain.
   if (!fSender.finish(IC_SENDERSTOPWAIT)) {
-    logToFile(KVLL_WARN, kModule, "the send under way is cut short by the stop");
+    logToFile(KVLL_WARN, SC_MODULE, "the send under way is cut short by the stop");
   }
   deactivateSerialModem();
   fSender.stop();
   fPartsWatch.stop();
   try {
     fDatabase->disconnect();
-    logToFile(KVLL_INFO, kModule, "disconnected");
+    logToFile(KVLL_INFO, SC_MODULE, "disconnected");
   } catch (const std::exception& e) {
-    logToFile(KVLL_ERROR, kModule, std::string("on disconnect: ") + e.what());
+    logToFile(KVLL_ERROR, SC_MODULE, std::string("on disconnect: ") + e.what());
   }
-  logToFile(KVLL_INFO, kModule, "...stopped");
+  logToFile(KVLL_INFO, SC_MODULE, "...stopped");
 }
 
 void TIWServerController::IWServerControllerBaseException(const std::exception& AException,
                                                           bool& Handled) {
   Handled = true;
-  logToFile(KVLL_ERROR, kModule,
+  logToFile(KVLL_ERROR, SC_MODULE,
             "exception of type \"" + exceptionClassName(&AException) + "\" with message: \"" +
                 AException.what() + "\"");
 }
@@ -172,7 +172,7 @@ void TIWServerController::loadOptions() {
   logger.initializeFileLogging("Parlino", platform::nativePath(fOptions.LogPath), "Parlino", 10,
                                KVLFS_NEWFILES);
   logger.setCurrentLevel(fOptions.LogLevel);
-  logger.info(kModule,
+  logger.info(SC_MODULE,
               "options loaded: db=" + fOptions.DatabaseHost + ":" +
                   std::to_string(fOptions.DatabasePort) + ":" + fOptions.DatabaseName +
                   "; port=" + std::to_string(fOptions.HTTPPort) +
@@ -196,9 +196,9 @@ void TIWServerController::setupServerLogging() {
     logger.initializeServerTCPLogging(application, fOptions.LogServerHost, fOptions.LogServerPort,
                                       fOptions.LogServerMachineIdent, 10, fOptions.LogServerUser,
                                       fOptions.LogServerPasswd, levels.getLevelSet());
-    logger.info(kModule, "log to server activated: " + target, KVLCAT_OPTIONS, nullptr);
+    logger.info(SC_MODULE, "log to server activated: " + target, KVLCAT_OPTIONS, nullptr);
   } catch (const std::exception& e) {
-    logger.error(kModule, "log to server NOT! activated: " + target + "; exception=" + e.what(),
+    logger.error(SC_MODULE, "log to server NOT! activated: " + target + "; exception=" + e.what(),
                  KVLCAT_OPTIONS, nullptr);
   }
 }
@@ -227,18 +227,18 @@ bool TIWServerController::loadConfiguration() {
   };
   if (!platform::fileExists(fileName)) {
     applySerialModemEntry(TSerialModemEntry());
-    logToFile(KVLL_WARN, kModule, "config file NOT loaded, defaults were set: " + portAndPin());
+    logToFile(KVLL_WARN, SC_MODULE, "config file NOT loaded, defaults were set: " + portAndPin());
     return false;
   }
-  logToFile(KVLL_INFO, kModule, "config file found...: " + fileName);
+  logToFile(KVLL_INFO, SC_MODULE, "config file found...: " + fileName);
   std::string text;
   if (auto read = platform::readWholeFile(fileName, text); !read) {
-    Logger().error(kModule, "error reading xml config file: " + read.message(), KVLCAT_OPTIONS,
+    Logger().error(SC_MODULE, "error reading xml config file: " + read.message(), KVLCAT_OPTIONS,
                    nullptr);
   } else {
     const TServerConfiguration configuration = parseServerConfiguration(text);
     if (!configuration.Error.empty()) {
-      Logger().error(kModule, "error reading xml config file: " + configuration.Error,
+      Logger().error(SC_MODULE, "error reading xml config file: " + configuration.Error,
                      KVLCAT_OPTIONS, nullptr);
     }
     for (const TSerialModemEntry& entry : configuration.SerialModems) {
@@ -246,7 +246,7 @@ bool TIWServerController::loadConfiguration() {
       result = true;
     }
   }
-  logToFile(KVLL_INFO, kModule, "config file loaded: " + portAndPin());
+  logToFile(KVLL_INFO, SC_MODULE, "config file loaded: " + portAndPin());
   return result;
 }
 

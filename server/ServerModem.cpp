@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr const char* kModule = SC_LOGMODULE_SERVERCONTROLLER;
-constexpr const char* kModemModule = SC_LOGMODULE_SMSMODEM;
+constexpr const char* SC_MODULE = SC_LOGMODULE_SERVERCONTROLLER;
+constexpr const char* SC_MODEMMODULE = SC_LOGMODULE_SMSMODEM;
 constexpr const char* SC_STOREDSMSFILE = "Parlino.storedsms";
 constexpr const char* SC_REFUSEDPINFILE = "Parlino.refusedpin";
 
@@ -59,12 +59,12 @@ void TIWServerController::createSerialModem() {
 
 void TIWServerController::applySerialModemEntry(const TSerialModemEntry& aEntry) {
   if (!aEntry.Error.empty()) {
-    Logger().error(kModule,
+    Logger().error(SC_MODULE,
                    "configuration error: " + aEntry.Error + "; the serial modem stays inactive",
                    KVLCAT_OPTIONS, nullptr);
   }
   if (!aEntry.Pin.empty() && !isValidPin(aEntry.Pin)) {
-    Logger().error(kModule,
+    Logger().error(SC_MODULE,
                    "configuration error: the PIN is not 4 to 8 digits; it is never sent to the SIM",
                    KVLCAT_OPTIONS, nullptr);
   }
@@ -94,30 +94,31 @@ bool TIWServerController::activateSerialModem() {
     fActivationThreads.push_back(std::move(thread));
     return true;
   } catch (const std::exception& e) {
-    logToFile(KVLL_ERROR, kModule, std::string("on activate serial modem: ") + e.what());
+    logToFile(KVLL_ERROR, SC_MODULE, std::string("on activate serial modem: ") + e.what());
     return false;
   }
 }
 
 void TIWServerController::activateSerialModemWork() {
   if (!fCSModemActivation.try_lock()) {
-    logToFile(KVLL_INFO, kModule,
+    logToFile(KVLL_INFO, SC_MODULE,
               "serial modem activation already under way (" + modemPortText() +
                   "): not started twice");
     return;
   }
   try {
     if (fSerialModemActive && !SMSSerialModem->getActive()) {
-      logToFile(KVLL_INFO, kModule, "serial modem activate (" + modemPortText() + ")...");
+      logToFile(KVLL_INFO, SC_MODULE, "serial modem activate (" + modemPortText() + ")...");
       SMSSerialModem->setActive(true);
       if (SMSSerialModem->getActive()) {
-        logToFile(KVLL_INFO, kModule, "serial modem activated (" + modemPortText() + ")");
+        logToFile(KVLL_INFO, SC_MODULE, "serial modem activated (" + modemPortText() + ")");
       } else {
-        logToFile(KVLL_ERROR, kModule, "serial modem activation failed (" + modemPortText() + ")");
+        logToFile(KVLL_ERROR, SC_MODULE,
+                  "serial modem activation failed (" + modemPortText() + ")");
       }
     }
   } catch (const std::exception& e) {
-    logToFile(KVLL_ERROR, kModule, std::string("on activate thread serial modem: ") + e.what());
+    logToFile(KVLL_ERROR, SC_MODULE, std::string("on activate thread serial modem: ") + e.what());
   }
   fCSModemActivation.unlock();
 }
@@ -131,12 +132,12 @@ bool TIWServerController::deactivateSerialModem() {
   bool done = true;
   try {
     if (fSerialModemActive && SMSSerialModem->getActive()) {
-      logToFile(KVLL_INFO, kModule, "serial modem deactivate...");
+      logToFile(KVLL_INFO, SC_MODULE, "serial modem deactivate...");
       SMSSerialModem->setActive(false);
-      logToFile(KVLL_INFO, kModule, "serial modem deactivated");
+      logToFile(KVLL_INFO, SC_MODULE, "serial modem deactivated");
     }
   } catch (const std::exception& e) {
-    logToFile(KVLL_ERROR, kModule, std::string("on deactivate serial modem: ") + e.what());
+    logToFile(KVLL_ERROR, SC_MODULE, std::string("on deactivate serial modem: ") + e.what());
     done = false;
   }
   fCSModemActivation.unlock();
@@ -151,7 +152,7 @@ void TIWServerController::waitForActivations(std::chrono::steady_clock::time_poi
   }
   for (const auto& thread : threads) {
     if (!thread->waitFinished(aDeadline)) {
-      logToFile(KVLL_WARN, kModule,
+      logToFile(KVLL_WARN, SC_MODULE,
                 "serial modem activation still under way (" + modemPortText() +
                     "): its dialogue is cut short");
       SMSSerialModem->interruptDialogue();
@@ -189,7 +190,7 @@ void TIWServerController::SMSSerialModemCodeError(TVTSMSManager*,
                                                   const std::string& aRecipientToCode,
                                                   const std::string& aTextToCode,
                                                   const std::string& aErrorMessage) {
-  logToFile(KVLL_ERROR, kModemModule,
+  logToFile(KVLL_ERROR, SC_MODEMMODULE,
             "coding error: " + aRecipientToCode + ", \"" + aTextToCode + "\", [" + aErrorMessage +
                 "]");
 }
@@ -197,10 +198,10 @@ void TIWServerController::SMSSerialModemCodeError(TVTSMSManager*,
 void TIWServerController::SMSSerialModemDecodeError(TVTSMSManager*, const std::string& aPDUToDecode,
                                                     const std::string& aErrorMessage) {
   fCounters.countDecodeError();
-  logToFile(KVLL_ERROR, kModemModule,
+  logToFile(KVLL_ERROR, SC_MODEMMODULE,
             "decode error: \"" + aPDUToDecode + "\", [" + aErrorMessage + "]");
 }
 
 void TIWServerController::SMSSerialModemAutoReadSMSError(TVTSMSManager*, int aErrorCode) {
-  logToFile(KVLL_ERROR, kModemModule, "(autoreadSMS): " + std::to_string(aErrorCode));
+  logToFile(KVLL_ERROR, SC_MODEMMODULE, "(autoreadSMS): " + std::to_string(aErrorCode));
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kModule = "web";
+constexpr const char* SC_MODULE = "web";
 
 template <class TForm>
 void registerForm(TWebPageClasses& aClasses, const std::string& aClassName) {
@@ -73,7 +73,7 @@ bool showIWForm(TWebPage& aAppForm, const std::string& aClass, const std::any& a
     page = session.createPage(aClass);
   }
   if (page == nullptr) {
-    Logger().warn(kModule, "page class \"" + aClass + "\" is not available");
+    Logger().warn(SC_MODULE, "page class \"" + aClass + "\" is not available");
     return false;
   }
   if (auto* form = dynamic_cast<TAdminForm*>(page)) {
@@ -150,7 +150,7 @@ void TAdministrationPages::IWServerControllerBaseBackButton(TWebSession& aSessio
     try {
       page = aSession.createPage(className);
     } catch (const std::exception& e) {
-      Logger().error(kModule, "creating page \"" + className + "\": " + e.what());
+      Logger().error(SC_MODULE, "creating page \"" + className + "\": " + e.what());
       page = nullptr;
     }
   }

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 namespace {
-constexpr std::size_t kTokenBytes = 16; // 128 bits
-constexpr const char* kModule = "webframework";
+constexpr std::size_t IC_TOKENBYTES = 16; // 128 bits
+constexpr const char* SC_MODULE = "webframework";
 } // namespace
 
 TWebSessionStore::TClaim& TWebSessionStore::TClaim::operator=(TClaim&& aOther) noexcept {
@@ -47,7 +47,7 @@ TWebSessionStore::~TWebSessionStore() {
 }
 
 std::string TWebSessionStore::newToken() {
-  return platform::cryptoRandomHex(kTokenBytes);
+  return platform::cryptoRandomHex(IC_TOKENBYTES);
 }
 
 bool TWebSessionStore::expired(const TEntry& aEntry, TTimePoint aNow) const {
@@ -93,9 +93,9 @@ bool TWebSessionStore::pushOutGuest(const std::string* aClientAddress, TEnded& a
     return false;
   }
   if (Logger().isDebug()) {
-    Logger().debug(kModule, "session #" + std::to_string(oldest->second.Session->getSerial()) +
-                                " of " + oldest->second.ClientAddress +
-                                ", not logged on, ended for a new one");
+    Logger().debug(SC_MODULE, "session #" + std::to_string(oldest->second.Session->getSerial()) +
+                                  " of " + oldest->second.ClientAddress +
+                                  ", not logged on, ended for a new one");
   }
   aEnded.push_back(std::move(oldest->second.Session));
   fEntries.erase(oldest);
@@ -105,7 +105,7 @@ bool TWebSessionStore::pushOutGuest(const std::string* aClientAddress, TEnded& a
 TWebSessionStore::TClaim TWebSessionStore::create(const std::string& aClientAddress) {
   const std::string token = fTokenSource();
   if (token.empty()) {
-    Logger().error(kModule, "no session token from the random source");
+    Logger().error(SC_MODULE, "no session token from the random source");
     return {};
   }
   TEnded ended; // destroyed after the lock
@@ -136,7 +136,7 @@ bool TWebSessionStore::renewToken(const TClaim& aClaim) {
   }
   const std::string token = fTokenSource();
   if (token.empty()) {
-    Logger().error(kModule, "no session token from the random source");
+    Logger().error(SC_MODULE, "no session token from the random source");
     return false;
   }
   TScopedLock lock(fCSSessions);

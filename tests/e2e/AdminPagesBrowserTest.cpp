@@ -24,12 +24,12 @@ using namespace testsupport;
 using dbtest::EDbEngine;
 
 // The account with markup in its name: shown as text, never run.
-const std::string kMarkupName = "<img src=x onerror=\"window.__pwned=1\"><script>window.__pwned=2"
-                                "</script>&amp;";
+const std::string SC_MARKUPNAME = "<img src=x onerror=\"window.__pwned=1\"><script>window.__pwned=2"
+                                  "</script>&amp;";
 // Page sessions time out after this while a script waits for it; the other scripts look at
 // pages for longer than that between two requests (screenshots, accessibility checks).
-constexpr int kShortSessionTimeoutMs = 6000;
-constexpr int kSessionTimeoutMs = 600000;
+constexpr int IC_SHORTSESSIONTIMEOUTMS = 6000;
+constexpr int IC_SESSIONTIMEOUTMS = 600000;
 
 bool programOnPath(const std::string& aName) {
   return std::system(("command -v " + aName + " >/dev/null 2>&1").c_str()) == 0;
@@ -85,7 +85,7 @@ protected:
   // Starts the simulator and parlino, runs the browser script with the gateway's address and
   // aEnvironment ("NAME=value" words, quoted), stops parlino; returns node's output.
   std::string runScript(const std::string& aScript, const std::string& aEnvironment = {},
-                        int aSessionTimeoutMs = kSessionTimeoutMs) {
+                        int aSessionTimeoutMs = IC_SESSIONTIMEOUTMS) {
     const std::string dev = fDir.file("dev");
     mkdir(dev.c_str(), 0755);
     TChildProcess simulator(buildPath("tools/modemsim/parlino-modemsim"),
@@ -126,7 +126,7 @@ protected:
         " node --test --test-concurrency=1 " + aScript + " > " +
         shellQuoted(fDir.file("node.out")) + " 2>&1";
     const int status = std::system(command.c_str());
-    const std::string output = readFile(fDir.file("node.out"));
+    std::string output = readFile(fDir.file("node.out"));
     std::fputs(output.c_str(), stdout);
     EXPECT_EQ(status, 0) << output;
     server.signal(SIGTERM);
@@ -135,7 +135,7 @@ protected:
   }
 
   static std::string artifacts() {
-    const std::string folder = buildPath("test-artifacts/browser");
+    std::string folder = buildPath("test-artifacts/browser");
     EXPECT_EQ(std::system(("mkdir -p " + shellQuoted(folder)).c_str()), 0);
     return folder;
   }
@@ -170,7 +170,7 @@ TEST_F(AdminPagesBrowserTest, AnAdministratorWorksThePagesInChromium) {
   }
   addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
   addAccount("anna", "geheim", 3, "4917");
-  addAccount(kMarkupName, "markup", IC_ACCOUNTTYPE_ADMIN, "");
+  addAccount(SC_MARKUPNAME, "markup", IC_ACCOUNTTYPE_ADMIN, "");
   // Administration accounts that may not log on: an inactive one, an expired one.
   fDatabase->exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, "
                   "ACCOUNTTYPE, CREATIONTIME, EXPIRATIONTIME, EXTRADATAID) values "
@@ -186,7 +186,7 @@ TEST_F(AdminPagesBrowserTest, AnAdministratorWorksThePagesInChromium) {
                   "(101, 2, '491711', 'eins')");
   fDatabase->exec("insert into smsserver_unread (ID, ACCOUNTID, ORIGINATOR, SMSTEXT) values "
                   "(102, 2, '491711', 'zwei')");
-  runScript("admin-pages.test.js", "PARLINO_MARKUP_ACCOUNT=" + shellQuoted(kMarkupName) +
+  runScript("admin-pages.test.js", "PARLINO_MARKUP_ACCOUNT=" + shellQuoted(SC_MARKUPNAME) +
                                        " PARLINO_TOKENS=admin-pages-tokens.txt");
   EXPECT_NE(log().find("administrator \"admin\" logged on"), std::string::npos) << log();
   EXPECT_NE(log().find("logon of \"ruhend\" refused: the account is inactive or expired"),
@@ -212,7 +212,7 @@ TEST_F(AdminPagesBrowserTest, SessionsThatEndInChromium) {
     return;
   }
   addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
-  runScript("session-end.test.js", "PARLINO_TOKENS=session-end-tokens.txt", kShortSessionTimeoutMs);
+  runScript("session-end.test.js", "PARLINO_TOKENS=session-end-tokens.txt", IC_SHORTSESSIONTIMEOUTMS);
   expectNoTokenInLog("session-end-tokens.txt");
 }
 

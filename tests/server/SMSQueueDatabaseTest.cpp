@@ -12,10 +12,10 @@ namespace {
 
 using dbtest::EDbEngine;
 
-const TDateTime kStart = TDateTime::encode(2026, 5, 6, 7, 8, 9, 250);
+const TDateTime IC_START = TDateTime::encode(2026, 5, 6, 7, 8, 9, 250);
 
 TDateTime at(int aSeconds) {
-  return TDateTime::fromMilliseconds(kStart.totalMilliseconds() + aSeconds * 1000LL);
+  return TDateTime::fromMilliseconds(IC_START.totalMilliseconds() + aSeconds * 1000LL);
 }
 
 TQueuedSMS message(const std::string& aText, int aParts = 1, const std::string& aClientRef = "",
@@ -29,9 +29,9 @@ TQueuedSMS message(const std::string& aText, int aParts = 1, const std::string& 
   m.ConcatReference = 17;
   m.Waiting = false;
   m.StatusReport = true;
-  m.Created = kStart;
+  m.Created = IC_START;
   m.Expires = at(3600);
-  m.NextAttempt = kStart;
+  m.NextAttempt = IC_START;
   for (int i = 1; i <= aParts; ++i) {
     TQueuedSMSPart part;
     part.Number = i;
@@ -98,9 +98,9 @@ TEST_P(SMSQueueDatabaseTest, MessagesTakeKeysOfTheGeneratorAtInsertAndKeepTheirF
   EXPECT_EQ(back.ConcatReference, 17);
   EXPECT_TRUE(back.Waiting);
   EXPECT_TRUE(back.StatusReport);
-  EXPECT_EQ(back.Created, kStart);
+  EXPECT_EQ(back.Created, IC_START);
   EXPECT_EQ(back.Expires, at(3600));
-  EXPECT_EQ(back.NextAttempt, kStart);
+  EXPECT_EQ(back.NextAttempt, IC_START);
   EXPECT_EQ(back.Attempts, 0);
   EXPECT_FALSE(back.SentAt);
   ASSERT_EQ(back.Parts.size(), 3u);
@@ -333,7 +333,7 @@ TEST_P(SMSQueueDatabaseTest, TheSenderFindsWhatExpiredAndWhatAnEndedProcessLeft)
   found = fQueue.orphanedWaitingMessages("host:8989", at(1));
   ASSERT_EQ(found.size(), 1u) << "a clientref's client can ask again";
   EXPECT_EQ(found[0].Id, orphanId);
-  EXPECT_TRUE(fQueue.orphanedWaitingMessages("host:8989", kStart).empty())
+  EXPECT_TRUE(fQueue.orphanedWaitingMessages("host:8989", IC_START).empty())
       << "only from before the start";
   found = fQueue.abandonedClaims("host:8989", at(30));
   ASSERT_EQ(found.size(), 1u);
@@ -344,7 +344,7 @@ TEST_P(SMSQueueDatabaseTest, TheSenderFindsWhatExpiredAndWhatAnEndedProcessLeft)
   ASSERT_TRUE(fQueue.counts(counts));
   EXPECT_EQ(counts.States[qsQueued], 3);
   EXPECT_EQ(counts.States[qsSending], 2);
-  EXPECT_EQ(counts.OldestQueued, kStart);
+  EXPECT_EQ(counts.OldestQueued, IC_START);
   EXPECT_EQ(fQueue.countOpen(), 5);
 }
 
@@ -362,9 +362,9 @@ TEST_P(SMSQueueDatabaseTest, ADatabaseWithoutTheQueueGetsItAtConnect) {
 
 TEST_P(SMSQueueDatabaseTest, WithoutTheDatabaseNothingIsTakenAndNothingIsClaimed) {
   fDatabase.disconnect();
-  EXPECT_EQ(fQueue.enqueue(message("Hallo"), kStart).Status, esNotConnected);
+  EXPECT_EQ(fQueue.enqueue(message("Hallo"), IC_START).Status, esNotConnected);
   TQueuedSMS m;
-  EXPECT_EQ(fQueue.nextDueMessage(kStart, false, "host:8989", m), drUnavailable);
+  EXPECT_EQ(fQueue.nextDueMessage(IC_START, false, "host:8989", m), drUnavailable);
   EXPECT_EQ(fQueue.claimPart(1, 1, "00", "host:8989", at(300)), clFailed);
   EXPECT_FALSE(fQueue.load(1, m));
   EXPECT_FALSE(fQueue.nextDue());

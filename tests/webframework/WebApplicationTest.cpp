@@ -497,6 +497,7 @@ TEST(WebDataControlsTest, TheNavigatorAsksBeforeDeletingAndTheGridShowsAWindow) 
   TWebPage page(session, "ListForm");
   TWebMemoryDataSet data({"ID", "Text"});
   std::vector<std::vector<std::string>> rows;
+  rows.reserve(25);
   for (int i = 0; i < 25; ++i) {
     rows.push_back({std::to_string(i), "<t" + std::to_string(i) + ">"});
   }

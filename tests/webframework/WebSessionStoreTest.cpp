@@ -191,6 +191,7 @@ TEST(WebSessionStoreTest, ANewTokenRetiresTheOldOne) {
 TEST(WebSessionStoreTest, ManyThreadsCreateAndClaimWithinTheBound) {
   TWebSessionStore store({15min, 50});
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&store] {
       for (int i = 0; i < 200; ++i) {
