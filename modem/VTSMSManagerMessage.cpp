@@ -16,8 +16,8 @@
 namespace {
 
 constexpr std::array<const char*, 9> SC_LINENAMES = {"recipient", "message", "messagereadable",
-                                                   "pdu",       "index",   "state",
-                                                   "length",    "msgtype", "msgtime"};
+                                                     "pdu",       "index",   "state",
+                                                     "length",    "msgtype", "msgtime"};
 enum TLine { Recipient, Message, Readable, Pdu, Index, State, Length, MsgType, MsgTime };
 
 TFormatSettings fileDateSettings() {

@@ -212,7 +212,8 @@ TEST_F(AdminPagesBrowserTest, SessionsThatEndInChromium) {
     return;
   }
   addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
-  runScript("session-end.test.js", "PARLINO_TOKENS=session-end-tokens.txt", IC_SHORTSESSIONTIMEOUTMS);
+  runScript("session-end.test.js", "PARLINO_TOKENS=session-end-tokens.txt",
+            IC_SHORTSESSIONTIMEOUTMS);
   expectNoTokenInLog("session-end-tokens.txt");
 }
 

@@ -111,7 +111,8 @@ public:
     return client.Get(aTarget);
   }
   nlohmann::json status(std::int64_t aId) {
-    const auto result = get("/smsstatus?" + SC_ANNA + "&id=" + std::to_string(aId) + "&format=json");
+    const auto result =
+        get("/smsstatus?" + SC_ANNA + "&id=" + std::to_string(aId) + "&format=json");
     return result && result->status == 200 ? nlohmann::json::parse(result->body) : nlohmann::json();
   }
   std::string state(std::int64_t aId) {
@@ -203,8 +204,8 @@ TEST(QueueTest, AKilledGatewaySendsEachQueuedMessageOnceAfterItsRestart) {
   TQueueGateway g({"--send-delay", "300"});
   std::vector<std::int64_t> ids;
   for (int i = 1; i <= 20; ++i) {
-    const auto result = g.get("/sendsms?" + SC_ANNA + "&receiver=491711234567&wait=0&message=Nr%20" +
-                              std::to_string(i));
+    const auto result = g.get("/sendsms?" + SC_ANNA +
+                              "&receiver=491711234567&wait=0&message=Nr%20" + std::to_string(i));
     ASSERT_TRUE(result);
     ASSERT_EQ(result->status, 202) << result->body;
     ASSERT_EQ(result->body, "202:" + std::to_string(idOf(result)));
