@@ -384,12 +384,14 @@ bool TSMSQueueDatabase::saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
     TFbStatement& update = statement(
         aTransaction,
         std::string("update SMSSERVER_QUEUE set STATE = :varSTATE, NEXT_ATTEMPT = :varNEXT, "
+                    "EXPIRES = :varEXPIRES, WAITING = :varWAITING, "
                     "ATTEMPTS = :varATTEMPTS, ERRORCODE = :varERRORCODE, ERRORTEXT = "
                     ":varERRORTEXT, SENT = :varSENT, DELIVERED = :varDELIVERED") +
             claim + " where ID = :varID and STATE = :varFROM");
     bindParameter(update,
-                  {queuedSMSStateName(aMessage.State), aMessage.NextAttempt, aMessage.Attempts,
-                   aMessage.ErrorCode, textOrNull(clipped(aMessage.ErrorText, IC_ERRORTEXTLENGTH)),
+                  {queuedSMSStateName(aMessage.State), aMessage.NextAttempt, aMessage.Expires,
+                   aMessage.Waiting ? 1 : 0, aMessage.Attempts, aMessage.ErrorCode,
+                   textOrNull(clipped(aMessage.ErrorText, IC_ERRORTEXTLENGTH)),
                    timeOrNull(aMessage.SentAt), timeOrNull(aMessage.DeliveredAt), aMessage.Id,
                    queuedSMSStateName(aFrom)});
     update.execQuery();

@@ -280,6 +280,16 @@ TEST_P(SMSQueueDatabaseTest, SavingAMessageWritesItsStateAndItsRowOfTheSentList)
   EXPECT_EQ(loaded(id).Parts[1].MessageReference, 13);
   EXPECT_EQ(loaded(id).Parts[1].Sent, at(20));
   EXPECT_EQ(fQueue.countOpen(), 0);
+
+  // Sent again by an administrator: due now, valid anew, no client waits for it.
+  m.State = qsQueued;
+  m.Waiting = !m.Waiting;
+  m.Expires = at(90000);
+  m.NextAttempt = at(30);
+  ASSERT_TRUE(fQueue.saveMessage(m, qsSent, std::nullopt, {}));
+  EXPECT_EQ(loaded(id).Waiting, m.Waiting);
+  EXPECT_EQ(loaded(id).Expires, at(90000));
+  EXPECT_EQ(loaded(id).NextAttempt, at(30));
 }
 
 TEST_P(SMSQueueDatabaseTest, AReportFindsTheMostRecentPartWaitingWithItsReference) {
