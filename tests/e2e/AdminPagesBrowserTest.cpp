@@ -4,6 +4,7 @@
 // each script has a gateway of its own, so that the scripts run side by side. Every page is
 // looked at in 1280 x 800 and 390 x 844 and checked by axe-core; the text-browser variant
 // by Debian's w3m. Screenshots go to <build>/test-artifacts/browser/.
+#include "common/SystemTools.h"
 #include "server/Accounts.h"
 #include "tests/e2e/ParlinoProgram.h"
 #include "tests/support/FbTestDatabase.h"
@@ -82,16 +83,23 @@ protected:
     return names.empty() ? std::string() : readFile(fDir.file("log/" + names.back()));
   }
 
-  // Starts the simulator and parlino, runs the browser script with the gateway's address and
-  // aEnvironment ("NAME=value" words, quoted), stops parlino; returns node's output.
+  // Starts the simulator (with aSimulatorArgs besides its own) and parlino, waits for the
+  // log line aReadyLine, runs the browser script with the gateway's address and aEnvironment
+  // ("NAME=value" words, quoted), stops parlino; returns node's output.
   std::string runScript(const std::string& aScript, const std::string& aEnvironment = {},
-                        int aSessionTimeoutMs = kSessionTimeoutMs) {
+                        int aSessionTimeoutMs = kSessionTimeoutMs,
+                        const std::vector<std::string>& aSimulatorArgs = {},
+                        const std::string& aReadyLine = "serial modem activated (COM3)") {
     const std::string dev = fDir.file("dev");
     mkdir(dev.c_str(), 0755);
-    TChildProcess simulator(buildPath("tools/modemsim/parlino-modemsim"),
-                            {"--link", dev + "/COM3", "--control", fDir.file("sim.ctl"), "--log",
-                             fDir.file("sim.log"), "--vendor", "Brevant", "--model", "GX-7",
-                             "--serial", "4711"},
+    std::vector<std::string> simulatorArgs = {"--link",    dev + "/COM3",
+                                              "--control", fDir.file("sim.ctl"),
+                                              "--log",     fDir.file("sim.log"),
+                                              "--vendor",  "Brevant",
+                                              "--model",   "GX-7",
+                                              "--serial",  "4711"};
+    simulatorArgs.insert(simulatorArgs.end(), aSimulatorArgs.begin(), aSimulatorArgs.end());
+    TChildProcess simulator(buildPath("tools/modemsim/parlino-modemsim"), simulatorArgs,
                             fDir.path(), fDir.file("sim.out"));
     EXPECT_TRUE(waitFor([&] { return access((dev + "/COM3").c_str(), F_OK) == 0; }));
     const int port = testsupport::freeLoopbackPort();
@@ -112,7 +120,7 @@ protected:
                           "--home", fDir.path(), "--session-timeout-ms",
                           std::to_string(aSessionTimeoutMs)},
                          fDir.path(), fDir.file("parlino.out"));
-    if (!waitFor([&] { return log().find("serial modem activated (COM3)") != std::string::npos; },
+    if (!waitFor([&] { return log().find(aReadyLine) != std::string::npos; },
                  std::chrono::seconds(60))) {
       ADD_FAILURE() << log();
       return {};
@@ -317,6 +325,37 @@ TEST_F(AdminPagesBrowserTest, SendingAndTheMessageListsInChromium) {
   EXPECT_EQ(lines[0][1].asString(), "Zeile eins\nZeile zwei");
   // The pages' icon is served: no request the gateway does not know.
   EXPECT_EQ(log().find("UNKNOWN request"), std::string::npos) << log();
+}
+
+TEST_F(AdminPagesBrowserTest, TheDashboardInChromium) {
+  if (IsSkipped()) {
+    return;
+  }
+  addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
+  // A minute ago: three SMS reached the network (one of them reported delivered), one failed,
+  // two came in. Times are UTC, as the gateway stores them.
+  const TDateTime minuteAgo = NowUTC().addMilliseconds(-60000);
+  int id = 1;
+  for (const char* status : {"S", "S", "D", "F"}) {
+    fDatabase->exec("insert into smsserver_out (ID, SMSTYPE, RECIPIENT, SMSTEXT, CREATE_DATE, "
+                    "STATUS, ERRORS) values (:0, 'O', '4930123', 'Tag', :1, :2, 0)",
+                    {id++, minuteAgo, std::string(status)});
+  }
+  for (int i = 1; i <= 2; ++i) {
+    fDatabase->exec("insert into smsserver_in (ID, ORIGINATOR, SMSTYPE, RECEIVE_DATE, "
+                    "MESSAGE_DATE, SMSTEXT) values (:0, '4917', 'I', :1, :1, 'Hallo')",
+                    {i, minuteAgo});
+  }
+  runScript("dashboard.test.js");
+}
+
+TEST_F(AdminPagesBrowserTest, TheDashboardOfASIMThatWantsItsPIN) {
+  if (IsSkipped()) {
+    return;
+  }
+  addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
+  runScript("dashboard-pin.test.js", {}, kSessionTimeoutMs, {"--pin", "1234"},
+            "asks for its PIN, and none is configured");
 }
 
 } // namespace
