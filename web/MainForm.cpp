@@ -108,6 +108,8 @@ TMainForm::TMainForm(TWebSession& aSession) : TAdminForm(aSession, "MainForm") {
                 "Empfangene SMS", "TSMSReceivedForm");
   addNavigation(navigation, "btnSentSMS", "lblSentSMS", "sent.png", "Gesendete SMS",
                 "Gesendete SMS", "TSMSSentForm");
+  addNavigation(navigation, "btnQueue", "lblQueue", "queue.png", "Warteschlange", "Warteschlange",
+                "TQueueForm");
   lblStateInfo = &add<TWebLabel>("lblStateInfo", &main);
   lblStateInfo->CssClass = "stateinfo";
 
@@ -312,6 +314,7 @@ TMainForm32::TMainForm32(TWebSession& aSession) : TAdminForm(aSession, "MainForm
   addPageLink("lnkSendSMS", "SMS senden", "TSendSMSForm");
   addPageLink("lnkReceivedSMS", "Empfangene SMS", "TSMSReceivedForm");
   addPageLink("lnkSentSMS", "Gesendete SMS", "TSMSSentForm");
+  addPageLink("lnkQueue", "Warteschlange", "TQueueForm");
   add<TWebHRule>("IWHRule1");
   add<TWebLabel>("IWLabel1").Caption = "Administration: ";
   lnkStartSerialModem = &add<TWebLink>("lnkStartSerialModem");

@@ -8,6 +8,7 @@
 #include "platform/StopSignals.h"
 #include "server/ServerController.h"
 #include "web/Navigation.h"
+#include "web/QueueForm.h"
 #include "webframework/WebApplication.h"
 #include "webframework/WebServer.h"
 
@@ -26,6 +27,32 @@ extern "C" const char* __lsan_default_options() {
 #endif
 
 namespace {
+
+// The queue page's view of the JSON API's dead-letter list: the API's store and its sender,
+// which is woken so that a letter sent again goes at once.
+class TApiDeadLetters : public IWebhookDeadLetters {
+public:
+  explicit TApiDeadLetters(TApiModule& aApi) : fApi(aApi) {}
+
+  std::vector<TWebhookDeadLetter> deadLetters() override {
+    std::vector<TWebhookDeadLetter> letters;
+    for (const TWebhookEvent& event : fApi.store().deadLetters(-1)) {
+      letters.push_back(
+          {event.Id, event.AccountId, event.Kind, event.Attempts, event.LastError, event.Created});
+    }
+    return letters;
+  }
+  bool redeliver(std::int64_t aEventId) override {
+    if (!fApi.store().retryDeadLetter(aEventId, -1)) {
+      return false;
+    }
+    fApi.webhooks().wake();
+    return true;
+  }
+
+private:
+  TApiModule& fApi;
+};
 
 // The images and style sheets of the pages: www/ beside the program in the build tree,
 // share/parlino/www beside bin/ when installed.
@@ -100,6 +127,8 @@ int runServer(const TProgramArguments& aArguments) {
     controller.IWServerControllerBaseException(e, handled);
   }
   api.start();
+  TApiDeadLetters deadLetters(api);
+  setWebhookDeadLetters(&deadLetters);
   TAdministrationPages administration(controller.logonThrottle());
   TWebApplicationSettings pageSettings;
   pageSettings.FilesFolder = findDataDir(aArguments);
@@ -127,6 +156,7 @@ int runServer(const TProgramArguments& aArguments) {
     webServer->stop(); // answers the requests under way, takes no new ones
   }
   pages.reset(); // the sessions' pages go while the core still stands
+  setWebhookDeadLetters(nullptr);
   api.stop();
   controller.IWServerControllerBaseDestroy();
   return exitCode;

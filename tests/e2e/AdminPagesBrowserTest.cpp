@@ -358,4 +358,49 @@ TEST_F(AdminPagesBrowserTest, TheDashboardOfASIMThatWantsItsPIN) {
             "asks for its PIN, and none is configured");
 }
 
+TEST_F(AdminPagesBrowserTest, TheQueuePageInChromium) {
+  if (IsSkipped()) {
+    return;
+  }
+  addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
+  addAccount("anna", "geheim", 3, "");
+  // Ended without reaching the network: failed, uncertain, expired; one waits for 2099.
+  const auto queued = [&](int aId, int aAccount, const char* aState, const char* aReceiver,
+                          int aAttempts, int aCode, const char* aError) {
+    fDatabase->exec(
+        "insert into SMSSERVER_QUEUE (ID, ACCOUNTID, STATE, KIND, RECEIVER, SMSTEXT, CONCATREF, "
+        "WAITING, STATUSREPORT, CREATED, EXPIRES, NEXT_ATTEMPT, ATTEMPTS, ERRORCODE, ERRORTEXT) "
+        "values (:0, :1, :2, 'txt', :3, 'Hallo', 1, 0, 0, timestamp '2026-12-11 09:00:00', "
+        "timestamp '2099-01-01 00:00:00', timestamp '2099-01-01 00:00:00', :4, :5, :6)",
+        {aId, aAccount < 0 ? TSQLValue() : TSQLValue(aAccount), std::string(aState),
+         std::string(aReceiver), aAttempts, aCode,
+         *aError ? TSQLValue(std::string(aError)) : TSQLValue()});
+    fDatabase->exec(
+        "insert into SMSSERVER_QUEUEPARTS (MESSAGEID, PARTNUMBER, STATE) values "
+        "(:0, 1, :1)",
+        {aId, std::string(std::string(aState) == "uncertain" ? "uncertain" : "queued")});
+  };
+  queued(1, 2, "failed", "4930111", 1, 1, "+CMS ERROR: 1 (unassigned (unallocated) number)");
+  queued(2, 2, "uncertain", "4930222", 1, 1, "no answer from the modem after the PDU");
+  queued(3, 2, "queued", "4930333", 0, 0, "");
+  queued(4, -1, "expired", "4930444", 0, 0, "<script>window.__pwned=1</script>");
+  fDatabase->exec("set generator SMSSERVER_QUEUE_GEN to 100");
+  fDatabase->exec("insert into API_EVENTS (ID, ACCOUNTID, KIND, PAYLOAD, STATE, CREATED, "
+                  "RETRYFROM, NEXTTRY, ATTEMPTS, LASTERROR, SOURCEKEY) values (7, 2, "
+                  "'message.received', '{}', 'X', timestamp '2026-12-11 09:00:00', "
+                  "timestamp '2026-12-11 09:00:00', timestamp '2026-12-11 09:00:00', 5, "
+                  "'HTTP 500', 1)");
+  runScript("queue-page.test.js");
+
+  // The failed message went again under its number; the cancelled one never did.
+  EXPECT_EQ(fDatabase->scalar("select STATE from SMSSERVER_QUEUE where ID = 1").asString(), "sent");
+  EXPECT_EQ(fDatabase->scalar("select WAITING from SMSSERVER_QUEUE where ID = 1").asInt64(), 0);
+  EXPECT_EQ(fDatabase->scalar("select STATE from SMSSERVER_QUEUE where ID = 2").asString(),
+            "uncertain");
+  EXPECT_EQ(fDatabase->scalar("select STATE from SMSSERVER_QUEUE where ID = 3").asString(),
+            "cancelled");
+  EXPECT_EQ(fDatabase->scalar("select count(*) from SMSSERVER_QUEUE").asInt64(), 4)
+      << "nothing was queued as a copy";
+}
+
 } // namespace
