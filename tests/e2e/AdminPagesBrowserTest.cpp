@@ -403,4 +403,22 @@ TEST_F(AdminPagesBrowserTest, TheQueuePageInChromium) {
       << "nothing was queued as a copy";
 }
 
+TEST_F(AdminPagesBrowserTest, TheAccountsApiSettingsInChromium) {
+  if (IsSkipped()) {
+    return;
+  }
+  addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
+  addAccount("anna", "geheim", 3, "");
+  runScript("accounts-api.test.js");
+  EXPECT_EQ(fDatabase->scalar("select URL from API_WEBHOOKS where ACCOUNTID = 2").asString(),
+            "http://127.0.0.1:9/hook");
+  EXPECT_EQ(fDatabase->scalar("select char_length(SECRET) from API_WEBHOOKS").asInt64(), 48);
+  const auto limits =
+      fDatabase->query("select PERMINUTE, PERDAY from API_LIMITS where ACCOUNTID = 2");
+  ASSERT_EQ(limits.size(), 1u);
+  EXPECT_EQ(limits[0][0].asInt64(), 5);
+  EXPECT_EQ(limits[0][1].asInt64(), 100);
+  EXPECT_EQ(fDatabase->scalar("select count(*) from API_TOKENS").asInt64(), 0) << "revoked";
+}
+
 } // namespace
