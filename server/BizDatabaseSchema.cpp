@@ -88,6 +88,8 @@ const TSchemaIndex SC_SEARCHINDEXES[] = {
      "the search of sent SMS by date"},
     {"IX_SMSOUT_RECIPIENT", "CREATE INDEX IX_SMSOUT_RECIPIENT ON smsserver_out (RECIPIENT)",
      "the search of sent SMS by recipient"},
+    {"IX_SMSIN_RECEIVE_DATE", "CREATE INDEX IX_SMSIN_RECEIVE_DATE ON smsserver_in (RECEIVE_DATE)",
+     "the main page's counts of received SMS per hour"},
     {"IX_SMSIN_ID_DESC", "CREATE DESCENDING INDEX IX_SMSIN_ID_DESC ON smsserver_in (ID)",
      "the list of received SMS, newest first"},
     {"IX_SMSOUT_ID_DESC", "CREATE DESCENDING INDEX IX_SMSOUT_ID_DESC ON smsserver_out (ID)",

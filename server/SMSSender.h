@@ -99,6 +99,14 @@ public:
   std::uint64_t getRetries() const { return fRetries; }
   std::uint64_t getSentCount() const { return fSentCount; }
   std::uint64_t getFailedCount() const { return fFailedCount; }
+  // The last failed attempt since the start (a failure, a retry, an expiry): its error code,
+  // its text as the queue keeps it, and when; none before the first.
+  struct TFailureNote {
+    int Code = 0;
+    std::string Text;
+    TDateTime When;
+  };
+  std::optional<TFailureNote> getLastFailure() const EXCLUDES(fCSLastFailure);
 
   // Runs on the sender's thread after each message that reached the network whole (set
   // before start).
@@ -135,7 +143,11 @@ private:
   std::atomic<std::uint64_t> fSentCount{0};
   std::atomic<std::uint64_t> fFailedCount{0};
   std::int64_t fOpenCountedAt = 0; // the sender's thread only
-  TCriticalSection fCSRunning;     // leaf
+  void noteFailure(const TSendFailure& aFailure, TDateTime aWhen) EXCLUDES(fCSLastFailure);
+
+  TCriticalSection fCSRunning;             // leaf
+  mutable TCriticalSection fCSLastFailure; // leaf
+  std::optional<TFailureNote> fLastFailure GUARDED_BY(fCSLastFailure);
   TConditionVariable fEnded;
   bool fRunning GUARDED_BY(fCSRunning) = false;
   TStoppableThread fThread; // last: its body uses the fields above

@@ -117,6 +117,7 @@ public:
   TSMSCommands& commands() { return fCommands; }
   // The outgoing queue: every SMS to send (the send page too) goes in here.
   TSMSQueue& sendQueue() { return fQueue; }
+  TSMSQueueDatabase& sendQueueStore() { return fQueueStore; }
   // The one logon throttle of the process; the administration pages use it too.
   TLogonThrottle& logonThrottle() { return fLogonThrottle; }
   TSMSInbox& inbox() { return fInbox; }

@@ -56,12 +56,19 @@ TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
   status.Modem.Model = known(modem.getModemModelInfo());
   status.Modem.SerialNumber = known(modem.getModemSerialNumberInfo());
   status.Modem.Port = modem.serialPort().devicePath();
+  status.Modem.RetryMS = modem.serialPort().getDelayAutoConnect();
+  if (const auto failure = fSender.getLastFailure()) {
+    status.Modem.LastErrorAt = failure->When;
+    status.Modem.LastErrorCode = failure->Code;
+    status.Modem.LastError = failure->Text;
+  }
   const TVTModemNetworkStatus network = modem.getNetworkStatus();
   status.Modem.SignalQuality = network.SignalQuality;
   status.Modem.BitErrorRate = network.BitErrorRate;
   status.Modem.Registration = network.Registration;
   status.Modem.StorageUsed = network.StorageUsed;
   status.Modem.StorageTotal = network.StorageTotal;
+  status.Modems = {status.Modem};
   status.DatabaseConnected = fDatabase->isConnected();
   status.Reconnections = fDatabase->getReconnectionCount();
   status.Sent = modem.getSentCount();

@@ -191,6 +191,15 @@ TAccountsForm::TAccountsForm(TWebSession& aSession) : TAdminForm(aSession, "Acco
       "Ohne Sende-Muster darf ein Konto an niemanden senden, ohne Empfangs-Muster empfängt es "
       "keine SMS.";
 
+  ApiPanel = std::make_unique<TAccountApiPanel>(
+      *this, columns,
+      [this](const std::string& aText, bool aGood) {
+        aGood ? doOutput(aText) : doErrorOutput(aText);
+      },
+      [this](const std::string& aQuestion, std::function<void()> aOnYes) {
+        qstConfirm->ask(aQuestion, std::move(aOnYes));
+      });
+
   lblOutput = &add<TWebLabel>("lblOutput", &main);
   lblOutput->CssClass = "outputline";
   lblOutput->Caption = "-------";
@@ -268,6 +277,10 @@ void TAccountsForm::updateAccountsView() {
           TStringsIDItem{std::to_string(account.AccountID), account.Name}));
     }
   }
+}
+
+void TAccountsForm::onRender() {
+  ApiPanel->beforeRender();
 }
 
 void TAccountsForm::doOutput(const std::string& aText) {
@@ -526,6 +539,7 @@ void TAccountsForm::deleteAccountConfirmed(int aAccountID, const std::string& aN
       if (fLoadedAccountID == aAccountID) {
         fLoadedAccountID = -1;
         rgnPatterns->Visible = false;
+        ApiPanel->showAccount(-1, {});
       }
     } else {
       doErrorOutput("Das Konto \"" + aName + " (" + std::to_string(aAccountID) +
@@ -543,6 +557,7 @@ void TAccountsForm::showPatternsOf(int aAccountID, const std::string& aName) {
   fLoadedAccountID = aAccountID;
   lblPatternsAccount->Caption = "des Kontos " + quoted(aName);
   rgnPatterns->Visible = true;
+  ApiPanel->showAccount(aAccountID, aName);
   SendPatterns.Edit->Text.clear();
   ReceivePatterns.Edit->Text.clear();
   loadPatterns();

@@ -5,6 +5,7 @@
 #include "web/AccountsForm.h"
 #include "web/LogonForm.h"
 #include "web/MainForm.h"
+#include "web/QueueForm.h"
 #include "web/SMSListForms.h"
 #include "web/SendSMSForm.h"
 #include "web/UserSession.h"
@@ -99,6 +100,7 @@ void registerAdministrationPageClasses(TWebPageClasses& aClasses) {
   registerForm<TSendSMSForm>(aClasses, "TSendSMSForm");
   registerForm<TSMSReceivedForm>(aClasses, "TSMSReceivedForm");
   registerForm<TSMSSentForm>(aClasses, "TSMSSentForm");
+  registerForm<TQueueForm>(aClasses, "TQueueForm");
 }
 
 void TAdministrationPages::registerWith(TWebApplication& aApplication,

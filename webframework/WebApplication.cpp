@@ -15,6 +15,9 @@ constexpr const char* SC_MODULE = "webframework";
 constexpr const char* SC_FILESSEGMENT = "files";
 // The header by which the framework's script marks its submissions.
 constexpr const char* SC_SCRIPTSUBMITHEADER = "X-Web-Submit";
+// The header by which a page's own script fetches the page again to refresh what it shows:
+// such a fetch is no activity of the user and does not hold the session open.
+constexpr const char* SC_REFRESHHEADER = "X-Web-Refresh";
 // The pictures the icon is made of, when the data folder has no icon file.
 const TWebIconImage SC_ICONPICTURES[] = {{16, "favicon-16.png"}, {32, "favicon-32.png"}};
 
@@ -267,10 +270,14 @@ void TWebApplication::startSession(const TWebRequest& aRequest, TWebResponse& aR
 
 void TWebApplication::serveSession(const std::string& aToken, const std::string& aView,
                                    const TWebRequest& aRequest, TWebResponse& aResponse) {
-  bool timedOut = false;
-  TWebSessionStore::TClaim claim = fSessions.claim(aToken, &timedOut);
-  const std::string start = fRouter != nullptr ? fRouter->getStartPagePath() : "/";
   const bool post = aRequest.Method == "POST";
+  const TWebFields& fields = post ? aRequest.FormFields : aRequest.QueryFields;
+  const bool submission = post || findWebField(fields, SC_WEBFIELD_EVENT) != nullptr ||
+                          findWebField(fields, SC_WEBFIELD_PAGE) != nullptr;
+  const bool refresh = !submission && !aRequest.getHeader(SC_REFRESHHEADER).empty();
+  bool timedOut = false;
+  TWebSessionStore::TClaim claim = fSessions.claim(aToken, &timedOut, !refresh);
+  const std::string start = fRouter != nullptr ? fRouter->getStartPagePath() : "/";
   const bool scriptSubmission = post && !aRequest.getHeader(SC_SCRIPTSUBMITHEADER).empty();
   if (!claim) {
     if (fSessions.isRetiredToken(aToken)) {
@@ -278,8 +285,9 @@ void TWebApplication::serveSession(const std::string& aToken, const std::string&
       redirect(aRequest, aResponse, start);
       return;
     }
-    if (scriptSubmission) {
-      // Nothing was done: the script sends the form again plainly, for the page below.
+    if (scriptSubmission || refresh) {
+      // Nothing was done: the script sends the form again plainly, or loads the page, for
+      // the notice below.
       aResponse = TWebResponse();
       aResponse.Status = 410;
       aResponse.ContentType = "application/json; charset=utf-8";
@@ -314,9 +322,6 @@ void TWebApplication::serveSession(const std::string& aToken, const std::string&
   session.setClientAddress(aRequest.RemoteAddr);
   TWebCurrentSessionScope scope(&session);
 
-  const TWebFields& fields = post ? aRequest.FormFields : aRequest.QueryFields;
-  const bool submission = post || findWebField(fields, SC_WEBFIELD_EVENT) != nullptr ||
-                          findWebField(fields, SC_WEBFIELD_PAGE) != nullptr;
   if (submission) {
     const bool wasLoggedOn = session.isLoggedOn();
     const bool ok = submit(session, fields);

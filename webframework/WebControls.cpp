@@ -574,6 +574,16 @@ void TWebHRule::renderControl(TWebRenderContext& aContext) const {
   aContext.raw(">");
 }
 
+void TWebMarkup::renderControl(TWebRenderContext& aContext) const {
+  if (aContext.html32()) {
+    aContext.raw(Markup32);
+    return;
+  }
+  aContext.raw("<div");
+  renderCommonAttributes(aContext, "wc-markup");
+  aContext.raw(">").raw(Markup).raw("</div>");
+}
+
 void TWebQuestionBox::ask(const std::string& aQuestion, std::function<void()> aOnYes) {
   fQuestion = aQuestion;
   fOnYes = std::move(aOnYes);

@@ -16,13 +16,14 @@ TWebSessionStore::TClaim& TWebSessionStore::TClaim::operator=(TClaim&& aOther) n
     fStore = std::exchange(aOther.fStore, nullptr);
     fSession = std::move(aOther.fSession);
     fIdleFrom = aOther.fIdleFrom;
+    fTouch = aOther.fTouch;
   }
   return *this;
 }
 
 void TWebSessionStore::TClaim::release() {
   if (fStore != nullptr && fSession) {
-    fStore->unclaim(*fSession, fIdleFrom);
+    fStore->unclaim(*fSession, fIdleFrom, fTouch);
   }
   fStore = nullptr;
   fSession.reset(); // may destroy a session that ended meanwhile
@@ -164,7 +165,8 @@ bool TWebSessionStore::isRetiredToken(const std::string& aToken) const {
   return found != fRetired.end() && fClock() - found->second < fSettings.Timeout;
 }
 
-TWebSessionStore::TClaim TWebSessionStore::claim(const std::string& aToken, bool* aTimedOut) {
+TWebSessionStore::TClaim TWebSessionStore::claim(const std::string& aToken, bool* aTimedOut,
+                                                 bool aTouch) {
   if (aTimedOut != nullptr) {
     *aTimedOut = false;
   }
@@ -186,18 +188,22 @@ TWebSessionStore::TClaim TWebSessionStore::claim(const std::string& aToken, bool
       return {};
     }
     ++found->second.Claims;
-    found->second.LastAccess = now;
+    if (aTouch) {
+      found->second.LastAccess = now;
+    }
     session = found->second.Session;
   }
-  return TClaim(this, std::move(session));
+  return TClaim(this, std::move(session), aTouch);
 }
 
-void TWebSessionStore::unclaim(const TWebSession& aSession, TTimePoint aIdleFrom) {
+void TWebSessionStore::unclaim(const TWebSession& aSession, TTimePoint aIdleFrom, bool aTouch) {
   TScopedLock lock(fCSSessions);
   const auto found = fEntries.find(aSession.fToken);
   if (found != fEntries.end()) {
     --found->second.Claims;
-    found->second.LastAccess = std::max(fClock(), aIdleFrom);
+    if (aTouch) {
+      found->second.LastAccess = std::max(fClock(), aIdleFrom);
+    }
   }
 }
 

@@ -280,6 +280,48 @@ TEST_P(SMSQueueDatabaseTest, SavingAMessageWritesItsStateAndItsRowOfTheSentList)
   EXPECT_EQ(loaded(id).Parts[1].MessageReference, 13);
   EXPECT_EQ(loaded(id).Parts[1].Sent, at(20));
   EXPECT_EQ(fQueue.countOpen(), 0);
+
+  // Sent again by an administrator: due now, valid anew, no client waits for it.
+  m.State = qsQueued;
+  m.Waiting = !m.Waiting;
+  m.Expires = at(90000);
+  m.NextAttempt = at(30);
+  ASSERT_TRUE(fQueue.saveMessage(m, qsSent, std::nullopt, {}));
+  EXPECT_EQ(loaded(id).Waiting, m.Waiting);
+  EXPECT_EQ(loaded(id).Expires, at(90000));
+  EXPECT_EQ(loaded(id).NextAttempt, at(30));
+}
+
+TEST_P(SMSQueueDatabaseTest, TheQueuePageListsMessagesOfItsStatesNewestFirstWithTheirAccounts) {
+  fDb->exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, "
+            "ACCOUNTTYPE, CREATIONTIME, EXTRADATAID) values (2, 'anna', 'x', 'true', 3, "
+            "current_timestamp, 0)");
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 5; ++i) {
+    ids.push_back(enqueue(message("Nr " + std::to_string(i), 1, "", i == 4 ? 9 : 2)));
+  }
+  // ids[1] failed, ids[2] sent: the others stay queued.
+  for (const auto& [index, state] : {std::pair{1, qsFailed}, std::pair{2, qsSent}}) {
+    TQueuedSMS m = loaded(ids[index]);
+    m.State = state;
+    ASSERT_TRUE(fQueue.saveMessage(m, qsQueued, std::nullopt, {}));
+  }
+  const std::vector<TQueuedSMSState> shown = {qsQueued, qsFailed};
+  EXPECT_EQ(fQueue.countByStates(shown), 4);
+  const auto all = fQueue.listByStates(shown, 0, 10);
+  std::vector<std::int64_t> order;
+  for (const auto& entry : all) {
+    order.push_back(entry.Message.Id);
+  }
+  EXPECT_EQ(order, (std::vector<std::int64_t>{ids[4], ids[3], ids[1], ids[0]}));
+  EXPECT_EQ(all[0].AccountName, "") << "an account that is gone";
+  EXPECT_EQ(all[1].AccountName, "anna");
+  EXPECT_EQ(all[2].Message.State, qsFailed);
+  EXPECT_EQ(all[2].Message.Parts.size(), 1u);
+  const auto page = fQueue.listByStates(shown, 2, 1);
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0].Message.Id, ids[1]) << "the third newest";
+  EXPECT_TRUE(fQueue.listByStates({}, 0, 10).empty());
 }
 
 TEST_P(SMSQueueDatabaseTest, AReportFindsTheMostRecentPartWaitingWithItsReference) {

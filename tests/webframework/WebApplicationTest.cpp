@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -303,6 +304,21 @@ TEST_F(WebApplicationTest, TheScriptLearnsWhereToGoAndThatASessionHasEnded) {
                    {{"_page", "TestForm"}, {"btnGo", "x"}}, script);
   EXPECT_EQ(answer.Status, 410);
   EXPECT_TRUE(fEvents.empty() || fEvents == std::vector<std::string>{"render"});
+}
+
+TEST_F(WebApplicationTest, APageRefreshedByItsScriptIsDeliveredAndAnEndedOneSaysSo) {
+  const std::string address = start();
+  const TWebFields refresh = {{"X-Web-Refresh", "1"}};
+  TWebResponse answer = request("GET", address + "/1", {}, refresh);
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_NE(answer.Body.find("id=\"edtName\""), std::string::npos);
+  // A refresh that names an event is a submission like any other.
+  answer = request("GET", address + "/1", {{"_page", "TestForm"}, {"_event", "imgGo"}}, refresh);
+  EXPECT_EQ(answer.Status, 303);
+  EXPECT_NE(std::find(fEvents.begin(), fEvents.end(), "image"), fEvents.end());
+  // The script learns that the session has ended and loads the page for the notice.
+  answer = request("GET", "/EXEC/0123456789abcdef0123456789abcdef/1", {}, refresh);
+  EXPECT_EQ(answer.Status, 410);
 }
 
 TEST_F(WebApplicationTest, AFormSentToAnEndedSessionShowsWhatWasTyped) {
