@@ -325,7 +325,8 @@ void TBizDatabase::upgradeSchema() {
   try {
     TFbTransaction transaction(&IBBizDatabase);
     transaction.startTransaction();
-    const auto hasTable = [&](const char* aTable) {
+    // Runs here only, under this method's lock (the analysis does not follow into lambdas).
+    const auto hasTable = [&](const char* aTable) NO_THREAD_SAFETY_ANALYSIS {
       return !firstRow(IBBizDatabase, transaction,
                        "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varTABLE", {aTable})
                   .empty();
