@@ -101,7 +101,10 @@ TEST_F(ParlinoProcessTest, AStopDuringTheStartupWaitEndsPromptlyAndInOrder) {
   auto server = start("600000");
   ASSERT_TRUE(waitFor([&] { return blocksStopSignals(server->pid()); }));
   server->signal(SIGINT);
-  EXPECT_EQ(server->wait(std::chrono::seconds(20)), 0)
+  // A guard against a stop that hangs, not a measure of speed: under the sanitizers the
+  // process's exit (the leak check over the embedded engine's memory) alone can take many
+  // seconds on a loaded machine.
+  EXPECT_EQ(server->wait(std::chrono::seconds(90)), 0)
       << readFile(fDir.file("stdout.txt")) << logText("logs");
   const std::string log = logText("logs");
   EXPECT_NE(log.find("options loaded"), std::string::npos);
