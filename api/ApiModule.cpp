@@ -30,18 +30,6 @@ std::optional<std::chrono::milliseconds> seconds(const std::string& aText) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(value * 1000));
 }
 
-TFbConnectionSettings connectionOf(const TServerOptions& aOptions) {
-  TFbConnectionSettings settings;
-  settings.Name = aOptions.DatabaseName;
-  settings.Host = aOptions.DatabaseHost;
-  settings.Port = aOptions.DatabasePort;
-  settings.Username = aOptions.DatabaseUsername;
-  settings.Password = aOptions.DatabasePassword;
-  settings.Role = aOptions.DatabaseRole;
-  settings.Encoding = aOptions.DatabaseEncoding;
-  return settings;
-}
-
 } // namespace
 
 TApiOptions readApiOptions(const std::string& aOptionsFile) {
@@ -122,7 +110,7 @@ TApiModule::~TApiModule() {
 }
 
 void TApiModule::start() {
-  fStore->setSettings(connectionOf(fController.options()));
+  fStore->setSettings(fController.databaseSettings());
   fService->setMaxSMSParts(fController.options().MaxSMSParts);
   if (fStore->connect()) {
     fWebhooks->catchUpReceived();

@@ -121,6 +121,8 @@ public:
   // The one logon throttle of the process; the administration pages use it too.
   TLogonThrottle& logonThrottle() { return fLogonThrottle; }
   TSMSInbox& inbox() { return fInbox; }
+  // The connection to the gateway's database as the options name it (for the API's own).
+  TBizDatabaseSettings databaseSettings() const;
   TGatewayCounters& counters() { return fCounters; }
 
   // The source of "/status" and "/metrics" (ServerStatus.cpp).
@@ -144,7 +146,6 @@ private:
   void waitStartupDelay() EXCLUDES(fCSStartupDelay);
   void setupServerLogging();
   void applySerialModemEntry(const TSerialModemEntry& aEntry);
-  TBizDatabaseSettings databaseSettings() const;
   void createSerialModem();
   void activateSerialModemWork() EXCLUDES(fCSModemActivation);
   void applyQueueOptions();
