@@ -7,18 +7,18 @@ namespace {
 
 constexpr const char* SC_MODULE = "api.auth";
 
-bool mayDo(const TApiAccount& aAccount, EApiNeed aNeed) {
+bool mayDo(const TApiAccount& aAccount, TApiNeed aNeed) {
   switch (aNeed) {
-  case EApiNeed::Logon:
+  case TApiNeed::Logon:
     return true;
-  case EApiNeed::Send:
+  case TApiNeed::Send:
     return accountAllows(aAccount.Type, ACT_SENDSMS);
-  case EApiNeed::Receive:
+  case TApiNeed::Receive:
     return accountAllows(aAccount.Type, ACT_RECEIVESMS);
-  case EApiNeed::SendOrReceive:
+  case TApiNeed::SendOrReceive:
     return accountAllows(aAccount.Type, ACT_SENDSMS) ||
            accountAllows(aAccount.Type, ACT_RECEIVESMS);
-  case EApiNeed::Administrator:
+  case TApiNeed::Administrator:
     return aAccount.Type == IC_ACCOUNTTYPE_ADMIN;
   }
   return false;
@@ -26,12 +26,12 @@ bool mayDo(const TApiAccount& aAccount, EApiNeed aNeed) {
 
 } // namespace
 
-bool TApiAuthenticator::authenticate(const TWebRequest& aRequest, EApiNeed aNeed,
+bool TApiAuthenticator::authenticate(const TWebRequest& aRequest, TApiNeed aNeed,
                                      TApiCaller& aCaller, TApiFault& aFault,
                                      TWebResponse& aResponse) {
   const TApiCredentials credentials = parseAuthorization(aRequest.getHeader("Authorization"));
-  if (credentials.Kind == TApiCredentials::EKind::None ||
-      credentials.Kind == TApiCredentials::EKind::Malformed) {
+  if (credentials.Kind == TApiCredentials::TKind::None ||
+      credentials.Kind == TApiCredentials::TKind::Malformed) {
     aFault = {401, "unauthorized",
               "log on with HTTP basic authentication (account and password) or a bearer token"};
     return false;
@@ -63,7 +63,7 @@ bool TApiAuthenticator::authenticate(const TWebRequest& aRequest, EApiNeed aNeed
 std::optional<TApiAccount> TApiAuthenticator::checkThrottled(const TApiCredentials& aCredentials,
                                                              const std::string& aClientAddress,
                                                              TWebResponse& aResponse) {
-  const bool basic = aCredentials.Kind == TApiCredentials::EKind::Basic;
+  const bool basic = aCredentials.Kind == TApiCredentials::TKind::Basic;
   // A bearer token names no account: only the client's address counts its failures.
   const TLogonThrottle::TTicket ticket =
       fThrottle.admit(basic ? aCredentials.User : std::string(), aClientAddress,

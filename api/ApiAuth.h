@@ -16,7 +16,7 @@ struct TApiCaller {
 
 // What an endpoint asks of its caller beyond a valid logon of an active account that has
 // not expired.
-enum class EApiNeed { Logon, Send, Receive, SendOrReceive, Administrator };
+enum class TApiNeed { Logon, Send, Receive, SendOrReceive, Administrator };
 
 // The authentication of the JSON API: HTTP basic authentication with the account's name and
 // password, checked against the stored MD5 digest as the commands check it, or a bearer token
@@ -33,7 +33,7 @@ public:
   // True with the caller filled in; otherwise aFault is 401 ("unauthorized": no or wrong
   // credentials), 403 ("forbidden": the account is inactive, expired, or lacks the right)
   // or 503 ("unavailable": the accounts cannot be read), and aResponse may be held back.
-  bool authenticate(const TWebRequest& aRequest, EApiNeed aNeed, TApiCaller& aCaller,
+  bool authenticate(const TWebRequest& aRequest, TApiNeed aNeed, TApiCaller& aCaller,
                     TApiFault& aFault, TWebResponse& aResponse);
 
 private:

@@ -13,7 +13,7 @@ constexpr const char* SC_MODULE = "api";
 std::string optionText(const registry::TRegistryFile& aFile, const char* aName) {
   const registry::TRegValue* value =
       aFile.findValue(std::string(SC_OPTIONSKEY) + "\\" + SC_OPTIONSSUBKEY, aName);
-  return value != nullptr && value->kind == registry::ERegValueKind::Text ? value->text
+  return value != nullptr && value->kind == registry::TRegValueKind::Text ? value->text
                                                                           : std::string();
 }
 
@@ -30,25 +30,13 @@ std::optional<std::chrono::milliseconds> seconds(const std::string& aText) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(value * 1000));
 }
 
-TFbConnectionSettings connectionOf(const TServerOptions& aOptions) {
-  TFbConnectionSettings settings;
-  settings.Name = aOptions.DatabaseName;
-  settings.Host = aOptions.DatabaseHost;
-  settings.Port = aOptions.DatabasePort;
-  settings.Username = aOptions.DatabaseUsername;
-  settings.Password = aOptions.DatabasePassword;
-  settings.Role = aOptions.DatabaseRole;
-  settings.Encoding = aOptions.DatabaseEncoding;
-  return settings;
-}
-
 } // namespace
 
 TApiOptions readApiOptions(const std::string& aOptionsFile) {
   TApiOptions options;
   registry::TRegistryFile file(aOptionsFile);
   if (file.open(std::string(SC_OPTIONSKEY) + "\\" + SC_OPTIONSSUBKEY, false) !=
-      registry::ERegOpenResult::Opened) {
+      registry::TRegOpenResult::Opened) {
     return options;
   }
   TWebhookTimings& timings = options.Webhooks;
@@ -130,7 +118,7 @@ TApiModule::~TApiModule() {
 }
 
 void TApiModule::start() {
-  fStore->setSettings(connectionOf(fController.options()));
+  fStore->setSettings(fController.databaseSettings());
   fService->setMaxSMSParts(fController.options().MaxSMSParts);
   if (fStore->connect()) {
     fWebhooks->catchUpReceived();

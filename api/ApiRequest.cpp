@@ -77,15 +77,8 @@ bool hexBytes(const std::string& aHex, std::vector<std::uint8_t>& aBytes) {
   for (std::size_t i = 0; i < aHex.size(); i += 2) {
     int value = 0;
     for (std::size_t j = i; j < i + 2; ++j) {
-      const char c = aHex[j];
-      int digit = 0;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
+      const int digit = hexDigitValue(aHex[j]);
+      if (digit < 0) {
         return false;
       }
       value = value * 16 + digit;
@@ -103,14 +96,14 @@ TApiCredentials parseAuthorization(std::string_view aHeader) {
   if (header.empty()) {
     return credentials;
   }
-  credentials.Kind = TApiCredentials::EKind::Malformed;
+  credentials.Kind = TApiCredentials::TKind::Malformed;
   if (startsWithNoCase(header, "basic ")) {
     const std::string decoded = decodeBase64Bytes(trimmed(header.substr(6)));
     const std::size_t colon = decoded.find(':');
     if (colon == std::string::npos || colon == 0) {
       return credentials;
     }
-    credentials.Kind = TApiCredentials::EKind::Basic;
+    credentials.Kind = TApiCredentials::TKind::Basic;
     credentials.User = decoded.substr(0, colon);
     credentials.Password = decoded.substr(colon + 1);
   } else if (startsWithNoCase(header, "bearer ")) {
@@ -119,7 +112,7 @@ TApiCredentials parseAuthorization(std::string_view aHeader) {
         token.find(' ') != std::string_view::npos) {
       return credentials;
     }
-    credentials.Kind = TApiCredentials::EKind::Bearer;
+    credentials.Kind = TApiCredentials::TKind::Bearer;
     credentials.Token = std::string(token);
   }
   return credentials;
@@ -313,7 +306,7 @@ TApiFault parseMessageRequest(std::string_view aBody, std::size_t aMaxDataBytes,
     if (aRequest.Text.empty()) {
       return invalidField("\"text\" must not be empty");
     }
-    aRequest.Kind = TApiMessageRequest::EKind::Text;
+    aRequest.Kind = TApiMessageRequest::TKind::Text;
   } else {
     const bool push = body.contains("push");
     std::string hex;
@@ -329,7 +322,7 @@ TApiFault parseMessageRequest(std::string_view aBody, std::size_t aMaxDataBytes,
               "the data take " + std::to_string(aRequest.Data.size()) + " bytes, at most " +
                   std::to_string(aMaxDataBytes) + " fit an SMS"};
     }
-    aRequest.Kind = push ? TApiMessageRequest::EKind::Push : TApiMessageRequest::EKind::Binary;
+    aRequest.Kind = push ? TApiMessageRequest::TKind::Push : TApiMessageRequest::TKind::Binary;
   }
 
   if (TApiFault fault = text("clientRef", aRequest.ClientRef)) {

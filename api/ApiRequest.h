@@ -13,8 +13,8 @@
 
 // The credentials of the header Authorization.
 struct TApiCredentials {
-  enum class EKind { None, Basic, Bearer, Malformed };
-  EKind Kind = EKind::None;
+  enum class TKind { None, Basic, Bearer, Malformed };
+  TKind Kind = TKind::None;
   std::string User;     // Basic: the account name
   std::string Password; // Basic: the plain password
   std::string Token;    // Bearer: the token as sent
@@ -47,9 +47,9 @@ std::vector<std::string> apiPathSegments(std::string_view aPathBelowBase);
 
 // A request to send one message, as POST /api/v1/messages carries it.
 struct TApiMessageRequest {
-  enum class EKind { Text, Binary, Push };
+  enum class TKind { Text, Binary, Push };
   std::string To; // the receiver as given, normalised: no leading "+" or "00"
-  EKind Kind = EKind::Text;
+  TKind Kind = TKind::Text;
   std::string Text;               // Text
   std::vector<std::uint8_t> Data; // Binary and Push
   std::string ClientRef;

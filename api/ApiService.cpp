@@ -154,23 +154,23 @@ void TApiService::route(TContext& c) {
   // The methods a path takes; the handler runs once the caller passed its check.
   struct TRoute {
     const char* Method;
-    EApiNeed Need;
+    TApiNeed Need;
     std::function<void()> Run;
   };
   std::vector<TRoute> routes;
   bool open = false; // the OpenAPI document needs no logon
   if (s.size() == 1 && s[0] == "openapi.json") {
     open = true;
-    routes.push_back({"GET", EApiNeed::Logon, [&] {
+    routes.push_back({"GET", TApiNeed::Logon, [&] {
                         c.Response.Status = 200;
                         c.Response.ContentType = SC_JSONTYPE;
                         c.Response.Body = openApiDocument();
                       }});
   } else if (s.size() == 1 && s[0] == "segments") {
-    routes.push_back({"GET", EApiNeed::Logon, [&] { getSegments(c); }});
+    routes.push_back({"GET", TApiNeed::Logon, [&] { getSegments(c); }});
   } else if (s.size() == 1 && s[0] == "messages") {
-    routes.push_back({"POST", EApiNeed::Send, [&] { postMessage(c); }});
-    routes.push_back({"GET", EApiNeed::Send, [&] { listMessages(c); }});
+    routes.push_back({"POST", TApiNeed::Send, [&] { postMessage(c); }});
+    routes.push_back({"GET", TApiNeed::Send, [&] { listMessages(c); }});
   } else if (s.size() == 2 && s[0] == "messages") {
     const std::optional<std::int64_t> id = parseApiNumber(s[1]);
     auto withId = [&](void (TApiService::*aHandler)(TContext&, std::int64_t)) {
@@ -182,23 +182,23 @@ void TApiService::route(TContext& c) {
         (this->*aHandler)(c, *id);
       };
     };
-    routes.push_back({"GET", EApiNeed::Send, withId(&TApiService::getMessage)});
-    routes.push_back({"DELETE", EApiNeed::Send, withId(&TApiService::cancelMessage)});
+    routes.push_back({"GET", TApiNeed::Send, withId(&TApiService::getMessage)});
+    routes.push_back({"DELETE", TApiNeed::Send, withId(&TApiService::cancelMessage)});
   } else if (s.size() == 1 && s[0] == "inbox") {
-    routes.push_back({"GET", EApiNeed::Receive, [&] { getInbox(c); }});
+    routes.push_back({"GET", TApiNeed::Receive, [&] { getInbox(c); }});
   } else if (s.size() == 2 && s[0] == "inbox" && s[1] == "ack") {
-    routes.push_back({"POST", EApiNeed::Receive, [&] { acknowledgeInbox(c); }});
+    routes.push_back({"POST", TApiNeed::Receive, [&] { acknowledgeInbox(c); }});
   } else if (s.size() == 1 && s[0] == "webhook") {
-    routes.push_back({"GET", EApiNeed::SendOrReceive, [&] { getWebhook(c); }});
-    routes.push_back({"PUT", EApiNeed::SendOrReceive, [&] { putWebhook(c); }});
-    routes.push_back({"DELETE", EApiNeed::SendOrReceive, [&] { deleteWebhook(c); }});
+    routes.push_back({"GET", TApiNeed::SendOrReceive, [&] { getWebhook(c); }});
+    routes.push_back({"PUT", TApiNeed::SendOrReceive, [&] { putWebhook(c); }});
+    routes.push_back({"DELETE", TApiNeed::SendOrReceive, [&] { deleteWebhook(c); }});
   } else if (s.size() == 2 && s[0] == "webhook" && s[1] == "dead-letters") {
-    routes.push_back({"GET", EApiNeed::SendOrReceive, [&] { listDeadLetters(c); }});
+    routes.push_back({"GET", TApiNeed::SendOrReceive, [&] { listDeadLetters(c); }});
   } else if (s.size() == 4 && s[0] == "webhook" && s[1] == "dead-letters" && s[3] == "retry") {
-    routes.push_back({"POST", EApiNeed::SendOrReceive, [&] { retryDeadLetter(c, s[2]); }});
+    routes.push_back({"POST", TApiNeed::SendOrReceive, [&] { retryDeadLetter(c, s[2]); }});
   } else if (s.size() == 3 && s[0] == "accounts" && s[2] == "limits" && !s[1].empty()) {
-    routes.push_back({"GET", EApiNeed::Administrator, [&] { getLimits(c, s[1]); }});
-    routes.push_back({"PUT", EApiNeed::Administrator, [&] { putLimits(c, s[1]); }});
+    routes.push_back({"GET", TApiNeed::Administrator, [&] { getLimits(c, s[1]); }});
+    routes.push_back({"PUT", TApiNeed::Administrator, [&] { putLimits(c, s[1]); }});
   }
   if (routes.empty()) {
     c.fail(404, "not_found", "no such endpoint: " + c.Request.Path);
@@ -261,7 +261,7 @@ void TApiService::postMessage(TContext& c) {
       return;
     }
   }
-  if (message.Kind == TApiMessageRequest::EKind::Text) {
+  if (message.Kind == TApiMessageRequest::TKind::Text) {
     if (utf8ToCodePoints(message.Text).size() > static_cast<std::size_t>(IC_MAXSEGMENTTEXT)) {
       c.fail(413, "too_large",
              "the text is longer than " + std::to_string(IC_MAXSEGMENTTEXT) + " characters");
@@ -288,8 +288,8 @@ void TApiService::postMessage(TContext& c) {
   }
   const TApiEnqueueResult result = queue->enqueue({c.Caller.AccountId, message});
   switch (result.Outcome) {
-  case TApiEnqueueResult::EOutcome::Queued:
-  case TApiEnqueueResult::EOutcome::Repeated:
+  case TApiEnqueueResult::TOutcome::Queued:
+  case TApiEnqueueResult::TOutcome::Repeated:
     c.answer(202, {{"id", result.Message.Id},
                    {"state", result.Message.State},
                    {"parts", result.Message.Parts},
@@ -297,16 +297,16 @@ void TApiService::postMessage(TContext& c) {
     c.Response.setHeader("Location",
                          std::string(SC_APIBASE) + "messages/" + std::to_string(result.Message.Id));
     return;
-  case TApiEnqueueResult::EOutcome::ClientRefTaken:
+  case TApiEnqueueResult::TOutcome::ClientRefTaken:
     c.fail(409, "client_ref_conflict", "clientref belongs to another message");
     return;
-  case TApiEnqueueResult::EOutcome::QueueFull:
+  case TApiEnqueueResult::TOutcome::QueueFull:
     c.fail(503, "queue_full", "queue full");
     return;
-  case TApiEnqueueResult::EOutcome::Unencodable:
+  case TApiEnqueueResult::TOutcome::Unencodable:
     c.fail(422, "unencodable", "the message cannot be made into SMS");
     return;
-  case TApiEnqueueResult::EOutcome::Unavailable:
+  case TApiEnqueueResult::TOutcome::Unavailable:
     break;
   }
   c.fail(503, "unavailable", "the outgoing queue cannot take messages now");
@@ -342,16 +342,16 @@ void TApiService::cancelMessage(TContext& c, std::int64_t aId) {
   }
   IMessageQueuePort* queue = fQueue.load();
   switch (queue->cancel(aId)) {
-  case ECancelOutcome::Cancelled:
+  case TCancelOutcome::Cancelled:
     c.answer(200, messageJSON(queue->find(aId).value_or(*message)));
     return;
-  case ECancelOutcome::TooLate:
+  case TCancelOutcome::TooLate:
     c.fail(409, "too_late", "the message is " + message->State + ", too late to cancel");
     return;
-  case ECancelOutcome::NotFound:
+  case TCancelOutcome::NotFound:
     c.fail(404, "not_found", "no message " + std::to_string(aId));
     return;
-  case ECancelOutcome::Unavailable:
+  case TCancelOutcome::Unavailable:
     break;
   }
   c.fail(503, "unavailable", "the outgoing queue cannot be reached now");

@@ -4,7 +4,7 @@
 #include "common/SystemTools.h"
 
 void measureMessage(const TApiMessageRequest& aMessage, int& aParts, std::string& aEncoding) {
-  if (aMessage.Kind != TApiMessageRequest::EKind::Text) {
+  if (aMessage.Kind != TApiMessageRequest::TKind::Text) {
     aParts = 1;
     aEncoding = "8bit";
     return;
@@ -30,7 +30,7 @@ TApiEnqueueResult TMemoryMessageQueue::enqueue(const TQueueMessageRequest& aRequ
   TApiEnqueueResult result;
   TScopedLock lock(fCSQueue);
   if (fUnavailable) {
-    result.Outcome = TApiEnqueueResult::EOutcome::Unavailable;
+    result.Outcome = TApiEnqueueResult::TOutcome::Unavailable;
     return result;
   }
   const TApiMessageRequest& message = aRequest.Message;
@@ -39,15 +39,15 @@ TApiEnqueueResult TMemoryMessageQueue::enqueue(const TQueueMessageRequest& aRequ
       if (entry.Message.AccountId == aRequest.AccountId &&
           entry.Message.ClientRef == message.ClientRef) {
         result.Outcome = sameContent(entry.Request, message)
-                             ? TApiEnqueueResult::EOutcome::Repeated
-                             : TApiEnqueueResult::EOutcome::ClientRefTaken;
+                             ? TApiEnqueueResult::TOutcome::Repeated
+                             : TApiEnqueueResult::TOutcome::ClientRefTaken;
         result.Message = entry.Message;
         return result;
       }
     }
   }
   if (fEntries.size() >= fCapacity) {
-    result.Outcome = TApiEnqueueResult::EOutcome::QueueFull;
+    result.Outcome = TApiEnqueueResult::TOutcome::QueueFull;
     return result;
   }
   TEntry entry;
@@ -62,7 +62,7 @@ TApiEnqueueResult TMemoryMessageQueue::enqueue(const TQueueMessageRequest& aRequ
   queued.Created = NowUTC();
   measureMessage(message, queued.Parts, queued.Encoding);
   queued.PartStates.assign(static_cast<std::size_t>(queued.Parts), "queued");
-  result.Outcome = TApiEnqueueResult::EOutcome::Queued;
+  result.Outcome = TApiEnqueueResult::TOutcome::Queued;
   result.Message = queued;
   fEntries.emplace(queued.Id, std::move(entry));
   return result;
@@ -77,20 +77,20 @@ std::optional<TQueuedMessage> TMemoryMessageQueue::find(std::int64_t aId) {
   return found->second.Message;
 }
 
-ECancelOutcome TMemoryMessageQueue::cancel(std::int64_t aId) {
+TCancelOutcome TMemoryMessageQueue::cancel(std::int64_t aId) {
   TQueuedMessage changed;
   {
     TScopedLock lock(fCSQueue);
     if (fUnavailable) {
-      return ECancelOutcome::Unavailable;
+      return TCancelOutcome::Unavailable;
     }
     const auto found = fEntries.find(aId);
     if (found == fEntries.end()) {
-      return ECancelOutcome::NotFound;
+      return TCancelOutcome::NotFound;
     }
     TQueuedMessage& message = found->second.Message;
     if (message.State != "queued") {
-      return ECancelOutcome::TooLate;
+      return TCancelOutcome::TooLate;
     }
     message.State = "cancelled";
     message.PartStates.assign(message.PartStates.size(), "cancelled");
@@ -99,7 +99,7 @@ ECancelOutcome TMemoryMessageQueue::cancel(std::int64_t aId) {
   if (OnStateChanged) {
     OnStateChanged(changed);
   }
-  return ECancelOutcome::Cancelled;
+  return TCancelOutcome::Cancelled;
 }
 
 std::vector<TQueuedMessage> TMemoryMessageQueue::list(const TMessageQuery& aQuery) {

@@ -17,7 +17,7 @@ public:
 
   TApiEnqueueResult enqueue(const TQueueMessageRequest& aRequest) override EXCLUDES(fCSQueue);
   std::optional<TQueuedMessage> find(std::int64_t aId) override EXCLUDES(fCSQueue);
-  ECancelOutcome cancel(std::int64_t aId) override EXCLUDES(fCSQueue);
+  TCancelOutcome cancel(std::int64_t aId) override EXCLUDES(fCSQueue);
   std::vector<TQueuedMessage> list(const TMessageQuery& aQuery) override EXCLUDES(fCSQueue);
   std::vector<std::string> modemNames() override { return fModemNames; }
 

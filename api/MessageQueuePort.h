@@ -41,7 +41,7 @@ struct TQueuedMessage {
 };
 
 struct TApiEnqueueResult {
-  enum class EOutcome {
+  enum class TOutcome {
     Queued,         // a new message (Message holds it)
     Repeated,       // the same clientRef and content within the repeat window: the first one
     ClientRefTaken, // the clientRef belongs to another message of the account
@@ -49,11 +49,11 @@ struct TApiEnqueueResult {
     Unencodable,    // the message cannot be made into SMS (too long, data too long)
     Unavailable,    // the queue cannot take messages now (no database)
   };
-  EOutcome Outcome = EOutcome::Unavailable;
+  TOutcome Outcome = TOutcome::Unavailable;
   TQueuedMessage Message;
 };
 
-enum class ECancelOutcome { Cancelled, TooLate, NotFound, Unavailable };
+enum class TCancelOutcome { Cancelled, TooLate, NotFound, Unavailable };
 
 // A filter of an account's messages: states ("" any), created at or after Since, newest
 // first, at most Limit.
@@ -74,7 +74,7 @@ public:
   // The message with its part states; none when there is no such message.
   virtual std::optional<TQueuedMessage> find(std::int64_t aId) = 0;
   // Cancels a message that is still queued.
-  virtual ECancelOutcome cancel(std::int64_t aId) = 0;
+  virtual TCancelOutcome cancel(std::int64_t aId) = 0;
   virtual std::vector<TQueuedMessage> list(const TMessageQuery& aQuery) = 0;
   // The names of the modems a message may ask for.
   virtual std::vector<std::string> modemNames() = 0;

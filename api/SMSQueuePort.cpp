@@ -5,13 +5,13 @@
 
 namespace {
 
-TQueuedSMSKind queueKindOf(TApiMessageRequest::EKind aKind) {
+TQueuedSMSKind queueKindOf(TApiMessageRequest::TKind aKind) {
   switch (aKind) {
-  case TApiMessageRequest::EKind::Binary:
+  case TApiMessageRequest::TKind::Binary:
     return qkBinary;
-  case TApiMessageRequest::EKind::Push:
+  case TApiMessageRequest::TKind::Push:
     return qkPush;
-  case TApiMessageRequest::EKind::Text:
+  case TApiMessageRequest::TKind::Text:
     break;
   }
   return qkText;
@@ -65,7 +65,7 @@ TSMSSendRequest queueRequestOf(const TQueueMessageRequest& aRequest) {
   request.Kind = queueKindOf(message.Kind);
   request.Receiver = message.To;
   request.Text =
-      message.Kind == TApiMessageRequest::EKind::Text ? message.Text : upperHex(message.Data);
+      message.Kind == TApiMessageRequest::TKind::Text ? message.Text : upperHex(message.Data);
   request.Waiting = false;
   request.ValidityMinutes = message.ValidityMinutes;
   request.SendAt = message.SendAt;
@@ -87,28 +87,28 @@ TSMSQueuePort::~TSMSQueuePort() {
 }
 
 TApiEnqueueResult TSMSQueuePort::enqueue(const TQueueMessageRequest& aRequest) {
-  using EOutcome = TApiEnqueueResult::EOutcome;
+  using TOutcome = TApiEnqueueResult::TOutcome;
   TApiEnqueueResult result;
   const TSubmitResult submitted = fQueue.submit(queueRequestOf(aRequest));
   switch (submitted.Status) {
   case ssAccepted:
-    result.Outcome = EOutcome::Queued;
+    result.Outcome = TOutcome::Queued;
     break;
   case ssRepeated:
-    result.Outcome = EOutcome::Repeated;
+    result.Outcome = TOutcome::Repeated;
     break;
   case ssConflict:
-    result.Outcome = EOutcome::ClientRefTaken;
+    result.Outcome = TOutcome::ClientRefTaken;
     return result;
   case ssFull:
-    result.Outcome = EOutcome::QueueFull;
+    result.Outcome = TOutcome::QueueFull;
     return result;
   case ssTooManyParts:
   case ssCodingError:
-    result.Outcome = EOutcome::Unencodable;
+    result.Outcome = TOutcome::Unencodable;
     return result;
   case ssNotStored:
-    result.Outcome = EOutcome::Unavailable;
+    result.Outcome = TOutcome::Unavailable;
     return result;
   }
   result.Message = apiMessageOf(submitted.Message);
@@ -123,22 +123,22 @@ std::optional<TQueuedMessage> TSMSQueuePort::find(std::int64_t aId) {
   return apiMessageOf(message, modemNames());
 }
 
-ECancelOutcome TSMSQueuePort::cancel(std::int64_t aId) {
+TCancelOutcome TSMSQueuePort::cancel(std::int64_t aId) {
   TQueuedSMS message;
   if (!fQueue.find(aId, message)) {
-    return ECancelOutcome::NotFound;
+    return TCancelOutcome::NotFound;
   }
   switch (fQueue.cancel(message)) {
   case ccCancelled:
-    return ECancelOutcome::Cancelled;
+    return TCancelOutcome::Cancelled;
   case ccTooLate:
-    return ECancelOutcome::TooLate;
+    return TCancelOutcome::TooLate;
   case ccNotFound:
-    return ECancelOutcome::NotFound;
+    return TCancelOutcome::NotFound;
   case ccNotConnected:
     break;
   }
-  return ECancelOutcome::Unavailable;
+  return TCancelOutcome::Unavailable;
 }
 
 std::vector<TQueuedMessage> TSMSQueuePort::list(const TMessageQuery& aQuery) {

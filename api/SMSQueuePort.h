@@ -26,7 +26,7 @@ public:
 
   TApiEnqueueResult enqueue(const TQueueMessageRequest& aRequest) override;
   std::optional<TQueuedMessage> find(std::int64_t aId) override;
-  ECancelOutcome cancel(std::int64_t aId) override;
+  TCancelOutcome cancel(std::int64_t aId) override;
   std::vector<TQueuedMessage> list(const TMessageQuery& aQuery) override;
   std::vector<std::string> modemNames() override;
 

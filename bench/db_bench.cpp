@@ -27,8 +27,8 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
-constexpr int kAccounts = 10;
-constexpr int kUnreadRows = 10;
+constexpr int IC_ACCOUNTS = 10;
+constexpr int IC_UNREADROWS = 10;
 
 std::string environment(const char* aName, const std::string& aDefault) {
   const char* value = std::getenv(aName);
@@ -90,13 +90,13 @@ public:
       fDeleteUnread;
 };
 
-const char* const kInsertIn =
+const char* const SC_INSERTIN =
     "insert into smsserver_in (ID, PROCESS, ORIGINATOR, SMSTYPE, SMSENCODING, MESSAGE_DATE, "
     "RECEIVE_DATE, SMSTEXT, GATEWAY_ID, SMSPDUDATA, SMSINDEX, SMSSTATE, SMSLENGTH) values (:varID, "
     ":varPROCESS, :varORIGINATOR, :varSMSTYPE, :varSMSENCODING, :varMESSAGE_DATE, "
     ":varRECEIVE_DATE, :varSMSTEXT, :varGATEWAY_ID, :varSMSPDUDATA, :varSMSINDEX, :varSMSSTATE, "
     ":varSMSLENGTH)";
-const char* const kInsertUnread =
+const char* const SC_INSERTUNREAD =
     "insert into smsserver_unread (ID, ACCOUNTID, PROCESS, ORIGINATOR, SMSTYPE, SMSENCODING, "
     "MESSAGE_DATE, RECEIVE_DATE, SMSTEXT, GATEWAY_ID, SMSPDUDATA, SMSINDEX, SMSSTATE, SMSLENGTH) "
     "values (:varID, :varACCOUNTID, :varPROCESS, :varORIGINATOR, :varSMSTYPE, :varSMSENCODING, "
@@ -117,12 +117,12 @@ void runEngine(const char* aEngineName, const TBizDatabaseSettings& aSettings, d
   }
   TBizDatabase core;
   core.connect(aSettings);
-  for (int i = 1; i <= kAccounts; ++i) {
+  for (int i = 1; i <= IC_ACCOUNTS; ++i) {
     core.addAccount("receiver" + std::to_string(i), "x", true, 2, TDateTime(), 0);
   }
   TDirect direct(aSettings);
   // A receive pattern for each of the 10 accounts (and the checked one, key 1).
-  for (int i = 1; i <= kAccounts + 1; ++i) {
+  for (int i = 1; i <= IC_ACCOUNTS + 1; ++i) {
     TFbStatement insert(&direct.fDatabase, &direct.fTransaction);
     insert.setSQL(
         "insert into SMSSERVER_INPATTERNS (ID, ACCOUNTID, PATTERN) values (:0, :0, '49')");
@@ -174,7 +174,7 @@ void runEngine(const char* aEngineName, const TBizDatabaseSettings& aSettings, d
   const double directSave = measure(aSeconds, [&] {
     return timed([&] {
       const std::int64_t key = ++directKey;
-      TFbStatement& insert = direct.statement(direct.fInsertIn, kInsertIn);
+      TFbStatement& insert = direct.statement(direct.fInsertIn, SC_INSERTIN);
       bindParameter(insert, {key, 1, "491711", "I", "7", now, now, "Hallo", "0", "PDU", 1, 1, 5});
       insert.execQuery();
       direct.commit();
@@ -194,7 +194,7 @@ void runEngine(const char* aEngineName, const TBizDatabaseSettings& aSettings, d
         const bool matches = !patterns.eof();
         patterns.close();
         if (matches) {
-          TFbStatement& unread = direct.statement(direct.fInsertUnread, kInsertUnread);
+          TFbStatement& unread = direct.statement(direct.fInsertUnread, SC_INSERTUNREAD);
           bindParameter(unread, {key, account, 1, "491711", "I", "7", now, now, "Hallo", "0", "PDU",
                                  1, 1, 5});
           unread.execQuery();
@@ -206,11 +206,11 @@ void runEngine(const char* aEngineName, const TBizDatabaseSettings& aSettings, d
   printFigure(aEngineName, "saveSMSIn + unread copies (10 accounts)", coreSave, directSave);
 
   // A client's fetch of 10 queued SMS: read them, then delete each.
-  constexpr std::int64_t kQueue = 999;
+  constexpr std::int64_t IC_QUEUE = 999;
   std::int64_t refillKey = 2'000'000'000;
   const auto refill = [&] {
-    for (int i = 0; i < kUnreadRows; ++i) {
-      core.saveSMSUnRead(static_cast<int>(kQueue), VTSMSMMT_TEXT, ++refillKey, "491711", "Hallo",
+    for (int i = 0; i < IC_UNREADROWS; ++i) {
+      core.saveSMSUnRead(static_cast<int>(IC_QUEUE), VTSMSMMT_TEXT, ++refillKey, "491711", "Hallo",
                          "", now.addMilliseconds(i), now, 1, 1, 5);
     }
   };
@@ -219,9 +219,9 @@ void runEngine(const char* aEngineName, const TBizDatabaseSettings& aSettings, d
     return timed([&] {
       core.claimCommitTransaction();
       TSMSList list;
-      core.retrieveSMSUnRead(&list, kQueue);
+      core.retrieveSMSUnRead(&list, IC_QUEUE);
       for (const TSMSListItem& item : list) {
-        core.deleteSMSUnRead(std::stoll(item.Text), kQueue);
+        core.deleteSMSUnRead(std::stoll(item.Text), IC_QUEUE);
       }
     });
   });
@@ -232,7 +232,7 @@ void runEngine(const char* aEngineName, const TBizDatabaseSettings& aSettings, d
       TFbStatement& rows =
           direct.statement(direct.fUnread, "select * from smsserver_unread where ACCOUNTID = "
                                            ":varACCOUNTID order by MESSAGE_DATE");
-      rows.setParam(0, kQueue);
+      rows.setParam(0, IC_QUEUE);
       rows.execQuery();
       std::vector<std::int64_t> keys;
       for (; !rows.eof(); rows.next()) {
@@ -244,7 +244,7 @@ void runEngine(const char* aEngineName, const TBizDatabaseSettings& aSettings, d
         TFbStatement& remove =
             direct.statement(direct.fDeleteUnread, "delete from smsserver_unread where (ID = "
                                                    ":varID) and (ACCOUNTID = :varACCOUNTID)");
-        bindParameter(remove, {key, kQueue});
+        bindParameter(remove, {key, IC_QUEUE});
         remove.execQuery();
         direct.commit();
       }

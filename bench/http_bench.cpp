@@ -37,8 +37,8 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
-constexpr int kClients[] = {1, 8, 32};
-constexpr int kQueued = 10;
+constexpr int IC_CLIENTS[] = {1, 8, 32};
+constexpr int IC_QUEUED = 10;
 
 using bench::binary;
 using bench::spawn;
@@ -72,6 +72,7 @@ TFigures load(int aClients, double aSeconds,
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(aClients));
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
+  threads.reserve(aClients);
   const auto end = TClock::now() + std::chrono::duration<double>(aSeconds);
   for (int c = 0; c < aClients; ++c) {
     threads.emplace_back([&, c] {
@@ -238,7 +239,7 @@ int main(int argc, char** argv) {
     return "smsusr=client" + std::to_string(aClient) + "&smspwd=" + encodeMD5("pw");
   };
   std::printf("HTTP commands on loopback, %.1f s per figure\n", seconds);
-  for (int clients : kClients) {
+  for (int clients : IC_CLIENTS) {
     const TFigures figures = load(
         clients, seconds,
         [&](int c, httplib::Client& http, TClock::duration& spent) {
@@ -250,12 +251,12 @@ int main(int argc, char** argv) {
   // The fetched rows go once the answer is written, which may be just after the client read
   // it: every refill takes keys of its own.
   std::atomic<int> nextQueuedId{1};
-  for (int clients : kClients) {
+  for (int clients : IC_CLIENTS) {
     print("/getnewsms, 10 queued SMS", clients,
           load(
               clients, seconds,
               [&](int c, httplib::Client& http, TClock::duration& spent) {
-                for (int i = 0; i < kQueued; ++i) { // untimed: refill the queue
+                for (int i = 0; i < IC_QUEUED; ++i) { // untimed: refill the queue
                   db.saveSMSUnRead(accountIds[static_cast<std::size_t>(c)], VTSMSMMT_TEXT,
                                    nextQueuedId++, "4917", "queued", "", NowUTC(), NowUTC(), -1, -1,
                                    6);
@@ -265,7 +266,7 @@ int main(int argc, char** argv) {
               port),
           "req/s");
   }
-  for (int clients : kClients) {
+  for (int clients : IC_CLIENTS) {
     print("/sendsms, unpaced modem", clients,
           load(
               clients, seconds,
@@ -290,12 +291,12 @@ int main(int argc, char** argv) {
   request.QueryFields = parseWebFormFields(request.QueryText);
   int accountId = 0;
   std::string text;
-  constexpr int kRounds = 5;
+  constexpr int IC_ROUNDS = 5;
   const double round = seconds / 2;
   std::vector<double> overHttp, command, statements;
   httplib::Client http("127.0.0.1", port);
   http.set_keep_alive(true);
-  for (int r = 0; r < kRounds; ++r) {
+  for (int r = 0; r < IC_ROUNDS; ++r) {
     overHttp.push_back(rate(round, [&] { http.Get("/getnewsms?" + credentials(0)); }));
     command.push_back(rate(round, [&] {
       TWebResponse response;
@@ -314,7 +315,7 @@ int main(int argc, char** argv) {
   const double httpRate = median(overHttp);
   const double commandRate = median(command);
   const double statementRate = median(statements);
-  std::printf("an empty /getnewsms of one client, median of %d alternating rounds:\n", kRounds);
+  std::printf("an empty /getnewsms of one client, median of %d alternating rounds:\n", IC_ROUNDS);
   std::printf("  over HTTP                 %9.1f req/s\n", httpRate);
   std::printf("  the command in process    %9.1f req/s (TSMSCommands on a connection of its own)\n",
               commandRate);

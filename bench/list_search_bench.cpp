@@ -45,6 +45,7 @@ double millisecondsOf(const std::function<void()>& aWork) {
 
 double medianOf(int aRuns, const std::function<void()>& aWork) {
   std::vector<double> times;
+  times.reserve(aRuns);
   for (int i = 0; i < aRuns; ++i) {
     times.push_back(millisecondsOf(aWork));
   }

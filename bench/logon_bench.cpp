@@ -102,8 +102,8 @@ int connectFrom(const std::string& aFrom, int aPort) {
 // reading the answers; keeps its last 60 connections open.
 class TGuesser {
 public:
-  TGuesser(int aPort, std::string aFrom, std::string aRequest, int aPerSecond)
-      : fThread([=, this](std::stop_token aStop) {
+  TGuesser(int aPort, const std::string& aFrom, const std::string& aRequest, int aPerSecond)
+      : fThread([=, this](const std::stop_token& aStop) {
           auto next = TClock::now();
           while (!aStop.stop_requested()) {
             const int fd = connectFrom(aFrom, aPort);
@@ -255,7 +255,7 @@ int run(const std::string& dir, int aRightRequests) {
            main->body.find("<title>Hauptseite</title>") != std::string::npos;
   };
   const auto rightGet = [](const std::string& aTarget, httplib::Headers aHeaders = {}) {
-    return TRightRequest([aTarget, aHeaders](httplib::Client& aClient) {
+    return TRightRequest([aTarget, aHeaders = std::move(aHeaders)](httplib::Client& aClient) {
       const auto answer = aClient.Get(aTarget, aHeaders);
       return answer && answer->status >= 200 && answer->status < 300;
     });

@@ -33,8 +33,8 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-const std::string kText = "Hallo";
-const std::string kRecipient = "+491711234567";
+const std::string SC_TEXT = "Hallo";
+const std::string SC_RECIPIENT = "+491711234567";
 
 // The simulator as a child process in a folder of its own.
 class TSimulator {
@@ -44,13 +44,15 @@ public:
         std::string(PARLINO_BINARY_DIR) + "/tools/modemsim/parlino-modemsim";
     std::vector<std::string> args{program, "--link", aDir + "/COM5", "--control", aDir + "/ctl"};
     args.insert(args.end(), aOptions.begin(), aOptions.end());
+    // Built before the fork: the child of a process with threads must not allocate.
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& arg : args) {
+      argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
     fPid = fork();
     if (fPid == 0) {
-      std::vector<char*> argv;
-      for (auto& arg : args) {
-        argv.push_back(arg.data());
-      }
-      argv.push_back(nullptr);
       execv(program.c_str(), argv.data());
       _exit(127);
     }
@@ -120,11 +122,11 @@ void benchSend(const char* aLabel, unsigned aBaud, int aCount,
   int failures = 0;
   const auto start = TClock::now();
   for (int i = 0; i < aCount; ++i) {
-    failures += modem.sendSMSText(kRecipient, kText) == ICSMSRESULT_OK ? 0 : 1;
+    failures += modem.sendSMSText(SC_RECIPIENT, SC_TEXT) == ICSMSRESULT_OK ? 0 : 1;
   }
   const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
   modem.setActive(false);
-  const std::string pdu = TSMSCODEC().EncodeSMS(kRecipient.substr(1), kText);
+  const std::string pdu = TSMSCODEC().EncodeSMS(SC_RECIPIENT.substr(1), SC_TEXT);
   const double lineMS = aBaud == 0 ? 0.0 : bytesPerSend(pdu) * 10.0 * 1000.0 / aBaud;
   std::printf("%-40s %4d SMS  %6.2f SMS/s  %6.1f ms/SMS  line %5.1f ms (%5.1f SMS/s)  "
               "failures %d\n",
@@ -213,7 +215,7 @@ int main() {
   std::printf("Sends of \"%s\" one after the other; line: the time its bytes take on a line of "
               "that speed\n(10 bits per byte, command, prompt, PDU and answer one after the "
               "other).\n",
-              kText.c_str());
+              SC_TEXT.c_str());
   benchSend("send, unpaced", 0, 200);
   benchSend("send, 115200 baud", 115200, 200);
   benchSend("send, 9600 baud", 9600, 200);

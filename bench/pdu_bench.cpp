@@ -17,10 +17,10 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
-const std::string kDestination = "491711234567";
+const std::string SC_DESTINATION = "491711234567";
 // SMS-DELIVER head up to the data coding: no centre, first octet, originator, protocol id.
-const std::string kDeliverHead = "00040C9194711132547600";
-const std::string kTimestamp = "11305071409080";
+const std::string SC_DELIVERHEAD = "00040C9194711132547600";
+const std::string SC_TIMESTAMP = "11305071409080";
 
 // Runs aWork until aSeconds have passed; returns the calls per second.
 double rate(double aSeconds, const std::function<void()>& aWork) {
@@ -37,28 +37,28 @@ double rate(double aSeconds, const std::function<void()>& aWork) {
 }
 
 std::string hexOctets(std::size_t aCount) {
-  static const char digits[] = "0123456789ABCDEF";
+  static const char SC_HEXDIGITS[] = "0123456789ABCDEF";
   std::string hex;
   for (std::size_t i = 0; i < aCount; ++i) {
-    hex += digits[(i * 7) % 16];
-    hex += digits[(i * 3) % 16];
+    hex += SC_HEXDIGITS[(i * 7) % 16];
+    hex += SC_HEXDIGITS[(i * 3) % 16];
   }
   return hex;
 }
 
 // The user data length and user data of a 7-bit SUBMIT, as a DELIVER carries them.
 std::string deliverOfText(const TSMSCODEC& aCodec, const std::string& aText) {
-  const std::string submit = aCodec.EncodeSMS(kDestination, aText);
-  const std::size_t userData = 6 + 4 + kDestination.size() + 4;
-  return kDeliverHead + "00" + kTimestamp + submit.substr(userData);
+  const std::string submit = aCodec.EncodeSMS(SC_DESTINATION, aText);
+  const std::size_t userData = 6 + 4 + SC_DESTINATION.size() + 4;
+  return SC_DELIVERHEAD + "00" + SC_TIMESTAMP + submit.substr(userData);
 }
 
 // The SMS-DELIVER a phone would receive for one SMS-SUBMIT of the encoder.
 std::string deliverOfSubmit(const std::string& aSubmit) {
-  const std::size_t dataCoding = 6 + 4 + kDestination.size() + 2;
+  const std::size_t dataCoding = 6 + 4 + SC_DESTINATION.size() + 2;
   const std::string firstOctet = aSubmit.substr(2, 2) == "41" ? "44" : "04";
-  return "00" + firstOctet + kDeliverHead.substr(4) + aSubmit.substr(dataCoding, 2) + kTimestamp +
-         aSubmit.substr(dataCoding + 2);
+  return "00" + firstOctet + SC_DELIVERHEAD.substr(4) + aSubmit.substr(dataCoding, 2) +
+         SC_TIMESTAMP + aSubmit.substr(dataCoding + 2);
 }
 
 void report(const char* aWhat, double aPerSecond, const char* aUnit = "PDUs/s") {
@@ -70,7 +70,7 @@ int reportLongText(double aSeconds, const TSMSCODEC& aCodec, const char* aName,
                    const std::string& aText) {
   std::vector<std::string> received;
   try {
-    for (const auto& pdu : aCodec.EncodeSMSParts(kDestination, aText, 1)) {
+    for (const auto& pdu : aCodec.EncodeSMSParts(SC_DESTINATION, aText, 1)) {
       received.push_back(deliverOfSubmit(pdu));
     }
     if (aCodec.DecodeSMSFull(received.front()).Concat.Total != static_cast<int>(received.size())) {
@@ -83,7 +83,7 @@ int reportLongText(double aSeconds, const TSMSCODEC& aCodec, const char* aName,
   const std::string parts = ", " + std::to_string(received.size()) + " parts";
   const std::string encodeName = std::string("encode ") + aName + parts;
   report(encodeName.c_str(),
-         rate(aSeconds, [&] { (void)aCodec.EncodeSMSParts(kDestination, aText, 1); }),
+         rate(aSeconds, [&] { (void)aCodec.EncodeSMSParts(SC_DESTINATION, aText, 1); }),
          "messages/s");
   const std::string decodeName = std::string("decode, join ") + aName + parts;
   report(decodeName.c_str(),
@@ -110,15 +110,15 @@ int main(int argc, char** argv) {
 
   std::printf("SMS codec, %.1f s per figure\n", seconds);
   report("encode text, 43 characters",
-         rate(seconds, [&] { (void)codec.EncodeSMS(kDestination, shortText); }));
+         rate(seconds, [&] { (void)codec.EncodeSMS(SC_DESTINATION, shortText); }));
   report("encode text, 160 characters",
-         rate(seconds, [&] { (void)codec.EncodeSMS(kDestination, fullText); }));
+         rate(seconds, [&] { (void)codec.EncodeSMS(SC_DESTINATION, fullText); }));
   report("encode text with extension chars",
-         rate(seconds, [&] { (void)codec.EncodeSMS(kDestination, euroText); }));
+         rate(seconds, [&] { (void)codec.EncodeSMS(SC_DESTINATION, euroText); }));
   report("encode binary, 140 octets",
-         rate(seconds, [&] { (void)codec.EncodeSMSBinary(kDestination, binary); }));
+         rate(seconds, [&] { (void)codec.EncodeSMSBinary(SC_DESTINATION, binary); }));
   report("encode push, 140 octets",
-         rate(seconds, [&] { (void)codec.EncodeSMSPush(kDestination, binary); }));
+         rate(seconds, [&] { (void)codec.EncodeSMSPush(SC_DESTINATION, binary); }));
 
   std::string ucs2Text = "0048"; // "H" and 34 Greek capital deltas: 70 octets
   for (int i = 0; i < 34; ++i) {
@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> received{
       deliverOfText(codec, shortText),
       deliverOfText(codec, fullText),
-      kDeliverHead + "08" + kTimestamp + "46" + ucs2Text,
-      kDeliverHead + "04" + kTimestamp + "8C" + binary,
+      SC_DELIVERHEAD + "08" + SC_TIMESTAMP + "46" + ucs2Text,
+      SC_DELIVERHEAD + "04" + SC_TIMESTAMP + "8C" + binary,
   };
   const char* const names[] = {"decode text, 43 characters", "decode text, 160 characters",
                                "decode UCS2, 35 characters", "decode 8-bit, 140 octets"};

@@ -147,11 +147,10 @@ double directRate(const std::string& aDir, unsigned aBaud, int aNetworkMs, int a
   const std::string dir = aDir + "/direct-" + std::to_string(aBaud) + "-" +
                           std::to_string(aNetworkMs) + (aStore != nullptr ? "-store" : "");
   mkdir(dir.c_str(), 0755);
-  const pid_t simulator =
-      spawn({binary("tools/modemsim/parlino-modemsim"), "--link", dir + "/COM5", "--baud",
-             std::to_string(aBaud), "--send-delay", std::to_string(aNetworkMs), "--log",
-             dir + "/sim.log"},
-            dir + "/sim.out");
+  const pid_t simulator = spawn({binary("tools/modemsim/parlino-modemsim"), "--link", dir + "/COM5",
+                                 "--baud", std::to_string(aBaud), "--send-delay",
+                                 std::to_string(aNetworkMs), "--log", dir + "/sim.log"},
+                                dir + "/sim.out");
   waitUntil([&] { return access((dir + "/COM5").c_str(), F_OK) == 0; }, 10);
   TVTSMSManagerSerialModem modem;
   modem.setSerialDeviceDir(dir);
@@ -252,8 +251,7 @@ double queueRate(TGatewayRun& aRun, int aNetworkMs, int aCount) {
       httplib::Client http("127.0.0.1", aRun.Port);
       http.set_keep_alive(true);
       while (next++ < aCount) {
-        http.Get("/sendsms?" + aRun.credentials(c) +
-                 "&wait=0&receiver=491711234567&message=Hallo");
+        http.Get("/sendsms?" + aRun.credentials(c) + "&wait=0&receiver=491711234567&message=Hallo");
       }
     });
   }
@@ -396,9 +394,8 @@ int main(int argc, char** argv) {
     int NetworkMs; // the network's time per SMS
     int Count;
   };
-  const TCase cases[] = {{"unpaced", 0, 0, count},
-                         {"9600 baud", 9600, 0, count / 2},
-                         {"3 s network", 0, 3000, 6}};
+  const TCase cases[] = {
+      {"unpaced", 0, 0, count}, {"9600 baud", 9600, 0, count / 2}, {"3 s network", 0, 3000, 6}};
   for (const TCase& c : cases) {
     const double driver = directRate(dir, c.Baud, c.NetworkMs, c.Count, nullptr);
     const double direct = directRate(dir, c.Baud, c.NetworkMs, c.Count, &store);
@@ -412,9 +409,10 @@ int main(int argc, char** argv) {
   simulatorCommand(dir + "/sim.ctl", "baud 0");
   simulatorCommand(dir + "/sim.ctl", "send-delay 0");
   store.disconnect();
-  std::printf("  (driver alone: no database, as bench/modem_bench; direct path: the driver with the "
-              "sent SMS's file\n   and row, as every send went before the queue. The queue's PDUs "
-              "ask for a status report\n   and carry a validity: one octet more.)\n");
+  std::printf(
+      "  (driver alone: no database, as bench/modem_bench; direct path: the driver with the "
+      "sent SMS's file\n   and row, as every send went before the queue. The queue's PDUs "
+      "ask for a status report\n   and carry a validity: one octet more.)\n");
 
   insertToSubmit(run, 50);
   manyClients(run, 2000, 8);

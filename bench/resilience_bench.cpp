@@ -177,6 +177,7 @@ int run(const std::string& dir) {
   const auto sendFigures = [&](const char* aWhat) {
     std::atomic<bool> running{true};
     std::vector<std::thread> wrong;
+    wrong.reserve(8);
     for (int c = 0; c < 8; ++c) {
       wrong.emplace_back([&] {
         httplib::Client client("127.0.0.1", port);

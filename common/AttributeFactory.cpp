@@ -3,12 +3,13 @@
 #include "common/TextEncoding.h"
 
 std::string attributeTypeIDName(TAttributeType aType) {
-  static const char* const kNames[] = {"AT_UNDEFINED", "AT_STRING",  "AT_INTEGER",    "AT_INT64",
-                                       "AT_DOUBLE",    "AT_BOOLEAN", "AT_DATETIME",   "AT_BYTE",
-                                       "AT_BYTES",     "AT_RECORD",  "AT_WIDESTRING", "AT_CHAR",
-                                       "AT_WIDECHAR"};
+  static const char* const SC_ATTRIBUTETYPENAMES[] = {
+      "AT_UNDEFINED",  "AT_STRING",   "AT_INTEGER", "AT_INT64", "AT_DOUBLE",
+      "AT_BOOLEAN",    "AT_DATETIME", "AT_BYTE",    "AT_BYTES", "AT_RECORD",
+      "AT_WIDESTRING", "AT_CHAR",     "AT_WIDECHAR"};
   const int index = static_cast<int>(aType);
-  return index >= 0 && index <= AT_WIDECHAR ? kNames[index] : kNames[0];
+  return index >= 0 && index <= AT_WIDECHAR ? SC_ATTRIBUTETYPENAMES[index]
+                                            : SC_ATTRIBUTETYPENAMES[0];
 }
 
 void TAttributeFactory::addTypeInfo(const std::string& aTypeName, TAttributeType aTypeID,
@@ -68,19 +69,19 @@ std::vector<std::string> TAttributeFactory::getTypeList() const {
 }
 
 const TAttributeFactory& DefaultAttributeFactory() {
-  static const TAttributeFactory factory = [] {
+  static const TAttributeFactory SC_FACTORY = [] {
     TAttributeFactory f;
     f.initTypes();
     return f;
   }();
-  return factory;
+  return SC_FACTORY;
 }
 
 const TFormatSettings& DefaultAttributeFormatSettings() {
-  static const TFormatSettings settings = [] {
+  static const TFormatSettings SC_SETTINGS = [] {
     TFormatSettings s;
     initSQLFormatSettings(s);
     return s;
   }();
-  return settings;
+  return SC_SETTINGS;
 }

@@ -12,11 +12,11 @@
 
 namespace {
 
-constexpr char kStreamTag[] = {'a', 0, 't', 0, 't', 0, 'd', 0, 'o', 0, 'c', 0};
-constexpr std::size_t kStreamTagSize = sizeof kStreamTag;
+constexpr char SC_STREAMTAG[] = {'a', 0, 't', 0, 't', 0, 'd', 0, 'o', 0, 'c', 0};
+constexpr std::size_t IC_STREAMTAGSIZE = sizeof SC_STREAMTAG;
 // Texts are read from a stream in pieces of this many code units, so that a count that the
 // stream cannot back is found out before much memory is taken.
-constexpr std::size_t kStreamReadPiece = 64 * 1024;
+constexpr std::size_t IC_STREAMREADPIECE = std::size_t{64} * 1024;
 
 std::string quoted(const std::string& aText) {
   return "\"" + aText + "\"";
@@ -328,7 +328,7 @@ bool TAttributedDocument::saveToStream(std::ostream* aStream) const {
   }
   const std::u16string text = utf8ToUtf16(getContent());
   const auto count = static_cast<std::uint32_t>(text.size());
-  std::string bytes(kStreamTag, kStreamTagSize);
+  std::string bytes(SC_STREAMTAG, IC_STREAMTAGSIZE);
   for (int shift = 0; shift < 32; shift += 8) {
     bytes += static_cast<char>((count >> shift) & 0xFF);
   }
@@ -355,9 +355,9 @@ bool TAttributedDocument::loadFromStream(std::istream* aStream) {
   if (aStream == nullptr) {
     return false;
   }
-  char tag[kStreamTagSize];
-  if (!readBytes(*aStream, tag, kStreamTagSize) ||
-      std::memcmp(tag, kStreamTag, kStreamTagSize) != 0) {
+  char tag[IC_STREAMTAGSIZE];
+  if (!readBytes(*aStream, tag, IC_STREAMTAGSIZE) ||
+      std::memcmp(tag, SC_STREAMTAG, IC_STREAMTAGSIZE) != 0) {
     throw EAttributedDocument("there is no attributed document at this stream position.");
   }
   unsigned char countBytes[4];
@@ -371,7 +371,7 @@ bool TAttributedDocument::loadFromStream(std::istream* aStream) {
   std::u16string text;
   std::string piece;
   while (text.size() < count) {
-    const std::size_t units = std::min<std::size_t>(kStreamReadPiece, count - text.size());
+    const std::size_t units = std::min<std::size_t>(IC_STREAMREADPIECE, count - text.size());
     piece.resize(units * 2);
     if (!readBytes(*aStream, piece.data(), piece.size())) {
       throw EAttributedDocument("Stream read error");

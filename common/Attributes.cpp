@@ -87,7 +87,7 @@ std::string formatGeneral(double aValue) {
     if (exponent < 0) {
       return sign + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
     }
-    const auto integerDigits = static_cast<std::size_t>(exponent + 1);
+    const auto integerDigits = static_cast<std::size_t>(exponent) + 1;
     if (digits.size() <= integerDigits) {
       return sign + digits + std::string(integerDigits - digits.size(), '0');
     }
@@ -100,22 +100,9 @@ std::string formatGeneral(double aValue) {
   return sign + mantissa + "E" + std::to_string(exponent);
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 bool tryParseHexByte(char aHigh, char aLow, std::uint8_t& aValue) {
-  const int high = hexDigit(aHigh);
-  const int low = hexDigit(aLow);
+  const int high = hexDigitValue(aHigh);
+  const int low = hexDigitValue(aLow);
   if (high < 0 || low < 0) {
     return false;
   }

@@ -4,9 +4,9 @@
 
 namespace {
 
-constexpr std::int64_t kMillisPerDay = 86'400'000;
+constexpr std::int64_t IC_MILLISPERDAY = 86'400'000;
 // Days from 1899-12-30 to 1970-01-01.
-constexpr std::int64_t kUnixEpochDay = 25'569;
+constexpr std::int64_t IC_UNIXEPOCHDAY = 25'569;
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian), after H. Hinnant.
 std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -45,11 +45,11 @@ bool isLeapYear(int aYear) {
 }
 
 int daysInMonth(int aYear, int aMonth) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  static constexpr int IC_MONTHDAYS[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (aMonth < 1 || aMonth > 12) {
     return 0;
   }
-  return aMonth == 2 && isLeapYear(aYear) ? 29 : kDays[aMonth - 1];
+  return aMonth == 2 && isLeapYear(aYear) ? 29 : IC_MONTHDAYS[aMonth - 1];
 }
 
 bool TDateTime::tryEncode(int aYear, int aMonth, int aDay, int aHour, int aMinute, int aSecond,
@@ -61,10 +61,10 @@ bool TDateTime::tryEncode(int aYear, int aMonth, int aDay, int aHour, int aMinut
   }
   const std::int64_t day =
       daysFromCivil(aYear, static_cast<unsigned>(aMonth), static_cast<unsigned>(aDay)) +
-      kUnixEpochDay;
+      IC_UNIXEPOCHDAY;
   const std::int64_t millis =
       ((static_cast<std::int64_t>(aHour) * 60 + aMinute) * 60 + aSecond) * 1000 + aMillisecond;
-  aResult = fromMilliseconds(day * kMillisPerDay + millis);
+  aResult = fromMilliseconds(day * IC_MILLISPERDAY + millis);
   return true;
 }
 
@@ -80,34 +80,34 @@ TDateTime TDateTime::encode(int aYear, int aMonth, int aDay, int aHour, int aMin
 }
 
 TDateTime TDateTime::fromMilliseconds(std::int64_t aMillis) {
-  return TDateTime(static_cast<double>(aMillis) / static_cast<double>(kMillisPerDay));
+  return TDateTime(static_cast<double>(aMillis) / static_cast<double>(IC_MILLISPERDAY));
 }
 
 TDateTime TDateTime::fromSystemClock(std::chrono::system_clock::time_point aTime) {
   const auto unixMillis =
       std::chrono::duration_cast<std::chrono::milliseconds>(aTime.time_since_epoch()).count();
-  return fromMilliseconds(unixMillis + kUnixEpochDay * kMillisPerDay);
+  return fromMilliseconds(unixMillis + IC_UNIXEPOCHDAY * IC_MILLISPERDAY);
 }
 
 std::int64_t TDateTime::totalMilliseconds() const {
-  return static_cast<std::int64_t>(std::llround(fDays * static_cast<double>(kMillisPerDay)));
+  return static_cast<std::int64_t>(std::llround(fDays * static_cast<double>(IC_MILLISPERDAY)));
 }
 
 std::chrono::system_clock::time_point TDateTime::toSystemClock() const {
   return std::chrono::system_clock::time_point(
-      std::chrono::milliseconds(totalMilliseconds() - kUnixEpochDay * kMillisPerDay));
+      std::chrono::milliseconds(totalMilliseconds() - IC_UNIXEPOCHDAY * IC_MILLISPERDAY));
 }
 
 std::int64_t TDateTime::dayNumber() const {
-  return floorDiv(totalMilliseconds(), kMillisPerDay);
+  return floorDiv(totalMilliseconds(), IC_MILLISPERDAY);
 }
 
 TDateTime TDateTime::dateOnly() const {
-  return fromMilliseconds(dayNumber() * kMillisPerDay);
+  return fromMilliseconds(dayNumber() * IC_MILLISPERDAY);
 }
 
 int TDateTime::millisecondOfDay() const {
-  return static_cast<int>(totalMilliseconds() - dayNumber() * kMillisPerDay);
+  return static_cast<int>(totalMilliseconds() - dayNumber() * IC_MILLISPERDAY);
 }
 
 TDateTime TDateTime::addMilliseconds(std::int64_t aMillis) const {
@@ -117,7 +117,7 @@ TDateTime TDateTime::addMilliseconds(std::int64_t aMillis) const {
 TDateTimeParts TDateTime::decode() const {
   TDateTimeParts parts;
   const std::int64_t day = dayNumber();
-  civilFromDays(day - kUnixEpochDay, parts.Year, parts.Month, parts.Day);
+  civilFromDays(day - IC_UNIXEPOCHDAY, parts.Year, parts.Month, parts.Day);
   int ms = millisecondOfDay();
   parts.Millisecond = ms % 1000;
   ms /= 1000;

@@ -5,14 +5,14 @@
 
 namespace {
 
-const std::array<std::string, 12> kShortMonths = {"Jan", "Feb", "Mrz", "Apr", "Mai", "Jun",
-                                                  "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
-const std::array<std::string, 12> kLongMonths = {"Januar",    "Februar", "M\xC3\xA4rz", "April",
-                                                 "Mai",       "Juni",    "Juli",        "August",
-                                                 "September", "Oktober", "November",    "Dezember"};
-const std::array<std::string, 7> kShortDays = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
-const std::array<std::string, 7> kLongDays = {"Sonntag",    "Montag",  "Dienstag", "Mittwoch",
-                                              "Donnerstag", "Freitag", "Samstag"};
+const std::array<std::string, 12> SC_SHORTMONTHS = {"Jan", "Feb", "Mrz", "Apr", "Mai", "Jun",
+                                                    "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
+const std::array<std::string, 12> SC_LONGMONTHS = {
+    "Januar", "Februar", "M\xC3\xA4rz", "April",   "Mai",      "Juni",
+    "Juli",   "August",  "September",   "Oktober", "November", "Dezember"};
+const std::array<std::string, 7> SC_SHORTDAYS = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
+const std::array<std::string, 7> SC_LONGDAYS = {"Sonntag",    "Montag",  "Dienstag", "Mittwoch",
+                                                "Donnerstag", "Freitag", "Samstag"};
 
 void initCommon(TFormatSettings& s) {
   s.CurrencyFormat = 3;
@@ -27,10 +27,10 @@ void initCommon(TFormatSettings& s) {
   s.TimePMString.clear();
   s.ShortTimeFormat = "hh:mm";
   s.LongTimeFormat = "hh:mm:ss";
-  s.ShortMonthNames = kShortMonths;
-  s.LongMonthNames = kLongMonths;
-  s.ShortDayNames = kShortDays;
-  s.LongDayNames = kLongDays;
+  s.ShortMonthNames = SC_SHORTMONTHS;
+  s.LongMonthNames = SC_LONGMONTHS;
+  s.ShortDayNames = SC_SHORTDAYS;
+  s.LongDayNames = SC_LONGDAYS;
   s.TwoDigitYearCenturyWindow = 0;
 }
 
@@ -88,22 +88,22 @@ private:
   std::size_t fPos = 0;
 };
 
-enum class EDateOrder { YMD, DMY, MDY };
+enum class TDateOrder { YMD, DMY, MDY };
 
-EDateOrder dateOrderOf(const std::string& aFormat) {
+TDateOrder dateOrderOf(const std::string& aFormat) {
   for (char c : aFormat) {
     switch (std::tolower(static_cast<unsigned char>(c))) {
     case 'y':
-      return EDateOrder::YMD;
+      return TDateOrder::YMD;
     case 'm':
-      return EDateOrder::MDY;
+      return TDateOrder::MDY;
     case 'd':
-      return EDateOrder::DMY;
+      return TDateOrder::DMY;
     default:
       break;
     }
   }
-  return EDateOrder::DMY;
+  return TDateOrder::DMY;
 }
 
 bool scanDate(TDateScanner& aScanner, const TFormatSettings& aSettings, int& aYear, int& aMonth,
@@ -120,13 +120,13 @@ bool scanDate(TDateScanner& aScanner, const TFormatSettings& aSettings, int& aYe
     }
   }
   switch (dateOrderOf(aSettings.ShortDateFormat)) {
-  case EDateOrder::YMD:
+  case TDateOrder::YMD:
     aYear = n[0], aMonth = n[1], aDay = n[2], yearDigits = digits[0];
     break;
-  case EDateOrder::MDY:
+  case TDateOrder::MDY:
     aMonth = n[0], aDay = n[1], aYear = n[2], yearDigits = digits[2];
     break;
-  case EDateOrder::DMY:
+  case TDateOrder::DMY:
     aDay = n[0], aMonth = n[1], aYear = n[2], yearDigits = digits[2];
     break;
   }

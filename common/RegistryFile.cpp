@@ -105,7 +105,7 @@ TRegKeys parseRegistryText(std::string_view aRawText) {
         trim(data.substr(dataPos)).empty()) {
       value.text = std::move(valueText);
     } else {
-      value.kind = ERegValueKind::OtherType;
+      value.kind = TRegValueKind::OtherType;
       continuation = !data.empty() && data.back() == '\\';
     }
     (*current)[lowerAscii(name)] = std::move(value);
@@ -124,28 +124,28 @@ std::string quoteRegistryText(const std::string& aText) {
   return out + "\"";
 }
 
-ERegOpenResult TRegistryFile::open(const std::string& aKeyPath, bool aCreate) {
+TRegOpenResult TRegistryFile::open(const std::string& aKeyPath, bool aCreate) {
   fKeys.clear();
   std::string content;
   if (auto read = platform::readWholeFile(fPath, content); !read) {
     if (read.error != ENOENT) {
-      return ERegOpenResult::Unreadable;
+      return TRegOpenResult::Unreadable;
     }
     if (!aCreate) {
-      return ERegOpenResult::Missing;
+      return TRegOpenResult::Missing;
     }
     const std::string created =
         "Windows Registry Editor Version 5.00\r\n\r\n[" + aKeyPath + "]\r\n";
     const std::string folder = platform::extractFileDir(fPath);
     if ((!folder.empty() && !platform::forceDirectories(folder)) ||
         !platform::writeWholeFile(fPath, created)) {
-      return ERegOpenResult::Missing; // not permitted: the defaults apply all the same
+      return TRegOpenResult::Missing; // not permitted: the defaults apply all the same
     }
     fKeys = parseRegistryText(created);
-    return ERegOpenResult::Created;
+    return TRegOpenResult::Created;
   }
   fKeys = parseRegistryText(content);
-  return ERegOpenResult::Opened;
+  return TRegOpenResult::Opened;
 }
 
 bool TRegistryFile::keyExists(const std::string& aKeyPath) const {

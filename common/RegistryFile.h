@@ -16,10 +16,10 @@
 // a wrong-type value, so that reading it fails as reading a non-text registry value does.
 namespace registry {
 
-enum class ERegValueKind { Text, OtherType };
+enum class TRegValueKind { Text, OtherType };
 
 struct TRegValue {
-  ERegValueKind kind = ERegValueKind::Text;
+  TRegValueKind kind = TRegValueKind::Text;
   std::string text; // the text of a text value (UTF-8)
 };
 
@@ -35,7 +35,7 @@ TRegKeys parseRegistryText(std::string_view aText);
 // Writes the value text in the file's quoted form.
 std::string quoteRegistryText(const std::string& aText);
 
-enum class ERegOpenResult { Opened, Created, Missing, Unreadable };
+enum class TRegOpenResult { Opened, Created, Missing, Unreadable };
 
 // One options file on disk, read once when opened.
 class TRegistryFile {
@@ -45,7 +45,7 @@ public:
   // Reads the file. When it does not exist and aCreate is set, writes a file holding only
   // the header and the key line (when the folder permits). An existing file that cannot be
   // read gives Unreadable: no value can be read then.
-  ERegOpenResult open(const std::string& aKeyPath, bool aCreate);
+  TRegOpenResult open(const std::string& aKeyPath, bool aCreate);
 
   bool keyExists(const std::string& aKeyPath) const;
   // Null when the key or value is missing.

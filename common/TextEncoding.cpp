@@ -5,7 +5,7 @@
 namespace {
 
 // Windows-1252 0x80..0x9F; 0 marks the five undefined codes, which map to themselves.
-constexpr std::array<char16_t, 32> kCp1252High = {
+constexpr std::array<char16_t, 32> IC_CP1252HIGH = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
@@ -112,8 +112,8 @@ std::string utf8ToCp1252(std::string_view aText) {
       continue;
     }
     char mapped = '?';
-    for (std::size_t i = 0; i < kCp1252High.size(); ++i) {
-      const char32_t high = kCp1252High[i] ? kCp1252High[i] : static_cast<char32_t>(0x80 + i);
+    for (std::size_t i = 0; i < IC_CP1252HIGH.size(); ++i) {
+      const char32_t high = IC_CP1252HIGH[i] ? IC_CP1252HIGH[i] : static_cast<char32_t>(0x80 + i);
       if (high == cp) {
         mapped = static_cast<char>(0x80 + i);
         break;
@@ -129,8 +129,8 @@ std::string cp1252ToUtf8(std::string_view aBytes) {
   out.reserve(aBytes.size() * 2);
   for (char c : aBytes) {
     const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80 && b < 0xA0 && kCp1252High[b - 0x80] != 0) {
-      appendUtf8(out, kCp1252High[b - 0x80]);
+    if (b >= 0x80 && b < 0xA0 && IC_CP1252HIGH[b - 0x80] != 0) {
+      appendUtf8(out, IC_CP1252HIGH[b - 0x80]);
     } else {
       appendUtf8(out, b);
     }

@@ -23,3 +23,31 @@ bool tryParseInteger(std::string_view aText, TInt& aValue) {
   const auto [stop, ec] = std::from_chars(aText.data(), end, aValue);
   return ec == std::errc() && stop == end;
 }
+
+// As tryParseInteger, but the number may also carry a "+" in front, as people type numbers
+// and devices send them: "+5" is 5; "+", "+-5" and "++5" are no number.
+template <typename TInt>
+bool tryParseIntegerAllowingPlus(std::string_view aText, TInt& aValue) {
+  if (!aText.empty() && aText.front() == '+') {
+    aText.remove_prefix(1);
+    if (!aText.empty() && aText.front() == '-') {
+      return false;
+    }
+  }
+  return tryParseInteger(aText, aValue);
+}
+
+// The value of one hexadecimal digit: '0'..'9' are 0..9, 'a'..'f' and 'A'..'F' are 10..15;
+// -1 for every other byte.
+constexpr int hexDigitValue(char aDigit) {
+  if (aDigit >= '0' && aDigit <= '9') {
+    return aDigit - '0';
+  }
+  if (aDigit >= 'a' && aDigit <= 'f') {
+    return aDigit - 'a' + 10;
+  }
+  if (aDigit >= 'A' && aDigit <= 'F') {
+    return aDigit - 'A' + 10;
+  }
+  return -1;
+}

@@ -1,12 +1,14 @@
 #include "common/UniCodeTools.h"
 
 #include "common/TextEncoding.h"
+#include "common/TextTools.h"
 
 #include <cstring>
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char SC_BASE64ALPHABET[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int alphabetIndex(char c) {
   if (c >= 'A' && c <= 'Z') {
@@ -23,19 +25,6 @@ int alphabetIndex(char c) {
   }
   if (c == '/') {
     return 63;
-  }
-  return -1;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
   }
   return -1;
 }
@@ -75,12 +64,12 @@ std::string encodeBase64Bytes(std::string_view aBytes) {
     pending += 8;
     while (pending >= 6) {
       pending -= 6;
-      out += kAlphabet[accumulator >> pending];
+      out += SC_BASE64ALPHABET[accumulator >> pending];
       accumulator &= (1u << pending) - 1;
     }
   }
   if (pending > 0) {
-    out += kAlphabet[accumulator << (6 - pending)];
+    out += SC_BASE64ALPHABET[accumulator << (6 - pending)];
   }
   if (aBytes.size() % 3 == 1) {
     out += "==";
@@ -127,8 +116,8 @@ int DecodeHexStringToBA(const std::string& aString, std::vector<std::uint8_t>& a
   }
   aToByteArray.assign(aString.size() / 2, 0);
   for (std::size_t i = 0; i < aToByteArray.size(); ++i) {
-    const int high = hexValue(aString[2 * i]);
-    const int low = hexValue(aString[2 * i + 1]);
+    const int high = hexDigitValue(aString[2 * i]);
+    const int low = hexDigitValue(aString[2 * i + 1]);
     if (high < 0 || low < 0) {
       throw EConvertError(aString + " is not a coded-pure-string (Byte), invalid on <" +
                           std::to_string(2 * i) + "> pos");
@@ -139,13 +128,13 @@ int DecodeHexStringToBA(const std::string& aString, std::vector<std::uint8_t>& a
 }
 
 std::string encodeHexBytes(std::string_view aBytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
+  static constexpr char SC_HEXDIGITS[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(aBytes.size() * 2);
   for (char c : aBytes) {
     const auto b = static_cast<unsigned char>(c);
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
+    out += SC_HEXDIGITS[b >> 4];
+    out += SC_HEXDIGITS[b & 0x0F];
   }
   return out;
 }

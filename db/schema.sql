@@ -57,6 +57,8 @@ CREATE TABLE smsserver_in (
 -- The received list shows the newest first and searches by sender and by date.
 CREATE INDEX IX_SMSIN_MESSAGE_DATE ON smsserver_in (MESSAGE_DATE);
 CREATE INDEX IX_SMSIN_ORIGINATOR ON smsserver_in (ORIGINATOR);
+-- The main page counts the SMS received per hour of the last day.
+CREATE INDEX IX_SMSIN_RECEIVE_DATE ON smsserver_in (RECEIVE_DATE);
 CREATE DESCENDING INDEX IX_SMSIN_ID_DESC ON smsserver_in (ID);
 
 CREATE TABLE smsserver_unread (
@@ -98,7 +100,8 @@ CREATE TABLE smsserver_out (
   SMSPDUDATA VARCHAR(8000) CHARACTER SET UTF8,
   CONSTRAINT PK_SMSSERVER_OUT PRIMARY KEY (ID)
 );
--- The sent list shows the newest first and searches by recipient and by date.
+-- The sent list shows the newest first and searches by recipient and by date; the main page
+-- counts the SMS sent, delivered and failed per hour of the last day by CREATE_DATE.
 CREATE INDEX IX_SMSOUT_CREATE_DATE ON smsserver_out (CREATE_DATE);
 CREATE INDEX IX_SMSOUT_RECIPIENT ON smsserver_out (RECIPIENT);
 CREATE DESCENDING INDEX IX_SMSOUT_ID_DESC ON smsserver_out (ID);

@@ -6,8 +6,8 @@ namespace fb {
 
 namespace {
 // Days from 1858-11-17 (Firebird's day 0) to 1899-12-30 (the system's day 0).
-constexpr long long kDayOffset = 15018;
-constexpr long long kMillisPerDay = 86'400'000;
+constexpr long long IC_DAYOFFSET = 15018;
+constexpr long long IC_MILLISPERDAY = 86'400'000;
 
 // The codes of a status vector that leave the attachment unusable.
 bool isConnectionLostCode(ISC_STATUS aCode) {
@@ -87,17 +87,17 @@ void TStatus::throwIfFailed() {
 }
 
 ISC_TIMESTAMP toTimestamp(long long aMillisSince1899) {
-  const long long day = floorDiv(aMillisSince1899, kMillisPerDay);
-  const long long millis = aMillisSince1899 - day * kMillisPerDay;
+  const long long day = floorDiv(aMillisSince1899, IC_MILLISPERDAY);
+  const long long millis = aMillisSince1899 - day * IC_MILLISPERDAY;
   ISC_TIMESTAMP result;
-  result.timestamp_date = static_cast<ISC_DATE>(day + kDayOffset);
+  result.timestamp_date = static_cast<ISC_DATE>(day + IC_DAYOFFSET);
   result.timestamp_time = static_cast<ISC_TIME>(millis * 10);
   return result;
 }
 
 long long fromTimestamp(const ISC_TIMESTAMP& aTimestamp) {
-  const long long day = static_cast<long long>(aTimestamp.timestamp_date) - kDayOffset;
-  return day * kMillisPerDay + static_cast<long long>(aTimestamp.timestamp_time) / 10;
+  const long long day = static_cast<long long>(aTimestamp.timestamp_date) - IC_DAYOFFSET;
+  return day * IC_MILLISPERDAY + static_cast<long long>(aTimestamp.timestamp_time) / 10;
 }
 
 } // namespace fb

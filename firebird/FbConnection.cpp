@@ -1,5 +1,6 @@
 #include "firebird/FbConnection.h"
 
+#include "firebird/FbApi.h"
 #include "firebird/FbSQLText.h"
 #include "firebird/FbStatement.h"
 
@@ -73,4 +74,11 @@ void fbRunSQLScript(TFbDatabase& aDatabase, TFbTransaction& aTransaction,
     }
     aTransaction.commit();
   }
+}
+
+void fbShutdownClient() {
+  Firebird::IProvider* dispatcher = fb::master()->getDispatcher();
+  fb::TStatus status;
+  dispatcher->shutdown(status.get(), 0, fb_shutrsn_app_stopped);
+  dispatcher->release();
 }

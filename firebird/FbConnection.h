@@ -32,3 +32,8 @@ void fbCreateDatabase(TFbDatabase& aDatabase, const std::string& aFileName);
 // own, as each definition builds on the ones before it. Raises EFbError.
 void fbRunSQLScript(TFbDatabase& aDatabase, TFbTransaction& aTransaction,
                     const std::string& aScript);
+
+// Ends the client library's work before a program exits: its connections and, with the
+// embedded engine, the engine's own threads, so that none of them still runs while the
+// program's exit handlers do. A short-lived tool calls it last; errors are ignored.
+void fbShutdownClient();

@@ -138,6 +138,10 @@ bool TFbEventListener::stopAsked() {
 void TFbEventListener::run(TStoppableThread& aThread) {
   bool first = true;
   while (!stopAsked()) {
+    if (MayAttach && !MayAttach()) {
+      (void)aThread.waitFor(fTimings.RetryPause);
+      continue;
+    }
     if (!first) {
       ++fReattachCount;
     }

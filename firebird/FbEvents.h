@@ -50,6 +50,10 @@ public:
   // Set both before start.
   std::function<void(const std::string& aName, std::uint32_t aCount)> OnEvent;
   std::function<void()> OnListening;
+  // Asked before each attachment; while it says no the listener only waits RetryPause. An
+  // owner whose own connection is down keeps the listener from adding failed logins of its
+  // own (the server slows every login from an address after a few failures).
+  std::function<bool()> MayAttach;
 
   void start();
   // Cancels the queued events, detaches and joins the thread.

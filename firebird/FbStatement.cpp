@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr unsigned kMaxVaryingLength = 32765;
+constexpr unsigned IC_MAXVARYINGLENGTH = 32765;
 // Columns of other types (exact numerics of later versions and the like) are read as text.
-constexpr unsigned kOtherTypeTextLength = 128;
+constexpr unsigned IC_OTHERTYPETEXTLENGTH = 128;
 
 bool isTextType(unsigned aType) {
   return aType == SQL_TEXT || aType == SQL_VARYING;
@@ -181,7 +181,7 @@ void TFbStatement::setupOutput() {
     case SQL_NULL:
       break; // read as described
     default:
-      setField(builder.Builder, status, i, SQL_VARYING, kOtherTypeTextLength);
+      setField(builder.Builder, status, i, SQL_VARYING, IC_OTHERTYPETEXTLENGTH);
       break;
     }
   }
@@ -281,7 +281,7 @@ void TFbStatement::bindMessage(std::vector<unsigned char>& aBuffer,
       const std::size_t size = value.get<std::string>().size();
       const unsigned describedType = fInputMetadata->getType(status.get(), i);
       status.throwIfFailed();
-      if (size > kMaxVaryingLength && describedType == SQL_BLOB) {
+      if (size > IC_MAXVARYINGLENGTH && describedType == SQL_BLOB) {
         // Too long for a VARCHAR: written into a blob of its own, sent as its id.
         builder.Builder->setType(status.get(), i, SQL_BLOB);
         builder.Builder->setSubType(status.get(), i, fInputMetadata->getSubType(status.get(), i));
@@ -290,7 +290,7 @@ void TFbStatement::bindMessage(std::vector<unsigned char>& aBuffer,
         status.throwIfFailed();
         break;
       }
-      if (size > kMaxVaryingLength) {
+      if (size > IC_MAXVARYINGLENGTH) {
         throw EFbError("text parameter " + std::to_string(i + 1) + " too long (" +
                        std::to_string(size) + " bytes)");
       }

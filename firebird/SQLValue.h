@@ -13,7 +13,7 @@
 // text, whatever it says, is a text.
 class TSQLValue {
 public:
-  enum EKind { svkNull, svkInteger, svkInt64, svkBoolean, svkDouble, svkText, svkTimestamp };
+  enum TKind { svkNull, svkInteger, svkInt64, svkBoolean, svkDouble, svkText, svkTimestamp };
 
   TSQLValue() = default; // NULL
   TSQLValue(std::nullptr_t) {}
@@ -27,7 +27,7 @@ public:
   TSQLValue(TDateTime aValue) : fData(aValue) {}
   static TSQLValue null() { return {}; }
 
-  EKind kind() const { return static_cast<EKind>(fData.index()); }
+  TKind kind() const { return static_cast<TKind>(fData.index()); }
   bool isNull() const { return kind() == svkNull; }
 
   // Conversions for reading. NULL reads as 0, false, "" or the zero time; a text that is no

@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSize) {
   const std::string_view text(reinterpret_cast<const char*>(aData), aSize);
   const TApiCredentials credentials = parseAuthorization(text);
-  if (credentials.Kind == TApiCredentials::EKind::Basic && credentials.User.empty()) {
+  if (credentials.Kind == TApiCredentials::TKind::Basic && credentials.User.empty()) {
     std::abort();
   }
   (void)parseApiNumber(text);
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   }
   TApiMessageRequest request;
   if (!parseMessageRequest(text, 140, request)) {
-    const bool text7 = request.Kind == TApiMessageRequest::EKind::Text;
+    const bool text7 = request.Kind == TApiMessageRequest::TKind::Text;
     if (request.To.empty() || request.To.size() > 20 || request.Data.size() > 140 ||
         (text7 && request.Text.empty()) || (!text7 && request.Data.empty()) ||
         request.ValidityMinutes < 1 || request.ValidityMinutes > 10080 ||

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   }
   // Type codes of the system tables: smallint, integer, bigint, float, double, char,
   // varchar, timestamp, date, boolean, blob.
-  static const int kTypes[] = {7, 8, 16, 10, 27, 14, 37, 35, 12, 23, 261};
-  const int type = kTypes[aData[0] % (sizeof kTypes / sizeof kTypes[0])];
+  static const int IC_FIELDTYPES[] = {7, 8, 16, 10, 27, 14, 37, 35, 12, 23, 261};
+  const int type = IC_FIELDTYPES[aData[0] % (sizeof IC_FIELDTYPES / sizeof IC_FIELDTYPES[0])];
   const TFbColumnInfo column =
       describeFbColumn("C", type, aData[0] & 0x80 ? -2 : 0, 8, (aData[0] & 0x40) != 0);
   const std::string text(reinterpret_cast<const char*>(aData + 1), aSize - 1);

@@ -60,24 +60,24 @@ void checkFull(const TSMSCODEC& aCodec, const std::string& aPDU,
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSize) {
-  static const TSMSCODEC codec;
+  static const TSMSCODEC SC_CODEC;
   const std::string pdu(reinterpret_cast<const char*>(aData), aSize);
   std::vector<std::string> entries;
   bool decoded = false;
   try {
-    entries = codec.DecodeSMS(pdu);
+    entries = SC_CODEC.DecodeSMS(pdu);
     check(entries.size() == 4);
     decoded = true;
   } catch (const ESMSCodecError&) {
   }
-  checkFull(codec, pdu, decoded ? &entries : nullptr);
+  checkFull(SC_CODEC, pdu, decoded ? &entries : nullptr);
   // The user-data readers on their own, with header and data lengths the unit could claim.
   if (aSize >= 2) {
     const std::string userData = pdu.substr(2);
     for (const auto& reader :
          {&TSMSCODEC::PDU7BIT2ASCII, &TSMSCODEC::PDU16BIT2ASCII, &TSMSCODEC::PDU8BIT2Data}) {
       try {
-        (void)(codec.*reader)(userData, aData[0], aData[1]);
+        (void)(SC_CODEC.*reader)(userData, aData[0], aData[1]);
       } catch (const ESMSCodecError&) {
       }
     }

@@ -18,11 +18,11 @@ void check(bool aCondition) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSize) {
-  static const TSMSCODEC codec;
+  static const TSMSCODEC SC_CODEC;
   const std::string pdu(reinterpret_cast<const char*>(aData), aSize);
   const bool isReport = TSMSCODEC::IsStatusReport(pdu);
   try {
-    const TSMSStatusReport report = codec.DecodeStatusReport(pdu);
+    const TSMSStatusReport report = SC_CODEC.DecodeStatusReport(pdu);
     check(isReport);
     check(report.MessageReference >= 0 && report.MessageReference <= 255);
     check(report.Status >= 0 && report.Status <= 255);

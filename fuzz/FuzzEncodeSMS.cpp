@@ -30,7 +30,7 @@ void checkText(const TSMSCODEC& aCodec, const std::string& aDestination, const s
 
 // First byte: the encoder and the destination's length; then the destination, then the data.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSize) {
-  static const TSMSCODEC codec;
+  static const TSMSCODEC SC_CODEC;
   if (aSize == 0) {
     return 0;
   }
@@ -41,15 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   try {
     switch (aData[0] & 3) {
     case 0:
-      checkText(codec, destination, data);
+      checkText(SC_CODEC, destination, data);
       break;
     case 1:
-      if (!isHex(codec.EncodeSMSBinary(destination, data))) {
+      if (!isHex(SC_CODEC.EncodeSMSBinary(destination, data))) {
         __builtin_trap();
       }
       break;
     default:
-      if (!isHex(codec.EncodeSMSPush(destination, data))) {
+      if (!isHex(SC_CODEC.EncodeSMSPush(destination, data))) {
         __builtin_trap();
       }
       break;

@@ -32,7 +32,7 @@ int userDataLength(const std::string& aPDU) {
 // First byte: the part limit; second: the reference; third: the order in which the parts
 // arrive and which one comes twice; the rest: the text.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSize) {
-  static const TSMSCODEC codec;
+  static const TSMSCODEC SC_CODEC;
   if (aSize < 3) {
     return 0;
   }
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
 
   std::vector<std::string> pdus;
   try {
-    pdus = codec.EncodeSMSParts(SC_DEST, text, reference, maxParts);
+    pdus = SC_CODEC.EncodeSMSParts(SC_DEST, text, reference, maxParts);
   } catch (const ESMSTooManyParts& error) {
     check(error.maxParts() == std::max(1, maxParts) && error.partsNeeded() > error.maxParts());
     return 0;
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   for (std::size_t i = 0; i < total; ++i) {
     const std::string& pdu = pdus[i];
     check(pdu.find_first_not_of("0123456789ABCDEF") == std::string::npos);
-    TSMSDecoded decoded = codec.DecodeSMSFull(pdu);
+    TSMSDecoded decoded = SC_CODEC.DecodeSMSFull(pdu);
     check(decoded.Submit && decoded.Address == SC_DEST);
     check(decoded.Alphabet == 0 || decoded.Alphabet == 2);
     check(parts.empty() || decoded.Alphabet == parts.front().Decoded.Alphabet);

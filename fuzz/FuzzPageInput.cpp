@@ -71,10 +71,10 @@ void checkSearch(const std::string& aTyped) {
 }
 
 void checkTextSize(const std::string& aText) {
-  static const TSMSCODEC codec;
+  static const TSMSCODEC SC_CODEC;
   const TSMSTextSize size = measureSMSText(aText);
   try {
-    require(static_cast<int>(codec.EncodeSMSParts("4917", aText, 7, IC_MAXSMSPARTS).size()) ==
+    require(static_cast<int>(SC_CODEC.EncodeSMSParts("4917", aText, 7, IC_MAXSMSPARTS).size()) ==
             size.Parts);
   } catch (const ESMSTooManyParts& e) {
     require(e.partsNeeded() == size.Parts && size.Parts > IC_MAXSMSPARTS);

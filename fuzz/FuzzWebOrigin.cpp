@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   TWebRequest request;
   request.Headers = {{"Origin", values[0]}, {"Referer", values[1]}, {"Host", values[2]}};
   const TWebOrigin withOrigin = webRequestOrigin(request);
-  if (withOrigin.Kind == EWebOrigin::Unnamed || withOrigin.Named != values[0]) {
+  if (withOrigin.Kind == TWebOriginKind::Unnamed || withOrigin.Named != values[0]) {
     __builtin_trap();
   }
   // An origin whose host part differs from the Host header in more than the case of its
   // letters and a default port is never ours.
-  if (withOrigin.Kind == EWebOrigin::Own) {
+  if (withOrigin.Kind == TWebOriginKind::Own) {
     const std::size_t separator = values[0].find("://");
     if (separator == std::string::npos) {
       __builtin_trap();
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
     __builtin_trap();
   }
   request.Headers = {{"Host", values[2]}};
-  if (webRequestOrigin(request).Kind != EWebOrigin::Unnamed) {
+  if (webRequestOrigin(request).Kind != TWebOriginKind::Unnamed) {
     __builtin_trap();
   }
   return 0;

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   small.MaxBodySize = 128;
   for (const TWebLimits& limits : {TWebLimits(), small}) {
     const TWebRequestHead head = scanWebRequestHead(bytes, limits);
-    if (head.State == EWebHeadScan::Complete) {
+    if (head.State == TWebHeadScan::Complete) {
       const bool bodyHere = !head.Chunked && !head.ExpectContinue;
       if (head.HeadSize > bytes.size() || head.HeadSize > limits.MaxHeadSize ||
           head.BodySize > limits.MaxBodySize ||
@@ -23,34 +23,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
         __builtin_trap();
       }
     }
-    if (head.State == EWebHeadScan::Refused && head.RefusalStatus < 400) {
+    if (head.State == TWebHeadScan::Refused && head.RefusalStatus < 400) {
       __builtin_trap();
     }
     const TWebChunkedBody body = scanWebChunkedBody(bytes, limits.MaxBodySize);
     if (body.Body.size() > limits.MaxBodySize ||
-        (body.State == EWebBodyScan::Complete && body.Size > bytes.size()) ||
-        (body.State == EWebBodyScan::Refused && body.RefusalStatus < 400)) {
+        (body.State == TWebBodyScan::Complete && body.Size > bytes.size()) ||
+        (body.State == TWebBodyScan::Refused && body.RefusalStatus < 400)) {
       __builtin_trap();
     }
     // Read as a chunked body arriving in two pieces, the scan that resumes must come to what
     // one scan of the whole comes to.
     TWebRequestHead chunked;
-    chunked.State = EWebHeadScan::Complete;
+    chunked.State = TWebHeadScan::Complete;
     chunked.Chunked = true;
     TWebChunkedProgress progress;
     int refusal = 0;
-    EWebBodyScan state =
+    TWebBodyScan state =
         scanWebRequestBody(bytes.substr(0, aSize / 2), chunked, limits, progress, refusal);
-    if (state == EWebBodyScan::Incomplete) {
+    if (state == TWebBodyScan::Incomplete) {
       state = scanWebRequestBody(bytes, chunked, limits, progress, refusal);
     }
-    const bool overFraming = body.State == EWebBodyScan::Incomplete &&
+    const bool overFraming = body.State == TWebBodyScan::Incomplete &&
                              aSize > limits.MaxBodySize + limits.MaxChunkFraming;
-    if (state == EWebBodyScan::Complete &&
-        (body.State != EWebBodyScan::Complete || progress.Pos != body.Size)) {
+    if (state == TWebBodyScan::Complete &&
+        (body.State != TWebBodyScan::Complete || progress.Pos != body.Size)) {
       __builtin_trap();
     }
-    if (state == EWebBodyScan::Refused && body.State != EWebBodyScan::Refused && !overFraming &&
+    if (state == TWebBodyScan::Refused && body.State != TWebBodyScan::Refused && !overFraming &&
         aSize / 2 <= limits.MaxBodySize + limits.MaxChunkFraming) {
       __builtin_trap();
     }

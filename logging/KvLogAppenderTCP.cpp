@@ -1,5 +1,6 @@
 #include "logging/KvLogAppenderTCP.h"
 
+#include "common/TextTools.h"
 #include "platform/TcpClient.h"
 
 #include <openssl/evp.h>
@@ -7,41 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 
 namespace kvlogging {
 namespace {
 
 // A decimal integer with optional leading blanks and sign, nothing after it.
 bool tryParseCode(const std::string& aText, int& aCode) {
-  std::size_t pos = aText.find_first_not_of(' ');
-  if (pos == std::string::npos) {
-    return false;
-  }
-  bool negative = false;
-  if (aText[pos] == '+' || aText[pos] == '-') {
-    negative = aText[pos] == '-';
-    ++pos;
-  }
-  if (pos == aText.size()) {
-    return false;
-  }
-  long long value = 0;
-  for (; pos < aText.size(); ++pos) {
-    if (aText[pos] < '0' || aText[pos] > '9') {
-      return false;
-    }
-    value = value * 10 + (aText[pos] - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) {
-      return false;
-    }
-  }
-  value = negative ? -value : value;
-  if (value > INT_MAX || value < INT_MIN) {
-    return false;
-  }
-  aCode = static_cast<int>(value);
-  return true;
+  const std::size_t pos = aText.find_first_not_of(' ');
+  return pos != std::string::npos &&
+         tryParseIntegerAllowingPlus(std::string_view(aText).substr(pos), aCode);
 }
 
 bool evaluateCode(const std::string& aCodeText, const std::string* aResultText,
@@ -120,11 +95,11 @@ std::string logServerPasswordDigest(const std::string& aPassword) {
   if (EVP_Digest(aPassword.data(), aPassword.size(), digest, &length, EVP_md5(), nullptr) != 1) {
     return {};
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr char SC_HEXDIGITS[] = "0123456789ABCDEF";
   std::string text;
   for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0x0F];
+    text += SC_HEXDIGITS[digest[i] >> 4];
+    text += SC_HEXDIGITS[digest[i] & 0x0F];
   }
   return text;
 }
@@ -258,14 +233,14 @@ bool TKvLogAppenderTCPThread::attempt(const std::string& aEntry) {
 
 bool TKvLogAppenderTCPThread::readAnswer(std::string& aAnswer) {
   // Read in short slices so that terminate() need not wait for the whole answer time.
-  constexpr int kSliceMs = 100;
+  constexpr int IC_SLICEMS = 100;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(fTiming.AnswerTimeoutMs);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();
-    const int slice = static_cast<int>(std::clamp<long long>(left, 0, kSliceMs));
+    const int slice = static_cast<int>(std::clamp<long long>(left, 0, IC_SLICEMS));
     const platform::TNetResult read = fTCP->readLine(aAnswer, slice);
     if (read) {
       return true;

@@ -67,7 +67,7 @@ bool findClass(const std::string& aName, TKvLoggingClass& aClass) {
 }
 
 // The classes are there from program start, before main runs.
-[[maybe_unused]] const bool gRegisteredAtStart = (registerLoggingClasses(), true);
+[[maybe_unused]] const bool IC_REGISTEREDATSTART = (registerLoggingClasses(), true);
 
 } // namespace
 

@@ -7,8 +7,8 @@
 
 namespace {
 
-const std::array<const char*, 6> kLevelNames = {"KVLL_TRACE", "KVLL_DEBUG", "KVLL_INFO",
-                                                "KVLL_WARN",  "KVLL_ERROR", "KVLL_FATAL"};
+const std::array<const char*, 6> SC_LEVELNAMES = {"KVLL_TRACE", "KVLL_DEBUG", "KVLL_INFO",
+                                                  "KVLL_WARN",  "KVLL_ERROR", "KVLL_FATAL"};
 
 constexpr const char* SC_FILTERTEXT = "FilterText";
 
@@ -48,7 +48,7 @@ void TKvLoggerMessageFilterLevelSet::saveToStream(std::ostream& aStream) const {
   TKvValueWriter writer(aStream);
   writer.writeListBegin();
   for (int level = KVLL_TRACE; level <= KVLL_FATAL; ++level) {
-    writer.writeIdent(kLevelNames[static_cast<std::size_t>(level)]);
+    writer.writeIdent(SC_LEVELNAMES[static_cast<std::size_t>(level)]);
     writer.writeBoolean(isLevelInSet(static_cast<TKvLoggerLevel>(level)));
   }
   writer.writeListEnd();

@@ -39,7 +39,7 @@ public:
 // Matches the messages whose level is in the set; initially every level.
 class TKvLoggerMessageFilterLevelSet : public TKvLoggerMessageFilter {
 public:
-  void reset() override { fLevelSet = kAllLevels; }
+  void reset() override { fLevelSet = IC_ALLLEVELS; }
   bool match(const TKvLoggerMessage& aMessage) const override {
     return fLevelSet.contains(aMessage.getLogLevel());
   }
@@ -60,10 +60,10 @@ public:
   // aLevel and every level above it, nothing below.
   void setLevelAndAbove(TKvLoggerLevel aLevel);
 
-  static constexpr TKvLoggerLevelSet kAllLevels{0x3F};
+  static constexpr TKvLoggerLevelSet IC_ALLLEVELS{0x3F};
 
 private:
-  TKvLoggerLevelSet fLevelSet = kAllLevels;
+  TKvLoggerLevelSet fLevelSet = IC_ALLLEVELS;
 };
 
 // Base of the filters that compare a text of the message with the filter text, both in lower

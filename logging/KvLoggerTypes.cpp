@@ -12,7 +12,7 @@ std::string lowerCase(std::string aText) {
   return aText;
 }
 
-const std::array<const char*, 11> kCategoryTexts = {
+const std::array<const char*, 11> SC_CATEGORYTEXTS = {
     "none",     "options",   "running", "calculating", "fastrunning", "startup",
     "shutdown", "reference", "com",     "dcom",        "plugin"};
 
@@ -58,8 +58,8 @@ std::string convertLevelToString(TKvLoggerLevel aLevel, bool isException) {
 
 TKvLoggerCategory convertToCategory(const std::string& aString) {
   const std::string text = lowerCase(aString);
-  for (std::size_t i = 1; i < kCategoryTexts.size(); ++i) {
-    if (text == kCategoryTexts[i]) {
+  for (std::size_t i = 1; i < SC_CATEGORYTEXTS.size(); ++i) {
+    if (text == SC_CATEGORYTEXTS[i]) {
       return static_cast<TKvLoggerCategory>(i);
     }
   }
@@ -68,7 +68,7 @@ TKvLoggerCategory convertToCategory(const std::string& aString) {
 
 std::string convertCategoryToString(TKvLoggerCategory aCategory) {
   const auto index = static_cast<std::size_t>(aCategory);
-  return index < kCategoryTexts.size() ? kCategoryTexts[index] : std::string();
+  return index < SC_CATEGORYTEXTS.size() ? SC_CATEGORYTEXTS[index] : std::string();
 }
 
 void initLoggerFormatSettings(TFormatSettings& aSettings) {

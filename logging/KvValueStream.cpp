@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr const char* kReadError = "stream read error";
-constexpr const char* kWrongItem = "invalid stream format: unexpected item";
+constexpr const char* SC_READERROR = "stream read error";
+constexpr const char* SC_WRONGITEM = "invalid stream format: unexpected item";
 
 // A 32-bit length is read in pieces, so that a forged length costs no more memory than the
 // stream really holds.
-constexpr std::uint64_t kReadChunk = 64 * 1024;
+constexpr std::uint64_t IC_READCHUNK = std::uint64_t{64} * 1024;
 
 bool hasHighBit(const std::string& aBytes) {
   return std::any_of(aBytes.begin(), aBytes.end(),
@@ -84,7 +84,7 @@ void TKvValueWriter::writeString(const std::string& aText) {
 std::uint8_t TKvValueReader::readByte() {
   const auto c = fStream.get();
   if (c == std::istream::traits_type::eof()) {
-    throw EKvStreamReadError(kReadError);
+    throw EKvStreamReadError(SC_READERROR);
   }
   return static_cast<std::uint8_t>(c);
 }
@@ -99,7 +99,7 @@ std::uint32_t TKvValueReader::readLength() {
     value |= static_cast<std::uint32_t>(readByte()) << (8 * i);
   }
   if (value > 0x7FFFFFFFu) {
-    throw EKvStreamReadError(kReadError); // a negative length
+    throw EKvStreamReadError(SC_READERROR); // a negative length
   }
   return value;
 }
@@ -107,12 +107,13 @@ std::uint32_t TKvValueReader::readLength() {
 std::string TKvValueReader::readBytes(std::uint64_t aCount) {
   std::string bytes;
   while (bytes.size() < aCount) {
-    const std::size_t piece = static_cast<std::size_t>(std::min(aCount - bytes.size(), kReadChunk));
+    const std::size_t piece =
+        static_cast<std::size_t>(std::min(aCount - bytes.size(), IC_READCHUNK));
     const std::size_t have = bytes.size();
     bytes.resize(have + piece);
     fStream.read(bytes.data() + have, static_cast<std::streamsize>(piece));
     if (static_cast<std::size_t>(fStream.gcount()) != piece) {
-      throw EKvStreamReadError(kReadError);
+      throw EKvStreamReadError(SC_READERROR);
     }
   }
   return bytes;
@@ -120,19 +121,19 @@ std::string TKvValueReader::readBytes(std::uint64_t aCount) {
 
 void TKvValueReader::readListBegin() {
   if (readTag() != KVVT_LIST) {
-    throw EKvStreamReadError(kWrongItem);
+    throw EKvStreamReadError(SC_WRONGITEM);
   }
 }
 
 void TKvValueReader::readListEnd() {
   if (readTag() != KVVT_NULL) {
-    throw EKvStreamReadError(kWrongItem);
+    throw EKvStreamReadError(SC_WRONGITEM);
   }
 }
 
 std::string TKvValueReader::readIdent() {
   if (readTag() != KVVT_IDENT) {
-    throw EKvStreamReadError(kWrongItem);
+    throw EKvStreamReadError(SC_WRONGITEM);
   }
   return readBytes(readByte());
 }
@@ -144,7 +145,7 @@ bool TKvValueReader::readBoolean() {
   case KVVT_FALSE:
     return false;
   default:
-    throw EKvStreamReadError(kWrongItem);
+    throw EKvStreamReadError(SC_WRONGITEM);
   }
 }
 
@@ -168,6 +169,6 @@ std::string TKvValueReader::readString() {
     return utf16ToUtf8(wide);
   }
   default:
-    throw EKvStreamReadError(kWrongItem);
+    throw EKvStreamReadError(SC_WRONGITEM);
   }
 }

@@ -2,6 +2,7 @@
 
 #include "common/DateTime.h"
 #include "common/TextEncoding.h"
+#include "common/TextTools.h"
 
 #include <algorithm>
 #include <array>
@@ -70,7 +71,7 @@ constexpr std::array<TExtension, 10> SC_EXTENSIONS = {{{U'\f', 10},
 
 // The inverse of EQ7BIT2ASCII; every Latin-1 character without a GSM code is sent as "@".
 const std::array<int, 256>& EQASCII27BIT() {
-  static const std::array<int, 256> table = [] {
+  static const std::array<int, 256> IC_GSMCODES = [] {
     std::array<int, 256> inverse{};
     for (int code = 0; code < 128; ++code) {
       if (EQ7BIT2ASCII[code] != TSMSCODEC::Nono) {
@@ -79,7 +80,7 @@ const std::array<int, 256>& EQASCII27BIT() {
     }
     return inverse;
   }();
-  return table;
+  return IC_GSMCODES;
 }
 
 int extensionCode(char32_t aCharacter) {
@@ -121,19 +122,6 @@ char32_t basicCharacter(int aCode) {
   return IC_NOCHARACTER;
 }
 
-int hexValue(char aDigit) {
-  if (aDigit >= '0' && aDigit <= '9') {
-    return aDigit - '0';
-  }
-  if (aDigit >= 'A' && aDigit <= 'F') {
-    return aDigit - 'A' + 10;
-  }
-  if (aDigit >= 'a' && aDigit <= 'f') {
-    return aDigit - 'a' + 10;
-  }
-  return -1;
-}
-
 std::string hexByte(int aValue) {
   static constexpr char digits[] = "0123456789ABCDEF";
   return {digits[(aValue >> 4) & 0xF], digits[aValue & 0xF]};
@@ -144,8 +132,8 @@ std::vector<std::uint8_t> hexOctets(const std::string& aHex, const char* aWhat) 
   std::vector<std::uint8_t> octets;
   octets.reserve(aHex.size() / 2);
   for (std::size_t i = 0; i + 1 < aHex.size(); i += 2) {
-    const int high = hexValue(aHex[i]);
-    const int low = hexValue(aHex[i + 1]);
+    const int high = hexDigitValue(aHex[i]);
+    const int low = hexDigitValue(aHex[i + 1]);
     if (high < 0 || low < 0) {
       throw ESMSCodecError(std::string(aWhat) + " holds \"" + aHex.substr(i, 2) +
                            "\", which is not a hex number");
@@ -275,7 +263,7 @@ std::string addressField(const std::string& aNumber) {
   }
   for (const char digit : aNumber) {
     // Anything else would break the hex form of the PDU on the serial line.
-    if (hexValue(digit) < 0) {
+    if (hexDigitValue(digit) < 0) {
       throw ESMSCodecError("the destination \"" + aNumber + "\" is not a number");
     }
   }
@@ -317,7 +305,7 @@ std::string encodeData(int aFirstOctet, const std::string& aDataCoding,
                          std::to_string(aData.size()) + ")");
   }
   for (const char digit : aData) {
-    if (hexValue(digit) < 0) {
+    if (hexDigitValue(digit) < 0) {
       throw ESMSCodecError("the data are not hex digits");
     }
   }
@@ -390,8 +378,8 @@ public:
 
   int octet(const char* aField) {
     const std::string digits = take(2, aField);
-    const int high = hexValue(digits[0]);
-    const int low = hexValue(digits[1]);
+    const int high = hexDigitValue(digits[0]);
+    const int low = hexDigitValue(digits[1]);
     if (high < 0 || low < 0) {
       throw ESMSCodecError(std::string("the ") + aField + " \"" + digits +
                            "\" is not a hex number");
@@ -461,7 +449,7 @@ std::string addressOf(TPDUReader& aReader, const std::string& aName, int& aType)
     return name;
   }
   for (const char digit : field) {
-    if (hexValue(digit) < 0) {
+    if (hexDigitValue(digit) < 0) {
       throw ESMSCodecError("the " + aName + " address \"" + field + "\" is not a hex number");
     }
   }
@@ -488,8 +476,8 @@ TDateTime utcTimeStamp(const std::string& aDigits) {
   for (std::size_t i = 0; i < 6; ++i) {
     parts[i] = timeStampPair(aDigits, i);
   }
-  const int tens = hexValue(aDigits[13]);
-  const int units = hexValue(aDigits[12]);
+  const int tens = hexDigitValue(aDigits[13]);
+  const int units = hexDigitValue(aDigits[12]);
   if (tens < 0 || units < 0 || units > 9 || (tens & 0x7) > 9) {
     throw ESMSCodecError("the time zone of \"" + aDigits + "\" is not a number");
   }
@@ -587,7 +575,7 @@ std::string ucs2Text(const std::string& aUserData, std::size_t aSkippedDigits) {
   for (std::size_t i = aSkippedDigits; i + 4 <= aUserData.size(); i += 4) {
     unsigned value = 0;
     for (std::size_t k = 0; k < 4; ++k) {
-      const int digit = hexValue(aUserData[i + k]);
+      const int digit = hexDigitValue(aUserData[i + k]);
       if (digit < 0) {
         throw ESMSCodecError("the user data hold \"" + aUserData.substr(i, 4) +
                              "\", which is not a hex number");
@@ -601,7 +589,7 @@ std::string ucs2Text(const std::string& aUserData, std::size_t aSkippedDigits) {
 
 void checkHexDigits(const std::string& aUserData) {
   for (const char digit : aUserData) {
-    if (hexValue(digit) < 0) {
+    if (hexDigitValue(digit) < 0) {
       throw ESMSCodecError("the user data are not hex digits");
     }
   }

@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr std::array<const char*, 9> kLineNames = {"recipient", "message", "messagereadable",
-                                                   "pdu",       "index",   "state",
-                                                   "length",    "msgtype", "msgtime"};
-enum ELine { Recipient, Message, Readable, Pdu, Index, State, Length, MsgType, MsgTime };
+constexpr std::array<const char*, 9> SC_LINENAMES = {"recipient", "message", "messagereadable",
+                                                     "pdu",       "index",   "state",
+                                                     "length",    "msgtype", "msgtime"};
+enum TLine { Recipient, Message, Readable, Pdu, Index, State, Length, MsgType, MsgTime };
 
 TFormatSettings fileDateSettings() {
   TFormatSettings settings;
@@ -98,8 +98,8 @@ std::string TVTSMSManagerMessage::toStreamText() const {
       formatDateTime("yyyy.MM.dd hh:mm:ss", fMessageTimestamp, fileDateSettings()),
   };
   std::string text;
-  for (std::size_t i = 0; i < kLineNames.size(); ++i) {
-    text += std::string(kLineNames[i]) + "=" + values[i] + "\r\n";
+  for (std::size_t i = 0; i < SC_LINENAMES.size(); ++i) {
+    text += std::string(SC_LINENAMES[i]) + "=" + values[i] + "\r\n";
   }
   return unicode ? SC_UTF8BOM + text : utf8ToCp1252(text);
 }
@@ -130,8 +130,8 @@ bool TVTSMSManagerMessage::fromStreamBytes(const std::string& aBytes) {
       continue;
     }
     const std::string name = lowerAscii(line.substr(0, equals));
-    for (std::size_t i = 0; i < kLineNames.size(); ++i) {
-      if (name == kLineNames[i] && !values[i]) {
+    for (std::size_t i = 0; i < SC_LINENAMES.size(); ++i) {
+      if (name == SC_LINENAMES[i] && !values[i]) {
         values[i] = line.substr(equals + 1);
       }
     }
@@ -140,7 +140,7 @@ bool TVTSMSManagerMessage::fromStreamBytes(const std::string& aBytes) {
   if (!values[Recipient] || !values[Message]) {
     return false;
   }
-  auto number = [&](ELine aLine, int aDefault) {
+  auto number = [&](TLine aLine, int aDefault) {
     int value = aDefault;
     return values[aLine] && tryParseInteger(*values[aLine], value) ? value : aDefault;
   };

@@ -26,12 +26,12 @@ constexpr int IC_STOREDMO_SENT = 3;   // received: they are left alone
 
 // The trace entry's date and time: local time with milliseconds, from the platform clock.
 std::string localTimestamp() {
-  static const TFormatSettings settings = [] {
+  static const TFormatSettings SC_SETTINGS = [] {
     TFormatSettings s;
     initGermanFormatSettings(s);
     return s;
   }();
-  return formatDateTime("yyyy-MM-dd hh:mm:ss.zzz", NowLocal(), settings);
+  return formatDateTime("yyyy-MM-dd hh:mm:ss.zzz", NowLocal(), SC_SETTINGS);
 }
 
 bool isReceivedState(int aState) {

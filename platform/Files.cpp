@@ -105,7 +105,7 @@ TFileResult appendToFileExclusive(const std::string& aPath, std::string_view aDa
   }
   // Other appenders wait for the lock, so the end found now is where these bytes begin.
   const off_t end = ::lseek(fd.get(), 0, SEEK_END);
-  const TFileResult written = writeAll(fd.get(), aData);
+  TFileResult written = writeAll(fd.get(), aData);
   if (!written && end >= 0) {
     // A full disk may take part of the data: cut it off, so that the next append does not
     // continue a broken record.
@@ -124,7 +124,7 @@ TFileResult writeWholeFile(const std::string& aPath, std::string_view aData) {
 
 TFileResult replaceFile(const std::string& aPath, std::string_view aData) {
   const std::string temporary = aPath + ".new";
-  if (const TFileResult written = writeWholeFile(temporary, aData); !written) {
+  if (TFileResult written = writeWholeFile(temporary, aData); !written) {
     ::unlink(temporary.c_str()); // no cut copy is left lying about
     return written;
   }

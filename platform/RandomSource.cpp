@@ -59,12 +59,12 @@ std::string cryptoRandomHex(std::size_t aByteCount) {
   if (!cryptoRandomBytes(bytes.data(), bytes.size())) {
     return {};
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
+  static constexpr char SC_HEXDIGITS[] = "0123456789abcdef";
   std::string text;
   text.reserve(aByteCount * 2);
   for (const unsigned char b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
+    text += SC_HEXDIGITS[b >> 4];
+    text += SC_HEXDIGITS[b & 15];
   }
   return text;
 }

@@ -13,7 +13,7 @@ namespace platform {
 // Owns one socket; move-only. Used by one thread at a time (the owner's).
 class TTcpClient {
 public:
-  static constexpr std::size_t IC_DEFAULTMAXLINELENGTH = 1024 * 1024;
+  static constexpr std::size_t IC_DEFAULTMAXLINELENGTH = std::size_t{1024} * 1024;
 
   TTcpClient() = default;
   // Takes over a connected socket (from TTcpServer::accept).

@@ -1,8 +1,7 @@
 #include "prereq/KVPrereqCommandLine.h"
 
 #include "common/TextEncoding.h"
-
-#include <charconv>
+#include "common/TextTools.h"
 
 std::string trimText(std::string_view aText) {
   const auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
@@ -54,9 +53,7 @@ int commandLineInteger(const std::vector<std::string>& aParams, std::string_view
                        int aDefault) {
   const std::string value = trimText(commandLineValue(aParams, aName));
   int result = 0;
-  const char* end = value.data() + value.size();
-  const auto [stop, error] = std::from_chars(value.data(), end, result);
-  return value.empty() || error != std::errc() || stop != end ? aDefault : result;
+  return tryParseInteger(value, result) ? result : aDefault;
 }
 
 std::vector<std::string> splitCommaText(const std::string& aText) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const kGeneratorTables[][2] = {
+const char* const SC_GENERATORTABLES[][2] = {
     {"ACCOUNTS", "accountid"}, {"smsserver_in", "ID"}, {"smsserver_out", "ID"}};
 
 // "30 s", or "250 ms" for a pause that is no whole number of seconds.
@@ -132,17 +132,17 @@ void TBizDatabase::connectLocked() {
 
 void TBizDatabase::readyGenerators() {
   for (int i = 0; i < 3; ++i) {
-    const std::string table = kGeneratorTables[i][0];
+    const std::string table = SC_GENERATORTABLES[i][0];
     if (!fCachedGenerators) {
       raiseGeneratorToLargestKey(&IBBizDatabase, &IBBizTransaction, table + "_GEN", table,
-                                 kGeneratorTables[i][1]);
+                                 SC_GENERATORTABLES[i][1]);
       continue;
     }
     TIBGenerator** generators[] = {&fAccountGenerator, &fSMSInGenerator, &fSMSOutGenerator};
     TIBGenerator* generator =
         TIBGenerator::getIBGenerator(&IBBizDatabase, &IBBizTransaction, table + "_GEN");
     *generators[i] = generator;
-    generator->CheckAndRepair(table, kGeneratorTables[i][1]);
+    generator->CheckAndRepair(table, SC_GENERATORTABLES[i][1]);
   }
 }
 
@@ -154,7 +154,7 @@ std::int64_t TBizDatabase::nextKey(TKeyTable aTable) {
   // Taken from the database generator now: outside any transaction's undo, so a key is never
   // handed out twice, whichever process asks.
   TFbStatement& next = preparedStatement(
-      std::string("select gen_id(") + kGeneratorTables[aTable][0] + "_GEN, 1) from rdb$database");
+      std::string("select gen_id(") + SC_GENERATORTABLES[aTable][0] + "_GEN, 1) from rdb$database");
   next.execQuery();
   const std::int64_t key = next.field(0).asInt64();
   next.close();

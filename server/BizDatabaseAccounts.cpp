@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const kCheckModule = "db.checkaccount";
+const char* const SC_CHECKMODULE = "db.checkaccount";
 
 std::optional<TDateTime> optionalTime(const TSQLValue& aValue) {
   if (aValue.isNull()) {
@@ -50,14 +50,14 @@ bool TBizDatabase::checkAccount(const std::string& aUserName, const std::string&
         TFbStatement& account = findAccountByName(aUserName);
         if (account.eof()) {
           aAccountRequestResult = std::to_string(SSMS_UNAUTHORIZED);
-          logDatabase(KVLL_WARN, kCheckModule,
+          logDatabase(KVLL_WARN, SC_CHECKMODULE,
                       "account " + quotedName(aUserName) + " NOT found -> fail");
           return false;
         }
         const std::string password = isMD5 ? aPassword : encodeMD5(aPassword);
         if (password != account.fieldByName("accountpwd").asString()) {
           aAccountRequestResult = std::to_string(SSMS_UNAUTHORIZED);
-          logDatabase(KVLL_WARN, kCheckModule,
+          logDatabase(KVLL_WARN, SC_CHECKMODULE,
                       "account " + quotedName(aUserName) + " found, password wrong -> fail");
           return false;
         }
@@ -68,19 +68,19 @@ bool TBizDatabase::checkAccount(const std::string& aUserName, const std::string&
           aAccountRequestResult = std::to_string(SSMS_OK);
           aAccountIDResult = account.fieldByName("accountid").asInteger();
           if (Logger().isTrace()) {
-            logDatabase(KVLL_TRACE, kCheckModule,
+            logDatabase(KVLL_TRACE, SC_CHECKMODULE,
                         "account " + quotedName(aUserName) +
                             " found, password ok, not expired, active -> successfully");
           }
           return true;
         }
         aAccountRequestResult = std::to_string(SSMS_FORBIDDEN);
-        logDatabase(KVLL_WARN, kCheckModule,
+        logDatabase(KVLL_WARN, SC_CHECKMODULE,
                     "account " + quotedName(aUserName) +
                         " found, password ok, but expired or inactive -> fail");
         return false;
       },
-      kCheckModule);
+      SC_CHECKMODULE);
 }
 
 bool TBizDatabase::login(const std::string& aUserName, const std::string& aPassword,

@@ -53,7 +53,7 @@ const std::pair<const char*, const char*> SC_QUEUEDEFINITIONS[] = {
 };
 constexpr const char* SC_CREATEQUEUEGENERATOR = "CREATE SEQUENCE SMSSERVER_QUEUE_GEN";
 // The columns the parts table gained after it was first made.
-const char* const kPartsColumns[][2] = {{"MESSAGE_DATE", "TIMESTAMP"},
+const char* const SC_PARTSCOLUMNS[][2] = {{"MESSAGE_DATE", "TIMESTAMP"},
                                         {"SMSTEXT", "VARCHAR(1000) CHARACTER SET UTF8"},
                                         {"ALPHABET", "INTEGER"},
                                         {"JOINED_ID", "BIGINT"},
@@ -61,7 +61,7 @@ const char* const kPartsColumns[][2] = {{"MESSAGE_DATE", "TIMESTAMP"},
                                         {"MODEMIDENT", "VARCHAR(64) CHARACTER SET UTF8"}};
 // The columns a received SMS gained for several modems and gateway processes, and the key
 // that stores it once.
-const char* const kReceivedColumns[][2] = {{"MODEM", "VARCHAR(64) CHARACTER SET UTF8"},
+const char* const SC_RECEIVEDCOLUMNS[][2] = {{"MODEM", "VARCHAR(64) CHARACTER SET UTF8"},
                                            {"MODEMIDENT", "VARCHAR(64) CHARACTER SET UTF8"},
                                            {"RECEIVEKEY", "VARCHAR(64) CHARACTER SET ASCII"}};
 constexpr const char* SC_RECEIVEDKEY =
@@ -88,12 +88,12 @@ struct TBlobColumn {
   const char* Column;
   int Position; // from 1
 };
-const TBlobColumn kBlobColumns[] = {{"SMSSERVER_IN", "SMSTEXT", 8},
-                                    {"SMSSERVER_IN", "SMSPDUDATA", 10},
-                                    {"SMSSERVER_UNREAD", "SMSTEXT", 9},
-                                    {"SMSSERVER_UNREAD", "SMSPDUDATA", 11}};
+const TBlobColumn SC_BLOBCOLUMNS[] = {{"SMSSERVER_IN", "SMSTEXT", 8},
+                                      {"SMSSERVER_IN", "SMSPDUDATA", 10},
+                                      {"SMSSERVER_UNREAD", "SMSTEXT", 9},
+                                      {"SMSSERVER_UNREAD", "SMSPDUDATA", 11}};
 constexpr int IC_BLOBFIELDTYPE = 261; // RDB$FIELD_TYPE of a blob
-const char* const kPDUTables[] = {"SMSSERVER_OUT"};
+const char* const SC_PDUTABLES[] = {"SMSSERVER_OUT"};
 
 // The indexes the message lists and their searches use, as in db/schema.sql.
 struct TSchemaIndex {
@@ -101,7 +101,7 @@ struct TSchemaIndex {
   const char* Definition;
   const char* Purpose;
 };
-const TSchemaIndex kSearchIndexes[] = {
+const TSchemaIndex SC_SEARCHINDEXES[] = {
     {"IX_SMSIN_MESSAGE_DATE", "CREATE INDEX IX_SMSIN_MESSAGE_DATE ON smsserver_in (MESSAGE_DATE)",
      "the search of received SMS by date"},
     {"IX_SMSIN_ORIGINATOR", "CREATE INDEX IX_SMSIN_ORIGINATOR ON smsserver_in (ORIGINATOR)",
@@ -110,6 +110,8 @@ const TSchemaIndex kSearchIndexes[] = {
      "the search of sent SMS by date"},
     {"IX_SMSOUT_RECIPIENT", "CREATE INDEX IX_SMSOUT_RECIPIENT ON smsserver_out (RECIPIENT)",
      "the search of sent SMS by recipient"},
+    {"IX_SMSIN_RECEIVE_DATE", "CREATE INDEX IX_SMSIN_RECEIVE_DATE ON smsserver_in (RECEIVE_DATE)",
+     "the main page's counts of received SMS per hour"},
     {"IX_SMSIN_ID_DESC", "CREATE DESCENDING INDEX IX_SMSIN_ID_DESC ON smsserver_in (ID)",
      "the list of received SMS, newest first"},
     {"IX_SMSOUT_ID_DESC", "CREATE DESCENDING INDEX IX_SMSOUT_ID_DESC ON smsserver_out (ID)",
@@ -121,7 +123,7 @@ struct TSchemaGenerator {
   const char* Name;
   const char* Table;
 };
-const TSchemaGenerator kPatternGenerators[] = {
+const TSchemaGenerator SC_PATTERNGENERATORS[] = {
     {"SMSSERVER_INPATTERNS_GEN", "SMSSERVER_INPATTERNS"},
     {"SMSSERVER_OUTPATTERNS_GEN", "SMSSERVER_OUTPATTERNS"},
 };
@@ -317,13 +319,13 @@ void TBizDatabase::upgradeReceivedSchema() {
   {
     TFbTransaction transaction(&IBBizDatabase);
     transaction.startTransaction();
-    for (const TBlobColumn& blob : kBlobColumns) {
+    for (const TBlobColumn& blob : SC_BLOBCOLUMNS) {
       const auto column = describeColumn(IBBizDatabase, transaction, blob.Table, blob.Column);
       if (column.empty() || column[2].asInt64() != IC_BLOBFIELDTYPE) {
         textColumns.push_back(&blob);
       }
     }
-    for (const auto& [name, type] : kPartsColumns) {
+    for (const auto& [name, type] : SC_PARTSCOLUMNS) {
       if (describeColumn(IBBizDatabase, transaction, "SMSSERVER_PARTS", name).empty()) {
         partsColumns.push_back(name);
       }
@@ -333,7 +335,7 @@ void TBizDatabase::upgradeReceivedSchema() {
   for (const TBlobColumn* blob : textColumns) {
     convertToTextBlob(IBBizDatabase, *blob);
   }
-  for (const auto& [name, type] : kPartsColumns) {
+  for (const auto& [name, type] : SC_PARTSCOLUMNS) {
     if (std::find(partsColumns.begin(), partsColumns.end(), name) != partsColumns.end()) {
       define(IBBizDatabase, std::string("ALTER TABLE SMSSERVER_PARTS ADD ") + name + " " + type,
              std::string("added SMSSERVER_PARTS.") + name + " for the parts of long SMS");
@@ -349,7 +351,7 @@ void TBizDatabase::upgradeFleetSchema() {
   {
     TFbTransaction transaction(&IBBizDatabase);
     transaction.startTransaction();
-    for (const auto& [name, type] : kReceivedColumns) {
+    for (const auto& [name, type] : SC_RECEIVEDCOLUMNS) {
       if (describeColumn(IBBizDatabase, transaction, "SMSSERVER_IN", name).empty()) {
         received.push_back(name);
       }
@@ -371,7 +373,7 @@ void TBizDatabase::upgradeFleetSchema() {
         describeColumn(IBBizDatabase, transaction, "SMSSERVER_QUEUE", "MODEM").empty();
     transaction.commit();
   }
-  for (const auto& [name, type] : kReceivedColumns) {
+  for (const auto& [name, type] : SC_RECEIVEDCOLUMNS) {
     if (std::find(received.begin(), received.end(), name) != received.end()) {
       define(IBBizDatabase, std::string("ALTER TABLE SMSSERVER_IN ADD ") + name + " " + type,
              std::string("added SMSSERVER_IN.") + name + " for the modem of a received SMS");
@@ -395,7 +397,8 @@ void TBizDatabase::upgradeSchema() {
   try {
     TFbTransaction transaction(&IBBizDatabase);
     transaction.startTransaction();
-    const auto hasTable = [&](const char* aTable) {
+    // Runs here only, under this method's lock (the analysis does not follow into lambdas).
+    const auto hasTable = [&](const char* aTable) NO_THREAD_SAFETY_ANALYSIS {
       return !firstRow(IBBizDatabase, transaction,
                        "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varTABLE", {aTable})
                   .empty();
@@ -408,7 +411,7 @@ void TBizDatabase::upgradeSchema() {
                   {"SMSSERVER_QUEUE_GEN"})
              .empty();
     std::vector<std::string> narrow;
-    for (const char* table : kPDUTables) {
+    for (const char* table : SC_PDUTABLES) {
       const auto column = describeColumn(IBBizDatabase, transaction, table, "SMSPDUDATA");
       if (!column.empty() && column[0].asInt64() < IC_PDUCOLUMNLENGTH) {
         narrow.push_back(table);
@@ -416,7 +419,7 @@ void TBizDatabase::upgradeSchema() {
     }
     const auto text = describeColumn(IBBizDatabase, transaction, "SMSSERVER_IN", "SMSTEXT");
     std::vector<const TSchemaIndex*> missingIndexes;
-    for (const TSchemaIndex& index : kSearchIndexes) {
+    for (const TSchemaIndex& index : SC_SEARCHINDEXES) {
       if (!exists(IBBizDatabase, transaction,
                   "select 1 from RDB$INDICES where RDB$INDEX_NAME = :varNAME", index.Name)) {
         missingIndexes.push_back(&index);
@@ -475,7 +478,7 @@ void TBizDatabase::upgradeSchema() {
              std::string("added the index ") + index->Name + " for " + index->Purpose);
     }
     if (hasPatterns) {
-      for (const TSchemaGenerator& generator : kPatternGenerators) {
+      for (const TSchemaGenerator& generator : SC_PATTERNGENERATORS) {
         readyPatternGenerator(IBBizDatabase, generator);
       }
     }

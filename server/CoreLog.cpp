@@ -3,10 +3,10 @@
 #include "common/LanguageTools.h"
 
 std::string coreDateTimeText(TDateTime aValue) {
-  static const TFormatSettings settings = [] {
+  static const TFormatSettings SC_SETTINGS = [] {
     TFormatSettings german;
     initGermanFormatSettings(german);
     return german;
   }();
-  return formatDateTime("dd.MM.yyyy hh:mm:ss", aValue, settings);
+  return formatDateTime("dd.MM.yyyy hh:mm:ss", aValue, SC_SETTINGS);
 }

@@ -15,12 +15,12 @@ std::string hexDigest(const EVP_MD* aAlgorithm, std::string_view aBytes) {
       EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
     return {};
   }
-  static const char* const kHex = "0123456789abcdef";
+  static const char* const SC_HEXDIGITS = "0123456789abcdef";
   std::string text;
   text.reserve(length * 2);
   for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0x0F];
+    text += SC_HEXDIGITS[digest[i] >> 4];
+    text += SC_HEXDIGITS[digest[i] & 0x0F];
   }
   return text;
 }

@@ -5,8 +5,8 @@
 namespace {
 
 // The paths the core answers itself; anything else is one "other".
-constexpr const char* kCommands[] = {"/sendsms", "/getnewsms", "/clearmemoryserialmodem", "/status",
-                                     "/metrics"};
+constexpr const char* SC_COMMANDS[] = {"/sendsms", "/getnewsms", "/clearmemoryserialmodem",
+                                       "/status", "/metrics"};
 
 } // namespace
 
@@ -18,7 +18,7 @@ void TGatewayCounters::countReceived(TDateTime aWhenUTC) {
 void TGatewayCounters::countRequest(const std::string& aPath, int aStatus) {
   std::string command = "other";
   const std::string path = lowerAscii(aPath);
-  for (const char* known : kCommands) {
+  for (const char* known : SC_COMMANDS) {
     if (path == known) {
       command = known;
     }

@@ -6,10 +6,10 @@
 
 namespace {
 
-constexpr const char* kModule = SC_LOGMODULE_SERVERCONTROLLER;
+constexpr const char* SC_MODULE = SC_LOGMODULE_SERVERCONTROLLER;
 
 void logLine(TKvLoggerLevel aLevel, const std::string& aText) {
-  Logger().log(aLevel, kModule, aText, KVLCAT_NONE, nullptr);
+  Logger().log(aLevel, SC_MODULE, aText, KVLCAT_NONE, nullptr);
 }
 
 // The identity the modem answered, "" where it answered none ("[?] ").

@@ -22,14 +22,16 @@ using TJson = nlohmann::ordered_json;
 constexpr const char* SC_JSONTYPE = "application/json; charset=utf-8";
 constexpr const char* SC_METRICSTYPE = "text/plain; version=0.0.4; charset=utf-8";
 
-// The signal strength in dBm of an AT+CSQ value 0..31 (0 stands for -113 or less, 31 for -51
-// or more); nothing for 99 or a value never read.
+} // namespace
+
 std::optional<int> signalDbm(int aRssi) {
   if (aRssi < 0 || aRssi > 31) {
     return std::nullopt;
   }
   return -113 + 2 * aRssi;
 }
+
+namespace {
 
 std::string withoutBlanks(const std::string& aText) {
   const auto first = aText.find_first_not_of(" \t");

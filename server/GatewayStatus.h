@@ -29,15 +29,20 @@ struct TGatewayStatusSnapshot {
     int Registration = -1; // AT+CREG?: 0..5; -1 never read
     int StorageUsed = -1;
     int StorageTotal = -1;
-    TVTModemState State = msInactive;   // Active is State == msReady
-    TVTModemCapabilities Capabilities;  // Store empty: no start-up dialogue went through yet
-    std::uint64_t RecoveryResyncs = 0;  // ESC and "AT"
-    std::uint64_t RecoveryRestarts = 0; // AT+CFUN=1,1
-    std::uint64_t RecoveryReopens = 0;  // the port closed and opened again
+    TVTModemState State = msInactive;     // Active is State == msReady
+    TVTModemCapabilities Capabilities;    // Store empty: no start-up dialogue went through yet
+    std::uint64_t RecoveryResyncs = 0;    // ESC and "AT"
+    std::uint64_t RecoveryRestarts = 0;   // AT+CFUN=1,1
+    std::uint64_t RecoveryReopens = 0;    // the port closed and opened again
+    int RetryMS = 0;                      // a lost port is opened again after this
+    std::optional<TDateTime> LastErrorAt; // the last failed send attempt (UTC), none before
+    int LastErrorCode = 0;
+    std::string LastError; // its text as the queue keeps it
   };
   // A modem of this process as the list of modems shows it.
   struct TModemEntry {
     TModemSummary Summary;
+    TModem Detail;
     bool Ready = false; // takes messages now
     bool Held = false;  // takes none after failing several sends in a row, until ready again
     std::vector<std::string> SendPatterns; // empty: every number
@@ -106,6 +111,9 @@ std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus);
 // "parlino_modems_*" families every modem of the process by its label modem="<name>", and
 // "parlino_gateway_*" the processes sharing the database by gateway="<name>".
 std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus);
+// The signal strength in dBm of an AT+CSQ value 0..31 (0 stands for -113 or less, 31 for -51
+// or more); nothing for 99 or a value never read.
+std::optional<int> signalDbm(int aRssi);
 // "registered, home network" and the other texts of the AT+CREG? status; "" for others.
 std::string registrationText(int aStatus);
 

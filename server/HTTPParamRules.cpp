@@ -40,29 +40,29 @@ TParamFault firstFault(const TSMSCommandParams& aParams, const TRule (&aRules)[N
 } // namespace
 
 TParamFault checkCredentialParams(const TSMSCommandParams& aParams) {
-  static const TRule rules[] = {
+  static const TRule SC_RULES[] = {
       {"smsusr", &TSMSCommandParams::User, IC_MAXACCOUNTNAMELENGTH, false},
       {"smspwd", &TSMSCommandParams::Password, IC_MAXPASSWORDLENGTH, false},
   };
-  return firstFault(aParams, rules);
+  return firstFault(aParams, SC_RULES);
 }
 
 TParamFault checkSendSMSParams(const TSMSCommandParams& aParams) {
-  static const TRule rules[] = {
+  static const TRule SC_RULES[] = {
       {"smspwdcoded", &TSMSCommandParams::PasswordCoded, IC_MAXOPTIONLENGTH, false},
       {"receiver", &TSMSCommandParams::Receiver, IC_MAXRECEIVERLENGTH, false},
       {"message", &TSMSCommandParams::Message, IC_MAXMESSAGELENGTH, true},
       {"coding", &TSMSCommandParams::Coding, IC_MAXOPTIONLENGTH, false},
       {"type", &TSMSCommandParams::Type, IC_MAXOPTIONLENGTH, false},
   };
-  return firstFault(aParams, rules);
+  return firstFault(aParams, SC_RULES);
 }
 
 TParamFault checkGetNewSMSParams(const TSMSCommandParams& aParams) {
-  static const TRule rules[] = {
+  static const TRule SC_RULES[] = {
       {"smspwdcoded", &TSMSCommandParams::PasswordCoded, IC_MAXOPTIONLENGTH, false},
   };
-  return firstFault(aParams, rules);
+  return firstFault(aParams, SC_RULES);
 }
 
 TParamFault checkQueueParams(const TSMSCommandParams& aParams) {

@@ -131,6 +131,7 @@ std::vector<std::pair<std::string, std::string>> replayFiledSMSLines(std::string
     }
   }
   std::vector<std::pair<std::string, std::string>> entries;
+  entries.reserve(order.size());
   for (const std::string& identity : order) {
     entries.emplace_back(identity, paths[identity]);
   }

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kBase64BufferSize = 500;
+constexpr int IC_BASE64BUFFERSIZE = 500;
 constexpr const char* SC_JSONBEGIN = "{\"messages\":[";
 constexpr const char* SC_JSONEND = "]}";
 // SMS of the queue read, and written, at a time by "/getnewsms": an answer of at most one page
@@ -26,31 +26,31 @@ std::string bytesAsHex(const std::vector<std::uint8_t>& aBytes) {
       std::string_view(reinterpret_cast<const char*>(aBytes.data()), aBytes.size()));
 }
 
-enum class ESMSKind { Text, Binary, Push };
+enum class TSMSKind { Text, Binary, Push };
 
 // "txt", "bin" or "push" in any case; anything else is text.
-ESMSKind kindOf(const std::string& aType) {
+TSMSKind kindOf(const std::string& aType) {
   const std::string type = lowerAscii(aType);
   if (type == "bin") {
-    return ESMSKind::Binary;
+    return TSMSKind::Binary;
   }
-  return type == "push" ? ESMSKind::Push : ESMSKind::Text;
+  return type == "push" ? TSMSKind::Push : TSMSKind::Text;
 }
 
 // What goes to the modem: the text of a text SMS, the bytes of a binary or push SMS, decoded
 // from the message as the coding says. Only the form the kind needs is made.
 struct TSendRequest {
-  ESMSKind Kind = ESMSKind::Text;
+  TSMSKind Kind = TSMSKind::Text;
   std::string Text;
   std::vector<std::uint8_t> Data;
 };
 
-TSendRequest buildSendRequest(ESMSKind aKind, const std::string& aCoding,
+TSendRequest buildSendRequest(TSMSKind aKind, const std::string& aCoding,
                               const std::string& aMessage) {
   TSendRequest request;
   request.Kind = aKind;
   const std::string coding = lowerAscii(aCoding);
-  if (aKind == ESMSKind::Text) {
+  if (aKind == TSMSKind::Text) {
     if (coding == "base64") {
       request.Text = decodeBase64(aMessage);
     } else if (coding == "base16") {
@@ -64,9 +64,9 @@ TSendRequest buildSendRequest(ESMSKind aKind, const std::string& aCoding,
     return request;
   }
   if (coding == "base64") {
-    request.Data.resize(kBase64BufferSize);
+    request.Data.resize(IC_BASE64BUFFERSIZE);
     request.Data.resize(static_cast<std::size_t>(
-        decodeBase64Buf(aMessage, request.Data.data(), kBase64BufferSize)));
+        decodeBase64Buf(aMessage, request.Data.data(), IC_BASE64BUFFERSIZE)));
   } else if (coding == "base16") {
     DecodeHexStringToBA(aMessage, request.Data);
   } else {
@@ -86,7 +86,7 @@ std::string shownName(const std::string& aName) {
   return "\"" + codePointsToUtf8(characters.substr(0, 40)) + "...\"";
 }
 
-const char* const kCheckModule = "db.checkaccount";
+const char* const SC_CHECKMODULE = "db.checkaccount";
 
 } // namespace
 
@@ -247,10 +247,10 @@ std::string TSMSCommands::processSendSMSSerialModem(const TSMSCommandParams& aPa
   send.AccountId = accountId;
   send.ClientRef = aParams.ClientRef;
   send.Receiver = receiver;
-  send.Kind = request.Kind == ESMSKind::Binary ? qkBinary
-              : request.Kind == ESMSKind::Push ? qkPush
+  send.Kind = request.Kind == TSMSKind::Binary ? qkBinary
+              : request.Kind == TSMSKind::Push ? qkPush
                                                : qkText;
-  send.Text = request.Kind == ESMSKind::Text ? request.Text : bytesAsHex(request.Data);
+  send.Text = request.Kind == TSMSKind::Text ? request.Text : bytesAsHex(request.Data);
   send.Waiting = aParams.Wait != "0";
   send.Modem = aParams.Modem;
   if (!aParams.Validity.empty()) {
@@ -329,17 +329,17 @@ bool TSMSCommands::checkAccount(const TSMSCommandParams& aParams, TKVSMSSAction 
     aResponse.Status = 403;
     aRefusal = std::to_string(SSMS_UNAUTHORIZED);
     aResponse.HoldUntil = ticket.CheckAt;
-    Logger().warn(kCheckModule, "account " + shownName(aParams.User) + " from " +
-                                    aParams.ClientAddress +
-                                    " refused unchecked, too many failed logons -> fail");
+    Logger().warn(SC_CHECKMODULE, "account " + shownName(aParams.User) + " from " +
+                                      aParams.ClientAddress +
+                                      " refused unchecked, too many failed logons -> fail");
     return false;
   }
   bool passes = false;
   if (fault) {
     // Such a name or password belongs to no account; it never goes to the database.
     aRefusal = std::to_string(SSMS_UNAUTHORIZED);
-    Logger().warn(kCheckModule, "account " + shownName(aParams.User) +
-                                    " refused: " + paramFaultText(fault) + " -> fail");
+    Logger().warn(SC_CHECKMODULE, "account " + shownName(aParams.User) +
+                                      " refused: " + paramFaultText(fault) + " -> fail");
   } else {
     try {
       passes = fStore.checkAccount(aParams.User, aParams.Password, aAction, aRefusal, aAccountId,

@@ -110,7 +110,7 @@ private:
   std::string fReceivedFolder;
   TSMSCODEC fCodec; // only for parts kept by an older version, which hold no decoded text
   TClock fClock;
-  std::atomic<std::int64_t> fConcatTimeoutMS{60 * 60 * 1000};
+  std::atomic<std::int64_t> fConcatTimeoutMS{std::int64_t{60} * 60 * 1000};
   TCriticalSection fCSParts;
   TFiledSMSJournal fFiled;
 };

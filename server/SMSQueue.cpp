@@ -219,6 +219,40 @@ TCancelStatus TSMSQueue::cancel(TQueuedSMS& aMessage) {
   return aMessage.State == qsCancelled ? ccCancelled : ccTooLate;
 }
 
+TResendStatus TSMSQueue::resend(TQueuedSMS& aMessage) {
+  const TQueuedSMSState from = aMessage.State;
+  if (from != qsFailed && from != qsExpired && from != qsUncertain) {
+    return rsNotPossible;
+  }
+  const TDateTime now = fClock();
+  TQueuedSMS again = aMessage;
+  again.State = qsQueued;
+  again.Waiting = false;
+  again.WaitingAt.clear();
+  again.NextAttempt = now;
+  again.Expires = std::max(
+      aMessage.Expires, now.addMilliseconds(std::int64_t(IC_DEFAULTVALIDITYMINUTES) * 60 * 1000));
+  std::vector<TPartUpdate> parts;
+  for (TQueuedSMSPart& part : again.Parts) {
+    if (part.State != qpSent && part.State != qpDelivered) {
+      part.State = qpQueued;
+      parts.push_back({part.Number, qpQueued});
+    }
+  }
+  if (fStore.saveMessage(again, from, TSMSOutbox::rowOf(again, now), parts)) {
+    aMessage = again;
+    refreshOpenCount();
+    if (OnEnqueued) {
+      OnEnqueued();
+    }
+    return rsQueued;
+  }
+  if (!fStore.load(aMessage.Id, aMessage)) {
+    return rsNotConnected;
+  }
+  return rsNotPossible;
+}
+
 void TSMSQueue::refreshOpenCount() {
   const std::int64_t open = fStore.countOpen();
   if (open >= 0) {

@@ -59,6 +59,12 @@ struct TSubmitResult {
 
 enum TCancelStatus { ccCancelled, ccTooLate, ccNotFound, ccNotConnected };
 
+enum TResendStatus {
+  rsQueued,       // queued again under its key, due now
+  rsNotPossible,  // not failed, expired or uncertain (any more): aMessage holds it as it stands
+  rsNotConnected, // the store cannot be reached
+};
+
 // The front of the outgoing queue: takes the SMS to send (from "/sendsms", the send page and
 // later the API), answers what became of them and cancels them while queued. Each SMS is
 // encoded once when it is taken (so that one that cannot go is refused at once), stored with
@@ -102,6 +108,14 @@ public:
   // Cancels a queued message (ccTooLate once a sender took it or it ended; aMessage then
   // holds it as it stands).
   TCancelStatus cancel(TQueuedSMS& aMessage);
+  // An administrator sends a failed, expired or uncertain message again: it is queued again
+  // under its own key (its client, its smsserver_out row and its events keep naming it),
+  // due now, valid for the default validity from now on, and owned by the gateway (no client
+  // waits for it: it is retried like any message the gateway owns). Parts the network took
+  // are not sent again; the others are. Written only from the state aMessage holds, so that
+  // of two administrators only one sends it again. An uncertain message may reach its
+  // receiver twice: the page asks before.
+  TResendStatus resend(TQueuedSMS& aMessage);
   // The account's messages as ISMSQueueStore::accountMessages gives them.
   std::vector<TQueuedSMS> accountMessages(int aAccountId, std::optional<TQueuedSMSState> aState,
                                           std::optional<TDateTime> aSince, int aLimit);

@@ -409,12 +409,14 @@ bool TSMSQueueDatabase::saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
     TFbStatement& update = statement(
         aTransaction,
         std::string("update SMSSERVER_QUEUE set STATE = :varSTATE, NEXT_ATTEMPT = :varNEXT, "
+                    "EXPIRES = :varEXPIRES, WAITING = :varWAITING, "
                     "ATTEMPTS = :varATTEMPTS, ERRORCODE = :varERRORCODE, ERRORTEXT = "
                     ":varERRORTEXT, SENT = :varSENT, DELIVERED = :varDELIVERED") +
             claim + " where ID = :varID and STATE = :varFROM");
     bindParameter(update,
-                  {queuedSMSStateName(aMessage.State), aMessage.NextAttempt, aMessage.Attempts,
-                   aMessage.ErrorCode, textOrNull(clipped(aMessage.ErrorText, IC_ERRORTEXTLENGTH)),
+                  {queuedSMSStateName(aMessage.State), aMessage.NextAttempt, aMessage.Expires,
+                   aMessage.Waiting ? 1 : 0, aMessage.Attempts, aMessage.ErrorCode,
+                   textOrNull(clipped(aMessage.ErrorText, IC_ERRORTEXTLENGTH)),
                    timeOrNull(aMessage.SentAt), timeOrNull(aMessage.DeliveredAt), aMessage.Id,
                    queuedSMSStateName(aFrom)});
     update.execQuery();
@@ -647,6 +649,63 @@ std::vector<TQueuedSMS> TSMSQueueDatabase::accountMessages(int aAccountId,
   return inTransaction(
       "accountMessages", std::vector<TQueuedSMS>{}, false,
       [&](TFbTransaction& aTransaction) { return messagesWhere(aTransaction, where, params); });
+}
+
+namespace {
+
+// "STATE in ('failed', 'expired')": state names are ours, a handful of texts each prepared once.
+std::string statesCondition(const std::vector<TQueuedSMSState>& aStates,
+                            const std::string& aTable = {}) {
+  std::string names;
+  for (const TQueuedSMSState state : aStates) {
+    names += (names.empty() ? "'" : ", '") + std::string(queuedSMSStateName(state)) + "'";
+  }
+  return names.empty() ? std::string("1 = 0") : aTable + "STATE in (" + names + ")";
+}
+
+} // namespace
+
+std::vector<TSMSQueueDatabase::TListEntry>
+TSMSQueueDatabase::listByStates(const std::vector<TQueuedSMSState>& aStates, int aOffset,
+                                int aLimit) {
+  const int first = std::max(aOffset, 0) + 1;
+  const int last = first + std::clamp(aLimit, 1, 1000) - 1;
+  return inTransaction(
+      "listQueuedSMS", std::vector<TListEntry>{}, true, [&](TFbTransaction& aTransaction) {
+        TFbStatement& rows = statement(
+            aTransaction, "select q.*, a.ACCOUNTNAME as ACCOUNT_NAME from SMSSERVER_QUEUE q "
+                          "left join ACCOUNTS a on a.ACCOUNTID = q.ACCOUNTID where " +
+                              statesCondition(aStates, "q.") +
+                              " order by q.ID desc rows :varFIRST to :varLAST");
+        bindParameter(rows, {first, last});
+        rows.execQuery();
+        std::vector<TListEntry> entries;
+        while (!rows.eof()) {
+          TListEntry entry;
+          entry.Message = messageOf(rows);
+          const TSQLValue& name = rows.fieldByName("ACCOUNT_NAME");
+          entry.AccountName = name.isNull() ? std::string() : name.asString();
+          entries.push_back(std::move(entry));
+          rows.next();
+        }
+        rows.close();
+        for (TListEntry& entry : entries) {
+          readParts(aTransaction, entry.Message);
+        }
+        return entries;
+      });
+}
+
+std::int64_t TSMSQueueDatabase::countByStates(const std::vector<TQueuedSMSState>& aStates) {
+  return inTransaction("countQueuedSMS", std::int64_t{-1}, true, [&](TFbTransaction& aTransaction) {
+    TFbStatement& count =
+        statement(aTransaction,
+                  "select count(*) as N from SMSSERVER_QUEUE where " + statesCondition(aStates));
+    count.execQuery();
+    const std::int64_t n = count.fieldByName("N").asInt64();
+    count.close();
+    return n;
+  });
 }
 
 bool TSMSQueueDatabase::counts(TQueueCounts& aCounts) {

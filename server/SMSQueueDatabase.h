@@ -68,6 +68,18 @@ public:
   std::int64_t countOpen() override;
   bool counts(TQueueCounts& aCounts) override;
 
+  // For the administration's queue page: the messages in aStates, newest first, from the
+  // aOffset-th on (0 the newest), at most aLimit (1..1000), each with the name of its account
+  // ("" when it has none or the account is gone); and how many there are in all. Empty and -1
+  // when the database cannot be reached.
+  struct TListEntry {
+    TQueuedSMS Message;
+    std::string AccountName;
+  };
+  std::vector<TListEntry> listByStates(const std::vector<TQueuedSMSState>& aStates, int aOffset,
+                                       int aLimit);
+  std::int64_t countByStates(const std::vector<TQueuedSMSState>& aStates);
+
 private:
   // aBody(transaction) in a no-wait transaction of its own, committed after it; rolled back
   // when it raises. aWarn: the not-connected warning when the database is away.

@@ -108,7 +108,8 @@ public:
   // A status report on a part: its state, the report's TP-ST and time.
   virtual bool recordPartReport(std::int64_t aId, int aPart, TQueuedSMSPartState aState,
                                 int aStatus, TDateTime aWhen) = 0;
-  // Writes the message's own fields as aMessage holds them, when it is in state aFrom (else
+  // Writes the message's own fields (state, due time, validity, whether a client waits,
+  // attempts, error, times) as aMessage holds them, when it is in state aFrom (else
   // false and nothing is written), the part states of aParts, and its smsserver_out row:
   // aRow written under a new key of smsserver_out when aMessage has none (aMessage.OutId then
   // holds it), or over its row; no row when aRow is empty. The claim ends unless the new

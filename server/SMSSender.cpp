@@ -389,6 +389,7 @@ void TSMSSender::conclude(TQueuedSMS& aMessage, TQueuedSMSState aState,
   } else {
     aMessage.ErrorCode = aFailure.Code;
     aMessage.ErrorText = aFailure.Text;
+    noteFailure(aFailure, now);
   }
   const std::optional<TOutboxRow> row = TSMSOutbox::rowOf(aMessage, now);
   const auto save = [&] { return fStore.saveMessage(aMessage, aFrom, row, aParts); };
@@ -432,6 +433,7 @@ void TSMSSender::requeue(TQueuedSMS& aMessage, const TSendFailure& aFailure, TQu
   aMessage.State = qsQueued;
   aMessage.ErrorCode = aFailure.Code;
   aMessage.ErrorText = aFailure.Text;
+  noteFailure(aFailure, now);
   const TDateTime next = later(now, retryPause(fSettings.RetryPauses, aMessage.Attempts));
   // The last chance is the end of its validity, where it expires.
   aMessage.NextAttempt = std::min(next, aMessage.Expires);
@@ -446,6 +448,19 @@ void TSMSSender::requeue(TQueuedSMS& aMessage, const TSendFailure& aFailure, TQu
                     "), next attempt in " +
                     std::to_string(between(now, aMessage.NextAttempt).count() / 1000) + " s");
   logAttempt(aMessage, false);
+}
+
+void TSMSSender::noteFailure(const TSendFailure& aFailure, TDateTime aWhen) {
+  if (aFailure.Text.empty()) {
+    return;
+  }
+  TScopedLock lock(fCSLastFailure);
+  fLastFailure = TFailureNote{aFailure.Code, aFailure.Text, aWhen};
+}
+
+std::optional<TSMSSender::TFailureNote> TSMSSender::getLastFailure() const {
+  TScopedLock lock(fCSLastFailure);
+  return fLastFailure;
 }
 
 bool TSMSSender::record(const char* aWhat, std::int64_t aId, const std::function<bool()>& aWrite) {

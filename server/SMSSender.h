@@ -134,6 +134,14 @@ public:
   std::uint64_t getRetries() const { return fRetries; }
   std::uint64_t getSentCount() const { return fSentCount; }
   std::uint64_t getFailedCount() const { return fFailedCount; }
+  // The last failed attempt since the start (a failure, a retry, an expiry): its error code,
+  // its text as the queue keeps it, and when; none before the first.
+  struct TFailureNote {
+    int Code = 0;
+    std::string Text;
+    TDateTime When;
+  };
+  std::optional<TFailureNote> getLastFailure() const EXCLUDES(fCSLastFailure);
 
   // Runs on the sender's thread after each message that reached the network whole (set
   // before start).
@@ -174,6 +182,8 @@ private:
   TSMSOutbox& fOutbox;
   TSMSReportMatcher& fMatcher;
   TSMSSenderSettings fSettings;
+  void noteFailure(const TSendFailure& aFailure, TDateTime aWhen) EXCLUDES(fCSLastFailure);
+
   TClock fClock;
   const TSMSCODEC fCodec;
   std::atomic<std::uint64_t> fRetries{0};
@@ -185,7 +195,9 @@ private:
   bool fDownWhileHeld = false;
   std::chrono::steady_clock::time_point fHeldUntil;
   std::atomic<bool> fHeld{false};
-  TCriticalSection fCSRunning; // leaf
+  TCriticalSection fCSRunning;             // leaf
+  mutable TCriticalSection fCSLastFailure; // leaf
+  std::optional<TFailureNote> fLastFailure GUARDED_BY(fCSLastFailure);
   TConditionVariable fEnded;
   bool fRunning GUARDED_BY(fCSRunning) = false;
   TStoppableThread fThread; // last: its body uses the fields above

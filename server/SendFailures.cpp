@@ -11,6 +11,7 @@ struct TCMSCause {
   int Code;
   TSendFailureClass Class;
   const char* Name;
+  const char* Words; // the cause in German words for the pages; nullptr: told by its class
 };
 
 // The <err> values of "+CMS ERROR" after a submit, by GSM 07.05 (3GPP TS 27.005) 3.2.5:
@@ -21,84 +22,84 @@ struct TCMSCause {
 // code.
 constexpr TCMSCause SC_CMSCAUSES[] = {
     // GSM 04.11 Annex E-2
-    {1, sfPermanent, "unassigned (unallocated) number"},
-    {8, sfPermanent, "operator determined barring"},
-    {10, sfPermanent, "call barred"},
-    {21, sfPermanent, "short message transfer rejected"},
-    {27, sfPermanent, "destination out of service"},
-    {28, sfPermanent, "unidentified subscriber"},
-    {29, sfPermanent, "facility rejected"},
-    {30, sfPermanent, "unknown subscriber"},
-    {38, sfTemporary, "network out of order"},
-    {41, sfTemporary, "temporary failure"},
-    {42, sfTemporary, "congestion"},
-    {47, sfTemporary, "resources unavailable, unspecified"},
-    {50, sfPermanent, "requested facility not subscribed"},
-    {69, sfPermanent, "requested facility not implemented"},
-    {81, sfPermanent, "invalid short message transfer reference value"},
-    {95, sfPermanent, "invalid message, unspecified"},
-    {96, sfPermanent, "invalid mandatory information"},
-    {97, sfPermanent, "message type non-existent or not implemented"},
-    {98, sfPermanent, "message not compatible with short message protocol state"},
-    {99, sfPermanent, "information element non-existent or not implemented"},
-    {111, sfPermanent, "protocol error, unspecified"},
-    {127, sfPermanent, "interworking, unspecified"},
+    {1, sfPermanent, "unassigned (unallocated) number", "Nummer nicht vergeben"},
+    {8, sfPermanent, "operator determined barring", "vom Netzbetreiber gesperrt"},
+    {10, sfPermanent, "call barred", "Anruf gesperrt"},
+    {21, sfPermanent, "short message transfer rejected", "SMS abgelehnt"},
+    {27, sfPermanent, "destination out of service", "Ziel außer Betrieb"},
+    {28, sfPermanent, "unidentified subscriber", "Teilnehmer nicht bekannt"},
+    {29, sfPermanent, "facility rejected", "Dienst abgelehnt"},
+    {30, sfPermanent, "unknown subscriber", "Teilnehmer unbekannt"},
+    {38, sfTemporary, "network out of order", "Netz gestört"},
+    {41, sfTemporary, "temporary failure", "vorübergehende Störung"},
+    {42, sfTemporary, "congestion", "Netz überlastet"},
+    {47, sfTemporary, "resources unavailable, unspecified", "keine Mittel frei"},
+    {50, sfPermanent, "requested facility not subscribed", "Dienst nicht gebucht"},
+    {69, sfPermanent, "requested facility not implemented", nullptr},
+    {81, sfPermanent, "invalid short message transfer reference value", nullptr},
+    {95, sfPermanent, "invalid message, unspecified", "ungültige Nachricht"},
+    {96, sfPermanent, "invalid mandatory information", nullptr},
+    {97, sfPermanent, "message type non-existent or not implemented", nullptr},
+    {98, sfPermanent, "message not compatible with short message protocol state", nullptr},
+    {99, sfPermanent, "information element non-existent or not implemented", nullptr},
+    {111, sfPermanent, "protocol error, unspecified", "Protokollfehler"},
+    {127, sfPermanent, "interworking, unspecified", nullptr},
     // GSM 03.40 9.2.3.22 (TP-FCS)
-    {128, sfPermanent, "telematic interworking not supported"},
-    {129, sfPermanent, "short message type 0 not supported"},
-    {130, sfPermanent, "cannot replace short message"},
-    {143, sfPermanent, "unspecified TP-PID error"},
-    {144, sfPermanent, "data coding scheme (alphabet) not supported"},
-    {145, sfPermanent, "message class not supported"},
-    {159, sfPermanent, "unspecified TP-DCS error"},
-    {160, sfPermanent, "command cannot be actioned"},
-    {161, sfPermanent, "command unsupported"},
-    {175, sfPermanent, "unspecified TP-Command error"},
-    {176, sfPermanent, "TPDU not supported"},
-    {192, sfTemporary, "SC busy"},
-    {193, sfPermanent, "no SC subscription"},
-    {194, sfTemporary, "SC system failure"},
-    {195, sfPermanent, "invalid SME address"},
-    {196, sfPermanent, "destination SME barred"},
-    {197, sfPermanent, "SM rejected, duplicate SM"},
-    {198, sfPermanent, "TP-VPF not supported"},
-    {199, sfPermanent, "TP-VP not supported"},
-    {208, sfTemporary, "SIM SMS storage full"},
-    {209, sfPermanent, "no SMS storage capability in SIM"},
-    {210, sfTemporary, "error in MS"},
-    {211, sfTemporary, "memory capacity exceeded"},
-    {212, sfTemporary, "SIM application toolkit busy"},
-    {213, sfTemporary, "SIM data download error"},
-    {255, sfTemporary, "unspecified error cause"},
+    {128, sfPermanent, "telematic interworking not supported", nullptr},
+    {129, sfPermanent, "short message type 0 not supported", nullptr},
+    {130, sfPermanent, "cannot replace short message", nullptr},
+    {143, sfPermanent, "unspecified TP-PID error", nullptr},
+    {144, sfPermanent, "data coding scheme (alphabet) not supported", nullptr},
+    {145, sfPermanent, "message class not supported", nullptr},
+    {159, sfPermanent, "unspecified TP-DCS error", nullptr},
+    {160, sfPermanent, "command cannot be actioned", nullptr},
+    {161, sfPermanent, "command unsupported", nullptr},
+    {175, sfPermanent, "unspecified TP-Command error", nullptr},
+    {176, sfPermanent, "TPDU not supported", nullptr},
+    {192, sfTemporary, "SC busy", "SMS-Zentrale beschäftigt"},
+    {193, sfPermanent, "no SC subscription", "kein Vertrag mit der SMS-Zentrale"},
+    {194, sfTemporary, "SC system failure", "SMS-Zentrale gestört"},
+    {195, sfPermanent, "invalid SME address", "ungültige Zielnummer"},
+    {196, sfPermanent, "destination SME barred", "Zielnummer gesperrt"},
+    {197, sfPermanent, "SM rejected, duplicate SM", nullptr},
+    {198, sfPermanent, "TP-VPF not supported", nullptr},
+    {199, sfPermanent, "TP-VP not supported", nullptr},
+    {208, sfTemporary, "SIM SMS storage full", "SIM-Speicher voll"},
+    {209, sfPermanent, "no SMS storage capability in SIM", nullptr},
+    {210, sfTemporary, "error in MS", "Fehler im Modem"},
+    {211, sfTemporary, "memory capacity exceeded", "Speicher voll"},
+    {212, sfTemporary, "SIM application toolkit busy", nullptr},
+    {213, sfTemporary, "SIM data download error", nullptr},
+    {255, sfTemporary, "unspecified error cause", nullptr},
     // GSM 07.05 3.2.5
-    {300, sfPermanent, "ME failure"},
-    {301, sfPermanent, "SMS service of ME reserved"},
-    {302, sfPermanent, "operation not allowed"},
-    {303, sfPermanent, "operation not supported"},
-    {304, sfPermanent, "invalid PDU mode parameter"},
-    {305, sfPermanent, "invalid text mode parameter"},
-    {310, sfTemporary, "SIM not inserted"},
-    {311, sfTemporary, "SIM PIN required"},
-    {312, sfTemporary, "PH-SIM PIN required"},
-    {313, sfTemporary, "SIM failure"},
-    {314, sfTemporary, "SIM busy"},
-    {315, sfTemporary, "SIM wrong"},
-    {316, sfTemporary, "SIM PUK required"},
-    {317, sfTemporary, "SIM PIN2 required"},
-    {318, sfTemporary, "SIM PUK2 required"},
-    {320, sfTemporary, "memory failure"},
-    {321, sfTemporary, "invalid memory index"},
-    {322, sfTemporary, "memory full"},
-    {330, sfTemporary, "SMSC address unknown"},
-    {331, sfTemporary, "no network service"},
-    {332, sfTemporary, "network timeout"},
-    {340, sfTemporary, "no +CNMA acknowledgement expected"},
-    {500, sfTemporary, "unknown error"},
+    {300, sfPermanent, "ME failure", "Modem-Fehler"},
+    {301, sfPermanent, "SMS service of ME reserved", nullptr},
+    {302, sfPermanent, "operation not allowed", "Vorgang nicht erlaubt"},
+    {303, sfPermanent, "operation not supported", "Vorgang nicht unterstützt"},
+    {304, sfPermanent, "invalid PDU mode parameter", "ungültiger PDU-Parameter"},
+    {305, sfPermanent, "invalid text mode parameter", nullptr},
+    {310, sfTemporary, "SIM not inserted", "keine SIM-Karte"},
+    {311, sfTemporary, "SIM PIN required", "SIM-PIN nötig"},
+    {312, sfTemporary, "PH-SIM PIN required", nullptr},
+    {313, sfTemporary, "SIM failure", "SIM-Fehler"},
+    {314, sfTemporary, "SIM busy", "SIM beschäftigt"},
+    {315, sfTemporary, "SIM wrong", nullptr},
+    {316, sfTemporary, "SIM PUK required", "SIM-PUK nötig"},
+    {317, sfTemporary, "SIM PIN2 required", nullptr},
+    {318, sfTemporary, "SIM PUK2 required", nullptr},
+    {320, sfTemporary, "memory failure", nullptr},
+    {321, sfTemporary, "invalid memory index", nullptr},
+    {322, sfTemporary, "memory full", "Speicher voll"},
+    {330, sfTemporary, "SMSC address unknown", "Nummer der SMS-Zentrale unbekannt"},
+    {331, sfTemporary, "no network service", "kein Netz"},
+    {332, sfTemporary, "network timeout", "Netz antwortet nicht"},
+    {340, sfTemporary, "no +CNMA acknowledgement expected", nullptr},
+    {500, sfTemporary, "unknown error", "unbekannter Fehler"},
     // the makers' own, as modems commonly use them
-    {512, sfTemporary, "manufacturer specific"},
-    {513, sfTemporary, "manufacturer specific: not found"},
-    {514, sfTemporary, "manufacturer specific: not allowed"},
-    {515, sfTemporary, "manufacturer specific: memory full"},
+    {512, sfTemporary, "manufacturer specific", nullptr},
+    {513, sfTemporary, "manufacturer specific: not found", nullptr},
+    {514, sfTemporary, "manufacturer specific: not allowed", nullptr},
+    {515, sfTemporary, "manufacturer specific: memory full", nullptr},
 };
 
 const TCMSCause* findCause(int aCode) {
@@ -141,6 +142,19 @@ constexpr TReportStatus SC_REPORTSTATUSES[] = {
     {99, "service rejected, the SC gave up"},
     {100, "quality of service not available, the SC gave up"},
     {101, "error in SME, the SC gave up"},
+};
+
+// The texts of classifySendFailure and of the sender that are no modem answer.
+struct TFailureWords {
+  const char* Text;
+  const char* Words;
+};
+constexpr TFailureWords SC_FAILUREWORDS[] = {
+    {"no answer from the modem after the PDU",
+     "keine Antwort des Modems nach der Übergabe – ob das Netz sie hat, ist ungewiss"},
+    {"modem not active", "Modem nicht bereit"},
+    {"the modem did not take the PDU", "das Modem hat die SMS nicht angenommen"},
+    {"validity ended before it was sent", "Gültigkeit abgelaufen, bevor sie gesendet wurde"},
 };
 
 std::string withName(const std::string& aText, const std::string& aName) {
@@ -215,4 +229,27 @@ std::string reportStatusName(int aStatus) {
     }
   }
   return "";
+}
+
+std::string sendFailureWords(int aCode, const std::string& aText) {
+  if (aText.empty()) {
+    return {};
+  }
+  for (const TFailureWords& words : SC_FAILUREWORDS) {
+    if (aText == words.Text) {
+      return words.Words;
+    }
+  }
+  const bool cms = aText.rfind("+CMS ERROR", 0) == 0;
+  const TCMSCause* cause = findCause(aCode);
+  if (!cms && (cause == nullptr || aText.rfind("ERROR", 0) != 0)) {
+    return aText;
+  }
+  const std::string number = " (Fehler " + std::to_string(aCode) + ")";
+  if (cause != nullptr && cause->Words != nullptr) {
+    return cause->Words + number;
+  }
+  return (cmsErrorClass(aCode) == sfPermanent ? "vom Netz endgültig abgelehnt"
+                                              : "vorübergehend nicht möglich") +
+         number;
 }

@@ -40,5 +40,11 @@ std::vector<std::chrono::milliseconds> defaultRetryPauses();
 std::chrono::milliseconds retryPause(const std::vector<std::chrono::milliseconds>& aPauses,
                                      int aFailedAttempts);
 
+// A failure's text (TSendFailure::Text, as the queue keeps it) in German words for the pages:
+// "+CMS ERROR: 1 (unassigned number)" -> "Nummer nicht vergeben (Fehler 1)", a cause without
+// words of its own by its class ("vom Netz endgültig abgelehnt (Fehler 97)"), the sender's
+// own texts in theirs; any other text as it is, "" for none.
+std::string sendFailureWords(int aCode, const std::string& aText);
+
 // The name of a TP-ST value of a status report ("no response from SME"); "" when unknown.
 std::string reportStatusName(int aStatus);

@@ -15,9 +15,9 @@
 #include <stdexcept>
 
 namespace {
-constexpr const char* kModule = SC_LOGMODULE_SERVERCONTROLLER;
+constexpr const char* SC_MODULE = SC_LOGMODULE_SERVERCONTROLLER;
 // How often kept parts of long SMS are checked for a message that timed out.
-constexpr std::chrono::minutes kPartsCheckInterval{1};
+constexpr std::chrono::minutes IC_PARTSCHECKINTERVAL{1};
 constexpr std::chrono::seconds IC_ACTIVATIONSTOPWAIT{10};
 constexpr std::chrono::seconds IC_SENDERSTOPWAIT{5};
 std::atomic<TIWServerController*> gController{nullptr};
@@ -94,17 +94,17 @@ void TIWServerController::IWServerControllerBaseCreate() {
   fInbox.setConcatTimeout(std::chrono::minutes(fOptions.ConcatTimeoutMinutes));
   // Received SMS whose message file is written and whose row is not stored yet.
   fInbox.setFiledJournal(platform::programHome() + "Parlino.filedsms");
-  logToFile(KVLL_INFO, kModule, "starting...");
+  logToFile(KVLL_INFO, SC_MODULE, "starting...");
   loadConfiguration();
-  logToFile(KVLL_INFO, kModule, "connect...");
+  logToFile(KVLL_INFO, SC_MODULE, "connect...");
   fDatabase->setCachedGenerators(fOptions.CachedGenerators);
   try {
     fDatabase->connect(databaseSettings());
-    logToFile(KVLL_INFO, kModule, "connected");
+    logToFile(KVLL_INFO, SC_MODULE, "connected");
   } catch (const std::exception& e) {
-    logToFile(KVLL_ERROR, kModule, std::string("on connect: ") + e.what());
+    logToFile(KVLL_ERROR, SC_MODULE, std::string("on connect: ") + e.what());
   }
-  fPartsWatch.start(kPartsCheckInterval);
+  fPartsWatch.start(IC_PARTSCHECKINTERVAL);
   fRegistry.setIdentity(gatewayIdentity());
   fRegistry.start(std::chrono::seconds(fOptions.HeartbeatSeconds));
   startQueueSharing();
@@ -141,6 +141,7 @@ void TIWServerController::startQueueSharing() {
   fQueueEvents->OnEvent = [this](const std::string&, std::uint32_t) { wakeSenders(); };
   // What was queued while nobody listened is looked for once.
   fQueueEvents->OnListening = [this] { wakeSenders(); };
+  fQueueEvents->MayAttach = [this] { return fDatabase->isConnected(); };
   fQueueEvents->start();
   const std::chrono::milliseconds lease = fSenderSettings.Lease;
   const std::string owner = fSenderSettings.Owner;
@@ -153,7 +154,7 @@ void TIWServerController::startQueueSharing() {
         (void)fQueueStore.renewClaims(owner, TDateTime::fromMilliseconds(now + lease.count() / 2),
                                       TDateTime::fromMilliseconds(now + lease.count()));
       } catch (const std::exception& e) {
-        logToFile(KVLL_ERROR, kModule, std::string("renewing the queue's claims: ") + e.what());
+        logToFile(KVLL_ERROR, SC_MODULE, std::string("renewing the queue's claims: ") + e.what());
       }
     }
   });
@@ -205,7 +206,7 @@ void TIWServerController::IWServerControllerBaseDestroy() {
     finished = sender->finish(IC_SENDERSTOPWAIT) && finished;
   }
   if (!finished) {
-    logToFile(KVLL_WARN, kModule, "the send under way is cut short by the stop");
+    logToFile(KVLL_WARN, SC_MODULE, "the send under way is cut short by the stop");
   }
   deactivateSerialModem();
   for (const auto& sender : fSenders) {
@@ -216,17 +217,17 @@ void TIWServerController::IWServerControllerBaseDestroy() {
   fRegistry.stop();
   try {
     fDatabase->disconnect();
-    logToFile(KVLL_INFO, kModule, "disconnected");
+    logToFile(KVLL_INFO, SC_MODULE, "disconnected");
   } catch (const std::exception& e) {
-    logToFile(KVLL_ERROR, kModule, std::string("on disconnect: ") + e.what());
+    logToFile(KVLL_ERROR, SC_MODULE, std::string("on disconnect: ") + e.what());
   }
-  logToFile(KVLL_INFO, kModule, "...stopped");
+  logToFile(KVLL_INFO, SC_MODULE, "...stopped");
 }
 
 void TIWServerController::IWServerControllerBaseException(const std::exception& AException,
                                                           bool& Handled) {
   Handled = true;
-  logToFile(KVLL_ERROR, kModule,
+  logToFile(KVLL_ERROR, SC_MODULE,
             "exception of type \"" + exceptionClassName(&AException) + "\" with message: \"" +
                 AException.what() + "\"");
 }
@@ -254,7 +255,7 @@ void TIWServerController::loadOptions() {
   logger.initializeFileLogging("Parlino", platform::nativePath(fOptions.LogPath), "Parlino", 10,
                                KVLFS_NEWFILES);
   logger.setCurrentLevel(fOptions.LogLevel);
-  logger.info(kModule,
+  logger.info(SC_MODULE,
               "options loaded: db=" + fOptions.DatabaseHost + ":" +
                   std::to_string(fOptions.DatabasePort) + ":" + fOptions.DatabaseName +
                   "; port=" + std::to_string(fOptions.HTTPPort) +
@@ -278,9 +279,9 @@ void TIWServerController::setupServerLogging() {
     logger.initializeServerTCPLogging(application, fOptions.LogServerHost, fOptions.LogServerPort,
                                       fOptions.LogServerMachineIdent, 10, fOptions.LogServerUser,
                                       fOptions.LogServerPasswd, levels.getLevelSet());
-    logger.info(kModule, "log to server activated: " + target, KVLCAT_OPTIONS, nullptr);
+    logger.info(SC_MODULE, "log to server activated: " + target, KVLCAT_OPTIONS, nullptr);
   } catch (const std::exception& e) {
-    logger.error(kModule, "log to server NOT! activated: " + target + "; exception=" + e.what(),
+    logger.error(SC_MODULE, "log to server NOT! activated: " + target + "; exception=" + e.what(),
                  KVLCAT_OPTIONS, nullptr);
   }
 }
@@ -309,20 +310,20 @@ bool TIWServerController::loadConfiguration() {
   };
   if (!platform::fileExists(fileName)) {
     createModems({});
-    logToFile(KVLL_WARN, kModule,
+    logToFile(KVLL_WARN, SC_MODULE,
               "config file NOT loaded, defaults were set: " + portAndPin(serialModemSettings()));
     return false;
   }
-  logToFile(KVLL_INFO, kModule, "config file found...: " + fileName);
+  logToFile(KVLL_INFO, SC_MODULE, "config file found...: " + fileName);
   std::string text;
   std::vector<TSerialModemEntry> entries;
   if (auto read = platform::readWholeFile(fileName, text); !read) {
-    Logger().error(kModule, "error reading xml config file: " + read.message(), KVLCAT_OPTIONS,
+    Logger().error(SC_MODULE, "error reading xml config file: " + read.message(), KVLCAT_OPTIONS,
                    nullptr);
   } else {
     const TServerConfiguration configuration = parseServerConfiguration(text);
     if (!configuration.Error.empty()) {
-      Logger().error(kModule, "error reading xml config file: " + configuration.Error,
+      Logger().error(SC_MODULE, "error reading xml config file: " + configuration.Error,
                      KVLCAT_OPTIONS, nullptr);
     }
     entries = configuration.SerialModems;
@@ -330,24 +331,24 @@ bool TIWServerController::loadConfiguration() {
   }
   for (const TSerialModemEntry& entry : entries) {
     if (!entry.Error.empty()) {
-      Logger().error(kModule,
+      Logger().error(SC_MODULE,
                      "configuration error: " + entry.Error + "; the serial modem stays inactive",
                      KVLCAT_OPTIONS, nullptr);
     }
     if (!entry.Pin.empty() && !isValidPin(entry.Pin)) {
       Logger().error(
-          kModule, "configuration error: the PIN is not 4 to 8 digits; it is never sent to the SIM",
+          SC_MODULE, "configuration error: the PIN is not 4 to 8 digits; it is never sent to the SIM",
           KVLCAT_OPTIONS, nullptr);
     }
   }
   std::vector<std::string> warnings;
   createModems(drivenModems(entries, warnings));
   for (const std::string& warning : warnings) {
-    Logger().warn(kModule, "configuration: " + warning, KVLCAT_OPTIONS, nullptr);
+    Logger().warn(SC_MODULE, "configuration: " + warning, KVLCAT_OPTIONS, nullptr);
   }
-  logToFile(KVLL_INFO, kModule, "config file loaded: " + portAndPin(serialModemSettings()));
+  logToFile(KVLL_INFO, SC_MODULE, "config file loaded: " + portAndPin(serialModemSettings()));
   for (std::size_t i = 1; i < fModems.size(); ++i) {
-    logToFile(KVLL_INFO, kModule,
+    logToFile(KVLL_INFO, SC_MODULE,
               "config file loaded: modem " + fModems[i]->label() + ": " +
                   portAndPin(fModems[i]->entry()));
   }

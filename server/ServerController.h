@@ -132,9 +132,12 @@ public:
   TSMSCommands& commands() { return fCommands; }
   // The outgoing queue: every SMS to send (the send page too) goes in here.
   TSMSQueue& sendQueue() { return fQueue; }
+  TSMSQueueDatabase& sendQueueStore() { return fQueueStore; }
   // The one logon throttle of the process; the administration pages use it too.
   TLogonThrottle& logonThrottle() { return fLogonThrottle; }
   TSMSInbox& inbox() { return fInbox; }
+  // The connection to the gateway's database as the options name it (for the API's own).
+  TBizDatabaseSettings databaseSettings() const;
   TGatewayCounters& counters() { return fCounters; }
 
   // The source of "/status" and "/metrics" (ServerStatus.cpp).
@@ -143,6 +146,8 @@ public:
   TGatewayStatusSnapshot statusSnapshot() override;
   // Every modem of the process as the table of gateway processes and the status list it.
   std::vector<TModemSummary> modemSummaries();
+  // The state of the modem at aIndex of fModems as the status shows it.
+  TGatewayStatusSnapshot::TModem modemDetail(std::size_t aIndex);
   // The process among the gateway processes sharing the database.
   TGatewayRegistry& gatewayRegistry() { return fRegistry; }
 
@@ -163,7 +168,6 @@ public:
 private:
   void waitStartupDelay() EXCLUDES(fCSStartupDelay);
   void setupServerLogging();
-  TBizDatabaseSettings databaseSettings() const;
   // Who this process is among the gateway processes: host, HTTP port, process id, version.
   TGatewayIdentity gatewayIdentity() const;
   // The modems of aEntries (at least one: the defaults when there is none), each set up and

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr const char* kModule = SC_LOGMODULE_SERVERCONTROLLER;
-constexpr const char* kModemModule = SC_LOGMODULE_SMSMODEM;
+constexpr const char* SC_MODULE = SC_LOGMODULE_SERVERCONTROLLER;
+constexpr const char* SC_MODEMMODULE = SC_LOGMODULE_SMSMODEM;
 constexpr const char* SC_STOREDSMSFILE = "Parlino.storedsms";
 constexpr const char* SC_REFUSEDPINFILE = "Parlino.refusedpin";
 
@@ -178,7 +178,7 @@ void TIWServerController::SMSSerialModemCodeError(TVTSMSManager*,
                                                   const std::string& aRecipientToCode,
                                                   const std::string& aTextToCode,
                                                   const std::string& aErrorMessage) {
-  logToFile(KVLL_ERROR, kModemModule,
+  logToFile(KVLL_ERROR, SC_MODEMMODULE,
             "coding error: " + aRecipientToCode + ", \"" + aTextToCode + "\", [" + aErrorMessage +
                 "]");
 }
@@ -186,10 +186,10 @@ void TIWServerController::SMSSerialModemCodeError(TVTSMSManager*,
 void TIWServerController::SMSSerialModemDecodeError(TVTSMSManager*, const std::string& aPDUToDecode,
                                                     const std::string& aErrorMessage) {
   fCounters.countDecodeError();
-  logToFile(KVLL_ERROR, kModemModule,
+  logToFile(KVLL_ERROR, SC_MODEMMODULE,
             "decode error: \"" + aPDUToDecode + "\", [" + aErrorMessage + "]");
 }
 
 void TIWServerController::SMSSerialModemAutoReadSMSError(TVTSMSManager*, int aErrorCode) {
-  logToFile(KVLL_ERROR, kModemModule, "(autoreadSMS): " + std::to_string(aErrorCode));
+  logToFile(KVLL_ERROR, SC_MODEMMODULE, "(autoreadSMS): " + std::to_string(aErrorCode));
 }

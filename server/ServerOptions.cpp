@@ -54,7 +54,7 @@ public:
     if (value == nullptr) {
       return aDefault;
     }
-    if (value->kind != registry::ERegValueKind::Text) {
+    if (value->kind != registry::TRegValueKind::Text) {
       throw EWrongRegistryType(aName);
     }
     return value->text;
@@ -142,7 +142,7 @@ void readValues(const TOptionsReader& r, TServerOptions& o) {
 void readServerOptions(const std::string& aPath, TServerOptions& aOptions) {
   registry::TRegistryFile file(aPath);
   const std::string optionsKey = std::string(SC_OPTIONSKEY) + "\\" + SC_OPTIONSSUBKEY;
-  if (file.open(optionsKey, true) == registry::ERegOpenResult::Unreadable) {
+  if (file.open(optionsKey, true) == registry::TRegOpenResult::Unreadable) {
     return;
   }
   try {

@@ -72,6 +72,38 @@ std::vector<TModemSummary> TIWServerController::modemSummaries() {
   return modems;
 }
 
+TGatewayStatusSnapshot::TModem TIWServerController::modemDetail(std::size_t aIndex) {
+  TGatewayStatusSnapshot::TModem detail;
+  TVTSMSManagerSerialModem& modem = fModems[aIndex]->driver();
+  // Active only while the modem answers: an unplugged or silent modem is not active.
+  detail.State = modem.getState();
+  detail.Active = detail.State == msReady;
+  detail.Capabilities = modem.getCapabilities();
+  const TVTModemRecoveryCounts recovery = modem.getRecoveryCounts();
+  detail.RecoveryResyncs = recovery.Resyncs;
+  detail.RecoveryRestarts = recovery.Restarts;
+  detail.RecoveryReopens = recovery.Reopens;
+  detail.Manufacturer = known(modem.getModemVendorInfo());
+  detail.Model = known(modem.getModemModelInfo());
+  detail.SerialNumber = known(modem.getModemSerialNumberInfo());
+  detail.Port = modem.serialPort().devicePath();
+  detail.RetryMS = modem.serialPort().getDelayAutoConnect();
+  if (aIndex < fSenders.size()) {
+    if (const auto failure = fSenders[aIndex]->getLastFailure()) {
+      detail.LastErrorAt = failure->When;
+      detail.LastErrorCode = failure->Code;
+      detail.LastError = failure->Text;
+    }
+  }
+  const TVTModemNetworkStatus network = modem.getNetworkStatus();
+  detail.SignalQuality = network.SignalQuality;
+  detail.BitErrorRate = network.BitErrorRate;
+  detail.Registration = network.Registration;
+  detail.StorageUsed = network.StorageUsed;
+  detail.StorageTotal = network.StorageTotal;
+  return detail;
+}
+
 TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
   TGatewayStatusSnapshot status;
   status.Version = PARLINO_VERSION;
@@ -80,6 +112,7 @@ TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
   for (std::size_t i = 0; i < fModems.size(); ++i) {
     TGatewayStatusSnapshot::TModemEntry entry;
     entry.Summary = summaries[i];
+    entry.Detail = modemDetail(i);
     entry.Ready = fModems[i]->ready();
     entry.SendPatterns = fModems[i]->entry().SendPatterns;
     entry.Sent = fModems[i]->driver().getSentCount();
@@ -102,25 +135,9 @@ TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
     logToFile(KVLL_ERROR, SC_LOGMODULE_SERVERCONTROLLER,
               std::string("status: the gateway processes cannot be read: ") + e.what());
   }
-  TVTSMSManagerSerialModem& modem = serialModem();
-  // Active only while the modem answers: an unplugged or silent modem is not active.
-  status.Modem.State = modem.getState();
-  status.Modem.Active = status.Modem.State == msReady;
-  status.Modem.Capabilities = modem.getCapabilities();
-  const TVTModemRecoveryCounts recovery = modem.getRecoveryCounts();
-  status.Modem.RecoveryResyncs = recovery.Resyncs;
-  status.Modem.RecoveryRestarts = recovery.Restarts;
-  status.Modem.RecoveryReopens = recovery.Reopens;
-  status.Modem.Manufacturer = known(modem.getModemVendorInfo());
-  status.Modem.Model = known(modem.getModemModelInfo());
-  status.Modem.SerialNumber = known(modem.getModemSerialNumberInfo());
-  status.Modem.Port = modem.serialPort().devicePath();
-  const TVTModemNetworkStatus network = modem.getNetworkStatus();
-  status.Modem.SignalQuality = network.SignalQuality;
-  status.Modem.BitErrorRate = network.BitErrorRate;
-  status.Modem.Registration = network.Registration;
-  status.Modem.StorageUsed = network.StorageUsed;
-  status.Modem.StorageTotal = network.StorageTotal;
+  if (!status.Modems.empty()) {
+    status.Modem = status.Modems.front().Detail;
+  }
   status.DatabaseConnected = fDatabase->isConnected();
   status.Reconnections = fDatabase->getReconnectionCount();
   for (const auto& entry : status.Modems) {

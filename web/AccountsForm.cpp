@@ -1,6 +1,7 @@
 #include "web/AccountsForm.h"
 
 #include "common/SystemTools.h"
+#include "common/TextTools.h"
 #include "server/Accounts.h"
 #include "server/SMSPatterns.h"
 #include "server/ServerController.h"
@@ -8,14 +9,13 @@
 #include "web/UserSession.h"
 #include "webframework/WebSession.h"
 
-#include <charconv>
 #include <stdexcept>
 
 namespace {
 
 // The account types of the type entries, in list order.
-const int kAccountTypes[] = {0, 1, 2, 3, IC_ACCOUNTTYPE_ADMIN};
-constexpr int kAccountTypeCount = 5;
+const int IC_ACCOUNTTYPES[] = {0, 1, 2, 3, IC_ACCOUNTTYPE_ADMIN};
+constexpr int IC_ACCOUNTTYPECOUNT = 5;
 
 TBizDatabase& database() {
   return IWServerController().database();
@@ -28,17 +28,12 @@ std::string quoted(const std::string& aText) {
 // A 32-bit signed integer in decimal, with blanks around it allowed.
 bool parseInt32(const std::string& aText, int& aValue) {
   const std::size_t first = aText.find_first_not_of(' ');
-  const std::size_t last = aText.find_last_not_of(' ');
   if (first == std::string::npos) {
     return false;
   }
-  const char* begin = aText.data() + first;
-  const char* end = aText.data() + last + 1;
-  if (*begin == '+' && end - begin > 1 && begin[1] != '-') {
-    ++begin;
-  }
-  const auto [stop, ec] = std::from_chars(begin, end, aValue);
-  return ec == std::errc() && stop == end;
+  const std::size_t last = aText.find_last_not_of(' ');
+  return tryParseIntegerAllowingPlus(std::string_view(aText).substr(first, last - first + 1),
+                                     aValue);
 }
 
 int accountIDOf(const TStringsIDItem& aItem) {
@@ -196,6 +191,15 @@ TAccountsForm::TAccountsForm(TWebSession& aSession) : TAdminForm(aSession, "Acco
       "Ohne Sende-Muster darf ein Konto an niemanden senden, ohne Empfangs-Muster empfängt es "
       "keine SMS.";
 
+  ApiPanel = std::make_unique<TAccountApiPanel>(
+      *this, columns,
+      [this](const std::string& aText, bool aGood) {
+        aGood ? doOutput(aText) : doErrorOutput(aText);
+      },
+      [this](const std::string& aQuestion, std::function<void()> aOnYes) {
+        qstConfirm->ask(aQuestion, std::move(aOnYes));
+      });
+
   lblOutput = &add<TWebLabel>("lblOutput", &main);
   lblOutput->CssClass = "outputline";
   lblOutput->Caption = "-------";
@@ -275,6 +279,10 @@ void TAccountsForm::updateAccountsView() {
   }
 }
 
+void TAccountsForm::onRender() {
+  ApiPanel->beforeRender();
+}
+
 void TAccountsForm::doOutput(const std::string& aText) {
   lblOutput->Caption = aText;
   lblOutput->Font.Color = "white";
@@ -318,8 +326,8 @@ void TAccountsForm::lbAccountsClick() {
   edtAccountPassword->Text = password;
   fPasswordOld = password;
   cbAccountActive->Checked = active;
-  for (int i = 0; i < kAccountTypeCount; ++i) {
-    if (kAccountTypes[i] == type) {
+  for (int i = 0; i < IC_ACCOUNTTYPECOUNT; ++i) {
+    if (IC_ACCOUNTTYPES[i] == type) {
       cbbAccountType->ItemIndex = i;
     }
   }
@@ -362,11 +370,11 @@ bool TAccountsForm::checkName(std::string& aName) {
 
 bool TAccountsForm::checkTypeAndExtraNumber(int& aType, int& aExtraID) {
   const int entry = cbbAccountType->ItemIndex;
-  if (entry < 0 || entry >= kAccountTypeCount) {
+  if (entry < 0 || entry >= IC_ACCOUNTTYPECOUNT) {
     doErrorOutput("Bitte wählen Sie einen gültigen Typ für das Konto aus.");
     return false;
   }
-  aType = kAccountTypes[entry];
+  aType = IC_ACCOUNTTYPES[entry];
   aExtraID = 0;
   if (!edtAccountExtraID->Text.empty() && !parseInt32(edtAccountExtraID->Text, aExtraID)) {
     doErrorOutput("Die zusätzliche Nummer muss eine Zahl sein. Der Wert " +
@@ -531,6 +539,7 @@ void TAccountsForm::deleteAccountConfirmed(int aAccountID, const std::string& aN
       if (fLoadedAccountID == aAccountID) {
         fLoadedAccountID = -1;
         rgnPatterns->Visible = false;
+        ApiPanel->showAccount(-1, {});
       }
     } else {
       doErrorOutput("Das Konto \"" + aName + " (" + std::to_string(aAccountID) +
@@ -548,6 +557,7 @@ void TAccountsForm::showPatternsOf(int aAccountID, const std::string& aName) {
   fLoadedAccountID = aAccountID;
   lblPatternsAccount->Caption = "des Kontos " + quoted(aName);
   rgnPatterns->Visible = true;
+  ApiPanel->showAccount(aAccountID, aName);
   SendPatterns.Edit->Text.clear();
   ReceivePatterns.Edit->Text.clear();
   loadPatterns();

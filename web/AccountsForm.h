@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/AccountAdministration.h"
+#include "web/AccountApiPanel.h"
 #include "web/AdminForm.h"
 
 #include <memory>
@@ -34,6 +35,7 @@ public:
   ~TAccountsForm() override; // IWAppFormDestroy
 
   void doInitialize(const std::any& aParam) override;
+  void onRender() override;
   void updateAccountsView();
   void clearAccountsView();
   static bool matchPattern(const std::string& aText, const std::string& aPattern);
@@ -67,6 +69,7 @@ public:
   TWebRegion* rgnPatterns;
   TWebLabel* lblPatternsAccount;
   TWebQuestionBox* qstConfirm;
+  std::unique_ptr<TAccountApiPanel> ApiPanel; // the JSON API's settings of the loaded account
 
   // The patterns of one kind of the loaded account: their list, the box to type one, and the
   // patterns the list shows.

@@ -2,6 +2,7 @@
 
 #include "common/LanguageTools.h"
 #include "common/TextEncoding.h"
+#include "common/TextTools.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,27 +11,27 @@
 namespace {
 
 // System-table type codes of the column types.
-constexpr int kSmallInt = 7;
-constexpr int kInteger = 8;
-constexpr int kFloat = 10;
-constexpr int kDate = 12;
-constexpr int kChar = 14;
-constexpr int kBigInt = 16;
-constexpr int kBoolean = 23;
-constexpr int kDouble = 27;
-constexpr int kTimestamp = 35;
-constexpr int kVarchar = 37;
+constexpr int IC_FIELDTYPE_SMALLINT = 7;
+constexpr int IC_FIELDTYPE_INTEGER = 8;
+constexpr int IC_FIELDTYPE_FLOAT = 10;
+constexpr int IC_FIELDTYPE_DATE = 12;
+constexpr int IC_FIELDTYPE_CHAR = 14;
+constexpr int IC_FIELDTYPE_BIGINT = 16;
+constexpr int IC_FIELDTYPE_BOOLEAN = 23;
+constexpr int IC_FIELDTYPE_DOUBLE = 27;
+constexpr int IC_FIELDTYPE_TIMESTAMP = 35;
+constexpr int IC_FIELDTYPE_VARCHAR = 37;
 
 // How much of a typed value a message repeats.
-constexpr std::size_t kQuotedCharacters = 40;
+constexpr std::size_t IC_QUOTEDCHARACTERS = 40;
 
 const TFormatSettings& germanFormat() {
-  static const TFormatSettings settings = [] {
+  static const TFormatSettings SC_SETTINGS = [] {
     TFormatSettings result;
     initGermanFormatSettings(result);
     return result;
   }();
-  return settings;
+  return SC_SETTINGS;
 }
 
 std::string trimmed(const std::string& aText) {
@@ -44,10 +45,10 @@ std::string trimmed(const std::string& aText) {
 
 std::string quotedValue(const std::string& aText) {
   std::u32string characters = utf8ToCodePoints(aText);
-  if (characters.size() <= kQuotedCharacters) {
+  if (characters.size() <= IC_QUOTEDCHARACTERS) {
     return "\"" + aText + "\"";
   }
-  characters.resize(kQuotedCharacters);
+  characters.resize(IC_QUOTEDCHARACTERS);
   return "\"" + codePointsToUtf8(characters) + "\u2026\"";
 }
 
@@ -56,19 +57,6 @@ bool refuse(const std::string& aLabel, const std::string& aText, const std::stri
   aError = "Der Wert " + quotedValue(aText) + " passt nicht in die Spalte \"" + aLabel +
            "\": erwartet wird " + aExpected + ".";
   return false;
-}
-
-bool parseInteger(const std::string& aText, std::int64_t& aValue) {
-  const char* begin = aText.data();
-  const char* end = begin + aText.size();
-  if (begin != end && *begin == '+') {
-    ++begin;
-    if (begin != end && *begin == '-') {
-      return false;
-    }
-  }
-  const auto [stop, ec] = std::from_chars(begin, end, aValue);
-  return begin != end && ec == std::errc() && stop == end;
 }
 
 bool parseFloat(std::string aText, double& aValue) {
@@ -108,18 +96,18 @@ TFbColumnInfo describeFbColumn(std::string aName, int aFieldType, int aScale, in
   column.NotNull = aNotNull;
   const bool exact = aScale == 0;
   switch (aFieldType) {
-  case kSmallInt:
-  case kInteger:
-  case kBigInt:
+  case IC_FIELDTYPE_SMALLINT:
+  case IC_FIELDTYPE_INTEGER:
+  case IC_FIELDTYPE_BIGINT:
     if (!exact) {
-      column.Kind = EFbColumnKind::ckFloat;
+      column.Kind = TFbColumnKind::ckFloat;
       break;
     }
-    column.Kind = EFbColumnKind::ckInteger;
-    if (aFieldType == kSmallInt) {
+    column.Kind = TFbColumnKind::ckInteger;
+    if (aFieldType == IC_FIELDTYPE_SMALLINT) {
       column.MinValue = std::numeric_limits<std::int16_t>::min();
       column.MaxValue = std::numeric_limits<std::int16_t>::max();
-    } else if (aFieldType == kInteger) {
+    } else if (aFieldType == IC_FIELDTYPE_INTEGER) {
       column.MinValue = std::numeric_limits<std::int32_t>::min();
       column.MaxValue = std::numeric_limits<std::int32_t>::max();
     } else {
@@ -127,26 +115,26 @@ TFbColumnInfo describeFbColumn(std::string aName, int aFieldType, int aScale, in
       column.MaxValue = std::numeric_limits<std::int64_t>::max();
     }
     break;
-  case kFloat:
-  case kDouble:
-    column.Kind = EFbColumnKind::ckFloat;
+  case IC_FIELDTYPE_FLOAT:
+  case IC_FIELDTYPE_DOUBLE:
+    column.Kind = TFbColumnKind::ckFloat;
     break;
-  case kChar:
-  case kVarchar:
-    column.Kind = EFbColumnKind::ckText;
+  case IC_FIELDTYPE_CHAR:
+  case IC_FIELDTYPE_VARCHAR:
+    column.Kind = TFbColumnKind::ckText;
     column.CharLength = aCharLength > 0 ? aCharLength : 0;
     break;
-  case kTimestamp:
-    column.Kind = EFbColumnKind::ckTimestamp;
+  case IC_FIELDTYPE_TIMESTAMP:
+    column.Kind = TFbColumnKind::ckTimestamp;
     break;
-  case kDate:
-    column.Kind = EFbColumnKind::ckDate;
+  case IC_FIELDTYPE_DATE:
+    column.Kind = TFbColumnKind::ckDate;
     break;
-  case kBoolean:
-    column.Kind = EFbColumnKind::ckBoolean;
+  case IC_FIELDTYPE_BOOLEAN:
+    column.Kind = TFbColumnKind::ckBoolean;
     break;
   default:
-    column.Kind = EFbColumnKind::ckOther; // blobs and the like: passed on as text
+    column.Kind = TFbColumnKind::ckOther; // blobs and the like: passed on as text
     break;
   }
   return column;
@@ -157,18 +145,18 @@ std::string formatColumnValue(const TFbColumnInfo& aColumn, const TSQLValue& aVa
     return {};
   }
   switch (aColumn.Kind) {
-  case EFbColumnKind::ckInteger:
+  case TFbColumnKind::ckInteger:
     return std::to_string(aValue.asInt64());
-  case EFbColumnKind::ckFloat:
+  case TFbColumnKind::ckFloat:
     return aValue.kind() == TSQLValue::svkText ? aValue.asString() : formatFloat(aValue.asDouble());
-  case EFbColumnKind::ckTimestamp:
+  case TFbColumnKind::ckTimestamp:
     return formatDateTime("dd.MM.yyyy hh:mm:ss", aValue.asDateTime(), germanFormat());
-  case EFbColumnKind::ckDate:
+  case TFbColumnKind::ckDate:
     return formatDateTime("dd.MM.yyyy", aValue.asDateTime(), germanFormat());
-  case EFbColumnKind::ckBoolean:
+  case TFbColumnKind::ckBoolean:
     return aValue.asBoolean() ? "true" : "false";
-  case EFbColumnKind::ckText:
-  case EFbColumnKind::ckOther:
+  case TFbColumnKind::ckText:
+  case TFbColumnKind::ckOther:
     break;
   }
   return aValue.asString();
@@ -177,7 +165,7 @@ std::string formatColumnValue(const TFbColumnInfo& aColumn, const TSQLValue& aVa
 bool parseColumnText(const TFbColumnInfo& aColumn, const std::string& aLabel,
                      const std::string& aText, TSQLValue& aValue, std::string& aError) {
   const bool isText =
-      aColumn.Kind == EFbColumnKind::ckText || aColumn.Kind == EFbColumnKind::ckOther;
+      aColumn.Kind == TFbColumnKind::ckText || aColumn.Kind == TFbColumnKind::ckOther;
   const std::string text = isText ? aText : trimmed(aText);
   if (text.empty()) {
     if (aColumn.NotNull) {
@@ -188,9 +176,9 @@ bool parseColumnText(const TFbColumnInfo& aColumn, const std::string& aLabel,
     return true;
   }
   switch (aColumn.Kind) {
-  case EFbColumnKind::ckInteger: {
+  case TFbColumnKind::ckInteger: {
     std::int64_t value = 0;
-    const bool isNumber = parseInteger(text, value);
+    const bool isNumber = tryParseIntegerAllowingPlus(text, value);
     if (!isNumber && text.find_first_not_of("+-0123456789") != std::string::npos) {
       return refuse(aLabel, aText, "eine ganze Zahl", aError);
     }
@@ -203,7 +191,7 @@ bool parseColumnText(const TFbColumnInfo& aColumn, const std::string& aLabel,
     aValue = value;
     return true;
   }
-  case EFbColumnKind::ckFloat: {
+  case TFbColumnKind::ckFloat: {
     double value = 0;
     if (!parseFloat(text, value)) {
       return refuse(aLabel, aText, "eine Zahl wie 12,5", aError);
@@ -211,7 +199,7 @@ bool parseColumnText(const TFbColumnInfo& aColumn, const std::string& aLabel,
     aValue = value;
     return true;
   }
-  case EFbColumnKind::ckTimestamp: {
+  case TFbColumnKind::ckTimestamp: {
     TDateTime value;
     if (!tryStrToDateTime(text, value, germanFormat())) {
       return refuse(aLabel, aText, "ein Datum mit Uhrzeit wie 24.12.2026 18:30:00", aError);
@@ -219,7 +207,7 @@ bool parseColumnText(const TFbColumnInfo& aColumn, const std::string& aLabel,
     aValue = value;
     return true;
   }
-  case EFbColumnKind::ckDate: {
+  case TFbColumnKind::ckDate: {
     TDateTime value;
     if (!tryStrToDate(text, value, germanFormat())) {
       return refuse(aLabel, aText, "ein Datum wie 24.12.2026", aError);
@@ -227,7 +215,7 @@ bool parseColumnText(const TFbColumnInfo& aColumn, const std::string& aLabel,
     aValue = value;
     return true;
   }
-  case EFbColumnKind::ckBoolean: {
+  case TFbColumnKind::ckBoolean: {
     const std::string lower = lowerAscii(text);
     if (lower == "true" || lower == "1") {
       aValue = true;
@@ -238,8 +226,8 @@ bool parseColumnText(const TFbColumnInfo& aColumn, const std::string& aLabel,
     }
     return true;
   }
-  case EFbColumnKind::ckText:
-  case EFbColumnKind::ckOther:
+  case TFbColumnKind::ckText:
+  case TFbColumnKind::ckOther:
     break;
   }
   const std::size_t characters = utf8ToCodePoints(text).size();

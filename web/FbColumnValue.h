@@ -6,11 +6,11 @@
 #include <string>
 
 // What a table column takes, as the database describes it (its system tables).
-enum class EFbColumnKind { ckInteger, ckFloat, ckText, ckTimestamp, ckDate, ckBoolean, ckOther };
+enum class TFbColumnKind { ckInteger, ckFloat, ckText, ckTimestamp, ckDate, ckBoolean, ckOther };
 
 struct TFbColumnInfo {
   std::string Name; // as the database keeps it (upper case for names written without quotes)
-  EFbColumnKind Kind = EFbColumnKind::ckOther;
+  TFbColumnKind Kind = TFbColumnKind::ckOther;
   std::int64_t MinValue = 0; // integers: the range of the column's type
   std::int64_t MaxValue = 0;
   int CharLength = 0; // texts: the most characters the column holds; 0: no limit

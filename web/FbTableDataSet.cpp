@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* const kNothingWritten = " Es wurde nichts gespeichert.";
+const char* const SC_NOTHINGWRITTEN = " Es wurde nichts gespeichert.";
 
 std::string upperAscii(std::string aText) {
   for (char& c : aText) {
@@ -118,9 +118,9 @@ std::vector<TFbColumnInfo> readTableColumns(TFbDatabase& aDatabase, TFbTransacti
 TFbTableDataSet::TFbTableDataSet(TFbDatabase& aDatabase, TFbTransaction& aTransaction,
                                  std::string aTableName, std::string aKeyField,
                                  std::vector<std::string> aFieldNames)
-    : fDatabase(aDatabase), fTransaction(aTransaction), fTableName(upperAscii(aTableName)),
-      fKeyField(std::move(aKeyField)), fFieldNames(std::move(aFieldNames)), fLabels(fFieldNames),
-      fDisplay(fFieldNames.size()) {
+    : fDatabase(aDatabase), fTransaction(aTransaction),
+      fTableName(upperAscii(std::move(aTableName))), fKeyField(std::move(aKeyField)),
+      fFieldNames(std::move(aFieldNames)), fLabels(fFieldNames), fDisplay(fFieldNames.size()) {
   requirePlainName(fTableName);
   for (std::size_t i = 0; i < fFieldNames.size(); ++i) {
     requirePlainName(fFieldNames[i]);
@@ -187,7 +187,7 @@ void TFbTableDataSet::open() {
     }
     chosen.push_back(*found);
   }
-  if (chosen[fKeyIndex].Kind != EFbColumnKind::ckInteger) {
+  if (chosen[fKeyIndex].Kind != TFbColumnKind::ckInteger) {
     throw std::runtime_error("the key column \"" + fKeyField + "\" is no integer column");
   }
   fColumns = std::move(chosen);
@@ -380,7 +380,7 @@ std::vector<TSQLValue> TFbTableDataSet::bufferValues(const std::vector<int>& aFi
         fBuffer[field].find_first_not_of(" \t") == std::string::npos) {
       value = OnNewKey();
     } else if (!parseColumnText(fColumns[field], label(field), fBuffer[field], value, error)) {
-      throw EWebDataSetError(error + kNothingWritten);
+      throw EWebDataSetError(error + SC_NOTHINGWRITTEN);
     }
     values.push_back(std::move(value));
   }
@@ -411,9 +411,9 @@ std::int64_t TFbTableDataSet::execWrite(const std::string& aSQL,
                              ": eine andere Sitzung bearbeitet ihn gerade oder hat ihn geändert, "
                              "seit diese Liste geöffnet wurde. Bitte schließen Sie die Liste, "
                              "öffnen Sie sie neu und versuchen Sie es dann noch einmal." +
-                             kNothingWritten);
+                             SC_NOTHINGWRITTEN);
     }
-    throw EWebDataSetError(aFailure + ": " + oneLine(e.what()) + kNothingWritten);
+    throw EWebDataSetError(aFailure + ": " + oneLine(e.what()) + SC_NOTHINGWRITTEN);
   }
 }
 
@@ -436,7 +436,7 @@ void TFbTableDataSet::postInsert() {
   const std::vector<TSQLValue> values = bufferValues(fields, true);
   if (values[fKeyIndex].isNull()) {
     throw EWebDataSetError("Die Spalte \"" + label(fKeyIndex) + "\" darf nicht leer sein." +
-                           kNothingWritten);
+                           SC_NOTHINGWRITTEN);
   }
   std::string names;
   std::string markers;
@@ -473,7 +473,7 @@ void TFbTableDataSet::postEdit() {
     const TSQLValue& key = values[keyChange - changed.begin()];
     if (key.isNull()) {
       throw EWebDataSetError("Die Spalte \"" + label(fKeyIndex) + "\" darf nicht leer sein." +
-                             kNothingWritten);
+                             SC_NOTHINGWRITTEN);
     }
     newKey = key.asInt64();
   }
@@ -483,7 +483,7 @@ void TFbTableDataSet::postEdit() {
                                       values, "Der Datensatz konnte nicht gespeichert werden");
   if (rows == 0) {
     throw EWebDataSetError("Der Datensatz ist nicht mehr vorhanden." +
-                           std::string(kNothingWritten));
+                           std::string(SC_NOTHINGWRITTEN));
   }
   forgetWindow();
   if (newKey != oldKey) {

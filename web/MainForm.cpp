@@ -1,6 +1,7 @@
 #include "web/MainForm.h"
 
 #include "modem/VTSMSManagerSerialModem.h"
+#include "server/ActivityCounts.h"
 #include "server/AdminOperations.h"
 #include "server/ServerController.h"
 #include "web/Navigation.h"
@@ -22,27 +23,6 @@ std::string joined(const std::vector<std::string>& aNames) {
 }
 
 } // namespace
-
-std::string modemStateWords(TVTModemState aState, int aRetryMS) {
-  switch (aState) {
-  case msInactive:
-    return "gestoppt";
-  case msActivating:
-    return "startet";
-  case msReady:
-    return "bereit";
-  case msPortLost:
-    return "Verbindung verloren – neuer Versuch in " + std::to_string((aRetryMS + 999) / 1000) +
-           " s";
-  case msNotResponding:
-    return "antwortet nicht";
-  case msPinError:
-    return "PIN gesperrt";
-  case msPukRequired:
-    return "SIM gesperrt – PUK nötig";
-  }
-  return "gestoppt";
-}
 
 std::string modemCapabilitiesWords(const TVTModemCapabilities& aCaps) {
   if (aCaps.Store.empty()) {
@@ -93,6 +73,18 @@ TMainForm::TMainForm(TWebSession& aSession) : TAdminForm(aSession, "MainForm") {
   imgLogout->OnClick = [this] { doLogout(); };
 
   auto& main = add<TWebRegion>("rgnMain");
+  // What the gateway is doing now; its script fetches the page again every 10 s and takes
+  // this region (and the modem lines) from it.
+  Scripts = {"dashboard.js"};
+  auto& dashboard = add<TWebRegion>("rgnDashboard", &main);
+  dashboard.CssClass = "dashboard";
+  mkModems = &add<TWebMarkup>("mkModems", &dashboard);
+  mkModems->CssClass = "modemlist";
+  auto& chartHeading = add<TWebLabel>("lblActivity", &dashboard);
+  chartHeading.Caption = "SMS je Stunde, letzte 24 Stunden (UTC)";
+  chartHeading.CssClass = "chartheading";
+  mkActivity = &add<TWebMarkup>("mkActivity", &dashboard);
+  mkActivity->CssClass = "activity";
   auto& columns = add<TWebRegion>("rgnColumns", &main);
   columns.CssClass = "columns";
   auto& overview = add<TWebRegion>("rgnOverview", &columns);
@@ -116,6 +108,8 @@ TMainForm::TMainForm(TWebSession& aSession) : TAdminForm(aSession, "MainForm") {
                 "Empfangene SMS", "TSMSReceivedForm");
   addNavigation(navigation, "btnSentSMS", "lblSentSMS", "sent.png", "Gesendete SMS",
                 "Gesendete SMS", "TSMSSentForm");
+  addNavigation(navigation, "btnQueue", "lblQueue", "queue.png", "Warteschlange", "Warteschlange",
+                "TQueueForm");
   lblStateInfo = &add<TWebLabel>("lblStateInfo", &main);
   lblStateInfo->CssClass = "stateinfo";
 
@@ -227,6 +221,21 @@ void showModemState(TWebLabel& aLabel) {
   }
 }
 
+void showDashboard(TWebMarkup& aModems, TWebMarkup& aActivity) {
+  TIWServerController& core = IWServerController();
+  const TGatewayStatusSnapshot status = core.statusSnapshot();
+  aModems.Markup = dashboardModemsHTML(status);
+  aModems.Markup32 = dashboardModemsHTML32(status);
+  TActivityCounts counts;
+  if (retrieveActivityCounts(core.database(), NowUTC(), counts)) {
+    aActivity.Markup = activityChartSVG(counts);
+    aActivity.Markup32 = activityTotalsHTML32(counts);
+  } else {
+    aActivity.Markup = "<p>Die Zahlen sind ohne Datenbank nicht verfügbar.</p>";
+    aActivity.Markup32 = aActivity.Markup;
+  }
+}
+
 void startSerialModemFromPage(TWebSession& aSession) {
   if (!IWServerController().activateSerialModem()) {
     aSession.showMessage("Das Modem konnte nicht gestartet werden!");
@@ -245,6 +254,7 @@ void TMainForm::onRender() {
   lblModemState->Caption =
       "Zustand: " + modemStateWords(serial.getState(), serial.serialPort().getDelayAutoConnect());
   lblModemCapabilities->Caption = modemCapabilitiesWords(serial.getCapabilities());
+  showDashboard(*mkModems, *mkActivity);
 }
 
 void TMainForm::doLogout() {
@@ -304,6 +314,7 @@ TMainForm32::TMainForm32(TWebSession& aSession) : TAdminForm(aSession, "MainForm
   addPageLink("lnkSendSMS", "SMS senden", "TSendSMSForm");
   addPageLink("lnkReceivedSMS", "Empfangene SMS", "TSMSReceivedForm");
   addPageLink("lnkSentSMS", "Gesendete SMS", "TSMSSentForm");
+  addPageLink("lnkQueue", "Warteschlange", "TQueueForm");
   add<TWebHRule>("IWHRule1");
   add<TWebLabel>("IWLabel1").Caption = "Administration: ";
   lnkStartSerialModem = &add<TWebLink>("lnkStartSerialModem");
@@ -316,6 +327,8 @@ TMainForm32::TMainForm32(TWebSession& aSession) : TAdminForm(aSession, "MainForm
   add<TWebHRule>("IWHRule2");
   lblModemStateInfo = &add<TWebLabel>("lblModemStateInfo");
   lblModemStateInfo->Caption = "Information";
+  mkModems = &add<TWebMarkup>("mkModems");
+  mkActivity = &add<TWebMarkup>("mkActivity");
 }
 
 void TMainForm32::doInitialize(const std::any&) {
@@ -324,6 +337,7 @@ void TMainForm32::doInitialize(const std::any&) {
 
 void TMainForm32::onRender() {
   showModemState(*lblModemStateInfo);
+  showDashboard(*mkModems, *mkActivity);
 }
 
 void TMainForm32::doLogout() {

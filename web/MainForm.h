@@ -3,13 +3,10 @@
 #include "modem/VTModemCapabilities.h"
 #include "modem/VTModemState.h"
 #include "web/AdminForm.h"
+#include "web/Dashboard.h"
 
 #include <string>
 
-// The modem's state in the words of the main page: "bereit", "startet", "gestoppt",
-// "Verbindung verloren – neuer Versuch in 3 s" (aRetryMS, the port's reopening interval),
-// "antwortet nicht", "PIN gesperrt", "SIM gesperrt – PUK nötig".
-std::string modemStateWords(TVTModemState aState, int aRetryMS);
 // What the modem offers and the driver chose, one line; empty before the first start-up.
 std::string modemCapabilitiesWords(const TVTModemCapabilities& aCaps);
 
@@ -41,6 +38,8 @@ public:
   TWebEdit* edtUSSDCode;
   TWebButton* btnSendUSSD;
   TWebLabel* lblUSSDAnswer;
+  TWebMarkup* mkModems;   // the dashboard's modems and the gateway's line
+  TWebMarkup* mkActivity; // the chart of the last 24 hours
 
 private:
   void sendUSSD();
@@ -70,10 +69,15 @@ public:
   TWebLink* lnkStartSerialModem;
   TWebLink* lnkStopSerialModem;
   TWebLabel* lblModemStateInfo;
+  TWebMarkup* mkModems;
+  TWebMarkup* mkActivity;
 };
 
 // The modem line of the main pages, fresh on every render.
 void showModemState(TWebLabel& aLabel);
+// The dashboard of the main pages, fresh on every render: the modems from the core's status
+// snapshot, the chart from the database's counts of the last 24 hours.
+void showDashboard(TWebMarkup& aModems, TWebMarkup& aActivity);
 // The modem links of the main pages: start and stop, with the message box of a failure.
 void startSerialModemFromPage(TWebSession& aSession);
 void stopSerialModemFromPage(TWebSession& aSession);

@@ -5,13 +5,14 @@
 #include "web/AccountsForm.h"
 #include "web/LogonForm.h"
 #include "web/MainForm.h"
+#include "web/QueueForm.h"
 #include "web/SMSListForms.h"
 #include "web/SendSMSForm.h"
 #include "web/UserSession.h"
 
 namespace {
 
-constexpr const char* kModule = "web";
+constexpr const char* SC_MODULE = "web";
 
 template <class TForm>
 void registerForm(TWebPageClasses& aClasses, const std::string& aClassName) {
@@ -73,7 +74,7 @@ bool showIWForm(TWebPage& aAppForm, const std::string& aClass, const std::any& a
     page = session.createPage(aClass);
   }
   if (page == nullptr) {
-    Logger().warn(kModule, "page class \"" + aClass + "\" is not available");
+    Logger().warn(SC_MODULE, "page class \"" + aClass + "\" is not available");
     return false;
   }
   if (auto* form = dynamic_cast<TAdminForm*>(page)) {
@@ -99,6 +100,7 @@ void registerAdministrationPageClasses(TWebPageClasses& aClasses) {
   registerForm<TSendSMSForm>(aClasses, "TSendSMSForm");
   registerForm<TSMSReceivedForm>(aClasses, "TSMSReceivedForm");
   registerForm<TSMSSentForm>(aClasses, "TSMSSentForm");
+  registerForm<TQueueForm>(aClasses, "TQueueForm");
 }
 
 void TAdministrationPages::registerWith(TWebApplication& aApplication,
@@ -150,7 +152,7 @@ void TAdministrationPages::IWServerControllerBaseBackButton(TWebSession& aSessio
     try {
       page = aSession.createPage(className);
     } catch (const std::exception& e) {
-      Logger().error(kModule, "creating page \"" + className + "\": " + e.what());
+      Logger().error(SC_MODULE, "creating page \"" + className + "\": " + e.what());
       page = nullptr;
     }
   }

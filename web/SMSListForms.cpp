@@ -10,11 +10,12 @@
 
 namespace {
 
-constexpr const char* kModule = "web";
-constexpr int kGridRows = 20;
+constexpr const char* SC_MODULE = "web";
+constexpr int IC_GRIDROWS = 20;
 
 std::vector<std::string> fieldNamesOf(const std::vector<TWebGridColumn>& aColumns) {
   std::vector<std::string> names;
+  names.reserve(aColumns.size());
   for (const TWebGridColumn& column : aColumns) {
     names.push_back(column.FieldName);
   }
@@ -43,7 +44,7 @@ struct TStateText {
   const char* Word;
   const char* Text;
 };
-const TStateText kSentStates[] = {
+const TStateText SC_SENTSTATES[] = {
     {"Q", "queued", "wartet"},         {"P", "sending", "wird gesendet"},
     {"S", "sent", "gesendet"},         {"D", "delivered", "zugestellt"},
     {"F", "failed", "fehlgeschlagen"}, {"E", "expired", "abgelaufen"},
@@ -68,7 +69,7 @@ std::string smsDirectionText(const std::string& aStored) {
 
 std::string sentStateText(const std::string& aStored) {
   const std::string code = trimmedCode(aStored);
-  for (const TStateText& state : kSentStates) {
+  for (const TStateText& state : SC_SENTSTATES) {
     if (code == state.Code || code == state.Word) {
       return state.Text;
     }
@@ -102,7 +103,7 @@ TSMSListForm::TSMSListForm(TWebSession& aSession, TSMSListLayout aLayout)
   grdMessages = &add<TWebDataGrid>("grdMessages", &list);
   grdMessages->Caption = fLayout.Caption;
   grdMessages->Columns = fLayout.Columns;
-  grdMessages->RowLimit = kGridRows;
+  grdMessages->RowLimit = IC_GRIDROWS;
 
   auto& footer = add<TWebRegion>("rgnFooter");
   add<TWebLabel>("lblIcons", &footer).Caption = "Verwendete Icons von: ";
@@ -246,8 +247,8 @@ void TSMSListForm::IWAppFormDestroy() {
     try {
       fTransaction->commit();
     } catch (const std::exception& e) {
-      Logger().error(kModule, getName() + ": the changes made in the list of " + fTableName +
-                                  " could not be committed: " + e.what());
+      Logger().error(SC_MODULE, getName() + ": the changes made in the list of " + fTableName +
+                                    " could not be committed: " + e.what());
       try {
         fTransaction->rollback();
       } catch (const std::exception&) {
@@ -259,7 +260,7 @@ void TSMSListForm::IWAppFormDestroy() {
     try {
       fDatabase->close();
     } catch (const std::exception& e) {
-      Logger().warn(kModule, getName() + ": closing the database connection: " + e.what());
+      Logger().warn(SC_MODULE, getName() + ": closing the database connection: " + e.what());
     }
   }
   fTable.reset();
@@ -296,7 +297,7 @@ void TSMSListForm::reportFailure(const std::exception& aError) {
   if (hasIWServerController()) {
     IWServerController().IWServerControllerBaseException(aError, handled);
   } else {
-    Logger().error(kModule, getName() + ": " + aError.what());
+    Logger().error(SC_MODULE, getName() + ": " + aError.what());
   }
 }
 

@@ -14,12 +14,12 @@ std::string trimmed(const std::string& aText) {
 }
 
 const TFormatSettings& germanFormat() {
-  static const TFormatSettings settings = [] {
+  static const TFormatSettings SC_SETTINGS = [] {
     TFormatSettings result;
     initGermanFormatSettings(result);
     return result;
   }();
-  return settings;
+  return SC_SETTINGS;
 }
 
 // A typed day as the start of that day; false for no date.

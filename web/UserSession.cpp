@@ -7,7 +7,7 @@
 #include <cassert>
 
 namespace {
-constexpr const char* kModule = "web";
+constexpr const char* SC_MODULE = "web";
 } // namespace
 
 TIWUserSession::TIWUserSession(TWebSession& aSession, TLogonThrottle& aThrottle)
@@ -39,9 +39,9 @@ bool TIWUserSession::checkAdministrator(const std::string& aUserName, const std:
   case IGatewayStatusSource::EAccess::Refused:
     break;
   }
-  Logger().warn(kModule, "logon of \"" + aUserName +
-                             "\" refused: the account is inactive or expired (session #" +
-                             std::to_string(fSession.getSerial()) + ")");
+  Logger().warn(SC_MODULE, "logon of \"" + aUserName +
+                               "\" refused: the account is inactive or expired (session #" +
+                               std::to_string(fSession.getSerial()) + ")");
   return false;
 }
 
@@ -50,8 +50,8 @@ bool TIWUserSession::login(const std::string& aUserName, const std::string& aPas
   const std::string session = "session #" + std::to_string(fSession.getSerial());
   const TLogonThrottle::TTicket ticket = fThrottle.admit(aUserName, aClientAddress);
   if (ticket.Refused) {
-    Logger().warn(kModule, "logon of \"" + aUserName + "\" from " + aClientAddress +
-                               " refused unchecked, too many failed logons (" + session + ")");
+    Logger().warn(SC_MODULE, "logon of \"" + aUserName + "\" from " + aClientAddress +
+                                 " refused unchecked, too many failed logons (" + session + ")");
     fSession.holdAnswerUntil(ticket.CheckAt);
     return false;
   }
@@ -68,7 +68,7 @@ bool TIWUserSession::login(const std::string& aUserName, const std::string& aPas
     fLoggedUser = aUserName;
     fLoggedOn = true;
     fSession.setLoggedOn(true);
-    Logger().info(kModule, "administrator \"" + aUserName + "\" logged on (" + session + ")");
+    Logger().info(SC_MODULE, "administrator \"" + aUserName + "\" logged on (" + session + ")");
     return true;
   }
   if (undecided) {
@@ -76,14 +76,14 @@ bool TIWUserSession::login(const std::string& aUserName, const std::string& aPas
   } else {
     fSession.holdAnswerUntil(fThrottle.failed(ticket));
   }
-  Logger().warn(kModule, "logon of \"" + aUserName + "\" failed (" + session + ")");
+  Logger().warn(SC_MODULE, "logon of \"" + aUserName + "\" failed (" + session + ")");
   return false;
 }
 
 void TIWUserSession::logout() {
   if (fLoggedOn) {
-    Logger().info(kModule, "administrator \"" + fLoggedUser + "\" logged out (session #" +
-                               std::to_string(fSession.getSerial()) + ")");
+    Logger().info(SC_MODULE, "administrator \"" + fLoggedUser + "\" logged out (session #" +
+                                 std::to_string(fSession.getSerial()) + ")");
   }
   fLoggedOn = false;
   fSession.setLoggedOn(false);

@@ -1,5 +1,6 @@
 #include "webframework/WebApplication.h"
 
+#include "common/TextTools.h"
 #include "logging/KvLogger.h"
 #include "platform/Files.h"
 #include "webframework/WebClientType.h"
@@ -8,27 +9,23 @@
 #include "webframework/WebPageRenderer.h"
 #include "webframework/WebRequestHead.h"
 
-#include <charconv>
-
 namespace {
 
-constexpr const char* kModule = "webframework";
-constexpr const char* kFilesSegment = "files";
+constexpr const char* SC_MODULE = "webframework";
+constexpr const char* SC_FILESSEGMENT = "files";
 // The header by which the framework's script marks its submissions.
 constexpr const char* SC_SCRIPTSUBMITHEADER = "X-Web-Submit";
+// The header by which a page's own script fetches the page again to refresh what it shows:
+// such a fetch is no activity of the user and does not hold the session open.
+constexpr const char* SC_REFRESHHEADER = "X-Web-Refresh";
 // The pictures the icon is made of, when the data folder has no icon file.
-const TWebIconImage kIconPictures[] = {{16, "favicon-16.png"}, {32, "favicon-32.png"}};
+const TWebIconImage SC_ICONPICTURES[] = {{16, "favicon-16.png"}, {32, "favicon-32.png"}};
 
 const char* const SC_NOTICE_EARLIERSTATE =
     "Sie sehen den aktuellen Stand dieser Seite: frühere Stände einer Seite lassen sich mit "
     "den Tasten Zurück und Vor des Browsers nicht wieder aufrufen.";
 const char* const SC_NOTICE_NOTAGAIN =
     "Diese Ansicht lässt sich nicht wieder aufrufen; Sie sehen die aktuelle Seite.";
-
-bool parseView(const std::string& aText, std::uint64_t& aView) {
-  const auto [end, ec] = std::from_chars(aText.data(), aText.data() + aText.size(), aView);
-  return !aText.empty() && ec == std::errc() && end == aText.data() + aText.size();
-}
 
 // A JSON string of our own addresses and page names (no control characters in them).
 std::string jsonText(const std::string& aText) {
@@ -155,7 +152,7 @@ void TWebApplication::startSweeper(std::chrono::milliseconds aInterval) {
       try {
         fSessions.sweep();
       } catch (const std::exception& e) {
-        Logger().error(kModule, std::string("ending timed-out sessions: ") + e.what());
+        Logger().error(SC_MODULE, std::string("ending timed-out sessions: ") + e.what());
       }
     }
   });
@@ -167,7 +164,7 @@ void TWebApplication::stopSweeper() {
 
 std::string TWebApplication::filesAddress() const {
   const std::string exec = fRouter != nullptr ? fRouter->getExecCommandPath() : "/EXEC";
-  return exec + "/" + kFilesSegment;
+  return exec + "/" + SC_FILESSEGMENT;
 }
 
 TWebNotice TWebApplication::noticeOf(const std::string& aTitle, const std::string& aText,
@@ -194,11 +191,11 @@ void TWebApplication::handlePageRequest(const TWebPageRoute& aRoute, const TWebR
     rest.erase(0, 1);
   }
   const std::size_t slash = rest.find('/');
-  const std::string first = aRoute.Kind == EWebPageRequest::StartPage ? "" : rest.substr(0, slash);
+  const std::string first = aRoute.Kind == TWebPageRequest::StartPage ? "" : rest.substr(0, slash);
   // Pages change sessions even when read (a new session, a submitted event): GET and POST
   // only. Files change nothing: GET and HEAD.
-  const bool icon = aRoute.Kind == EWebPageRequest::Icon;
-  const bool file = icon || first == kFilesSegment;
+  const bool icon = aRoute.Kind == TWebPageRequest::Icon;
+  const bool file = icon || first == SC_FILESSEGMENT;
   const bool allowed = aRequest.Method == "GET" || aRequest.Method == (file ? "HEAD" : "POST");
   const std::string second = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
   if (!isStandardWebMethod(aRequest.Method)) {
@@ -224,14 +221,14 @@ void TWebApplication::handlePageRequest(const TWebPageRoute& aRoute, const TWebR
 
 bool TWebApplication::fromOwnSite(const TWebRequest& aRequest) const {
   const TWebOrigin origin = webRequestOrigin(aRequest);
-  if (origin.Kind != EWebOrigin::Foreign) {
+  if (origin.Kind != TWebOriginKind::Foreign) {
     return true;
   }
   // A form of another site, sent by the browser of someone logged on here: nothing of it
   // runs.
-  Logger().warn(kModule, "page request from " + aRequest.RemoteAddr +
-                             " refused: it comes from another site (\"" +
-                             origin.Named.substr(0, 100) + "\")");
+  Logger().warn(SC_MODULE, "page request from " + aRequest.RemoteAddr +
+                               " refused: it comes from another site (\"" +
+                               origin.Named.substr(0, 100) + "\")");
   return false;
 }
 
@@ -252,9 +249,9 @@ void TWebApplication::startSession(const TWebRequest& aRequest, TWebResponse& aR
   session.setPageClasses(&fClasses);
   session.setPageAddress(sessionAddress(session.getToken()));
   if (Logger().isDebug()) {
-    Logger().debug(kModule, "session #" + std::to_string(session.getSerial()) + " started for " +
-                                aRequest.RemoteAddr + " (" +
-                                webClientTypeName(session.getClientType()) + ")");
+    Logger().debug(SC_MODULE, "session #" + std::to_string(session.getSerial()) + " started for " +
+                                  aRequest.RemoteAddr + " (" +
+                                  webClientTypeName(session.getClientType()) + ")");
   }
   bool ok = true;
   {
@@ -273,10 +270,14 @@ void TWebApplication::startSession(const TWebRequest& aRequest, TWebResponse& aR
 
 void TWebApplication::serveSession(const std::string& aToken, const std::string& aView,
                                    const TWebRequest& aRequest, TWebResponse& aResponse) {
-  bool timedOut = false;
-  TWebSessionStore::TClaim claim = fSessions.claim(aToken, &timedOut);
-  const std::string start = fRouter != nullptr ? fRouter->getStartPagePath() : "/";
   const bool post = aRequest.Method == "POST";
+  const TWebFields& fields = post ? aRequest.FormFields : aRequest.QueryFields;
+  const bool submission = post || findWebField(fields, SC_WEBFIELD_EVENT) != nullptr ||
+                          findWebField(fields, SC_WEBFIELD_PAGE) != nullptr;
+  const bool refresh = !submission && !aRequest.getHeader(SC_REFRESHHEADER).empty();
+  bool timedOut = false;
+  TWebSessionStore::TClaim claim = fSessions.claim(aToken, &timedOut, !refresh);
+  const std::string start = fRouter != nullptr ? fRouter->getStartPagePath() : "/";
   const bool scriptSubmission = post && !aRequest.getHeader(SC_SCRIPTSUBMITHEADER).empty();
   if (!claim) {
     if (fSessions.isRetiredToken(aToken)) {
@@ -284,8 +285,9 @@ void TWebApplication::serveSession(const std::string& aToken, const std::string&
       redirect(aRequest, aResponse, start);
       return;
     }
-    if (scriptSubmission) {
-      // Nothing was done: the script sends the form again plainly, for the page below.
+    if (scriptSubmission || refresh) {
+      // Nothing was done: the script sends the form again plainly, or loads the page, for
+      // the notice below.
       aResponse = TWebResponse();
       aResponse.Status = 410;
       aResponse.ContentType = "application/json; charset=utf-8";
@@ -320,9 +322,6 @@ void TWebApplication::serveSession(const std::string& aToken, const std::string&
   session.setClientAddress(aRequest.RemoteAddr);
   TWebCurrentSessionScope scope(&session);
 
-  const TWebFields& fields = post ? aRequest.FormFields : aRequest.QueryFields;
-  const bool submission = post || findWebField(fields, SC_WEBFIELD_EVENT) != nullptr ||
-                          findWebField(fields, SC_WEBFIELD_PAGE) != nullptr;
   if (submission) {
     const bool wasLoggedOn = session.isLoggedOn();
     const bool ok = submit(session, fields);
@@ -357,7 +356,7 @@ void TWebApplication::serveSession(const std::string& aToken, const std::string&
     return;
   }
   std::uint64_t view = 0;
-  if (!aView.empty() && (!parseView(aView, view) ||
+  if (!aView.empty() && (!tryParseInteger(aView, view) ||
                          (view != session.getView() && session.viewPageName(view).empty()))) {
     // A view the session does not know (any more): the current one.
     redirect(aRequest, aResponse, session.getViewAddress());
@@ -379,14 +378,14 @@ void TWebApplication::renewAddress(const TWebSessionStore::TClaim& aClaim) {
   TWebSession& session = *aClaim;
   if (!fSessions.renewToken(aClaim)) {
     // Without a new token the old address would stay valid for whoever knew it before.
-    Logger().error(kModule, "session #" + std::to_string(session.getSerial()) +
-                                " logged on, but no new token could be made: logged off");
+    Logger().error(SC_MODULE, "session #" + std::to_string(session.getSerial()) +
+                                  " logged on, but no new token could be made: logged off");
     session.setLoggedOn(false);
     return;
   }
   session.setPageAddress(sessionAddress(session.getToken()));
   if (Logger().isDebug()) {
-    Logger().debug(kModule,
+    Logger().debug(SC_MODULE,
                    "session #" + std::to_string(session.getSerial()) + " logged on: new token");
   }
 }
@@ -493,7 +492,7 @@ void TWebApplication::deliver(TWebSession& aSession, TWebResponse& aResponse) {
 
 std::string TWebApplication::iconFromPictures() const {
   std::vector<TWebIconImage> pictures;
-  for (const TWebIconImage& picture : kIconPictures) {
+  for (const TWebIconImage& picture : SC_ICONPICTURES) {
     TWebIconImage image{picture.Size, {}};
     if (!fSettings.FilesFolder.empty() &&
         platform::readWholeFile(fSettings.FilesFolder + "/" + picture.PNG, image.PNG)) {
@@ -542,11 +541,11 @@ bool TWebApplication::guarded(TWebSession* aSession, const std::function<void()>
       }
     }
     if (!handled) {
-      Logger().error(kModule, "page handler" + sessionText() + ": " + e.what());
+      Logger().error(SC_MODULE, "page handler" + sessionText() + ": " + e.what());
     }
     return handled;
   } catch (...) {
-    Logger().error(kModule, "page handler" + sessionText() + ": unknown error");
+    Logger().error(SC_MODULE, "page handler" + sessionText() + ": unknown error");
     return false;
   }
 }

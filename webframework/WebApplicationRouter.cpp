@@ -40,21 +40,21 @@ std::optional<TWebPageRoute> TWebApplicationRouter::matchPageRequest(std::string
   const std::string base = lowerAscii(fPaths.URLBase);
   if (path == base + "/" || (!base.empty() && path == base) ||
       (!fPaths.StartCmd.empty() && path == base + "/" + lowerAscii(fPaths.StartCmd))) {
-    return TWebPageRoute{EWebPageRequest::StartPage, {}};
+    return TWebPageRoute{TWebPageRequest::StartPage, {}};
   }
   if (path == "/favicon.ico" || (!base.empty() && path == base + "/favicon.ico")) {
-    return TWebPageRoute{EWebPageRequest::Icon, {}};
+    return TWebPageRoute{TWebPageRequest::Icon, {}};
   }
   const std::string exec = lowerAscii(getExecCommandPath());
   if (path == exec || path.rfind(exec + "/", 0) == 0) {
-    return TWebPageRoute{EWebPageRequest::ExecCommand, std::string(aPath.substr(exec.size()))};
+    return TWebPageRoute{TWebPageRequest::ExecCommand, std::string(aPath.substr(exec.size()))};
   }
   return std::nullopt;
 }
 
 std::string TWebApplicationRouter::loggablePath(const std::string& aPath) const {
   const std::optional<TWebPageRoute> page = matchPageRequest(aPath);
-  if (page && page->Kind == EWebPageRequest::ExecCommand && page->SubPath.size() > 1) {
+  if (page && page->Kind == TWebPageRequest::ExecCommand && page->SubPath.size() > 1) {
     return getExecCommandPath() + "/...";
   }
   return aPath;

@@ -19,10 +19,10 @@ struct TWebApplicationPaths {
 };
 
 // Icon: "/favicon.ico" (browsers ask for it at the root, whatever the URL base).
-enum class EWebPageRequest { StartPage, ExecCommand, Icon };
+enum class TWebPageRequest { StartPage, ExecCommand, Icon };
 
 struct TWebPageRoute {
-  EWebPageRequest Kind = EWebPageRequest::StartPage;
+  TWebPageRequest Kind = TWebPageRequest::StartPage;
   // For ExecCommand: what follows the execution command path ("" or "/<token>/...").
   std::string SubPath;
 };

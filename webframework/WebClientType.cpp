@@ -14,9 +14,9 @@ bool startsWith(const std::string& aText, const char* aPrefix) {
 
 // "mozilla/5.0 (...)" -> 5; 0 when no version follows.
 int mozillaMajorVersion(const std::string& aAgent) {
-  constexpr std::size_t kPrefix = 8; // "mozilla/"
+  constexpr std::size_t IC_MOZILLAPREFIX = 8; // "mozilla/"
   int version = 0;
-  std::size_t pos = kPrefix;
+  std::size_t pos = IC_MOZILLAPREFIX;
   while (pos < aAgent.size() && aAgent[pos] >= '0' && aAgent[pos] <= '9' && version < 1000) {
     version = version * 10 + (aAgent[pos] - '0');
     ++pos;

@@ -1,27 +1,22 @@
 #include "webframework/WebControls.h"
 
+#include "common/TextTools.h"
 #include "webframework/WebHTML.h"
 #include "webframework/WebPage.h"
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 namespace {
 
 // What a password box shows for a text it holds: the text itself never goes to the browser,
 // and this value coming back means "unchanged".
-const std::string kPasswordUnchanged = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
+const std::string SC_PASSWORDUNCHANGED = "\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022";
 
-const char* const kMonthNames[] = {"Januar",    "Februar", "März",     "April",
-                                   "Mai",       "Juni",    "Juli",     "August",
-                                   "September", "Oktober", "November", "Dezember"};
-const char* const kDayNames[] = {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"};
-
-bool parseInt(const std::string& aText, int& aValue) {
-  const auto [end, ec] = std::from_chars(aText.data(), aText.data() + aText.size(), aValue);
-  return !aText.empty() && ec == std::errc() && end == aText.data() + aText.size();
-}
+const char* const SC_MONTHNAMES[] = {"Januar",    "Februar", "März",     "April",
+                                     "Mai",       "Juni",    "Juli",     "August",
+                                     "September", "Oktober", "November", "Dezember"};
+const char* const SC_DAYNAMES[] = {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"};
 
 // Splits a submitted text into lines at CR LF, LF or CR; a final line end adds no line.
 std::vector<std::string> splitLines(const std::string& aText) {
@@ -55,12 +50,12 @@ struct TPaletteEntry {
   const char* Name;
   const char* OnLight;
 };
-const TPaletteEntry kPalette[] = {{"red", "#c00000"}, {"green", "#006b00"}, {"white", "#ffffff"}};
+const TPaletteEntry SC_PALETTE[] = {{"red", "#c00000"}, {"green", "#006b00"}, {"white", "#ffffff"}};
 
 } // namespace
 
 std::string webPaletteColor(const std::string& aName) {
-  for (const TPaletteEntry& entry : kPalette) {
+  for (const TPaletteEntry& entry : SC_PALETTE) {
     if (aName == entry.Name) {
       return entry.OnLight;
     }
@@ -200,7 +195,7 @@ void TWebEdit::applySubmitted(const TWebFields& aFields) {
   if (field == nullptr) {
     return;
   }
-  if (!(Password && !Text.empty() && field->Value == kPasswordUnchanged)) {
+  if (!(Password && !Text.empty() && field->Value == SC_PASSWORDUNCHANGED)) {
     Text = field->Value;
   }
 }
@@ -217,7 +212,7 @@ void TWebEdit::renderControl(TWebRenderContext& aContext) const {
   aContext.raw("<input").attribute("type", Password ? "password" : "text");
   renderCommonAttributes(aContext, "wc-edit");
   aContext.attribute("name", getName());
-  aContext.attribute("value", Password && !Text.empty() ? kPasswordUnchanged : Text);
+  aContext.attribute("value", Password && !Text.empty() ? SC_PASSWORDUNCHANGED : Text);
   if (MaxLength > 0) {
     aContext.attribute("maxlength", std::to_string(MaxLength));
   }
@@ -374,7 +369,7 @@ void TWebCheckBox::renderControl(TWebRenderContext& aContext) const {
 void TWebListControl::applySubmitted(const TWebFields& aFields) {
   const TWebField* field = ownField(aFields);
   int index = -1;
-  if (field == nullptr || !parseInt(field->Value, index) || index < 0 ||
+  if (field == nullptr || !tryParseInteger(field->Value, index) || index < 0 ||
       index >= static_cast<int>(Items.size())) {
     index = -1;
   }
@@ -437,7 +432,8 @@ void TWebListBox::renderControl(TWebRenderContext& aContext) const {
 
 bool TWebCalendar::fireEvent(const std::string& aParam) {
   int value = 0;
-  if (aParam.size() == 10 && aParam.rfind("d:", 0) == 0 && parseInt(aParam.substr(2), value)) {
+  if (aParam.size() == 10 && aParam.rfind("d:", 0) == 0 &&
+      tryParseInteger(aParam.substr(2), value)) {
     TDateTime day;
     if (!TDateTime::tryEncode(value / 10000, value / 100 % 100, value % 100, 0, 0, 0, 0, day)) {
       return false;
@@ -445,7 +441,7 @@ bool TWebCalendar::fireEvent(const std::string& aParam) {
     SelectedDate = day;
     StartDate = day;
   } else if (aParam.size() == 8 && aParam.rfind("m:", 0) == 0 &&
-             parseInt(aParam.substr(2), value)) {
+             tryParseInteger(aParam.substr(2), value)) {
     TDateTime month;
     if (!TDateTime::tryEncode(value / 100, value % 100, 1, 0, 0, 0, 0, month)) {
       return false;
@@ -504,11 +500,11 @@ void TWebCalendar::renderControl(TWebRenderContext& aContext) const {
   aContext.raw(">\n<tr><th>");
   eventLink(monthParam(year, month - 1), "<", "wc-calendar-nav");
   aContext.raw("</th><th colspan=\"5\">")
-      .text(std::string(kMonthNames[month - 1]) + " " + std::to_string(year))
+      .text(std::string(SC_MONTHNAMES[month - 1]) + " " + std::to_string(year))
       .raw("</th><th>");
   eventLink(monthParam(year, month + 1), ">", "wc-calendar-nav");
   aContext.raw("</th></tr>\n<tr>");
-  for (const char* day : kDayNames) {
+  for (const char* day : SC_DAYNAMES) {
     aContext.raw("<th>").text(day).raw("</th>");
   }
   aContext.raw("</tr>\n<tr>");
@@ -576,6 +572,16 @@ void TWebHRule::renderControl(TWebRenderContext& aContext) const {
   aContext.raw("<hr");
   renderCommonAttributes(aContext, "wc-hrule");
   aContext.raw(">");
+}
+
+void TWebMarkup::renderControl(TWebRenderContext& aContext) const {
+  if (aContext.html32()) {
+    aContext.raw(Markup32);
+    return;
+  }
+  aContext.raw("<div");
+  renderCommonAttributes(aContext, "wc-markup");
+  aContext.raw(">").raw(Markup).raw("</div>");
 }
 
 void TWebQuestionBox::ask(const std::string& aQuestion, std::function<void()> aOnYes) {

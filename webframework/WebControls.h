@@ -322,6 +322,19 @@ protected:
   void renderControl(TWebRenderContext& aContext) const override;
 };
 
+// A block of markup the page builds itself (a chart, a table of figures), written as it
+// stands inside a <div> of the control; Markup32 takes its place in the reduced markup
+// (nothing when empty). Whoever fills them escapes every outside text in them (htmlEscape).
+class TWebMarkup : public TWebControl {
+public:
+  using TWebControl::TWebControl;
+  std::string Markup;
+  std::string Markup32;
+
+protected:
+  void renderControl(TWebRenderContext& aContext) const override;
+};
+
 class TWebImage : public TWebControl {
 public:
   using TWebControl::TWebControl;

@@ -1,30 +1,25 @@
 #include "webframework/WebDataControls.h"
 
+#include "common/TextTools.h"
 #include "webframework/WebPage.h"
 #include "webframework/WebSession.h"
 
 #include <algorithm>
-#include <charconv>
 #include <stdexcept>
 #include <utility>
 
 namespace {
 
-const char* const kButtonNames[] = {"first",  "prior", "next", "last",   "insert",
-                                    "delete", "edit",  "post", "cancel", "refresh"};
-const char* const kDefaultImages[] = {
+const char* const SC_BUTTONNAMES[] = {"first",  "prior", "next", "last",   "insert",
+                                      "delete", "edit",  "post", "cancel", "refresh"};
+const char* const SC_DEFAULTIMAGES[] = {
     "nav-first.png",  "nav-prior.png", "nav-next.png", "nav-last.png",   "nav-insert.png",
     "nav-delete.png", "nav-edit.png",  "nav-post.png", "nav-cancel.png", "nav-refresh.png"};
-const char* const kDefaultHints[] = {
+const char* const SC_DEFAULTHINTS[] = {
     "Erster Datensatz",     "Vorheriger Datensatz", "Nächster Datensatz",   "Letzter Datensatz",
     "Datensatz einfügen",   "Datensatz löschen",    "Datensatz bearbeiten", "Änderungen speichern",
     "Änderungen verwerfen", "Daten aktualisieren"};
-constexpr int kButtonCount = 10;
-
-bool parseIndex(const std::string& aText, int& aValue) {
-  const auto [end, ec] = std::from_chars(aText.data(), aText.data() + aText.size(), aValue);
-  return !aText.empty() && ec == std::errc() && end == aText.data() + aText.size();
-}
+constexpr int IC_BUTTONCOUNT = 10;
 
 } // namespace
 
@@ -158,7 +153,7 @@ bool TWebDataGrid::fireEvent(const std::string& aParam) {
     return true;
   }
   int record = -1;
-  if (aParam.rfind("row:", 0) != 0 || !parseIndex(aParam.substr(4), record)) {
+  if (aParam.rfind("row:", 0) != 0 || !tryParseInteger(aParam.substr(4), record)) {
     return false;
   }
   if (DataSet->getState() == dsBrowse && record >= 0 && record < DataSet->recordCount()) {
@@ -290,8 +285,8 @@ void TWebDataGrid::renderControl(TWebRenderContext& aContext) const {
 
 TWebDataNavigator::TWebDataNavigator(TWebPage& aPage, std::string aName)
     : TWebControl(aPage, std::move(aName)),
-      ImageFiles(std::begin(kDefaultImages), std::end(kDefaultImages)),
-      ButtonHints(std::begin(kDefaultHints), std::end(kDefaultHints)) {}
+      ImageFiles(std::begin(SC_DEFAULTIMAGES), std::end(SC_DEFAULTIMAGES)),
+      ButtonHints(std::begin(SC_DEFAULTHINTS), std::end(SC_DEFAULTHINTS)) {}
 
 bool TWebDataNavigator::submittedBy(const TWebFields& aFields, std::string& aParam) const {
   const auto pressed = [&](const std::string& aAction) {
@@ -305,7 +300,7 @@ bool TWebDataNavigator::submittedBy(const TWebFields& aFields, std::string& aPar
       return true;
     }
   }
-  for (const char* action : kButtonNames) {
+  for (const char* action : SC_BUTTONNAMES) {
     if (pressed(action)) {
       aParam = action;
       return true;
@@ -326,8 +321,8 @@ bool TWebDataNavigator::fireEvent(const std::string& aParam) {
     fPending = -1;
     return true;
   }
-  for (int i = 0; i < kButtonCount; ++i) {
-    if (aParam == kButtonNames[i]) {
+  for (int i = 0; i < IC_BUTTONCOUNT; ++i) {
+    if (aParam == SC_BUTTONNAMES[i]) {
       click(static_cast<TWebNavigateButton>(i));
       return true;
     }
@@ -434,12 +429,12 @@ void TWebDataNavigator::renderControl(TWebRenderContext& aContext) const {
   aContext.raw("<div");
   renderCommonAttributes(aContext, "wc-navigator");
   aContext.raw(">");
-  for (int i = 0; i < kButtonCount; ++i) {
+  for (int i = 0; i < IC_BUTTONCOUNT; ++i) {
     const auto button = static_cast<TWebNavigateButton>(i);
     const std::string image = i < static_cast<int>(ImageFiles.size()) ? ImageFiles[i] : "";
     const std::string hint = i < static_cast<int>(ButtonHints.size()) ? ButtonHints[i] : "";
     aContext.raw("<input type=\"image\"")
-        .attribute("name", getName() + "$" + kButtonNames[i])
+        .attribute("name", getName() + "$" + SC_BUTTONNAMES[i])
         .attribute("src", aContext.fileAddress(image))
         .attribute("alt", hint)
         .attribute("title", hint);

@@ -54,7 +54,7 @@ std::string htmlAttribute(std::string_view aText) {
 }
 
 std::string webUrlEncode(std::string_view aText) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
+  static constexpr char SC_HEXDIGITS[] = "0123456789ABCDEF";
   std::string out;
   for (const char ch : aText) {
     const auto c = static_cast<unsigned char>(ch);
@@ -63,8 +63,8 @@ std::string webUrlEncode(std::string_view aText) {
       out += ch;
     } else {
       out += '%';
-      out += kDigits[c >> 4];
-      out += kDigits[c & 15];
+      out += SC_HEXDIGITS[c >> 4];
+      out += SC_HEXDIGITS[c & 15];
     }
   }
   return out;

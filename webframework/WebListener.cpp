@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t IC_READCHUNK = std::size_t{16} * 1024;
 
 TWebListenResult failure(int aError, const std::string& aWhat) {
   return {false, aError, aWhat + ": " + std::strerror(aError)};
@@ -270,7 +270,7 @@ bool TWebListener::receive(TWebConnection& aConnection) {
   // A request this long is either complete or refused (examine decides); more is not read.
   const std::size_t cap = fSettings.Limits.MaxHeadSize + fSettings.Limits.MaxBodySize +
                           fSettings.Limits.MaxChunkFraming + 1;
-  char chunk[kReadChunk];
+  char chunk[IC_READCHUNK];
   for (;;) {
     if (!aConnection.Draining && aConnection.Buffer.size() >= cap) {
       return true; // enough to decide on; the rest waits in the socket
@@ -314,29 +314,29 @@ void TWebListener::examine(std::unique_ptr<TWebConnection>& aConnection) {
     connection.RequestStarted = true;
     connection.Deadline = TWebClock::now() + fSettings.RequestTimeout;
   }
-  if (connection.Head.State != EWebHeadScan::Complete) {
+  if (connection.Head.State != TWebHeadScan::Complete) {
     connection.Head = scanWebRequestHead(connection.Buffer, fSettings.Limits);
-    if (connection.Head.State == EWebHeadScan::Refused) {
+    if (connection.Head.State == TWebHeadScan::Refused) {
       refuse(connection, connection.Head.RefusalStatus);
       return;
     }
-    if (connection.Head.State != EWebHeadScan::Complete) {
+    if (connection.Head.State != TWebHeadScan::Complete) {
       return;
     }
   }
   int refusal = 0;
   switch (scanWebRequestBody(connection.Buffer, connection.Head, fSettings.Limits,
                              connection.Chunks, refusal)) {
-  case EWebBodyScan::Refused:
+  case TWebBodyScan::Refused:
     refuse(connection, refusal);
     return;
-  case EWebBodyScan::Incomplete:
+  case TWebBodyScan::Incomplete:
     if (connection.Head.ExpectContinue && !connection.ContinueSent) {
       connection.ContinueSent = true;
       webSendNow(connection.Socket.get(), "HTTP/1.1 100 Continue\r\n\r\n");
     }
     return;
-  case EWebBodyScan::Complete:
+  case TWebBodyScan::Complete:
     break;
   }
   aConnection = fHandOver(std::move(aConnection)); // null when taken; closed when given back

@@ -66,6 +66,6 @@ TWebOrigin webRequestOrigin(const TWebRequest& aRequest) {
   const bool own =
       splitURL(origin.Named, scheme, authority) &&
       withoutDefaultPort(authority, scheme) == withoutDefaultPort(ownAuthority(aRequest), scheme);
-  origin.Kind = own ? EWebOrigin::Own : EWebOrigin::Foreign;
+  origin.Kind = own ? TWebOriginKind::Own : TWebOriginKind::Foreign;
   return origin;
 }

@@ -4,14 +4,14 @@
 
 #include <string>
 
-enum class EWebOrigin {
+enum class TWebOriginKind {
   Own,     // the site named is the one the request was sent to
   Foreign, // another site, "null", or no URL at all
   Unnamed, // the request names no site (neither header)
 };
 
 struct TWebOrigin {
-  EWebOrigin Kind = EWebOrigin::Unnamed;
+  TWebOriginKind Kind = TWebOriginKind::Unnamed;
   std::string Named; // the header's value that named the site, "" when Unnamed
 };
 

@@ -11,7 +11,7 @@ namespace {
 // history while the same page replaces its entry, so that the back button leads to the page
 // before. A session that ended meanwhile (410) gets the form as a plain submission, so that
 // the page that says so can show what was typed.
-const std::string kScript = R"JS((function () {
+const std::string SC_SCRIPT = R"JS((function () {
   'use strict';
   var sending = false;
   function pageForm() { return document.getElementById('webform'); }
@@ -137,7 +137,7 @@ const std::string kScript = R"JS((function () {
 })();
 )JS";
 
-const std::string kStyle =
+const std::string SC_STYLE =
     R"CSS(body { font-family: Verdana, Arial, sans-serif; font-size: 13px; margin: 0; }
 .wc-region { box-sizing: border-box; }
 .wc-label { white-space: pre-wrap; }
@@ -369,11 +369,11 @@ std::vector<std::string> keptWebTexts(const TWebFields& aFields) {
 const std::string* builtInWebFile(const std::string& aName, std::string& aContentType) {
   if (aName == SC_WEBFRAMEWORK_SCRIPT) {
     aContentType = "text/javascript; charset=utf-8";
-    return &kScript;
+    return &SC_SCRIPT;
   }
   if (aName == SC_WEBFRAMEWORK_STYLE) {
     aContentType = "text/css; charset=utf-8";
-    return &kStyle;
+    return &SC_STYLE;
   }
   return nullptr;
 }

@@ -38,7 +38,7 @@ std::string renderWebNoticePage(const std::string& aTitle, const std::string& aT
 inline constexpr const char* SC_WEBFIELD_KEEP = "_keep";
 // At most this many texts, of at most this many bytes together, are kept.
 inline constexpr std::size_t IC_WEBKEPTTEXTS = 8;
-inline constexpr std::size_t IC_WEBKEPTBYTES = 64 * 1024;
+inline constexpr std::size_t IC_WEBKEPTBYTES = std::size_t{64} * 1024;
 // The non-blank texts of a submitted form that its _keep field names, within the limits.
 std::vector<std::string> keptWebTexts(const TWebFields& aFields);
 

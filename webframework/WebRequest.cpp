@@ -7,19 +7,6 @@
 
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 std::string valueOf(const TWebFields& aFields, std::string_view aName) {
   const TWebField* field = findWebField(aFields, aName);
   return field == nullptr ? std::string() : field->Value;
@@ -34,9 +21,9 @@ std::string webUrlDecode(std::string_view aText, bool aPlusIsBlank) {
     const char c = aText[i];
     if (c == '+' && aPlusIsBlank) {
       bytes += ' ';
-    } else if (c == '%' && i + 2 < aText.size() && hexDigit(aText[i + 1]) >= 0 &&
-               hexDigit(aText[i + 2]) >= 0) {
-      bytes += static_cast<char>(hexDigit(aText[i + 1]) * 16 + hexDigit(aText[i + 2]));
+    } else if (c == '%' && i + 2 < aText.size() && hexDigitValue(aText[i + 1]) >= 0 &&
+               hexDigitValue(aText[i + 2]) >= 0) {
+      bytes += static_cast<char>(hexDigitValue(aText[i + 1]) * 16 + hexDigitValue(aText[i + 2]));
       i += 2;
     } else {
       bytes += c;

@@ -82,7 +82,7 @@ bool parseRequestLine(std::string_view aLine, TWebRequestHead& aHead) {
 
 TWebRequestHead refused(int aStatus) {
   TWebRequestHead head;
-  head.State = EWebHeadScan::Refused;
+  head.State = TWebHeadScan::Refused;
   head.RefusalStatus = aStatus;
   return head;
 }
@@ -166,7 +166,7 @@ TWebRequestHead scanWebRequestHead(std::string_view aBytes, const TWebLimits& aL
     return refused(400);
   }
   if (head.Chunked || head.ExpectContinue || aBytes.size() >= head.HeadSize + head.BodySize) {
-    head.State = EWebHeadScan::Complete;
+    head.State = TWebHeadScan::Complete;
   }
   return head;
 }
@@ -174,23 +174,23 @@ TWebRequestHead scanWebRequestHead(std::string_view aBytes, const TWebLimits& aL
 namespace {
 
 // A size line longer than this is no chunk size.
-constexpr std::size_t kMaxSizeLine = 1024;
+constexpr std::size_t IC_MAXSIZELINE = 1024;
 
 // Walks the chunk framing of aBytes from aProgress on, as far as the bytes go, appending the
 // chunk data to aBody when given. Complete sets aProgress.Pos past the last line.
-EWebBodyScan walkChunks(std::string_view aBytes, std::size_t aMaxBodySize,
+TWebBodyScan walkChunks(std::string_view aBytes, std::size_t aMaxBodySize,
                         TWebChunkedProgress& aProgress, int& aRefusal, std::string* aBody) {
   const auto refuse = [&](int aStatus) {
     aRefusal = aStatus;
-    return EWebBodyScan::Refused;
+    return TWebBodyScan::Refused;
   };
   std::size_t& pos = aProgress.Pos;
   while (!aProgress.Trailer) {
     const std::size_t lineEnd = aBytes.find("\r\n", pos);
     if (lineEnd == std::string_view::npos) {
-      return aBytes.size() - pos > kMaxSizeLine ? refuse(400) : EWebBodyScan::Incomplete;
+      return aBytes.size() - pos > IC_MAXSIZELINE ? refuse(400) : TWebBodyScan::Incomplete;
     }
-    if (lineEnd - pos > kMaxSizeLine) {
+    if (lineEnd - pos > IC_MAXSIZELINE) {
       return refuse(400); // whether it came in one piece or several
     }
     std::string_view sizeText = aBytes.substr(pos, lineEnd - pos);
@@ -212,7 +212,7 @@ EWebBodyScan walkChunks(std::string_view aBytes, std::size_t aMaxBodySize,
     }
     const std::size_t data = lineEnd + 2;
     if (aBytes.size() < data + size + 2) {
-      return EWebBodyScan::Incomplete; // read again from this size line
+      return TWebBodyScan::Incomplete; // read again from this size line
     }
     if (aBytes.substr(data + size, 2) != "\r\n") {
       return refuse(400);
@@ -227,15 +227,15 @@ EWebBodyScan walkChunks(std::string_view aBytes, std::size_t aMaxBodySize,
   for (;;) {
     const std::size_t lineEnd = aBytes.find("\r\n", pos);
     if (lineEnd == std::string_view::npos) {
-      return aBytes.size() - pos > kMaxSizeLine ? refuse(400) : EWebBodyScan::Incomplete;
+      return aBytes.size() - pos > IC_MAXSIZELINE ? refuse(400) : TWebBodyScan::Incomplete;
     }
-    if (lineEnd - pos > kMaxSizeLine) {
+    if (lineEnd - pos > IC_MAXSIZELINE) {
       return refuse(400);
     }
     const bool last = lineEnd == pos;
     pos = lineEnd + 2;
     if (last) {
-      return EWebBodyScan::Complete;
+      return TWebBodyScan::Complete;
     }
   }
 }
@@ -246,27 +246,27 @@ TWebChunkedBody scanWebChunkedBody(std::string_view aBytes, std::size_t aMaxBody
   TWebChunkedBody result;
   TWebChunkedProgress progress;
   result.State = walkChunks(aBytes, aMaxBodySize, progress, result.RefusalStatus, &result.Body);
-  if (result.State == EWebBodyScan::Refused) {
+  if (result.State == TWebBodyScan::Refused) {
     result.Body.clear();
-  } else if (result.State == EWebBodyScan::Complete) {
+  } else if (result.State == TWebBodyScan::Complete) {
     result.Size = progress.Pos;
   }
   return result;
 }
 
-EWebBodyScan scanWebRequestBody(std::string_view aBytes, const TWebRequestHead& aHead,
+TWebBodyScan scanWebRequestBody(std::string_view aBytes, const TWebRequestHead& aHead,
                                 const TWebLimits& aLimits, TWebChunkedProgress& aProgress,
                                 int& aRefusal) {
   if (!aHead.Chunked) {
-    return aBytes.size() >= aHead.HeadSize + aHead.BodySize ? EWebBodyScan::Complete
-                                                            : EWebBodyScan::Incomplete;
+    return aBytes.size() >= aHead.HeadSize + aHead.BodySize ? TWebBodyScan::Complete
+                                                            : TWebBodyScan::Incomplete;
   }
   const std::string_view body = aBytes.substr(std::min(aHead.HeadSize, aBytes.size()));
-  const EWebBodyScan state = walkChunks(body, aLimits.MaxBodySize, aProgress, aRefusal, nullptr);
-  if (state == EWebBodyScan::Incomplete &&
+  const TWebBodyScan state = walkChunks(body, aLimits.MaxBodySize, aProgress, aRefusal, nullptr);
+  if (state == TWebBodyScan::Incomplete &&
       body.size() > aLimits.MaxBodySize + aLimits.MaxChunkFraming) {
     aRefusal = 413;
-    return EWebBodyScan::Refused;
+    return TWebBodyScan::Refused;
   }
   return state;
 }

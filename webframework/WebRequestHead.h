@@ -17,7 +17,7 @@ struct TWebLimits {
   std::size_t MaxChunkFraming = 16384;
 };
 
-enum class EWebHeadScan {
+enum class TWebHeadScan {
   Incomplete, // more bytes are needed
   Complete,   // the request can be handed to a worker
   Refused,    // answer RefusalStatus and close the connection
@@ -25,7 +25,7 @@ enum class EWebHeadScan {
 
 // What the first bytes of a connection's buffer say about the request they begin.
 struct TWebRequestHead {
-  EWebHeadScan State = EWebHeadScan::Incomplete;
+  TWebHeadScan State = TWebHeadScan::Incomplete;
   int RefusalStatus = 0;       // 400, 413, 414, 431 or 501 when Refused
   std::size_t HeadSize = 0;    // bytes up to and including the empty line, when known
   std::size_t BodySize = 0;    // the Content-Length; 0 without one
@@ -50,13 +50,13 @@ TWebRequestHead scanWebRequestHead(std::string_view aBytes, const TWebLimits& aL
 // PATCH), compared with their case.
 bool isStandardWebMethod(std::string_view aMethod);
 
-enum class EWebBodyScan { Incomplete, Complete, Refused };
+enum class TWebBodyScan { Incomplete, Complete, Refused };
 
 // What the bytes after a head say about a chunked body: its decoded content and, when
 // Complete, the bytes it takes up to and including its last line. Refused with 400 for a
 // malformed chunk and 413 for a body over aMaxBodySize. Pure: no I/O.
 struct TWebChunkedBody {
-  EWebBodyScan State = EWebBodyScan::Incomplete;
+  TWebBodyScan State = TWebBodyScan::Incomplete;
   int RefusalStatus = 0;
   std::size_t Size = 0;
   std::string Body;
@@ -77,7 +77,7 @@ struct TWebChunkedProgress {
 // body that is malformed (400), over MaxBodySize (413) or, still unfinished, already longer
 // than MaxBodySize + MaxChunkFraming (413) is Refused with aRefusal set. aProgress carries a
 // chunked scan over from the previous call (start with {} for each request). Pure.
-EWebBodyScan scanWebRequestBody(std::string_view aBytes, const TWebRequestHead& aHead,
+TWebBodyScan scanWebRequestBody(std::string_view aBytes, const TWebRequestHead& aHead,
                                 const TWebLimits& aLimits, TWebChunkedProgress& aProgress,
                                 int& aRefusal);
 

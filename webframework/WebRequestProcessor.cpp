@@ -321,11 +321,11 @@ bool TWebRequestProcessor::readBody(TWebConnection& aConnection,
   for (;;) {
     TWebChunkedBody body =
         scanWebChunkedBody(std::string_view(buffer).substr(head.HeadSize), fLimits.MaxBodySize);
-    if (body.State == EWebBodyScan::Refused) {
+    if (body.State == TWebBodyScan::Refused) {
       aRefusal = body.RefusalStatus;
       return true;
     }
-    if (body.State == EWebBodyScan::Complete) {
+    if (body.State == TWebBodyScan::Complete) {
       aBody = std::move(body.Body);
       aUsed = head.HeadSize + body.Size;
       return true;

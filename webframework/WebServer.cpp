@@ -76,9 +76,9 @@ struct TWebServer::TRunning {
     aConnection.Head = scanWebRequestHead(aConnection.Buffer, Settings.Limits);
     TWebChunkedProgress progress;
     int refusal = 0;
-    return aConnection.Head.State == EWebHeadScan::Complete &&
+    return aConnection.Head.State == TWebHeadScan::Complete &&
            scanWebRequestBody(aConnection.Buffer, aConnection.Head, Settings.Limits, progress,
-                              refusal) == EWebBodyScan::Complete;
+                              refusal) == TWebBodyScan::Complete;
   }
 
   TWebServerSettings Settings;
@@ -99,7 +99,7 @@ TWebStartResult TWebServer::start() {
     return {false, EALREADY, "the http server runs already"};
   }
   auto running = std::make_unique<TRunning>(fSettings, fRouter);
-  const TWebListenResult listening = running->Listener.open(fSettings.Address, fSettings.Port);
+  TWebListenResult listening = running->Listener.open(fSettings.Address, fSettings.Port);
   if (!listening) {
     Logger().error("webframework", listening.message());
     return listening;

@@ -6,8 +6,8 @@
 #include <algorithm>
 
 namespace {
-constexpr std::size_t kTokenBytes = 16; // 128 bits
-constexpr const char* kModule = "webframework";
+constexpr std::size_t IC_TOKENBYTES = 16; // 128 bits
+constexpr const char* SC_MODULE = "webframework";
 } // namespace
 
 TWebSessionStore::TClaim& TWebSessionStore::TClaim::operator=(TClaim&& aOther) noexcept {
@@ -16,13 +16,14 @@ TWebSessionStore::TClaim& TWebSessionStore::TClaim::operator=(TClaim&& aOther) n
     fStore = std::exchange(aOther.fStore, nullptr);
     fSession = std::move(aOther.fSession);
     fIdleFrom = aOther.fIdleFrom;
+    fTouch = aOther.fTouch;
   }
   return *this;
 }
 
 void TWebSessionStore::TClaim::release() {
   if (fStore != nullptr && fSession) {
-    fStore->unclaim(*fSession, fIdleFrom);
+    fStore->unclaim(*fSession, fIdleFrom, fTouch);
   }
   fStore = nullptr;
   fSession.reset(); // may destroy a session that ended meanwhile
@@ -47,7 +48,7 @@ TWebSessionStore::~TWebSessionStore() {
 }
 
 std::string TWebSessionStore::newToken() {
-  return platform::cryptoRandomHex(kTokenBytes);
+  return platform::cryptoRandomHex(IC_TOKENBYTES);
 }
 
 bool TWebSessionStore::expired(const TEntry& aEntry, TTimePoint aNow) const {
@@ -93,9 +94,9 @@ bool TWebSessionStore::pushOutGuest(const std::string* aClientAddress, TEnded& a
     return false;
   }
   if (Logger().isDebug()) {
-    Logger().debug(kModule, "session #" + std::to_string(oldest->second.Session->getSerial()) +
-                                " of " + oldest->second.ClientAddress +
-                                ", not logged on, ended for a new one");
+    Logger().debug(SC_MODULE, "session #" + std::to_string(oldest->second.Session->getSerial()) +
+                                  " of " + oldest->second.ClientAddress +
+                                  ", not logged on, ended for a new one");
   }
   aEnded.push_back(std::move(oldest->second.Session));
   fEntries.erase(oldest);
@@ -105,7 +106,7 @@ bool TWebSessionStore::pushOutGuest(const std::string* aClientAddress, TEnded& a
 TWebSessionStore::TClaim TWebSessionStore::create(const std::string& aClientAddress) {
   const std::string token = fTokenSource();
   if (token.empty()) {
-    Logger().error(kModule, "no session token from the random source");
+    Logger().error(SC_MODULE, "no session token from the random source");
     return {};
   }
   TEnded ended; // destroyed after the lock
@@ -136,7 +137,7 @@ bool TWebSessionStore::renewToken(const TClaim& aClaim) {
   }
   const std::string token = fTokenSource();
   if (token.empty()) {
-    Logger().error(kModule, "no session token from the random source");
+    Logger().error(SC_MODULE, "no session token from the random source");
     return false;
   }
   TScopedLock lock(fCSSessions);
@@ -164,7 +165,8 @@ bool TWebSessionStore::isRetiredToken(const std::string& aToken) const {
   return found != fRetired.end() && fClock() - found->second < fSettings.Timeout;
 }
 
-TWebSessionStore::TClaim TWebSessionStore::claim(const std::string& aToken, bool* aTimedOut) {
+TWebSessionStore::TClaim TWebSessionStore::claim(const std::string& aToken, bool* aTimedOut,
+                                                 bool aTouch) {
   if (aTimedOut != nullptr) {
     *aTimedOut = false;
   }
@@ -186,18 +188,22 @@ TWebSessionStore::TClaim TWebSessionStore::claim(const std::string& aToken, bool
       return {};
     }
     ++found->second.Claims;
-    found->second.LastAccess = now;
+    if (aTouch) {
+      found->second.LastAccess = now;
+    }
     session = found->second.Session;
   }
-  return TClaim(this, std::move(session));
+  return TClaim(this, std::move(session), aTouch);
 }
 
-void TWebSessionStore::unclaim(const TWebSession& aSession, TTimePoint aIdleFrom) {
+void TWebSessionStore::unclaim(const TWebSession& aSession, TTimePoint aIdleFrom, bool aTouch) {
   TScopedLock lock(fCSSessions);
   const auto found = fEntries.find(aSession.fToken);
   if (found != fEntries.end()) {
     --found->second.Claims;
-    found->second.LastAccess = std::max(fClock(), aIdleFrom);
+    if (aTouch) {
+      found->second.LastAccess = std::max(fClock(), aIdleFrom);
+    }
   }
 }
 

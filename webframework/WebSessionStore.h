@@ -42,12 +42,12 @@ public:
   class TClaim {
   public:
     TClaim() = default;
-    TClaim(TWebSessionStore* aStore, std::shared_ptr<TWebSession> aSession)
-        : fStore(aStore), fSession(std::move(aSession)) {}
+    TClaim(TWebSessionStore* aStore, std::shared_ptr<TWebSession> aSession, bool aTouch = true)
+        : fStore(aStore), fSession(std::move(aSession)), fTouch(aTouch) {}
     ~TClaim() { release(); }
     TClaim(TClaim&& aOther) noexcept
         : fStore(std::exchange(aOther.fStore, nullptr)), fSession(std::move(aOther.fSession)),
-          fIdleFrom(aOther.fIdleFrom) {}
+          fIdleFrom(aOther.fIdleFrom), fTouch(aOther.fTouch) {}
     TClaim& operator=(TClaim&& aOther) noexcept;
     TClaim(const TClaim&) = delete;
     TClaim& operator=(const TClaim&) = delete;
@@ -64,6 +64,7 @@ public:
     TWebSessionStore* fStore = nullptr;
     std::shared_ptr<TWebSession> fSession;
     std::chrono::steady_clock::time_point fIdleFrom{};
+    bool fTouch = true; // false: the hold leaves the session's idle time as it was
   };
 
   explicit TWebSessionStore(TWebSessionStoreSettings aSettings = {}, TClock aClock = {},
@@ -86,7 +87,10 @@ public:
   bool isRetiredToken(const std::string& aToken) const EXCLUDES(fCSSessions);
   // The live session of aToken, claimed; empty when there is none (never was, pushed out, or
   // timed out: aTimedOut tells the last, and that session ends now).
-  TClaim claim(const std::string& aToken, bool* aTimedOut = nullptr) EXCLUDES(fCSSessions);
+  // A quiet claim (aTouch false) is no activity of the user: the session's idle time runs on
+  // from its last request, so that a page that refreshes itself never keeps it alive.
+  TClaim claim(const std::string& aToken, bool* aTimedOut = nullptr, bool aTouch = true)
+      EXCLUDES(fCSSessions);
   // Ends every session idle for Timeout or longer; returns how many ended.
   std::size_t sweep() EXCLUDES(fCSSessions);
   // Ends every session (the server stops).
@@ -106,7 +110,8 @@ private:
   using TEntries = std::map<std::string, TEntry>;
   using TEnded = std::vector<std::shared_ptr<TWebSession>>;
 
-  void unclaim(const TWebSession& aSession, TTimePoint aIdleFrom) EXCLUDES(fCSSessions);
+  void unclaim(const TWebSession& aSession, TTimePoint aIdleFrom, bool aTouch)
+      EXCLUDES(fCSSessions);
   bool expired(const TEntry& aEntry, TTimePoint aNow) const;
   // Moves the ended sessions out, for destruction after the lock is let go.
   void collectExpired(TTimePoint aNow, TEnded& aEnded) REQUIRES(fCSSessions);

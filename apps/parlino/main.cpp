@@ -1,13 +1,16 @@
 // The server program: runs in the foreground until SIGTERM or SIGINT, then shuts down in order.
 #include "ProgramArguments.h"
 #include "api/ApiModule.h"
+#include "api/ApiRequest.h"
 #include "logging/KvLogger.h"
 #include "platform/Files.h"
 #include "platform/ProcessInfo.h"
 #include "platform/ServiceNotify.h"
 #include "platform/StopSignals.h"
 #include "server/ServerController.h"
+#include "web/AccountApiPanel.h"
 #include "web/Navigation.h"
+#include "web/QueueForm.h"
 #include "webframework/WebApplication.h"
 #include "webframework/WebServer.h"
 
@@ -26,6 +29,76 @@ extern "C" const char* __lsan_default_options() {
 #endif
 
 namespace {
+
+// The queue page's view of the JSON API's dead-letter list: the API's store and its sender,
+// which is woken so that a letter sent again goes at once.
+class TApiDeadLetters : public IWebhookDeadLetters {
+public:
+  explicit TApiDeadLetters(TApiModule& aApi) : fApi(aApi) {}
+
+  std::vector<TWebhookDeadLetter> deadLetters() override {
+    std::vector<TWebhookDeadLetter> letters;
+    for (const TWebhookEvent& event : fApi.store().deadLetters(-1)) {
+      letters.push_back(
+          {event.Id, event.AccountId, event.Kind, event.Attempts, event.LastError, event.Created});
+    }
+    return letters;
+  }
+  bool redeliver(std::int64_t aEventId) override {
+    if (!fApi.store().retryDeadLetter(aEventId, -1)) {
+      return false;
+    }
+    fApi.webhooks().wake();
+    return true;
+  }
+
+private:
+  TApiModule& fApi;
+};
+
+// The accounts page's view of an account's API settings: the API's store and its checks.
+class TApiAccountSettings : public IAccountApiSettings {
+public:
+  explicit TApiAccountSettings(TApiStore& aStore) : fStore(aStore) {}
+
+  std::optional<std::string> webhookURL(int aAccountId) override {
+    const std::optional<TWebhookSettings> webhook = fStore.webhook(aAccountId);
+    return webhook ? std::optional<std::string>(webhook->URL) : std::nullopt;
+  }
+  std::string webhookURLFault(const std::string& aURL) override { return ::webhookURLFault(aURL); }
+  void setWebhook(int aAccountId, const std::string& aURL, const std::string& aSecret) override {
+    TWebhookSettings settings{aURL, aSecret};
+    if (settings.Secret.empty()) {
+      const std::optional<TWebhookSettings> old = fStore.webhook(aAccountId);
+      settings.Secret = old ? old->Secret : std::string();
+    }
+    fStore.setWebhook(aAccountId, settings);
+  }
+  bool deleteWebhook(int aAccountId) override { return fStore.deleteWebhook(aAccountId); }
+  std::pair<int, int> limits(int aAccountId) override {
+    const TAccountLimits limits = fStore.limits(aAccountId);
+    return {limits.PerMinute, limits.PerDay};
+  }
+  void setLimits(int aAccountId, int aPerMinute, int aPerDay) override {
+    fStore.setLimits(aAccountId, {aPerMinute, aPerDay});
+  }
+  std::vector<TAccountApiToken> tokens(int aAccountId) override {
+    std::vector<TAccountApiToken> tokens;
+    for (const TApiTokenInfo& token : fStore.listTokens(aAccountId)) {
+      tokens.push_back({token.Id, token.Label, token.Created, token.LastUsed});
+    }
+    return tokens;
+  }
+  std::string createToken(int aAccountId, const std::string& aLabel) override {
+    return fStore.createToken(aAccountId, aLabel).Token;
+  }
+  bool revokeToken(int aAccountId, std::int64_t aTokenId) override {
+    return fStore.revokeToken(aTokenId, aAccountId);
+  }
+
+private:
+  TApiStore& fStore;
+};
 
 // The images and style sheets of the pages: www/ beside the program in the build tree,
 // share/parlino/www beside bin/ when installed.
@@ -100,6 +173,10 @@ int runServer(const TProgramArguments& aArguments) {
     controller.IWServerControllerBaseException(e, handled);
   }
   api.start();
+  TApiDeadLetters deadLetters(api);
+  setWebhookDeadLetters(&deadLetters);
+  TApiAccountSettings accountSettings(api.store());
+  setAccountApiSettings(&accountSettings);
   TAdministrationPages administration(controller.logonThrottle());
   TWebApplicationSettings pageSettings;
   pageSettings.FilesFolder = findDataDir(aArguments);
@@ -127,6 +204,8 @@ int runServer(const TProgramArguments& aArguments) {
     webServer->stop(); // answers the requests under way, takes no new ones
   }
   pages.reset(); // the sessions' pages go while the core still stands
+  setWebhookDeadLetters(nullptr);
+  setAccountApiSettings(nullptr);
   api.stop();
   controller.IWServerControllerBaseDestroy();
   return exitCode;

@@ -35,7 +35,7 @@ protected:
     TApiCaller caller;
     TApiFault fault;
     const bool passed =
-        fAuthenticator->authenticate(request, EApiNeed::Send, caller, fault, aResponse);
+        fAuthenticator->authenticate(request, TApiNeed::Send, caller, fault, aResponse);
     EXPECT_EQ(passed, fault.Status == 0);
     return fault.Status;
   }

@@ -7,28 +7,28 @@
 
 namespace {
 
-using EKind = TApiCredentials::EKind;
+using TKind = TApiCredentials::TKind;
 
 TEST(ApiRequestTest, ReadsTheAuthorizationHeader) {
   struct TCase {
     const char* Header;
-    EKind Kind;
+    TKind Kind;
     const char* User;
     const char* Password;
     const char* Token;
   };
   const TCase cases[] = {
-      {"", EKind::None, "", "", ""},
-      {"Basic YW5uYTpzZWNyZXQ=", EKind::Basic, "anna", "secret", ""},
-      {"basic   YW5uYTpzZTpjcmV0  ", EKind::Basic, "anna", "se:cret", ""}, // ":" in a password
-      {"Basic YW5uYTo=", EKind::Basic, "anna", "", ""},
-      {"Basic OnNlY3JldA==", EKind::Malformed, "", "", ""}, // no name
-      {"Basic YW5uYQ==", EKind::Malformed, "", "", ""},     // no colon
-      {"Bearer plt_abc-_1", EKind::Bearer, "", "", "plt_abc-_1"},
-      {"BEARER  plt_x ", EKind::Bearer, "", "", "plt_x"},
-      {"Bearer a b", EKind::Malformed, "", "", ""},
-      {"Bearer ", EKind::Malformed, "", "", ""},
-      {"Digest username=anna", EKind::Malformed, "", "", ""},
+      {"", TKind::None, "", "", ""},
+      {"Basic YW5uYTpzZWNyZXQ=", TKind::Basic, "anna", "secret", ""},
+      {"basic   YW5uYTpzZTpjcmV0  ", TKind::Basic, "anna", "se:cret", ""}, // ":" in a password
+      {"Basic YW5uYTo=", TKind::Basic, "anna", "", ""},
+      {"Basic OnNlY3JldA==", TKind::Malformed, "", "", ""}, // no name
+      {"Basic YW5uYQ==", TKind::Malformed, "", "", ""},     // no colon
+      {"Bearer plt_abc-_1", TKind::Bearer, "", "", "plt_abc-_1"},
+      {"BEARER  plt_x ", TKind::Bearer, "", "", "plt_x"},
+      {"Bearer a b", TKind::Malformed, "", "", ""},
+      {"Bearer ", TKind::Malformed, "", "", ""},
+      {"Digest username=anna", TKind::Malformed, "", "", ""},
   };
   for (const TCase& c : cases) {
     const TApiCredentials read = parseAuthorization(c.Header);

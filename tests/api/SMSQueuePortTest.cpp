@@ -55,9 +55,9 @@ protected:
 };
 
 TEST_P(TSMSQueuePortTest, MessagesAreQueuedFoundListedAndCancelled) {
-  using EOutcome = TApiEnqueueResult::EOutcome;
+  using TOutcome = TApiEnqueueResult::TOutcome;
   const TApiEnqueueResult first = fPort->enqueue(text("Hallo", "r-1"));
-  ASSERT_EQ(first.Outcome, EOutcome::Queued);
+  ASSERT_EQ(first.Outcome, TOutcome::Queued);
   EXPECT_GT(first.Message.Id, 0);
   EXPECT_EQ(first.Message.State, "queued");
   EXPECT_EQ(first.Message.Parts, 1);
@@ -66,15 +66,15 @@ TEST_P(TSMSQueuePortTest, MessagesAreQueuedFoundListedAndCancelled) {
   EXPECT_TRUE(first.Message.Modem.empty()) << "not sent yet";
 
   const TApiEnqueueResult repeat = fPort->enqueue(text("Hallo", "r-1"));
-  EXPECT_EQ(repeat.Outcome, EOutcome::Repeated);
+  EXPECT_EQ(repeat.Outcome, TOutcome::Repeated);
   EXPECT_EQ(repeat.Message.Id, first.Message.Id);
-  EXPECT_EQ(fPort->enqueue(text("Anders", "r-1")).Outcome, EOutcome::ClientRefTaken);
+  EXPECT_EQ(fPort->enqueue(text("Anders", "r-1")).Outcome, TOutcome::ClientRefTaken);
 
   TQueueMessageRequest data = text("");
-  data.Message.Kind = TApiMessageRequest::EKind::Binary;
+  data.Message.Kind = TApiMessageRequest::TKind::Binary;
   data.Message.Data = {0x01, 0xAB};
   const TApiEnqueueResult binary = fPort->enqueue(data);
-  ASSERT_EQ(binary.Outcome, EOutcome::Queued);
+  ASSERT_EQ(binary.Outcome, TOutcome::Queued);
   EXPECT_EQ(binary.Message.Encoding, "8bit");
   TQueuedSMS stored;
   ASSERT_TRUE(fQueue->find(binary.Message.Id, stored));
@@ -99,10 +99,10 @@ TEST_P(TSMSQueuePortTest, MessagesAreQueuedFoundListedAndCancelled) {
   EXPECT_EQ(newestFirst[0].Id, binary.Message.Id);
   EXPECT_TRUE(fPort->list({2, "", std::nullopt, 50}).empty()) << "another account's";
 
-  EXPECT_EQ(fPort->cancel(first.Message.Id), ECancelOutcome::Cancelled);
+  EXPECT_EQ(fPort->cancel(first.Message.Id), TCancelOutcome::Cancelled);
   EXPECT_EQ(fChanges, std::vector<std::string>{"cancelled"});
-  EXPECT_EQ(fPort->cancel(first.Message.Id), ECancelOutcome::TooLate);
-  EXPECT_EQ(fPort->cancel(first.Message.Id + 1000), ECancelOutcome::NotFound);
+  EXPECT_EQ(fPort->cancel(first.Message.Id), TCancelOutcome::TooLate);
+  EXPECT_EQ(fPort->cancel(first.Message.Id + 1000), TCancelOutcome::NotFound);
 }
 
 TEST_P(TSMSQueuePortTest, AMessageForLaterIsDueThenAndValidFromThen) {
@@ -110,7 +110,7 @@ TEST_P(TSMSQueuePortTest, AMessageForLaterIsDueThenAndValidFromThen) {
   later.Message.SendAt = minutesAfter(NowUTC(), 60);
   later.Message.ValidityMinutes = 30;
   const TApiEnqueueResult result = fPort->enqueue(later);
-  ASSERT_EQ(result.Outcome, TApiEnqueueResult::EOutcome::Queued);
+  ASSERT_EQ(result.Outcome, TApiEnqueueResult::TOutcome::Queued);
   TQueuedSMS stored;
   ASSERT_TRUE(fQueue->find(result.Message.Id, stored));
   EXPECT_EQ(stored.NextAttempt, *later.Message.SendAt);

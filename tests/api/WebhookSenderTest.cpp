@@ -18,7 +18,7 @@ namespace {
 using dbtest::EDbEngine;
 using namespace std::chrono_literals;
 
-constexpr const char* kSecret = "whsec_0123456789abcdef";
+constexpr const char* SC_SECRET = "whsec_0123456789abcdef";
 
 // A receiver in memory: answers each post as the test's script says and keeps what came.
 class TFakePoster : public platform::IHttpPoster {
@@ -95,7 +95,7 @@ protected:
     }
     fStore = std::make_unique<TApiStore>(
         fDb->settings(), [this] { return TDateTime::fromMilliseconds(fNow.load()); });
-    fStore->setWebhook(1, {"http://127.0.0.1:9/hook", kSecret});
+    fStore->setWebhook(1, {"http://127.0.0.1:9/hook", SC_SECRET});
   }
 
   void advance(std::chrono::milliseconds aStep) { fNow += aStep.count(); }
@@ -140,7 +140,7 @@ TEST_P(TWebhookSenderTest, PostsSignedEventsInOrderAndTriesAgainAfterThePauses) 
   EXPECT_EQ(sender.failedTryCount(), 3u);
 
   for (const platform::THttpPostRequest& post : fPoster.posts()) {
-    EXPECT_TRUE(signatureHolds(post, kSecret)) << post.Body;
+    EXPECT_TRUE(signatureHolds(post, SC_SECRET)) << post.Body;
     EXPECT_EQ(post.URL, "http://127.0.0.1:9/hook");
     EXPECT_EQ(post.ConnectTimeout, 5s);
     EXPECT_EQ(post.AnswerTimeout, 10s);

@@ -280,7 +280,8 @@ TEST(AttributedDocumentTest, StreamFormRoundTripsAtTheStreamPosition) {
       {"head", "there is no attributed document at this stream position."},
       {"", "there is no attributed document at this stream position."},
       {bytes.substr(4, 12) + "\x05", "Stream read error"},
-      {bytes.substr(4, 12) + std::string("\xFF\xFF\xFF\xFF", 4) + "a\0", "Stream read error"},
+      {bytes.substr(4, 12) + std::string("\xFF\xFF\xFF\xFF", 4) + std::string("a\0", 2),
+       "Stream read error"},
   };
   for (const auto& [input, message] : bad) {
     std::istringstream in(input);

@@ -52,4 +52,58 @@ TEST(TextToolsTest, TryParseIntegerTakesTheWholeTextOnly) {
   EXPECT_FALSE(tryParseInteger("4294967296", small)); // out of the type's range
 }
 
+TEST(TextToolsTest, TryParseIntegerAllowingPlusTakesOnePlusInFront) {
+  struct TCase {
+    const char* Text;
+    bool Ok;
+    int Value;
+  };
+  const TCase cases[] = {
+      {"+5", true, 5},
+      {"5", true, 5},
+      {"-5", true, -5},
+      {"+0", true, 0},
+      {"+", false, 0},
+      {"+-5", false, 0},
+      {"++5", false, 0},
+      {"-+5", false, 0},
+      {" +5", false, 0},
+      {"+5 ", false, 0},
+      {"", false, 0},
+      {"+2147483647", true, INT32_MAX},
+      {"-2147483648", true, INT32_MIN},
+      {"+2147483648", false, 0},
+  };
+  for (const TCase& c : cases) {
+    int value = 0;
+    EXPECT_EQ(tryParseIntegerAllowingPlus(c.Text, value), c.Ok) << "\"" << c.Text << "\"";
+    if (c.Ok) {
+      EXPECT_EQ(value, c.Value) << c.Text;
+    }
+  }
+}
+
+TEST(TextToolsTest, HexDigitValueKnowsBothCasesAndNothingBeside) {
+  struct TCase {
+    char Digit;
+    int Value;
+  };
+  // Each digit range with its ends, and the bytes that border them.
+  const TCase cases[] = {
+      {'0', 0},     {'7', 7},     {'9', 9},     {'a', 10},    {'f', 15}, {'A', 10},
+      {'F', 15},    {'c', 12},    {'D', 13},    {'/', -1},    {':', -1}, {'`', -1},
+      {'g', -1},    {'@', -1},    {'G', -1},    {' ', -1},    {'x', -1}, {'\0', -1},
+      {'\x80', -1}, {'\xB0', -1}, {'\xE1', -1}, {'\xFF', -1},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(hexDigitValue(c.Digit), c.Value)
+        << "byte " << int(static_cast<unsigned char>(c.Digit));
+  }
+  int digits = 0;
+  for (int byte = 0; byte < 256; ++byte) {
+    digits += hexDigitValue(static_cast<char>(byte)) >= 0 ? 1 : 0;
+  }
+  EXPECT_EQ(digits, 22) << "0-9, a-f and A-F only";
+}
+
 } // namespace

@@ -78,7 +78,7 @@ public:
           return text.find("HTTP server listening") != std::string::npos &&
                  text.find("serial modem activated (COM3)") != std::string::npos;
         },
-        parlinotest::kStartTimeout))
+        parlinotest::IC_STARTTIMEOUT))
         << log();
   }
   ~TGateway() {
@@ -196,8 +196,8 @@ private:
   std::unique_ptr<TChildProcess> fServer;
 };
 
-const std::string kAnna = "smsusr=anna&smspwd=" + encodeMD5("anna-pw");
-const std::string kBert = "smsusr=bert&smspwd=" + encodeMD5("bert-pw");
+const std::string SC_ANNA = "smsusr=anna&smspwd=" + encodeMD5("anna-pw");
+const std::string SC_BERT = "smsusr=bert&smspwd=" + encodeMD5("bert-pw");
 
 std::vector<std::string> linesOf(const std::string& aText) {
   std::vector<std::string> lines;
@@ -234,8 +234,8 @@ std::vector<std::string> recordsMentioning(const std::string& aLog, const std::s
 // open, as a client that leaves its held-back answers waiting.
 class TGuesser {
 public:
-  TGuesser(int aPort, std::string aFrom, std::string aRequest, int aPerSecond)
-      : fThread([=, this](std::stop_token aStop) {
+  TGuesser(int aPort, const std::string& aFrom, const std::string& aRequest, int aPerSecond)
+      : fThread([=, this](const std::stop_token& aStop) {
           auto next = std::chrono::steady_clock::now();
           while (!aStop.stop_requested()) {
             auto connection = std::make_unique<TWebTestSocket>(aPort, aFrom);
@@ -320,10 +320,10 @@ TEST(AbuseTest, GuessingFromElsewhereCostsTheRightClientNothing) {
   const TCase cases[] = {
       {"commands, wrong passwords for the account",
        getRequest("/getnewsms?smsusr=anna&smspwd=" + encodeMD5("guess")), 40,
-       rightCommand("GET /getnewsms?" + kAnna), 10},
+       rightCommand("GET /getnewsms?" + SC_ANNA), 10},
       {"commands, a name that does not exist",
        getRequest("/sendsms?smsusr=nobody&smspwd=wrong&receiver=4917&message=x"), 20,
-       rightCommand("GET /getnewsms?" + kBert), 40},
+       rightCommand("GET /getnewsms?" + SC_BERT), 40},
       {"/status, wrong passwords for the administrator",
        getRequest("/status?smsusr=admin&smspwd=" + encodeMD5("guess")), 40,
        rightCommand("GET /status?smsusr=admin&smspwd=" + encodeMD5("admin-pw")), 10},
@@ -366,7 +366,7 @@ TEST(AbuseTest, GuessingFromElsewhereCostsTheRightClientNothing) {
 TEST(AbuseTest, AHundredMegabyteChunkedBodyLeavesTheMemoryAsItWas) {
   TGateway g;
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(webtest::statusOf(g.request("127.0.0.1", "GET", "/getnewsms?" + kBert)), 200);
+    EXPECT_EQ(webtest::statusOf(g.request("127.0.0.1", "GET", "/getnewsms?" + SC_BERT)), 200);
   }
   const long before = g.residentBytes();
   TWebTestSocket abuser(g.fPort, "127.0.0.2");
@@ -388,7 +388,7 @@ TEST(AbuseTest, AHundredMegabyteChunkedBodyLeavesTheMemoryAsItWas) {
   EXPECT_EQ(webtest::statusOf(abuser.readUntilClosed(closed)), 413);
   EXPECT_TRUE(closed);
   EXPECT_LT(g.residentBytes() - before, 16L * 1024 * 1024);
-  EXPECT_EQ(webtest::statusOf(g.request("127.0.0.1", "GET", "/getnewsms?" + kBert)), 200);
+  EXPECT_EQ(webtest::statusOf(g.request("127.0.0.1", "GET", "/getnewsms?" + SC_BERT)), 200);
   EXPECT_EQ(g.count("smsserver_out"), 0);
 }
 
@@ -397,29 +397,29 @@ TEST(AbuseTest, OtherMethodsThanGetAndPostChangeNothing) {
   g.deliver("+491711111111", "Bleibt");
   ASSERT_TRUE(waitFor([&] { return g.count("smsserver_unread") == 1; }, std::chrono::seconds(20)))
       << g.log() << g.simulatorLog();
-  std::string answer = g.request("127.0.0.2", "HEAD", "/getnewsms?" + kAnna);
+  std::string answer = g.request("127.0.0.2", "HEAD", "/getnewsms?" + SC_ANNA);
   EXPECT_EQ(webtest::statusOf(answer), 405);
   EXPECT_EQ(webtest::headerValue(answer, "Allow"), "GET, POST");
-  answer = g.request("127.0.0.2", "DELETE", "/sendsms?" + kAnna + "&receiver=4917&message=Weg");
+  answer = g.request("127.0.0.2", "DELETE", "/sendsms?" + SC_ANNA + "&receiver=4917&message=Weg");
   EXPECT_EQ(webtest::statusOf(answer), 405);
   EXPECT_EQ(webtest::bodyOf(answer), "405");
-  EXPECT_EQ(webtest::statusOf(g.request("127.0.0.2", "PUT", "/clearmemoryserialmodem?" + kAnna)),
+  EXPECT_EQ(webtest::statusOf(g.request("127.0.0.2", "PUT", "/clearmemoryserialmodem?" + SC_ANNA)),
             405);
   EXPECT_EQ(webtest::bodyOf(g.request("127.0.0.2", "OPTIONS", "/no/such/command")), "404");
   // Methods HTTP does not know: answered as unknown requests, on a command's path too; the
   // pages answer them 501 as well.
   for (const char* method : {"PROPFIND", "FOO"}) {
-    answer = g.request("127.0.0.2", method, "/sendsms?" + kAnna + "&receiver=4917&message=Weg");
+    answer = g.request("127.0.0.2", method, "/sendsms?" + SC_ANNA + "&receiver=4917&message=Weg");
     EXPECT_EQ(webtest::statusOf(answer), 501) << method;
     EXPECT_EQ(webtest::bodyOf(answer), "404") << method;
-    EXPECT_EQ(webtest::statusOf(g.request("127.0.0.2", method, "/getnewsms?" + kAnna)), 501);
+    EXPECT_EQ(webtest::statusOf(g.request("127.0.0.2", method, "/getnewsms?" + SC_ANNA)), 501);
     EXPECT_EQ(webtest::statusOf(g.request("127.0.0.2", method, "/")), 501) << method;
   }
 
   EXPECT_EQ(g.count("smsserver_unread"), 1);
   EXPECT_EQ(g.count("smsserver_out"), 0);
   EXPECT_EQ(g.simulatorLog().find("AT+CMGS"), std::string::npos);
-  answer = g.request("127.0.0.1", "GET", "/getnewsms?" + kAnna);
+  answer = g.request("127.0.0.1", "GET", "/getnewsms?" + SC_ANNA);
   EXPECT_EQ(webtest::statusOf(answer), 201);
   TAttributedDocument document;
   document.setContent(webtest::bodyOf(answer).substr(4));
@@ -437,7 +437,7 @@ TEST(AbuseTest, SixHundredIdleConnectionsOfOneClientLeaveTheOthersServed) {
     ASSERT_TRUE(idle.back()->connected()) << i;
   }
   for (int i = 0; i < 30; ++i) {
-    const std::string answer = g.request("127.0.0.1", "GET", "/getnewsms?" + kBert);
+    const std::string answer = g.request("127.0.0.1", "GET", "/getnewsms?" + SC_BERT);
     EXPECT_EQ(webtest::statusOf(answer), 200) << i << ": " << answer;
   }
 }
@@ -452,12 +452,12 @@ TEST(AbuseTest, WrongPasswordsAreSlowedAndARightOneIsNot) {
   TWebTestSocket guess(g.fPort, "127.0.0.2");
   guess.send("GET " + wrong + " HTTP/1.1\r\nHost: x\r\n\r\n");
   TWebTestSocket right(g.fPort, "127.0.0.1");
-  right.send("GET /getnewsms?" + kBert + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  right.send("GET /getnewsms?" + SC_BERT + " HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(webtest::bodyOf(right.readResponse()), "200");
   EXPECT_EQ(guess.readResponse(std::chrono::milliseconds(0)), "") << "answered before bert";
   EXPECT_EQ(webtest::bodyOf(guess.readResponse()), "401");
   // Once its answer came, the right password is taken on the same connection.
-  guess.send("GET /getnewsms?" + kAnna + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  guess.send("GET /getnewsms?" + SC_ANNA + " HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(webtest::bodyOf(guess.readResponse()), "200");
 
   // An account name too long for the database is refused without asking it: one warning,
@@ -489,6 +489,7 @@ TEST(AbuseTest, AThousandSessionsWithoutLogonLeaveTheAdministratorLoggedOn) {
   ASSERT_EQ(g.pageTitle("127.0.0.1", admin), "Hauptseite");
 
   std::vector<std::string> flood;
+  flood.reserve(1000);
   for (int i = 0; i < 1000; ++i) {
     flood.push_back(g.openSession("127.0.0.2"));
   }
@@ -563,11 +564,11 @@ TEST(AbuseTest, ControlCharactersFromOutsideLeaveOneLogRecordEach) {
   const TCase cases[] = {
       {"127.0.0.10", "/getnewsms?smsusr=x%0D%0AParlino%7Cfatal%7CFORGED-USR%1B%5B2J%00&smspwd=y",
        403, "FORGED-USR", std::string("x\r\nParlino-fatal-FORGED-USR\x1B[2J\0", 32)},
-      {"127.0.0.11", "/sendsms?" + kAnna + "&receiver=4917%0D%0AFORGED-RCV%1B%00&message=Hi", 400,
+      {"127.0.0.11", "/sendsms?" + SC_ANNA + "&receiver=4917%0D%0AFORGED-RCV%1B%00&message=Hi", 400,
        "", ""},
-      {"127.0.0.12", "/sendsms?" + kAnna + "&receiver=4917&message=Hallo%0D%0AFORGED-TXT", 200,
+      {"127.0.0.12", "/sendsms?" + SC_ANNA + "&receiver=4917&message=Hallo%0D%0AFORGED-TXT", 200,
        "FORGED-TXT", "Hallo\r\nFORGED-TXT"},
-      {"127.0.0.13", "/sendsms?" + kAnna + "&receiver=4917&message=a%1BFORGED-ESC%00b", 400, "",
+      {"127.0.0.13", "/sendsms?" + SC_ANNA + "&receiver=4917&message=a%1BFORGED-ESC%00b", 400, "",
        ""},
   };
   for (const TCase& c : cases) {

@@ -4,6 +4,7 @@
 // each script has a gateway of its own, so that the scripts run side by side. Every page is
 // looked at in 1280 x 800 and 390 x 844 and checked by axe-core; the text-browser variant
 // by Debian's w3m. Screenshots go to <build>/test-artifacts/browser/.
+#include "common/SystemTools.h"
 #include "server/Accounts.h"
 #include "tests/e2e/ParlinoProgram.h"
 #include "tests/support/FbTestDatabase.h"
@@ -24,12 +25,12 @@ using namespace testsupport;
 using dbtest::EDbEngine;
 
 // The account with markup in its name: shown as text, never run.
-const std::string kMarkupName = "<img src=x onerror=\"window.__pwned=1\"><script>window.__pwned=2"
-                                "</script>&amp;";
+const std::string SC_MARKUPNAME = "<img src=x onerror=\"window.__pwned=1\"><script>window.__pwned=2"
+                                  "</script>&amp;";
 // Page sessions time out after this while a script waits for it; the other scripts look at
 // pages for longer than that between two requests (screenshots, accessibility checks).
-constexpr int kShortSessionTimeoutMs = 6000;
-constexpr int kSessionTimeoutMs = 600000;
+constexpr int IC_SHORTSESSIONTIMEOUTMS = 6000;
+constexpr int IC_SESSIONTIMEOUTMS = 600000;
 
 bool programOnPath(const std::string& aName) {
   return std::system(("command -v " + aName + " >/dev/null 2>&1").c_str()) == 0;
@@ -82,16 +83,23 @@ protected:
     return names.empty() ? std::string() : readFile(fDir.file("log/" + names.back()));
   }
 
-  // Starts the simulator and parlino, runs the browser script with the gateway's address and
-  // aEnvironment ("NAME=value" words, quoted), stops parlino; returns node's output.
+  // Starts the simulator (with aSimulatorArgs besides its own) and parlino, waits for the
+  // log line aReadyLine, runs the browser script with the gateway's address and aEnvironment
+  // ("NAME=value" words, quoted), stops parlino; returns node's output.
   std::string runScript(const std::string& aScript, const std::string& aEnvironment = {},
-                        int aSessionTimeoutMs = kSessionTimeoutMs) {
+                        int aSessionTimeoutMs = IC_SESSIONTIMEOUTMS,
+                        const std::vector<std::string>& aSimulatorArgs = {},
+                        const std::string& aReadyLine = "serial modem activated (COM3)") {
     const std::string dev = fDir.file("dev");
     mkdir(dev.c_str(), 0755);
-    TChildProcess simulator(buildPath("tools/modemsim/parlino-modemsim"),
-                            {"--link", dev + "/COM3", "--control", fDir.file("sim.ctl"), "--log",
-                             fDir.file("sim.log"), "--vendor", "Brevant", "--model", "GX-7",
-                             "--serial", "4711"},
+    std::vector<std::string> simulatorArgs = {"--link",    dev + "/COM3",
+                                              "--control", fDir.file("sim.ctl"),
+                                              "--log",     fDir.file("sim.log"),
+                                              "--vendor",  "Brevant",
+                                              "--model",   "GX-7",
+                                              "--serial",  "4711"};
+    simulatorArgs.insert(simulatorArgs.end(), aSimulatorArgs.begin(), aSimulatorArgs.end());
+    TChildProcess simulator(buildPath("tools/modemsim/parlino-modemsim"), simulatorArgs,
                             fDir.path(), fDir.file("sim.out"));
     EXPECT_TRUE(waitFor([&] { return access((dev + "/COM3").c_str(), F_OK) == 0; }));
     const int port = testsupport::freeLoopbackPort();
@@ -112,7 +120,7 @@ protected:
                           "--home", fDir.path(), "--session-timeout-ms",
                           std::to_string(aSessionTimeoutMs)},
                          fDir.path(), fDir.file("parlino.out"));
-    if (!waitFor([&] { return log().find("serial modem activated (COM3)") != std::string::npos; },
+    if (!waitFor([&] { return log().find(aReadyLine) != std::string::npos; },
                  std::chrono::seconds(60))) {
       ADD_FAILURE() << log();
       return {};
@@ -126,7 +134,7 @@ protected:
         " node --test --test-concurrency=1 " + aScript + " > " +
         shellQuoted(fDir.file("node.out")) + " 2>&1";
     const int status = std::system(command.c_str());
-    const std::string output = readFile(fDir.file("node.out"));
+    std::string output = readFile(fDir.file("node.out"));
     std::fputs(output.c_str(), stdout);
     EXPECT_EQ(status, 0) << output;
     server.signal(SIGTERM);
@@ -135,7 +143,7 @@ protected:
   }
 
   static std::string artifacts() {
-    const std::string folder = buildPath("test-artifacts/browser");
+    std::string folder = buildPath("test-artifacts/browser");
     EXPECT_EQ(std::system(("mkdir -p " + shellQuoted(folder)).c_str()), 0);
     return folder;
   }
@@ -170,7 +178,7 @@ TEST_F(AdminPagesBrowserTest, AnAdministratorWorksThePagesInChromium) {
   }
   addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
   addAccount("anna", "geheim", 3, "4917");
-  addAccount(kMarkupName, "markup", IC_ACCOUNTTYPE_ADMIN, "");
+  addAccount(SC_MARKUPNAME, "markup", IC_ACCOUNTTYPE_ADMIN, "");
   // Administration accounts that may not log on: an inactive one, an expired one.
   fDatabase->exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, "
                   "ACCOUNTTYPE, CREATIONTIME, EXPIRATIONTIME, EXTRADATAID) values "
@@ -186,7 +194,7 @@ TEST_F(AdminPagesBrowserTest, AnAdministratorWorksThePagesInChromium) {
                   "(101, 2, '491711', 'eins')");
   fDatabase->exec("insert into smsserver_unread (ID, ACCOUNTID, ORIGINATOR, SMSTEXT) values "
                   "(102, 2, '491711', 'zwei')");
-  runScript("admin-pages.test.js", "PARLINO_MARKUP_ACCOUNT=" + shellQuoted(kMarkupName) +
+  runScript("admin-pages.test.js", "PARLINO_MARKUP_ACCOUNT=" + shellQuoted(SC_MARKUPNAME) +
                                        " PARLINO_TOKENS=admin-pages-tokens.txt");
   EXPECT_NE(log().find("administrator \"admin\" logged on"), std::string::npos) << log();
   EXPECT_NE(log().find("logon of \"ruhend\" refused: the account is inactive or expired"),
@@ -212,7 +220,8 @@ TEST_F(AdminPagesBrowserTest, SessionsThatEndInChromium) {
     return;
   }
   addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
-  runScript("session-end.test.js", "PARLINO_TOKENS=session-end-tokens.txt", kShortSessionTimeoutMs);
+  runScript("session-end.test.js", "PARLINO_TOKENS=session-end-tokens.txt",
+            IC_SHORTSESSIONTIMEOUTMS);
   expectNoTokenInLog("session-end-tokens.txt");
 }
 
@@ -317,6 +326,100 @@ TEST_F(AdminPagesBrowserTest, SendingAndTheMessageListsInChromium) {
   EXPECT_EQ(lines[0][1].asString(), "Zeile eins\nZeile zwei");
   // The pages' icon is served: no request the gateway does not know.
   EXPECT_EQ(log().find("UNKNOWN request"), std::string::npos) << log();
+}
+
+TEST_F(AdminPagesBrowserTest, TheDashboardInChromium) {
+  if (IsSkipped()) {
+    return;
+  }
+  addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
+  // A minute ago: three SMS reached the network (one of them reported delivered), one failed,
+  // two came in. Times are UTC, as the gateway stores them.
+  const TDateTime minuteAgo = NowUTC().addMilliseconds(-60000);
+  int id = 1;
+  for (const char* status : {"S", "S", "D", "F"}) {
+    fDatabase->exec("insert into smsserver_out (ID, SMSTYPE, RECIPIENT, SMSTEXT, CREATE_DATE, "
+                    "STATUS, ERRORS) values (:0, 'O', '4930123', 'Tag', :1, :2, 0)",
+                    {id++, minuteAgo, std::string(status)});
+  }
+  for (int i = 1; i <= 2; ++i) {
+    fDatabase->exec("insert into smsserver_in (ID, ORIGINATOR, SMSTYPE, RECEIVE_DATE, "
+                    "MESSAGE_DATE, SMSTEXT) values (:0, '4917', 'I', :1, :1, 'Hallo')",
+                    {i, minuteAgo});
+  }
+  runScript("dashboard.test.js");
+}
+
+TEST_F(AdminPagesBrowserTest, TheDashboardOfASIMThatWantsItsPIN) {
+  if (IsSkipped()) {
+    return;
+  }
+  addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
+  runScript("dashboard-pin.test.js", {}, IC_SESSIONTIMEOUTMS, {"--pin", "1234"},
+            "asks for its PIN, and none is configured");
+}
+
+TEST_F(AdminPagesBrowserTest, TheQueuePageInChromium) {
+  if (IsSkipped()) {
+    return;
+  }
+  addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
+  addAccount("anna", "geheim", 3, "");
+  // Ended without reaching the network: failed, uncertain, expired; one waits for 2099.
+  const auto queued = [&](int aId, int aAccount, const char* aState, const char* aReceiver,
+                          int aAttempts, int aCode, const char* aError) {
+    fDatabase->exec(
+        "insert into SMSSERVER_QUEUE (ID, ACCOUNTID, STATE, KIND, RECEIVER, SMSTEXT, CONCATREF, "
+        "WAITING, STATUSREPORT, CREATED, EXPIRES, NEXT_ATTEMPT, ATTEMPTS, ERRORCODE, ERRORTEXT) "
+        "values (:0, :1, :2, 'txt', :3, 'Hallo', 1, 0, 0, timestamp '2026-12-11 09:00:00', "
+        "timestamp '2099-01-01 00:00:00', timestamp '2099-01-01 00:00:00', :4, :5, :6)",
+        {aId, aAccount < 0 ? TSQLValue() : TSQLValue(aAccount), std::string(aState),
+         std::string(aReceiver), aAttempts, aCode,
+         *aError ? TSQLValue(std::string(aError)) : TSQLValue()});
+    fDatabase->exec(
+        "insert into SMSSERVER_QUEUEPARTS (MESSAGEID, PARTNUMBER, STATE) values "
+        "(:0, 1, :1)",
+        {aId, std::string(std::string(aState) == "uncertain" ? "uncertain" : "queued")});
+  };
+  queued(1, 2, "failed", "4930111", 1, 1, "+CMS ERROR: 1 (unassigned (unallocated) number)");
+  queued(2, 2, "uncertain", "4930222", 1, 1, "no answer from the modem after the PDU");
+  queued(3, 2, "queued", "4930333", 0, 0, "");
+  queued(4, -1, "expired", "4930444", 0, 0, "<script>window.__pwned=1</script>");
+  fDatabase->exec("set generator SMSSERVER_QUEUE_GEN to 100");
+  fDatabase->exec("insert into API_EVENTS (ID, ACCOUNTID, KIND, PAYLOAD, STATE, CREATED, "
+                  "RETRYFROM, NEXTTRY, ATTEMPTS, LASTERROR, SOURCEKEY) values (7, 2, "
+                  "'message.received', '{}', 'X', timestamp '2026-12-11 09:00:00', "
+                  "timestamp '2026-12-11 09:00:00', timestamp '2026-12-11 09:00:00', 5, "
+                  "'HTTP 500', 1)");
+  runScript("queue-page.test.js");
+
+  // The failed message went again under its number; the cancelled one never did.
+  EXPECT_EQ(fDatabase->scalar("select STATE from SMSSERVER_QUEUE where ID = 1").asString(), "sent");
+  EXPECT_EQ(fDatabase->scalar("select WAITING from SMSSERVER_QUEUE where ID = 1").asInt64(), 0);
+  EXPECT_EQ(fDatabase->scalar("select STATE from SMSSERVER_QUEUE where ID = 2").asString(),
+            "uncertain");
+  EXPECT_EQ(fDatabase->scalar("select STATE from SMSSERVER_QUEUE where ID = 3").asString(),
+            "cancelled");
+  EXPECT_EQ(fDatabase->scalar("select count(*) from SMSSERVER_QUEUE").asInt64(), 4)
+      << "nothing was queued as a copy";
+}
+
+TEST_F(AdminPagesBrowserTest, TheAccountsApiSettingsInChromium) {
+  if (IsSkipped()) {
+    return;
+  }
+  addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
+  addAccount("anna", "geheim", 3, "");
+  runScript("accounts-api.test.js");
+  EXPECT_EQ(fDatabase->scalar("select URL from API_WEBHOOKS where ACCOUNTID = 2").asString(),
+            "http://127.0.0.1:9/hook");
+  EXPECT_EQ(fDatabase->scalar("select char_length(SECRET) from API_WEBHOOKS").asInt64(), 48);
+  const auto limits =
+      fDatabase->query("select PERMINUTE, PERDAY from API_LIMITS where ACCOUNTID = 2");
+  ASSERT_EQ(limits.size(), 1u);
+  EXPECT_EQ(limits[0][0].asInt64(), 5);
+  EXPECT_EQ(limits[0][1].asInt64(), 100);
+  EXPECT_EQ(fDatabase->scalar("select count(*) from API_TOKENS").asInt64(), 0) << "revoked";
 }
 
 } // namespace

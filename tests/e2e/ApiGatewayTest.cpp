@@ -35,7 +35,7 @@ using namespace testsupport;
 using dbtest::EDbEngine;
 using nlohmann::json;
 
-constexpr const char* kSecret = "whsec_e2e-secret-0123456789";
+constexpr const char* SC_SECRET = "whsec_e2e-secret-0123456789";
 
 bool programOnPath(const std::string& aName) {
   return std::system(("command -v " + aName + " >/dev/null 2>&1").c_str()) == 0;
@@ -128,7 +128,7 @@ public:
     // The modem may be active before the port listens: both are waited for.
     for (const char* line : {"HTTP server listening", "serial modem activated (COM3)"}) {
       EXPECT_TRUE(waitFor([&] { return log().find(line, before) != std::string::npos; },
-                          parlinotest::kStartTimeout))
+                          parlinotest::IC_STARTTIMEOUT))
           << line << "\n"
           << log();
     }
@@ -231,7 +231,7 @@ private:
     std::lock_guard<std::mutex> lock(fMutex);
     if (signature.rfind("t=", 0) != 0 || comma == std::string::npos ||
         signature.substr(comma + 4) !=
-            hmacSha256Hex(kSecret, signature.substr(2, comma - 2) + "." + aRequest.body) ||
+            hmacSha256Hex(SC_SECRET, signature.substr(2, comma - 2) + "." + aRequest.body) ||
         !body.is_object()) {
       ++fBadSignatures;
       return 400;
@@ -294,7 +294,7 @@ TEST_F(TApiGatewayTest, EveryEventArrivesSignedAndInOrderThroughRefusalsAndAnOut
   receiver.up();
   TApiGateway gateway(*fDatabase, quickWebhookOptions());
   const auto set = gateway.api("PUT", "webhook", basic("anna", "geheim"),
-                               json{{"url", receiver.url()}, {"secret", kSecret}}.dump());
+                               json{{"url", receiver.url()}, {"secret", SC_SECRET}}.dump());
   ASSERT_TRUE(set);
   ASSERT_EQ(set->status, 200) << set->body;
 
@@ -347,7 +347,7 @@ TEST_F(TApiGatewayTest, EventsPendingAtAKillAreDeliveredAfterTheRestart) {
   TApiGateway gateway(*fDatabase, quickWebhookOptions());
   ASSERT_EQ(gateway
                 .api("PUT", "webhook", basic("anna", "geheim"),
-                     json{{"url", receiver.url()}, {"secret", kSecret}}.dump())
+                     json{{"url", receiver.url()}, {"secret", SC_SECRET}}.dump())
                 ->status,
             200);
   for (int i = 1; i <= 3; ++i) {

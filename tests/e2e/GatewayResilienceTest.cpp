@@ -74,10 +74,10 @@ public:
     parlinotest::writeModemConfiguration(fDir);
     fServer = parlinotest::startParlino(fDir);
     EXPECT_TRUE(waitFor([&] { return log().find("HTTP server listening") != std::string::npos; },
-                        parlinotest::kStartTimeout));
+                        parlinotest::IC_STARTTIMEOUT));
     EXPECT_TRUE(
         waitFor([&] { return log().find("serial modem activated (COM3)") != std::string::npos; },
-                parlinotest::kStartTimeout))
+                parlinotest::IC_STARTTIMEOUT))
         << log();
   }
   ~TResilientGateway() {
@@ -382,7 +382,7 @@ TEST(GatewayKilledTest, AnSMSKeepsOneMessageFileWhenTheGatewayIsKilledBeforeStor
   g.fServer->wait();
 
   g.fServer = parlinotest::startParlino(g.fDir);
-  ASSERT_TRUE(waitFor([&] { return g.status("/probe") == 501; }, parlinotest::kStartTimeout))
+  ASSERT_TRUE(waitFor([&] { return g.status("/probe") == 501; }, parlinotest::IC_STARTTIMEOUT))
       << g.log();
   g.fForwarder->restore();
   ASSERT_TRUE(waitFor(

@@ -26,7 +26,7 @@ namespace {
 using namespace testsupport;
 using dbtest::EDbEngine;
 
-const std::string kAnnaPassword = "geheim";
+const std::string SC_ANNAPASSWORD = "geheim";
 
 // One installation: database with accounts and patterns, simulator, options, configuration.
 class TGateway {
@@ -59,11 +59,11 @@ public:
     parlinotest::writeModemConfiguration(fDir, aModemActive);
     fServer = parlinotest::startParlino(fDir);
     EXPECT_TRUE(waitFor([&] { return log().find("HTTP server listening") != std::string::npos; },
-                        parlinotest::kStartTimeout));
+                        parlinotest::IC_STARTTIMEOUT));
     if (aModemActive) {
       EXPECT_TRUE(
           waitFor([&] { return log().find("serial modem activated (COM3)") != std::string::npos; },
-                  parlinotest::kStartTimeout))
+                  parlinotest::IC_STARTTIMEOUT))
           << log();
     }
   }
@@ -94,7 +94,7 @@ public:
     client.set_read_timeout(60, 0);
     return client.Post(aTarget, aBody, "application/x-www-form-urlencoded");
   }
-  std::string anna() const { return "smsusr=anna&smspwd=" + encodeMD5(kAnnaPassword); }
+  std::string anna() const { return "smsusr=anna&smspwd=" + encodeMD5(SC_ANNAPASSWORD); }
   std::string admin() const { return "smsusr=admin&smspwd=" + encodeMD5("admin"); }
 
   dbtest::TTestDatabase fDatabase;
@@ -125,7 +125,7 @@ private:
   }
   void seedAccounts() {
     addAccount(1, "admin", "admin", 255, {""}, {});
-    addAccount(2, "anna", kAnnaPassword, 3, {"+4917"}, {"4917"});
+    addAccount(2, "anna", SC_ANNAPASSWORD, 3, {"+4917"}, {"4917"});
     addAccount(3, "bert", "bert", 2, {}, {"49171"});
     addAccount(4, "carl", "carl", 1, {"4930"}, {});
   }
@@ -172,13 +172,13 @@ TEST_F(GatewayTest, SendsATextSmsAndStoresItWithItsPDU) {
 
 TEST_F(GatewayTest, AnswersEveryRejectedSendAsDescribed) {
   TGateway& g = *fGateway;
-  const std::string plain = "smsusr=anna&smspwd=" + kAnnaPassword;
-  struct Case {
+  const std::string plain = "smsusr=anna&smspwd=" + SC_ANNAPASSWORD;
+  struct TCase {
     std::string target;
     int status;
     std::string body;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"/sendsms?" + plain + "&receiver=4917&message=x", 403, "401"},
       {"/sendsms?smsusr=nobody&smspwd=x&receiver=4917&message=x", 403, "401"},
       {"/sendsms?" + g.anna() + "&message=x", 400,
@@ -191,7 +191,7 @@ TEST_F(GatewayTest, AnswersEveryRejectedSendAsDescribed) {
        "500:zz is not a coded-pure-string (Byte), invalid on <0> pos"},
       {"/nothing/here", 501, "404"},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     SCOPED_TRACE(c.target);
     expectAnswer(g.get(c.target), c.status, c.body);
   }
@@ -244,6 +244,7 @@ TEST_F(GatewayTest, ReceivedSmsAreQueuedByPatternAndFetchedOnce) {
   EXPECT_EQ(record.getAttributeID(), "0");
   TAttributedDocument& sms = record.getValueAsRecord();
   std::vector<std::string> names;
+  names.reserve(sms.getAttributeCount());
   for (int i = 0; i < sms.getAttributeCount(); ++i) {
     names.push_back(sms.getAttributes(i).getAttributeID());
   }
@@ -358,12 +359,12 @@ TEST(GatewayWithoutModemTest, SendIsNotFoundAndTheDatabaseDownIsReported) {
 
 // Every byte of a UTF-8 text percent-encoded, as a client puts it into a query.
 std::string percentEncoded(const std::string& aText) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
+  static constexpr char SC_HEXDIGITS[] = "0123456789ABCDEF";
   std::string encoded;
   for (const unsigned char c : aText) {
     encoded += '%';
-    encoded += kDigits[c >> 4];
-    encoded += kDigits[c & 0x0F];
+    encoded += SC_HEXDIGITS[c >> 4];
+    encoded += SC_HEXDIGITS[c & 0x0F];
   }
   return encoded;
 }
@@ -483,10 +484,10 @@ TEST_F(GatewayTest, LongSMSArriveOnceWholeAlsoWhenPartsComeAgainOrShareAReferenc
   };
 
   std::string longText;
-  while (longText.size() < 30 * 153) {
+  while (longText.size() < std::size_t{30} * 153) {
     longText += "Teil " + std::to_string(longText.size()) + " einer langen SMS. ";
   }
-  longText.resize(30 * 153);
+  longText.resize(std::size_t{30} * 153);
   const std::string reply = g.simulator("deliver +491716666666 " + longText);
   ASSERT_EQ(reply.substr(0, 3), "OK ") << reply;
   std::vector<std::string> pdus;

@@ -31,7 +31,7 @@ protected:
                                          {"LogServerMachineIdent", "gateway1"}});
     fGateway = parlinotest::startParlino(fDir);
     ASSERT_TRUE(waitFor([&] { return ownLog().find("HTTP server listening") != std::string::npos; },
-                        parlinotest::kStartTimeout))
+                        parlinotest::IC_STARTTIMEOUT))
         << ownLog();
   }
 

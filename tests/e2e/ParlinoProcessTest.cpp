@@ -101,7 +101,10 @@ TEST_F(ParlinoProcessTest, AStopDuringTheStartupWaitEndsPromptlyAndInOrder) {
   auto server = start("600000");
   ASSERT_TRUE(waitFor([&] { return blocksStopSignals(server->pid()); }));
   server->signal(SIGINT);
-  EXPECT_EQ(server->wait(std::chrono::seconds(20)), 0)
+  // A guard against a stop that hangs, not a measure of speed: under the sanitizers the
+  // process's exit (the leak check over the embedded engine's memory) alone can take many
+  // seconds on a loaded machine.
+  EXPECT_EQ(server->wait(std::chrono::seconds(90)), 0)
       << readFile(fDir.file("stdout.txt")) << logText("logs");
   const std::string log = logText("logs");
   EXPECT_NE(log.find("options loaded"), std::string::npos);
@@ -120,7 +123,7 @@ TEST_F(ParlinoProcessTest, RejectsAWrongCommandLine) {
 
 // A database server that refuses at once (nothing listens on port 1): no test waits for an
 // engine to open a file.
-const std::string kNoDatabase =
+const std::string SC_NODATABASE =
     "\"LogPath\"=\"logs/\"\r\n\"DatabaseHost\"=\"127.0.0.1/1\"\r\n\"Database\"=\"none.fdb\"\r\n";
 
 // The socket a service manager listens on for sd_notify messages (NOTIFY_SOCKET).
@@ -166,7 +169,7 @@ bool portListens(int aPort) {
 // 1 (the unit restarts it) instead of a gateway without its port.
 TEST_F(ParlinoProcessTest, TellsTheServiceManagerWhenItsPortListensOrEndsWhenItCannot) {
   const int port = freeLoopbackPort();
-  writeOptions(kNoDatabase + "\"HTTPPort\"=\"" + std::to_string(port) + "\"\r\n");
+  writeOptions(SC_NODATABASE + "\"HTTPPort\"=\"" + std::to_string(port) + "\"\r\n");
   TNotifySocket manager(fDir.file("notify"));
   ::setenv("NOTIFY_SOCKET", fDir.file("notify").c_str(), 1);
   auto server = start();
@@ -196,7 +199,7 @@ TEST_F(ParlinoProcessTest, TellsTheServiceManagerWhenItsPortListensOrEndsWhenItC
 }
 
 TEST_F(ParlinoProcessTest, AComportOutsideOneTo255IsAConfigurationError) {
-  writeOptions(kNoDatabase + "\"HTTPPort\"=\"" + std::to_string(freeLoopbackPort()) + "\"\r\n");
+  writeOptions(SC_NODATABASE + "\"HTTPPort\"=\"" + std::to_string(freeLoopbackPort()) + "\"\r\n");
   writeFile(fDir.file("Parlino.kvcfg"),
             "<kvsmssenderconfiguration><SMSConfigurations><m type=\"serialmodem\" "
             "active=\"true\"><Modemconfig comport=\"300\"/></m></SMSConfigurations>"
@@ -223,7 +226,7 @@ TEST_F(ParlinoProcessTest, AStopDoesNotWaitLongForAModemActivation) {
                            "--pin-delay", "600000"},
                           fDir.path(), fDir.file("sim.out"));
   ASSERT_TRUE(waitFor([&] { return ::access((dev + "/COM5").c_str(), F_OK) == 0; }));
-  writeOptions(kNoDatabase + "\"SerialDeviceDir\"=\"" + dev + "\"\r\n\"HTTPPort\"=\"" +
+  writeOptions(SC_NODATABASE + "\"SerialDeviceDir\"=\"" + dev + "\"\r\n\"HTTPPort\"=\"" +
                std::to_string(freeLoopbackPort()) + "\"\r\n");
   writeFile(fDir.file("Parlino.kvcfg"),
             "<kvsmssenderconfiguration><SMSConfigurations><m type=\"serialmodem\" "

@@ -29,7 +29,7 @@ std::string simulatorReplyAt(const std::string& aControl, const std::string& aLi
 
 // How long a started gateway may take to listen and to activate its modem: on a loaded
 // machine (the browser tests beside it) its database connect alone can take seconds.
-inline constexpr std::chrono::seconds kStartTimeout{60};
+inline constexpr std::chrono::seconds IC_STARTTIMEOUT{60};
 
 // Starts parlino on <folder>/parlino.reg with --home <folder> and the given start-up wait;
 // its standard output and error go to <folder>/<aOutputName>.

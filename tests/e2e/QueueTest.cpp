@@ -28,7 +28,7 @@ using namespace testsupport;
 using namespace std::chrono_literals;
 using dbtest::EDbEngine;
 
-const std::string kAnna = "smsusr=anna&smspwd=" + encodeMD5("geheim");
+const std::string SC_ANNA = "smsusr=anna&smspwd=" + encodeMD5("geheim");
 
 // One installation whose gateway can be killed and started again; the simulator and the
 // database stay.
@@ -77,7 +77,7 @@ public:
     fServer = parlinotest::startParlino(fDir, "0", "parlino" + std::to_string(++fStarts) + ".out");
     EXPECT_TRUE(waitFor(
         [&] { return log().find("serial modem activated (COM3)", before) != std::string::npos; },
-        parlinotest::kStartTimeout))
+        parlinotest::IC_STARTTIMEOUT))
         << log();
   }
   // kill -9: no shutdown of any kind.
@@ -111,7 +111,8 @@ public:
     return client.Get(aTarget);
   }
   nlohmann::json status(std::int64_t aId) {
-    const auto result = get("/smsstatus?" + kAnna + "&id=" + std::to_string(aId) + "&format=json");
+    const auto result =
+        get("/smsstatus?" + SC_ANNA + "&id=" + std::to_string(aId) + "&format=json");
     return result && result->status == 200 ? nlohmann::json::parse(result->body) : nlohmann::json();
   }
   std::string state(std::int64_t aId) {
@@ -166,13 +167,13 @@ std::int64_t idOf(const httplib::Result& aResult) {
 // that takes three seconds per SMS: the phone gets each SMS once.
 TEST(QueueTest, ClientsThatGiveUpAndRepeatTheirClientrefNeverSendTwice) {
   TQueueGateway g({"--send-delay", "3000"});
-  constexpr int kClients = 3;
+  constexpr int IC_CLIENTS = 3;
   std::vector<std::thread> clients;
   std::atomic<int> answered{0};
   std::atomic<int> repeats{0};
-  for (int c = 0; c < kClients; ++c) {
+  for (int c = 0; c < IC_CLIENTS; ++c) {
     clients.emplace_back([&, c] {
-      const std::string target = "/sendsms?" + kAnna + "&receiver=491711234567&message=Hallo%20" +
+      const std::string target = "/sendsms?" + SC_ANNA + "&receiver=491711234567&message=Hallo%20" +
                                  std::to_string(c) + "&clientref=order-" + std::to_string(c);
       for (int attempt = 0; attempt < 60; ++attempt) {
         const auto result = g.get(target, 1s);
@@ -189,12 +190,12 @@ TEST(QueueTest, ClientsThatGiveUpAndRepeatTheirClientrefNeverSendTwice) {
   for (auto& client : clients) {
     client.join();
   }
-  EXPECT_EQ(answered, kClients);
-  EXPECT_GT(repeats, kClients) << "the clients did give up and ask again";
-  for (int c = 0; c < kClients; ++c) {
+  EXPECT_EQ(answered, IC_CLIENTS);
+  EXPECT_GT(repeats, IC_CLIENTS) << "the clients did give up and ask again";
+  for (int c = 0; c < IC_CLIENTS; ++c) {
     EXPECT_EQ(g.takenCount("Hallo " + std::to_string(c)), 1u) << "message " << c;
   }
-  EXPECT_EQ(g.fDatabase.scalar("select count(*) from SMSSERVER_QUEUE").asInt64(), kClients);
+  EXPECT_EQ(g.fDatabase.scalar("select count(*) from SMSSERVER_QUEUE").asInt64(), IC_CLIENTS);
 }
 
 // kill -9 while the queue is being sent: after the restart every message is sent once, or is
@@ -203,8 +204,8 @@ TEST(QueueTest, AKilledGatewaySendsEachQueuedMessageOnceAfterItsRestart) {
   TQueueGateway g({"--send-delay", "300"});
   std::vector<std::int64_t> ids;
   for (int i = 1; i <= 20; ++i) {
-    const auto result = g.get("/sendsms?" + kAnna + "&receiver=491711234567&wait=0&message=Nr%20" +
-                              std::to_string(i));
+    const auto result = g.get("/sendsms?" + SC_ANNA +
+                              "&receiver=491711234567&wait=0&message=Nr%20" + std::to_string(i));
     ASSERT_TRUE(result);
     ASSERT_EQ(result->status, 202) << result->body;
     ASSERT_EQ(result->body, "202:" + std::to_string(idOf(result)));
@@ -246,9 +247,9 @@ TEST(QueueTest, ATemporaryRefusalIsRetriedAndAPermanentOneIsNot) {
                    "491722222222:0:+CMS ERROR: 1"},
                   "300");
   const auto temporary =
-      g.get("/sendsms?" + kAnna + "&receiver=491711111111&wait=0&message=Bitte%20nochmal");
+      g.get("/sendsms?" + SC_ANNA + "&receiver=491711111111&wait=0&message=Bitte%20nochmal");
   const auto permanent =
-      g.get("/sendsms?" + kAnna + "&receiver=491722222222&wait=0&message=Niemand");
+      g.get("/sendsms?" + SC_ANNA + "&receiver=491722222222&wait=0&message=Niemand");
   ASSERT_TRUE(temporary && permanent);
   ASSERT_TRUE(waitFor([&] {
     const std::string state = g.status(idOf(temporary)).value("state", "");
@@ -274,7 +275,7 @@ TEST(QueueTest, ATemporaryRefusalIsRetriedAndAPermanentOneIsNot) {
   EXPECT_EQ(rows[1], (std::vector<TSQLValue>{"Niemand", "F", std::int64_t{1}}));
 
   // A waiting client's send is tried once: its failure is its answer.
-  const auto waiting = g.get("/sendsms?" + kAnna + "&receiver=491722222222&message=Nochmal");
+  const auto waiting = g.get("/sendsms?" + SC_ANNA + "&receiver=491722222222&message=Nochmal");
   ASSERT_TRUE(waiting);
   EXPECT_EQ(waiting->status, 500);
   EXPECT_EQ(waiting->body, "");
@@ -289,11 +290,11 @@ TEST(QueueTest, ATemporaryRefusalIsRetriedAndAPermanentOneIsNot) {
 // served in the order they came.
 TEST(QueueTest, WaitingSendersHoldNoWorkerAndAreServedInTheirOrder) {
   TQueueGateway g({"--send-delay", "200"});
-  constexpr int kSenders = 40; // more than the 32 workers
+  constexpr int IC_SENDERS = 40; // more than the 32 workers
   std::vector<std::unique_ptr<webtest::TWebTestSocket>> senders;
-  for (int i = 0; i < kSenders; ++i) {
+  for (int i = 0; i < IC_SENDERS; ++i) {
     senders.push_back(std::make_unique<webtest::TWebTestSocket>(g.fPort));
-    ASSERT_TRUE(senders.back()->send("GET /sendsms?" + kAnna +
+    ASSERT_TRUE(senders.back()->send("GET /sendsms?" + SC_ANNA +
                                      "&receiver=491711234567&message=Wartend%20" +
                                      std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     // The next one comes after this one is queued.
@@ -301,18 +302,18 @@ TEST(QueueTest, WaitingSendersHoldNoWorkerAndAreServedInTheirOrder) {
       return g.fDatabase.scalar("select count(*) from SMSSERVER_QUEUE").asInt64() == i + 1;
     }));
   }
-  const auto unrelated = g.get("/getnewsms?" + kAnna);
+  const auto unrelated = g.get("/getnewsms?" + SC_ANNA);
   ASSERT_TRUE(unrelated);
   EXPECT_EQ(unrelated->status, 200);
-  EXPECT_LT(g.taken().size(), static_cast<std::size_t>(kSenders))
+  EXPECT_LT(g.taken().size(), static_cast<std::size_t>(IC_SENDERS))
       << "answered while senders were still waiting";
-  for (int i = 0; i < kSenders; ++i) {
+  for (int i = 0; i < IC_SENDERS; ++i) {
     const std::string answer = senders[static_cast<std::size_t>(i)]->readResponse(60s);
     EXPECT_EQ(webtest::statusOf(answer), 200) << i;
     EXPECT_EQ(webtest::bodyOf(answer), "200") << i;
   }
   std::vector<std::string> expected;
-  for (int i = 0; i < kSenders; ++i) {
+  for (int i = 0; i < IC_SENDERS; ++i) {
     expected.push_back("Wartend " + std::to_string(i));
   }
   EXPECT_EQ(g.taken(), expected) << "in the order they came";

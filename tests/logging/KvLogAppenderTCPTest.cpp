@@ -102,7 +102,7 @@ protected:
   // Texts the server answers with something other than "200".
   std::function<std::string(int, const std::string&)>
   answerFor(std::map<std::string, std::string> aAnswers) {
-    return [aAnswers](int, const std::string& aEntry) {
+    return [aAnswers = std::move(aAnswers)](int, const std::string& aEntry) {
       const auto found = aAnswers.find(kvlogging::splitFields(aEntry, '|').at(4));
       return found == aAnswers.end() ? std::string("200") : found->second;
     };

@@ -10,13 +10,13 @@ namespace {
 
 using namespace kvlogging;
 
-const TDateTime kWhen = TDateTime::encode(2011, 3, 5, 16, 4, 9, 250);
+const TDateTime IC_WHEN = TDateTime::encode(2011, 3, 5, 16, 4, 9, 250);
 
 TKvLoggerMessage sample(const std::string& aModule = "servercontroller",
                         const std::string& aText = "options loaded") {
   TKvLoggerMessage message("Parlino", "4711", "svcuser", KVLL_INFO, aModule, aText, "options", "",
                            "3120", nullptr);
-  message.setLogTimestamp(kWhen);
+  message.setLogTimestamp(IC_WHEN);
   return message;
 }
 
@@ -120,7 +120,7 @@ TEST(KvLogFormaterTest, EveryPlainLineIsOneLineAndReadsBackTheTexts) {
   const std::string nasty = withNul("evil\r\nParlino|2011.03.05|fatal|forged\x1B[2J\0!");
   TKvLoggerMessage message(nasty, nasty, nasty, KVLL_WARN, "db.check\n", nasty, nasty, nasty, nasty,
                            nullptr);
-  message.setLogTimestamp(kWhen);
+  message.setLogTimestamp(IC_WHEN);
   message.setLogExceptionClassName(nasty);
   message.setStackTrace(nasty);
   const auto expectOneLine = [](const std::string& aLine, std::size_t aFields) {
@@ -160,7 +160,7 @@ TEST(KvLogFormaterTest, DefaultBase64RoundTripsEveryTextField) {
   TKvLogFormaterDefault formater;
   TKvLoggerMessage message("App|1", "in|st", "us\xC3\xA9r", KVLL_DEBUG, "db.check|x",
                            "line1\r\nline2 | \xE2\x82\xAC", "cat|egory", "de", "99", nullptr);
-  message.setLogTimestamp(kWhen);
+  message.setLogTimestamp(IC_WHEN);
   const std::string line = formater.formatMessageBase64(message);
   EXPECT_EQ(splitFields(line, '|').size(), 9u);
   EXPECT_EQ(line.find('\n'), std::string::npos);
@@ -202,7 +202,7 @@ TEST(KvLogFormaterTest, MidnightIsWrittenAsTheDateAloneAndReadBack) {
 TEST(KvLogFormaterTest, ReadsTimestampTexts) {
   const TKvLogFormaterDefault formater;
   const std::vector<std::pair<std::string, TDateTime>> good = {
-      {"2011.03.05 16:04:09.250", kWhen},
+      {"2011.03.05 16:04:09.250", IC_WHEN},
       {"2011.03.05 16:04:09.5", TDateTime::encode(2011, 3, 5, 16, 4, 9, 5)},
       {"2011.03.05 16:04:09.x", TDateTime::encode(2011, 3, 5, 16, 4, 9)},
       {"2011.03.05 16:04:09", TDateTime::encode(2011, 3, 5, 16, 4, 9)},
@@ -280,7 +280,7 @@ TEST(KvLogFormaterTest, TcpBase64RoundTripsAndKeepsTheStackMarkers) {
   formater.setMachineIdent("h\xC3\xB6st|");
   TKvLoggerMessage message("A|p", "1", "\xC3\xBC", KVLL_FATAL, "m|n", "x\r\ny", "c|", "de", "9",
                            nullptr);
-  message.setLogTimestamp(kWhen);
+  message.setLogTimestamp(IC_WHEN);
   message.setLogExceptionClassName("E|x");
   message.setStackTrace("s1\ns2");
   const std::string line = formater.formatMessageBase64(message);

@@ -41,21 +41,21 @@ TKvLoggerLevelSet levels(std::initializer_list<TKvLoggerLevel> aLevels) {
 
 TEST(KvLoggerMessageFilterTest, LevelSetStartsFullAndSetLevelAndAboveReplacesTheSet) {
   TKvLoggerMessageFilterLevelSet filter;
-  EXPECT_EQ(filter.getLevelSet(), TKvLoggerMessageFilterLevelSet::kAllLevels);
+  EXPECT_EQ(filter.getLevelSet(), TKvLoggerMessageFilterLevelSet::IC_ALLLEVELS);
   filter.setLevelSet(levels({KVLL_TRACE, KVLL_INFO}));
   filter.setLevelAndAbove(KVLL_ERROR);
   EXPECT_EQ(filter.getLevelSet(), levels({KVLL_ERROR, KVLL_FATAL}));
   EXPECT_FALSE(filter.match(message("m", "t", KVLL_WARN)));
   EXPECT_TRUE(filter.match(message("m", "t", KVLL_FATAL)));
   filter.setLevelAndAbove(KVLL_TRACE);
-  EXPECT_EQ(filter.getLevelSet(), TKvLoggerMessageFilterLevelSet::kAllLevels);
+  EXPECT_EQ(filter.getLevelSet(), TKvLoggerMessageFilterLevelSet::IC_ALLLEVELS);
   filter.unsetLevel(KVLL_DEBUG);
   EXPECT_FALSE(filter.isLevelInSet(KVLL_DEBUG));
   filter.setLevel(KVLL_DEBUG);
   EXPECT_TRUE(filter.isLevelInSet(KVLL_DEBUG));
   filter.setLevelSet(TKvLoggerLevelSet());
   filter.reset();
-  EXPECT_EQ(filter.getLevelSet(), TKvLoggerMessageFilterLevelSet::kAllLevels);
+  EXPECT_EQ(filter.getLevelSet(), TKvLoggerMessageFilterLevelSet::IC_ALLLEVELS);
   EXPECT_FALSE(filter.matches(nullptr));
 }
 
@@ -100,7 +100,7 @@ TEST(KvLoggerMessageFilterTest, LevelSetReadErrorsKeepWhatWasRead) {
       {identAsString, {}},
       {boolAsIdent, {}},
       {bytes.substr(0, 40), levels({KVLL_TRACE, KVLL_DEBUG, KVLL_INFO})},
-      {noListEnd, TKvLoggerMessageFilterLevelSet::kAllLevels},
+      {noListEnd, TKvLoggerMessageFilterLevelSet::IC_ALLLEVELS},
   };
   for (const TCase& c : cases) {
     TKvLoggerMessageFilterLevelSet filter;

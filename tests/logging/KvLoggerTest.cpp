@@ -259,6 +259,7 @@ TEST(KvLoggerConcurrencyTest, ManyThreadsLogAndAppendersNeverOverlap) {
   logger.addAppender(&first);
   logger.addAppender(&second);
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 500; ++i) {

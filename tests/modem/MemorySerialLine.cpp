@@ -1,7 +1,7 @@
 #include "tests/modem/MemorySerialLine.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace modemtest {
 
@@ -76,7 +76,7 @@ public:
     }
     std::string& piece = fLine->fPieces.front();
     const std::size_t count = std::min(aSize, piece.size());
-    std::memcpy(aBuffer, piece.data(), count);
+    std::copy_n(piece.data(), count, aBuffer);
     piece.erase(0, count);
     if (piece.empty()) {
       fLine->fPieces.pop_front();

@@ -312,14 +312,17 @@ TEST(SMSCodecTest, SplitsTextsIntoPartsThatJoinToTheText) {
       {"80 extension characters in one SMS", std::string(80, '{'), 0, {160}},
       {"escape pair not split", a152 + "[" + std::string(10, 'b'), 0, {7 + 152, 7 + 12}},
       {"euro at the boundary", a152 + "€" + std::string(10, 'b'), 0, {7 + 152, 7 + 12}},
-      {"six full parts", std::string(6 * 153, 'a'), 0, {160, 160, 160, 160, 160, 160}},
+      {"six full parts", std::string(std::size_t{6} * 153, 'a'), 0, {160, 160, 160, 160, 160, 160}},
       {"greek letters stay 7-bit", "ΔΦΓΛΩΠΨΣΘΞ", 0, {10}},
       {"á has no GSM code", "Olá", 2, {6}},
       {"tab has no GSM code", "a\tb", 2, {6}},
       {"cyrillic and euro", "Привет €", 2, {16}},
       {"70 UCS2 units in one SMS", zhe71.substr(2), 2, {140}},
       {"71 UCS2 units in two", zhe71, 2, {6 + 134, 6 + 8}},
-      {"surrogate pair not split", zhe71.substr(0, 66 * 2) + "😀xyz", 2, {6 + 132, 6 + 10}},
+      {"surrogate pair not split",
+       zhe71.substr(0, std::size_t{66} * 2) + "😀xyz",
+       2,
+       {6 + 132, 6 + 10}},
       {"35 emoji in one SMS", emoji36.substr(4), 2, {140}},
       {"36 emoji in two", emoji36, 2, {6 + 132, 6 + 12}},
   };
@@ -402,13 +405,13 @@ TEST(SMSCodecTest, RefusesTextsBeyondThePartLimit) {
     zhe += "ж";
   }
   const std::vector<TLimitCase> cases = {
-      {"six parts by default", std::string(6 * 153, 'a'), IC_DEFAULTMAXSMSPARTS, 0, 0},
-      {"seven parts", std::string(6 * 153 + 1, 'a'), IC_DEFAULTMAXSMSPARTS, 7, 6},
+      {"six parts by default", std::string(std::size_t{6} * 153, 'a'), IC_DEFAULTMAXSMSPARTS, 0, 0},
+      {"seven parts", std::string(std::size_t{6} * 153 + 1, 'a'), IC_DEFAULTMAXSMSPARTS, 7, 6},
       {"seven UCS2 parts", zhe, IC_DEFAULTMAXSMSPARTS, 7, 6},
       {"one SMS only", std::string(161, 'a'), 1, 2, 1},
       {"a limit below one is one", std::string(161, 'a'), 0, 2, 1},
-      {"255 parts at most", std::string(255 * 153, 'a'), 1000, 0, 0},
-      {"256 parts", std::string(255 * 153 + 1, 'a'), 1000, 256, 255},
+      {"255 parts at most", std::string(std::size_t{255} * 153, 'a'), 1000, 0, 0},
+      {"256 parts", std::string(std::size_t{255} * 153 + 1, 'a'), 1000, 256, 255},
   };
   for (const auto& testCase : cases) {
     try {

@@ -307,7 +307,7 @@ std::vector<std::string> transcriptFiles() {
 
 class SerialModemTranscriptTest : public ::testing::TestWithParam<std::string> {};
 
-enum class EStore { Stored, Refused, Throws };
+enum class TStoreOutcome { Stored, Refused, Throws };
 
 std::string capability(const TVTModemCapabilities& aCaps, const std::string& aName) {
   auto joined = [](const std::vector<std::string>& aNames) {
@@ -369,20 +369,20 @@ void playTranscript(const std::vector<TStep>& aSteps, unsigned aSeed) {
   playing = &player;
   clock.setTimedEvent([&] { return player.laterDue(); }, [&] { player.laterReached(); });
   TEventRecord events;
-  std::atomic<EStore> store{EStore::Stored};
+  std::atomic<TStoreOutcome> store{TStoreOutcome::Stored};
   std::atomic<bool> takeReports{true};
   TVTSMSManagerSerialModem driver(line->createDevice());
   port = &driver.serialPort();
   driver.OnSMSReceived = [&](TVTSMSManager*, const std::string& aSender, const std::string& aText,
                              const std::string&, const TVTSMSManagerMessage& aSMSInfo) {
-    const EStore mode = store;
-    events.add((mode == EStore::Stored ? "received " : "not-stored ") +
+    const TStoreOutcome mode = store;
+    events.add((mode == TStoreOutcome::Stored ? "received " : "not-stored ") +
                std::to_string(aSMSInfo.getMessageIndex()) + " " +
                (aSender.empty() ? "-" : aSender) + " \"" + aText + "\"");
-    if (mode == EStore::Throws) {
+    if (mode == TStoreOutcome::Throws) {
       throw std::runtime_error("the store is gone");
     }
-    return mode == EStore::Stored;
+    return mode == TStoreOutcome::Stored;
   };
   driver.OnDecodeError = [&](TVTSMSManager*, const std::string& aPdu, const std::string&) {
     events.add("decode-error " + aPdu);
@@ -508,7 +508,9 @@ void playTranscript(const std::vector<TStep>& aSteps, unsigned aSeed) {
       } else if (verb == "store") {
         std::string mode;
         words >> mode;
-        store = mode == "ok" ? EStore::Stored : mode == "fail" ? EStore::Refused : EStore::Throws;
+        store = mode == "ok"     ? TStoreOutcome::Stored
+                : mode == "fail" ? TStoreOutcome::Refused
+                                 : TStoreOutcome::Throws;
       } else if (verb == "reports") {
         std::string mode;
         words >> mode;

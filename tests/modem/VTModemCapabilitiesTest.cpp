@@ -46,8 +46,8 @@ std::string applyRule(const std::string& aRule, const std::string& aInput) {
     return offersRestart(aInput) ? "yes" : "no";
   }
   if (aRule == "sim") {
-    static const char* const names[] = {"unknown", "ready", "pin", "puk", "other"};
-    return names[parseSimState(aInput)];
+    static const char* const SC_SIMSTATES[] = {"unknown", "ready", "pin", "puk", "other"};
+    return SC_SIMSTATES[parseSimState(aInput)];
   }
   if (aRule == "attempts") {
     return std::to_string(parsePinAttempts(aInput));

@@ -110,7 +110,7 @@ TEST(VTSMSManagerMessageTest, RejectsTruncatedOrForeignFilesWithoutChangingTheRe
       whole.substr(0, whole.size() - 1),
       std::string("\x00\x01\x02\xFF\n", 5),
       "just some text\r\n",
-      "\xFF\xFE\x00\xD8\n\x00",
+      std::string("\xFF\xFE\x00\xD8\n\x00", 6),
   };
   for (const std::string& bytes : broken) {
     TVTSMSManagerMessage message;
@@ -140,6 +140,7 @@ TEST(VTSMSManagerMessageTest, AReceivedRecordIsMadeFromItsDecodedUnit) {
   ASSERT_NE(data.getDecoded(), nullptr);
   EXPECT_EQ(data.getDecoded()->Concat, (TSMSConcatInfo{0x2A, false, 2, 1}));
 
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what is tested
   const TVTSMSManagerMessage copy = data; // copies share the decoded unit
   EXPECT_EQ(copy.getDecoded(), data.getDecoded());
   EXPECT_EQ(TVTSMSManagerMessage().getDecoded(), nullptr);

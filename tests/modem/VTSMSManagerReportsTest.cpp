@@ -60,18 +60,18 @@ private:
 };
 
 TEST(VTSMSManagerReportsTest, OnlyAReportTheHandlerTookLeavesTheDevice) {
-  enum class EAnswer { Take, Refuse, Throw };
+  enum class TAnswer { Take, Refuse, Throw };
   struct TCase {
     const char* Name;
     bool Handler;
-    EAnswer Answer;
+    TAnswer Answer;
     std::size_t Left;
   };
   const TCase cases[] = {
-      {"taken", true, EAnswer::Take, 0},
-      {"refused", true, EAnswer::Refuse, 2},
-      {"the handler throws", true, EAnswer::Throw, 2},
-      {"no handler", false, EAnswer::Take, 0},
+      {"taken", true, TAnswer::Take, 0},
+      {"refused", true, TAnswer::Refuse, 2},
+      {"the handler throws", true, TAnswer::Throw, 2},
+      {"no handler", false, TAnswer::Take, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -83,10 +83,10 @@ TEST(VTSMSManagerReportsTest, OnlyAReportTheHandlerTookLeavesTheDevice) {
       driver.OnSMSStatusReport = [&](TVTSMSManager*, const TSMSStatusReport& aReport) {
         std::lock_guard guard(lock);
         seen.push_back(aReport.MessageReference);
-        if (c.Answer == EAnswer::Throw) {
+        if (c.Answer == TAnswer::Throw) {
           throw std::runtime_error("the queue is gone");
         }
-        return c.Answer == EAnswer::Take;
+        return c.Answer == TAnswer::Take;
       };
     }
     driver.OnAutoReadSMSException = [&](TVTSMSManager*, const std::exception&) {
@@ -108,7 +108,7 @@ TEST(VTSMSManagerReportsTest, OnlyAReportTheHandlerTookLeavesTheDevice) {
       const std::vector<int> twice{42, 43, 42, 43};
       EXPECT_EQ(seen, c.Left == 0 ? once : twice);
     }
-    EXPECT_EQ(exceptions, c.Answer == EAnswer::Throw ? 4 : 0);
+    EXPECT_EQ(exceptions, c.Answer == TAnswer::Throw ? 4 : 0);
   }
 }
 

@@ -119,12 +119,13 @@ protected:
     fDriver.OnSMSReceived = [this](TVTSMSManager*, const std::string& aSender,
                                    const std::string& aText, const std::string&,
                                    const TVTSMSManagerMessage&) {
-      const EStore store = fStore;
-      fLog.add((store == EStore::Stored ? "received " : "not stored ") + aSender + " " + aText);
-      if (store == EStore::Throws) {
+      const TStoreOutcome store = fStore;
+      fLog.add((store == TStoreOutcome::Stored ? "received " : "not stored ") + aSender + " " +
+               aText);
+      if (store == TStoreOutcome::Throws) {
         throw std::runtime_error("disk full");
       }
-      return store == EStore::Stored;
+      return store == TStoreOutcome::Stored;
     };
     fDriver.OnSMSSent = [this](TVTSMSManager*, const std::string& aSender, const std::string& aText,
                                const std::string& aData, const TVTSMSManagerMessage& aInfo) {
@@ -143,8 +144,8 @@ protected:
     };
   }
 
-  enum class EStore { Stored, Refused, Throws };
-  std::atomic<EStore> fStore{EStore::Stored};
+  enum class TStoreOutcome { Stored, Refused, Throws };
+  std::atomic<TStoreOutcome> fStore{TStoreOutcome::Stored};
   TFakeDriver fDriver;
   TEventLog fLog;
 };
@@ -187,6 +188,7 @@ TEST_F(VTSMSManagerTest, ACodecFailureIsReportedAndTheEmptyPDUsResultReturned) {
 TSMSConcatMessage joined(const std::vector<std::string>& aPDUs) {
   const TSMSCODEC codec;
   std::vector<TSMSConcatPart> parts;
+  parts.reserve(aPDUs.size());
   for (const auto& pdu : aPDUs) {
     parts.push_back({codec.DecodeSMSFull(pdu), pdu, TDateTime()});
   }
@@ -270,17 +272,17 @@ TEST_F(VTSMSManagerTest, PollsAtOnceReportsOnceAndDeletesOnlyWhatItRead) {
 TEST_F(VTSMSManagerTest, AMessageLeavesTheModemOnlyOnceStoredAndIsNeverStoredTwice) {
   fDriver.setSMSCheckIntervall(3'600'000);
   fDriver.store(1, "one");
-  fStore = EStore::Refused;
+  fStore = TStoreOutcome::Refused;
   fDriver.setActive(true);
   ASSERT_TRUE(waitFor([&] { return fLog.count() == 1; }));
-  fStore = EStore::Throws;
+  fStore = TStoreOutcome::Throws;
   fDriver.poll();
   ASSERT_TRUE(waitFor([&] { return fLog.count() == 3; }));
   EXPECT_EQ(fDriver.read(fDriver.fStorage).size(), 1u) << "not stored: it stays";
   EXPECT_TRUE(fDriver.read(fDriver.fDeletedSlots).empty());
 
   // Stored, but its deletion fails: the next reads delete it without storing it again.
-  fStore = EStore::Stored;
+  fStore = TStoreOutcome::Stored;
   fDriver.fLock.lock();
   fDriver.fFailDeleteSlot = 1;
   fDriver.fLock.unlock();

@@ -17,13 +17,13 @@ using testsupport::readFile;
 // new file is not left behind at all (neither empty nor cut), and the space is free again.
 TEST(FilesTest, WritesThatDoNotFitLeaveNoCutOrEmptyFile) {
   testsupport::TTempDir dir;
-  testsupport::TSmallDisk disk(dir.file("disk"), 64 * 1024);
+  testsupport::TSmallDisk disk(dir.file("disk"), std::size_t{64} * 1024);
   if (!disk.mounted()) {
     GTEST_SKIP() << disk.error();
   }
   const std::string log = disk.folder() + "/a.kvlog";
   ASSERT_TRUE(platform::appendToFileExclusive(log, "first record\r\n"));
-  const std::string big(256 * 1024, 'x');
+  const std::string big(std::size_t{256} * 1024, 'x');
   const platform::TFileResult appended = platform::appendToFileExclusive(log, big);
   EXPECT_FALSE(appended);
   EXPECT_EQ(appended.error, ENOSPC);

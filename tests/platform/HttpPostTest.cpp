@@ -19,7 +19,11 @@ protected:
                    fSignature = aRequest.get_header_value("X-Parlino-Signature");
                    fExpect = aRequest.get_header_value("Expect");
                    aResponse.status = std::stoi(aRequest.matches[1]);
-                   aResponse.set_content("answer bodies are read and dropped", "text/plain");
+                   // A 204 carries no body; one sent anyway would be read as the start of
+                   // the next answer on the kept connection.
+                   if (aResponse.status != 204) {
+                     aResponse.set_content("answer bodies are read and dropped", "text/plain");
+                   }
                  });
     fServer.Post("/slow", [](const httplib::Request&, httplib::Response& aResponse) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));

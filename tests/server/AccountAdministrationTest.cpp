@@ -29,6 +29,7 @@ protected:
     std::vector<TAccountPattern> rows;
     EXPECT_TRUE(retrieveAccountPatterns(fDatabase, aAccount, aKind, rows));
     std::vector<std::string> texts;
+    texts.reserve(rows.size());
     for (const TAccountPattern& row : rows) {
       texts.push_back(row.Pattern);
     }

@@ -284,6 +284,7 @@ TEST_P(AccountsTest, AdditionsOfOneNameStoreOneAccount) {
 
   std::atomic<int> added{0};
   std::vector<std::thread> threads;
+  threads.reserve(6);
   for (int i = 0; i < 6; ++i) {
     threads.emplace_back([&] {
       if (fDatabase.addAccount("dora", "pw", true, 1, TDateTime(), 0)) {

@@ -257,13 +257,14 @@ TEST_P(BizDatabaseTest, SharedConnectionServesManyThreads) {
   TBizDatabase database;
   database.connect(fDb->settings());
   ASSERT_TRUE(database.addAccount("shared", encodeMD5("pw"), true, 3, TDateTime(), 0));
-  constexpr int kThreads = 8;
-  constexpr int kRounds = 25;
+  constexpr int IC_THREADS = 8;
+  constexpr int IC_ROUNDS = 25;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
+  threads.reserve(IC_THREADS);
+  for (int t = 0; t < IC_THREADS; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kRounds; ++i) {
+      for (int i = 0; i < IC_ROUNDS; ++i) {
         std::string result;
         int id = 0;
         if (!database.checkAccount("shared", "pw", ACT_RECEIVESMS, result, id, false)) {
@@ -285,11 +286,11 @@ TEST_P(BizDatabaseTest, SharedConnectionServesManyThreads) {
   EXPECT_EQ(failures, 0);
   std::vector<std::string> accounts;
   ASSERT_TRUE(database.retrieveAccounts(&accounts));
-  EXPECT_EQ(accounts.size(), 1u + kThreads * kRounds);
+  EXPECT_EQ(accounts.size(), 1u + IC_THREADS * IC_ROUNDS);
   database.disconnect();
   // Every key was handed out once and the generator ends at the largest.
   EXPECT_EQ(fDb->scalar("select count(distinct accountid) from accounts").asInt64(),
-            1 + kThreads * kRounds);
+            1 + IC_THREADS * IC_ROUNDS);
   EXPECT_EQ(fDb->scalar("select gen_id(ACCOUNTS_GEN, 0) from rdb$database").asInt64(),
             fDb->scalar("select max(accountid) from accounts").asInt64());
 }

@@ -173,6 +173,7 @@ TEST(GatewayStatusTest, TheMetricsAreInThePrometheusTextFormat) {
            "parlino_info{version=\"0.1\"} 1\n",
            "parlino_uptime_seconds 12.5\n",
            "# TYPE parlino_sms_sent_total counter\nparlino_sms_sent_total 4\n",
+           // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one metric line, split in two
            "parlino_modem_info{manufacturer=\"ACME\",model=\"M1\",serial_number=\"12345\","
            "port=\"/dev/parlino/COM3\"} 1\n",
            "parlino_modem_signal_dbm -71\n",

@@ -380,6 +380,7 @@ TEST_F(SMSCommandsTest, ALongQueueIsWrittenAsItIsReadWithTheBytesOfTheWholeDocum
     answer.OnWritten(true);
     if (json) {
       std::vector<const TVTSMSManagerMessage*> pointers;
+      pointers.reserve(records.size());
       for (const auto& record : records) {
         pointers.push_back(&record);
       }

@@ -244,12 +244,13 @@ TEST_F(SMSInboxPartsTest, AMessageLeftIncompleteIsStoredAsItIsAfterTheTimeOut) {
   fInbox.setConcatTimeout(std::chrono::minutes(60));
   const auto parts = deliveredParts("4930111", repeated("0123456789", 40), 9); // three parts
   receive(parts[0]);
-  now = t0.addMilliseconds(10 * 60 * 1000);
+  now = t0.addMilliseconds(std::int64_t{10} * 60 * 1000);
   receive(parts[2]);
 
-  EXPECT_EQ(fInbox.deliverDueParts(t0.addMilliseconds(60 * 60 * 1000)), 0) << "still waiting";
+  EXPECT_EQ(fInbox.deliverDueParts(t0.addMilliseconds(std::int64_t{60} * 60 * 1000)), 0)
+      << "still waiting";
   EXPECT_TRUE(fStore.In.empty());
-  EXPECT_EQ(fInbox.deliverDueParts(t0.addMilliseconds(61 * 60 * 1000)), 1);
+  EXPECT_EQ(fInbox.deliverDueParts(t0.addMilliseconds(std::int64_t{61} * 60 * 1000)), 1);
   ASSERT_EQ(fStore.In.size(), 1u);
   const TSMSCODEC codec;
   EXPECT_EQ(fStore.In[0].Text,
@@ -262,7 +263,7 @@ TEST_F(SMSInboxPartsTest, AMessageLeftIncompleteIsStoredAsItIsAfterTheTimeOut) {
                             "arrived before the time-out"))
       << fLog.dump();
   EXPECT_TRUE(fStore.waitingParts().empty());
-  EXPECT_EQ(fInbox.deliverDueParts(t0.addMilliseconds(120 * 60 * 1000)), 0);
+  EXPECT_EQ(fInbox.deliverDueParts(t0.addMilliseconds(std::int64_t{120} * 60 * 1000)), 0);
 
   // The part that was missing comes late: it waits on its own, as a message of its own.
   receive(parts[1]);
@@ -322,7 +323,8 @@ TEST_F(SMSInboxPartsTest, PartsSentAgainAfterTheirMessageWasStoredAreDropped) {
   EXPECT_EQ(fStore.In.size(), 1u) << "stored once";
   EXPECT_EQ(fStore.Unread.size(), 3u) << "queued once per account";
   EXPECT_TRUE(fStore.waitingParts().empty()) << "no part left to become an incomplete SMS";
-  EXPECT_EQ(fInbox.deliverDueParts(fInbox.now().addMilliseconds(24 * 3600 * 1000LL)), 0);
+  EXPECT_EQ(fInbox.deliverDueParts(fInbox.now().addMilliseconds(std::int64_t{24} * 3600 * 1000)),
+            0);
   EXPECT_EQ(fStore.In.size(), 1u);
   EXPECT_EQ(files(), 1u);
 

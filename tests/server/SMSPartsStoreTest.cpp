@@ -294,15 +294,15 @@ TEST_P(SMSPartsStoreTest, TheLongestSMSAreStoredWholeAndDelivered) {
     std::size_t Parts;
   };
   std::u32string letters;
-  while (letters.size() < 24 * 67) {
+  while (letters.size() < std::size_t{24} * 67) {
     letters += U"\u041F\u0440\u0438\u0432\u0435\u0442 ";
   }
-  const std::string cyrillic = codePointsToUtf8(letters.substr(0, 24 * 67));
+  const std::string cyrillic = codePointsToUtf8(letters.substr(0, std::size_t{24} * 67));
   std::string gsm;
-  while (gsm.size() < 255 * 153) {
+  while (gsm.size() < std::size_t{255} * 153) {
     gsm += "Teil " + std::to_string(gsm.size()) + " - ";
   }
-  gsm.resize(255 * 153);
+  gsm.resize(std::size_t{255} * 153);
   const TLongCase cases[] = {{"24 parts of Cyrillic", cyrillic, 24},
                              {"255 parts of GSM text", gsm, 255}};
   fDb->exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, "

@@ -12,10 +12,10 @@ namespace {
 
 using dbtest::EDbEngine;
 
-const TDateTime kStart = TDateTime::encode(2026, 5, 6, 7, 8, 9, 250);
+const TDateTime IC_START = TDateTime::encode(2026, 5, 6, 7, 8, 9, 250);
 
 TDateTime at(int aSeconds) {
-  return TDateTime::fromMilliseconds(kStart.totalMilliseconds() + aSeconds * 1000LL);
+  return TDateTime::fromMilliseconds(IC_START.totalMilliseconds() + aSeconds * 1000LL);
 }
 
 TQueuedSMS message(const std::string& aText, int aParts = 1, const std::string& aClientRef = "",
@@ -29,9 +29,9 @@ TQueuedSMS message(const std::string& aText, int aParts = 1, const std::string& 
   m.ConcatReference = 17;
   m.Waiting = false;
   m.StatusReport = true;
-  m.Created = kStart;
+  m.Created = IC_START;
   m.Expires = at(3600);
-  m.NextAttempt = kStart;
+  m.NextAttempt = IC_START;
   for (int i = 1; i <= aParts; ++i) {
     TQueuedSMSPart part;
     part.Number = i;
@@ -98,9 +98,9 @@ TEST_P(SMSQueueDatabaseTest, MessagesTakeKeysOfTheGeneratorAtInsertAndKeepTheirF
   EXPECT_EQ(back.ConcatReference, 17);
   EXPECT_TRUE(back.Waiting);
   EXPECT_TRUE(back.StatusReport);
-  EXPECT_EQ(back.Created, kStart);
+  EXPECT_EQ(back.Created, IC_START);
   EXPECT_EQ(back.Expires, at(3600));
-  EXPECT_EQ(back.NextAttempt, kStart);
+  EXPECT_EQ(back.NextAttempt, IC_START);
   EXPECT_EQ(back.Attempts, 0);
   EXPECT_FALSE(back.SentAt);
   ASSERT_EQ(back.Parts.size(), 3u);
@@ -160,7 +160,7 @@ TEST_P(SMSQueueDatabaseTest, AClaimTakesTheDueMessagesInOrderAndSkipsWhatAnother
   const std::int64_t earlyId = enqueue(early);
   const std::int64_t waitingId = enqueue(waiting);
   enqueue(future);
-  EXPECT_EQ(fQueue.nextDue(kStart), at(5));
+  EXPECT_EQ(fQueue.nextDue(IC_START), at(5));
 
   EXPECT_EQ(claim(at(30), true).Id, waitingId) << "only waiting ones";
   EXPECT_EQ(fQueue.claimPart(waitingId, 1, "00BB", "host:8989", at(400)), clClaimed)
@@ -280,6 +280,48 @@ TEST_P(SMSQueueDatabaseTest, SavingAMessageWritesItsStateAndItsRowOfTheSentList)
   EXPECT_EQ(loaded(id).Parts[1].MessageReference, 13);
   EXPECT_EQ(loaded(id).Parts[1].Sent, at(20));
   EXPECT_EQ(fQueue.countOpen(), 0);
+
+  // Sent again by an administrator: due now, valid anew, no client waits for it.
+  m.State = qsQueued;
+  m.Waiting = !m.Waiting;
+  m.Expires = at(90000);
+  m.NextAttempt = at(30);
+  ASSERT_TRUE(fQueue.saveMessage(m, qsSent, std::nullopt, {}));
+  EXPECT_EQ(loaded(id).Waiting, m.Waiting);
+  EXPECT_EQ(loaded(id).Expires, at(90000));
+  EXPECT_EQ(loaded(id).NextAttempt, at(30));
+}
+
+TEST_P(SMSQueueDatabaseTest, TheQueuePageListsMessagesOfItsStatesNewestFirstWithTheirAccounts) {
+  fDb->exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, "
+            "ACCOUNTTYPE, CREATIONTIME, EXTRADATAID) values (2, 'anna', 'x', 'true', 3, "
+            "current_timestamp, 0)");
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 5; ++i) {
+    ids.push_back(enqueue(message("Nr " + std::to_string(i), 1, "", i == 4 ? 9 : 2)));
+  }
+  // ids[1] failed, ids[2] sent: the others stay queued.
+  for (const auto& [index, state] : {std::pair{1, qsFailed}, std::pair{2, qsSent}}) {
+    TQueuedSMS m = loaded(ids[index]);
+    m.State = state;
+    ASSERT_TRUE(fQueue.saveMessage(m, qsQueued, std::nullopt, {}));
+  }
+  const std::vector<TQueuedSMSState> shown = {qsQueued, qsFailed};
+  EXPECT_EQ(fQueue.countByStates(shown), 4);
+  const auto all = fQueue.listByStates(shown, 0, 10);
+  std::vector<std::int64_t> order;
+  for (const auto& entry : all) {
+    order.push_back(entry.Message.Id);
+  }
+  EXPECT_EQ(order, (std::vector<std::int64_t>{ids[4], ids[3], ids[1], ids[0]}));
+  EXPECT_EQ(all[0].AccountName, "") << "an account that is gone";
+  EXPECT_EQ(all[1].AccountName, "anna");
+  EXPECT_EQ(all[2].Message.State, qsFailed);
+  EXPECT_EQ(all[2].Message.Parts.size(), 1u);
+  const auto page = fQueue.listByStates(shown, 2, 1);
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0].Message.Id, ids[1]) << "the third newest";
+  EXPECT_TRUE(fQueue.listByStates({}, 0, 10).empty());
 }
 
 TEST_P(SMSQueueDatabaseTest, AReportFindsTheMostRecentPartWaitingWithItsReference) {
@@ -333,7 +375,7 @@ TEST_P(SMSQueueDatabaseTest, TheSenderFindsWhatExpiredAndWhatAnEndedProcessLeft)
   found = fQueue.orphanedWaitingMessages("host:8989", at(1));
   ASSERT_EQ(found.size(), 1u) << "a clientref's client can ask again";
   EXPECT_EQ(found[0].Id, orphanId);
-  EXPECT_TRUE(fQueue.orphanedWaitingMessages("host:8989", kStart).empty())
+  EXPECT_TRUE(fQueue.orphanedWaitingMessages("host:8989", IC_START).empty())
       << "only from before the start";
   found = fQueue.abandonedClaims("host:8989", at(30));
   ASSERT_EQ(found.size(), 1u);
@@ -344,7 +386,7 @@ TEST_P(SMSQueueDatabaseTest, TheSenderFindsWhatExpiredAndWhatAnEndedProcessLeft)
   ASSERT_TRUE(fQueue.counts(counts));
   EXPECT_EQ(counts.States[qsQueued], 3);
   EXPECT_EQ(counts.States[qsSending], 2);
-  EXPECT_EQ(counts.OldestQueued, kStart);
+  EXPECT_EQ(counts.OldestQueued, IC_START);
   EXPECT_EQ(fQueue.countOpen(), 5);
 }
 
@@ -362,12 +404,12 @@ TEST_P(SMSQueueDatabaseTest, ADatabaseWithoutTheQueueGetsItAtConnect) {
 
 TEST_P(SMSQueueDatabaseTest, WithoutTheDatabaseNothingIsTakenAndNothingIsClaimed) {
   fDatabase.disconnect();
-  EXPECT_EQ(fQueue.enqueue(message("Hallo"), kStart).Status, esNotConnected);
+  EXPECT_EQ(fQueue.enqueue(message("Hallo"), IC_START).Status, esNotConnected);
   TQueuedSMS m;
-  EXPECT_EQ(fQueue.nextDueMessage(kStart, false, "host:8989", {}, m), drUnavailable);
+  EXPECT_EQ(fQueue.nextDueMessage(IC_START, false, "host:8989", {}, m), drUnavailable);
   EXPECT_EQ(fQueue.claimPart(1, 1, "00", "host:8989", at(300)), clFailed);
   EXPECT_FALSE(fQueue.load(1, m));
-  EXPECT_FALSE(fQueue.nextDue(kStart));
+  EXPECT_FALSE(fQueue.nextDue(IC_START));
   EXPECT_EQ(fQueue.countOpen(), -1);
   EXPECT_FALSE(fQueue.connected());
 }

@@ -271,6 +271,58 @@ TEST_F(SMSQueueTest, OnlyAQueuedMessageCanBeCancelled) {
   EXPECT_EQ(submitted(), 1u) << "the cancelled one never went";
 }
 
+TEST_F(SMSQueueTest, AnAdministratorSendsAnEndedMessageAgainUnderItsKeyOnce) {
+  struct TCase {
+    const char* Name;
+    TSMSSubmitResult Result;
+    bool Waiting;
+    TQueuedSMSState Ended;
+  };
+  const TCase cases[] = {
+      {"failed for good", refused(1), false, qsFailed},
+      {"failed while its client waited", refused(42), true, qsFailed},
+      {"uncertain", unanswered(), false, qsUncertain},
+  };
+  for (const TCase& c : cases) {
+    fModem.Submits = {c.Result}; // then every submit goes through
+    const std::size_t before = submitted();
+    const std::int64_t id = submit(c.Name, c.Waiting).Message.Id;
+    sendDue();
+    ASSERT_EQ(stored(id).State, c.Ended) << c.Name;
+    const std::int64_t outId = stored(id).OutId;
+
+    TQueuedSMS message = stored(id);
+    TQueuedSMS stale = message; // a second administrator's page, loaded before
+    EXPECT_EQ(fQueue.resend(message), rsQueued) << c.Name;
+    EXPECT_EQ(message.State, qsQueued) << c.Name;
+    EXPECT_FALSE(stored(id).Waiting) << c.Name << ": the gateway owns it now";
+    EXPECT_EQ(stored(id).Parts[0].State, qpQueued) << c.Name;
+    EXPECT_EQ(fQueue.resend(stale), rsNotPossible) << c.Name << ": never queued twice";
+    EXPECT_EQ(stale.State, qsQueued) << c.Name << ": the page learns how it stands";
+    sendDue();
+    EXPECT_EQ(submitted(), before + 2) << c.Name << ": sent once more";
+    EXPECT_EQ(stored(id).State, qsSent) << c.Name;
+    EXPECT_EQ(stored(id).OutId, outId) << c.Name << ": its row in the sent list is the same";
+    EXPECT_EQ(fStore.rowOf(id).Status, "S") << c.Name;
+    message = stored(id);
+    EXPECT_EQ(fQueue.resend(message), rsNotPossible) << c.Name << ": a sent one is not resent";
+  }
+
+  // An expired message gets a new validity, else it would expire at once again.
+  fModem.Submits.clear();
+  fModem.Active = false;
+  const std::int64_t id = submit("expires", false, "", 1).Message.Id;
+  fClock.advance(2min);
+  sendDue();
+  ASSERT_EQ(stored(id).State, qsExpired);
+  fModem.Active = true;
+  TQueuedSMS message = stored(id);
+  EXPECT_EQ(fQueue.resend(message), rsQueued);
+  EXPECT_GT(stored(id).Expires, fClock.now().addMilliseconds(23 * 3600 * 1000));
+  sendDue();
+  EXPECT_EQ(stored(id).State, qsSent);
+}
+
 TEST_F(SMSQueueTest, MessagesWaitForAnInactiveModemWhileTheirValidityLasts) {
   fModem.Active = false;
   const std::int64_t owned = submit("owned", false, "", 2).Message.Id;

@@ -117,4 +117,29 @@ TEST(SendFailuresTest, RetriesPauseLongerUpToFifteenMinutes) {
   EXPECT_EQ(retryPause({}, 3), 0ms);
 }
 
+TEST(SendFailuresTest, FailuresAreToldInGermanWordsWhereTheyAreKnown) {
+  struct TCase {
+    int Code;
+    const char* Text;
+    const char* Words;
+  };
+  const TCase cases[] = {
+      {1, "+CMS ERROR: 1 (unassigned (unallocated) number)", "Nummer nicht vergeben (Fehler 1)"},
+      {42, "+CMS ERROR: 42 (congestion)", "Netz überlastet (Fehler 42)"},
+      {97, "+CMS ERROR: 97 (message type non-existent or not implemented)",
+       "vom Netz endgültig abgelehnt (Fehler 97)"},
+      {212, "+CMS ERROR: 212 (SIM application toolkit busy)",
+       "vorübergehend nicht möglich (Fehler 212)"},
+      {777, "+CMS ERROR: 777", "vorübergehend nicht möglich (Fehler 777)"},
+      {38, "ERROR 38 (network out of order)", "Netz gestört (Fehler 38)"},
+      {1, "modem not active", "Modem nicht bereit"},
+      {0, "validity ended before it was sent", "Gültigkeit abgelaufen, bevor sie gesendet wurde"},
+      {2, "+CME ERROR: 10", "+CME ERROR: 10"},
+      {0, "", ""},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(sendFailureWords(c.Code, c.Text), c.Words) << c.Text;
+  }
+}
+
 } // namespace

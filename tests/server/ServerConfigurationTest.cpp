@@ -25,19 +25,19 @@ TEST(ServerConfigurationTest, ReadsASerialModemEntry) {
 }
 
 TEST(ServerConfigurationTest, MissingOrBadAttributesGiveTheDefaults) {
-  struct Case {
+  struct TCase {
     const char* entry;
     bool active;
     int port;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {R"(<m type="serialmodem"/>)", false, 1},
       {R"(<m type="serialmodem" active="1"><Modemconfig comport="x"/></m>)", true, 1},
       {R"(<m type="serialmodem" active="0"><Modemconfig comport="0"/></m>)", false, 1},
       {R"(<m type="serialmodem" active="yes"><modemconfig comport="7"/></m>)", false, 1},
       {R"(<m type="serialmodem" active="false"><Modemconfig comport="12"/></m>)", false, 12},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     const auto configuration = parseServerConfiguration(document(c.entry));
     ASSERT_EQ(configuration.SerialModems.size(), 1u) << c.entry;
     EXPECT_EQ(configuration.SerialModems[0].Active, c.active) << c.entry;

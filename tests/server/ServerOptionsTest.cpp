@@ -11,8 +11,8 @@ using testsupport::readFile;
 using testsupport::TTempDir;
 using testsupport::writeFile;
 
-const std::string kHeader = "Windows Registry Editor Version 5.00\r\n\r\n"
-                            "[HKEY_LOCAL_MACHINE\\Software\\brevant\\Parlino\\Options]\r\n";
+const std::string SC_HEADER = "Windows Registry Editor Version 5.00\r\n\r\n"
+                              "[HKEY_LOCAL_MACHINE\\Software\\brevant\\Parlino\\Options]\r\n";
 
 TServerOptions readFrom(const std::string& aContent) {
   TTempDir dir;
@@ -51,15 +51,15 @@ TEST(ServerOptionsTest, MissingFileGivesTheDefaultsAndCreatesTheKey) {
 
 TEST(ServerOptionsTest, ReadsTextsNumbersAndLevels) {
   const TServerOptions options =
-      readFrom(kHeader + "\"Database\"=\"/var/lib/parlino/sms.fdb\"\r\n"
-                         "\"databasehost\"=\"\"\r\n" // names compare without regard to case
-                         "\"HTTPPort\"=\" 9090 \"\r\n"
-                         "\"LogLevel\"=\"Warning\"\r\n"
-                         "\"LogToServer\"=\"-3\"\r\n"
-                         "\"LogServerPort\"=\"many\"\r\n"
-                         "\"LogPath\"=\"C:\\\\logs\\\\\"\r\n"
-                         "\"DatabasePassword\"=\"say \\\"hi\\\"\"\r\n"
-                         "\"SerialDeviceDir\"=\"/tmp/modems\"\r\n");
+      readFrom(SC_HEADER + "\"Database\"=\"/var/lib/parlino/sms.fdb\"\r\n"
+                           "\"databasehost\"=\"\"\r\n" // names compare without regard to case
+                           "\"HTTPPort\"=\" 9090 \"\r\n"
+                           "\"LogLevel\"=\"Warning\"\r\n"
+                           "\"LogToServer\"=\"-3\"\r\n"
+                           "\"LogServerPort\"=\"many\"\r\n"
+                           "\"LogPath\"=\"C:\\\\logs\\\\\"\r\n"
+                           "\"DatabasePassword\"=\"say \\\"hi\\\"\"\r\n"
+                           "\"SerialDeviceDir\"=\"/tmp/modems\"\r\n");
   EXPECT_EQ(options.DatabaseName, "/var/lib/parlino/sms.fdb");
   EXPECT_EQ(options.DatabaseHost, "");
   EXPECT_EQ(options.HTTPPort, 9090);
@@ -84,7 +84,7 @@ TEST(ServerOptionsTest, LongSMSLimitsStayInTheirRange) {
                          {"1", "1440", 1, 1440}};
   for (const TCase& c : cases) {
     const TServerOptions options =
-        readFrom(kHeader + "\"MaxSMSParts\"=\"" + c.Parts + "\"\r\n\"ConcatTimeoutMinutes\"=\"" +
+        readFrom(SC_HEADER + "\"MaxSMSParts\"=\"" + c.Parts + "\"\r\n\"ConcatTimeoutMinutes\"=\"" +
                  c.Timeout + "\"\r\n");
     EXPECT_EQ(options.MaxSMSParts, c.MaxSMSParts) << c.Parts;
     EXPECT_EQ(options.ConcatTimeoutMinutes, c.ConcatTimeoutMinutes) << c.Timeout;
@@ -92,7 +92,7 @@ TEST(ServerOptionsTest, LongSMSLimitsStayInTheirRange) {
 }
 
 TEST(ServerOptionsTest, TheOptionsOfSeveralModemsAndProcesses) {
-  const TServerOptions defaults = readFrom(kHeader);
+  const TServerOptions defaults = readFrom(SC_HEADER);
   EXPECT_FALSE(defaults.CachedGenerators);
   EXPECT_EQ(defaults.SerialDevicePatterns,
             (std::vector<std::string>{"/dev/serial/by-id/*", "/dev/ttyUSB*", "/dev/ttyACM*"}));
@@ -119,7 +119,7 @@ TEST(ServerOptionsTest, TheOptionsOfSeveralModemsAndProcesses) {
        defaults.SerialDevicePatterns, 10},
   };
   for (const TCase& c : cases) {
-    const TServerOptions options = readFrom(kHeader + c.Lines);
+    const TServerOptions options = readFrom(SC_HEADER + c.Lines);
     EXPECT_EQ(options.CachedGenerators, c.Cached) << c.Lines;
     EXPECT_EQ(options.SerialDevicePatterns, c.Patterns) << c.Lines;
     EXPECT_EQ(options.HeartbeatSeconds, c.Heartbeat) << c.Lines;
@@ -149,7 +149,7 @@ TEST(ServerOptionsTest, QueueOptionsStayInTheirRange) {
       {"\"SendRetryPausesMs\"=\" 1000 \"\r\n", 24, true, 100000, {1000}},
   };
   for (const TCase& c : cases) {
-    const TServerOptions options = readFrom(kHeader + c.Lines);
+    const TServerOptions options = readFrom(SC_HEADER + c.Lines);
     EXPECT_EQ(options.ClientRefHours, c.ClientRefHours) << c.Lines;
     EXPECT_EQ(options.StatusReports, c.StatusReports) << c.Lines;
     EXPECT_EQ(options.MaxQueued, c.MaxQueued) << c.Lines;
@@ -158,9 +158,9 @@ TEST(ServerOptionsTest, QueueOptionsStayInTheirRange) {
 }
 
 TEST(ServerOptionsTest, AValueOfAnotherTypeEndsTheReading) {
-  const TServerOptions options = readFrom(kHeader + "\"Database\"=\"sms.fdb\"\r\n"
-                                                    "\"DatabasePort\"=dword:00000bea\r\n"
-                                                    "\"HTTPPort\"=\"9090\"\r\n");
+  const TServerOptions options = readFrom(SC_HEADER + "\"Database\"=\"sms.fdb\"\r\n"
+                                                      "\"DatabasePort\"=dword:00000bea\r\n"
+                                                      "\"HTTPPort\"=\"9090\"\r\n");
   EXPECT_EQ(options.DatabaseName, "sms.fdb");
   EXPECT_EQ(options.DatabaseHost, "localhost");
   EXPECT_EQ(options.DatabasePort, 0);
@@ -170,7 +170,7 @@ TEST(ServerOptionsTest, AValueOfAnotherTypeEndsTheReading) {
   EXPECT_EQ(options.LogLevel, KVLL_TRACE);
 
   for (const char* typed : {"hex:01,02,\\\r\n  03,04", "hex(2):41,00", "1234", "\"unclosed"}) {
-    const TServerOptions other = readFrom(kHeader + "\"HTTPPort\"=" + typed + "\r\n");
+    const TServerOptions other = readFrom(SC_HEADER + "\"HTTPPort\"=" + typed + "\r\n");
     EXPECT_EQ(other.HTTPPort, 8080) << typed;
     EXPECT_EQ(other.LogLevel, KVLL_TRACE) << typed;
   }
@@ -178,10 +178,10 @@ TEST(ServerOptionsTest, AValueOfAnotherTypeEndsTheReading) {
 
 TEST(ServerOptionsTest, TheLogServerLevelIsGuardedOnItsOwn) {
   const TServerOptions options =
-      readFrom(kHeader + "\"LogServerLevel\"=hex:00\r\n\"WebAppExecCmd\"=\"RUN\"\r\n");
+      readFrom(SC_HEADER + "\"LogServerLevel\"=hex:00\r\n\"WebAppExecCmd\"=\"RUN\"\r\n");
   EXPECT_EQ(options.LogServerLevel, KVLL_ERROR);
   EXPECT_EQ(options.WebAppExecCmd, "RUN") << "reading goes on after it";
-  EXPECT_EQ(readFrom(kHeader + "\"LogServerLevel\"=\"chatty\"\r\n").LogServerLevel, KVLL_FATAL);
+  EXPECT_EQ(readFrom(SC_HEADER + "\"LogServerLevel\"=\"chatty\"\r\n").LogServerLevel, KVLL_FATAL);
 }
 
 TEST(ServerOptionsTest, OtherKeysAndAMissingOptionsKeyGiveDefaults) {
@@ -195,7 +195,8 @@ TEST(ServerOptionsTest, OtherKeysAndAMissingOptionsKeyGiveDefaults) {
 }
 
 TEST(ServerOptionsTest, ReadsTheUtf16FilesTheRegistryEditorWrites) {
-  const std::u16string text = utf8ToUtf16(kHeader + "\"LogPath\"=\"/var/log/p\xC3\xA4rlino/\"\r\n");
+  const std::u16string text =
+      utf8ToUtf16(SC_HEADER + "\"LogPath\"=\"/var/log/p\xC3\xA4rlino/\"\r\n");
   std::string bytes = "\xFF\xFE";
   for (char16_t unit : text) {
     bytes += static_cast<char>(unit & 0xFF);

@@ -93,6 +93,7 @@ std::vector<std::vector<TSQLValue>> TTestDatabase::query(const std::string& aSQL
     statement.execQuery();
     while (statement.isOpen() && !statement.eof()) {
       std::vector<TSQLValue> row;
+      row.reserve(statement.fieldCount());
       for (int i = 0; i < statement.fieldCount(); ++i) {
         row.push_back(statement.field(i));
       }

@@ -161,7 +161,7 @@ void TTcpForwarder::acceptLoop() {
   }
 }
 
-void TTcpForwarder::pump(std::shared_ptr<TPair> aPair) {
+void TTcpForwarder::pump(const std::shared_ptr<TPair>& aPair) {
   char buffer[64 * 1024];
   for (bool open = true; open;) {
     pollfd items[2] = {{aPair->Client, POLLIN, 0}, {aPair->Server, POLLIN, 0}};

@@ -30,7 +30,7 @@ public:
 private:
   struct TPair;
   void acceptLoop();
-  void pump(std::shared_ptr<TPair> aPair);
+  void pump(const std::shared_ptr<TPair>& aPair);
   void joinFinished();
 
   std::string fHost;

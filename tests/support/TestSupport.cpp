@@ -76,6 +76,14 @@ TChildProcess::TChildProcess(const std::string& aProgram,
   std::vector<std::string> args;
   args.push_back(aProgram);
   args.insert(args.end(), aArguments.begin(), aArguments.end());
+  // The argument list is built before the fork: the child of a process with threads must not
+  // allocate before it runs the program.
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (auto& a : args) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
   fPid = fork();
   if (fPid == 0) {
     if (!aWorkingDirectory.empty() && chdir(aWorkingDirectory.c_str()) != 0) {
@@ -89,11 +97,6 @@ TChildProcess::TChildProcess(const std::string& aProgram,
         close(fd);
       }
     }
-    std::vector<char*> argv;
-    for (auto& a : args) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
     execv(aProgram.c_str(), argv.data());
     _exit(127);
   }

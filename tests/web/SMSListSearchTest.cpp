@@ -27,6 +27,7 @@ std::vector<std::string> found(TTestDatabase& aDatabase, const TSMSListSearch& a
   table.setNewestFirst(true);
   table.open();
   std::vector<std::string> keys;
+  keys.reserve(table.recordCount());
   for (int i = 0; i < table.recordCount(); ++i) {
     keys.push_back(table.fieldText(i, 0));
   }

@@ -28,9 +28,9 @@ TEST(SendSMSTextTest, TheLineBelowTheTextCountsCharactersAndSMSAsTheCodecSendsTh
       {{std::string(81, '[')}, "81 Zeichen, 2 SMS"},
       {{"Привет"}, "6 Zeichen, 1 SMS (Unicode)"},
       {{"„Grüße“ – bis gleich"}, "20 Zeichen, 1 SMS (Unicode)"},
-      {{std::string(70 * 2, 'x').replace(0, 2, "ж")}, "139 Zeichen, 3 SMS (Unicode)"},
+      {{std::string(std::size_t{70} * 2, 'x').replace(0, 2, "ж")}, "139 Zeichen, 3 SMS (Unicode)"},
       {{"\xF0\x9F\x98\x80"}, "1 Zeichen, 1 SMS (Unicode)"}, // one emoji, two UTF-16 units
-      {{std::string(6 * 153, 'x')}, "918 Zeichen, 6 SMS"},
+      {{std::string(std::size_t{6} * 153, 'x')}, "918 Zeichen, 6 SMS"},
       {{std::string(6 * 153 + 1, 'x')},
        "919 Zeichen, 7 SMS \u2013 zu lang, erlaubt sind höchstens 6 SMS"},
   };

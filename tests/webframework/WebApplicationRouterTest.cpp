@@ -11,20 +11,20 @@ TEST(WebApplicationRouterTest, KnowsTheFrameworksOwnPages) {
   struct TCase {
     TWebApplicationPaths paths;
     std::string path;
-    std::optional<EWebPageRequest> kind;
+    std::optional<TWebPageRequest> kind;
     std::string subPath;
   };
   const TCase cases[] = {
-      {{}, "/", EWebPageRequest::StartPage, ""},
-      {{}, "/EXEC", EWebPageRequest::ExecCommand, ""},
-      {{}, "/exec/0a1b/page", EWebPageRequest::ExecCommand, "/0a1b/page"},
+      {{}, "/", TWebPageRequest::StartPage, ""},
+      {{}, "/EXEC", TWebPageRequest::ExecCommand, ""},
+      {{}, "/exec/0a1b/page", TWebPageRequest::ExecCommand, "/0a1b/page"},
       {{}, "/EXECUTE", std::nullopt, ""},
       {{}, "/sendsms", std::nullopt, ""},
-      {{"start", "", ""}, "/START", EWebPageRequest::StartPage, ""}, // empty exec: "EXEC"
-      {{"start", "", ""}, "/EXEC/x", EWebPageRequest::ExecCommand, "/x"},
-      {{"", "run", "/admin/"}, "/admin", EWebPageRequest::StartPage, ""},
-      {{"", "run", "admin"}, "/admin/", EWebPageRequest::StartPage, ""},
-      {{"", "run", "admin"}, "/Admin/RUN/t", EWebPageRequest::ExecCommand, "/t"},
+      {{"start", "", ""}, "/START", TWebPageRequest::StartPage, ""}, // empty exec: "EXEC"
+      {{"start", "", ""}, "/EXEC/x", TWebPageRequest::ExecCommand, "/x"},
+      {{"", "run", "/admin/"}, "/admin", TWebPageRequest::StartPage, ""},
+      {{"", "run", "admin"}, "/admin/", TWebPageRequest::StartPage, ""},
+      {{"", "run", "admin"}, "/Admin/RUN/t", TWebPageRequest::ExecCommand, "/t"},
       {{"", "run", "admin"}, "/", std::nullopt, ""},
       {{"", "run", "admin"}, "/run", std::nullopt, ""},
       {{"", "run", "admin"}, "/adminx", std::nullopt, ""},

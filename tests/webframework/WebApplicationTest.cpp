@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -305,6 +306,21 @@ TEST_F(WebApplicationTest, TheScriptLearnsWhereToGoAndThatASessionHasEnded) {
   EXPECT_TRUE(fEvents.empty() || fEvents == std::vector<std::string>{"render"});
 }
 
+TEST_F(WebApplicationTest, APageRefreshedByItsScriptIsDeliveredAndAnEndedOneSaysSo) {
+  const std::string address = start();
+  const TWebFields refresh = {{"X-Web-Refresh", "1"}};
+  TWebResponse answer = request("GET", address + "/1", {}, refresh);
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_NE(answer.Body.find("id=\"edtName\""), std::string::npos);
+  // A refresh that names an event is a submission like any other.
+  answer = request("GET", address + "/1", {{"_page", "TestForm"}, {"_event", "imgGo"}}, refresh);
+  EXPECT_EQ(answer.Status, 303);
+  EXPECT_NE(std::find(fEvents.begin(), fEvents.end(), "image"), fEvents.end());
+  // The script learns that the session has ended and loads the page for the notice.
+  answer = request("GET", "/EXEC/0123456789abcdef0123456789abcdef/1", {}, refresh);
+  EXPECT_EQ(answer.Status, 410);
+}
+
 TEST_F(WebApplicationTest, AFormSentToAnEndedSessionShowsWhatWasTyped) {
   const std::string address = start();
   // The page names its text boxes worth keeping: not the password, not a hidden one.
@@ -497,6 +513,7 @@ TEST(WebDataControlsTest, TheNavigatorAsksBeforeDeletingAndTheGridShowsAWindow) 
   TWebPage page(session, "ListForm");
   TWebMemoryDataSet data({"ID", "Text"});
   std::vector<std::vector<std::string>> rows;
+  rows.reserve(25);
   for (int i = 0; i < 25; ++i) {
     rows.push_back({std::to_string(i), "<t" + std::to_string(i) + ">"});
   }

@@ -8,44 +8,50 @@ TEST(WebOriginTest, TheSiteASubmissionNamesIsOursOrNot) {
   struct TCase {
     const char* Name;
     TWebFields Headers;
-    EWebOrigin Kind;
+    TWebOriginKind Kind;
   };
   const TCase cases[] = {
-      {"our origin", {{"Host", "gw:8989"}, {"Origin", "http://gw:8989"}}, EWebOrigin::Own},
-      {"in another case", {{"Host", "GW:8989"}, {"Origin", "HTTP://gw:8989"}}, EWebOrigin::Own},
-      {"the default port left out", {{"Host", "gw:80"}, {"Origin", "http://gw"}}, EWebOrigin::Own},
-      {"the default port given", {{"Host", "gw"}, {"Origin", "https://gw:443"}}, EWebOrigin::Own},
+      {"our origin", {{"Host", "gw:8989"}, {"Origin", "http://gw:8989"}}, TWebOriginKind::Own},
+      {"in another case", {{"Host", "GW:8989"}, {"Origin", "HTTP://gw:8989"}}, TWebOriginKind::Own},
+      {"the default port left out",
+       {{"Host", "gw:80"}, {"Origin", "http://gw"}},
+       TWebOriginKind::Own},
+      {"the default port given",
+       {{"Host", "gw"}, {"Origin", "https://gw:443"}},
+       TWebOriginKind::Own},
       {"an address in brackets",
        {{"Host", "[::1]:8989"}, {"Origin", "http://[::1]:8989"}},
-       EWebOrigin::Own},
+       TWebOriginKind::Own},
       {"our referrer",
        {{"Host", "gw:8989"}, {"Referer", "http://gw:8989/EXEC/abc?x=1"}},
-       EWebOrigin::Own},
+       TWebOriginKind::Own},
       {"our site as the referrer",
        {{"Host", "gw:8989"}, {"Referer", "http://gw:8989/"}},
-       EWebOrigin::Own},
-      {"no header", {{"Host", "gw:8989"}}, EWebOrigin::Unnamed},
+       TWebOriginKind::Own},
+      {"no header", {{"Host", "gw:8989"}}, TWebOriginKind::Unnamed},
       {"another site",
        {{"Host", "gw:8989"}, {"Origin", "https://evil.example"}},
-       EWebOrigin::Foreign},
-      {"another port", {{"Host", "gw:8989"}, {"Origin", "http://gw:8990"}}, EWebOrigin::Foreign},
+       TWebOriginKind::Foreign},
+      {"another port",
+       {{"Host", "gw:8989"}, {"Origin", "http://gw:8990"}},
+       TWebOriginKind::Foreign},
       {"https for the port of http",
        {{"Host", "gw:80"}, {"Origin", "https://gw"}},
-       EWebOrigin::Foreign},
-      {"null", {{"Host", "gw:8989"}, {"Origin", "null"}}, EWebOrigin::Foreign},
-      {"empty", {{"Host", "gw:8989"}, {"Origin", ""}}, EWebOrigin::Foreign},
+       TWebOriginKind::Foreign},
+      {"null", {{"Host", "gw:8989"}, {"Origin", "null"}}, TWebOriginKind::Foreign},
+      {"empty", {{"Host", "gw:8989"}, {"Origin", ""}}, TWebOriginKind::Foreign},
       {"our name inside another",
        {{"Host", "gw:8989"}, {"Referer", "http://gw:8989.evil.example/"}},
-       EWebOrigin::Foreign},
+       TWebOriginKind::Foreign},
       {"user information",
        {{"Host", "gw:8989"}, {"Referer", "http://gw:8989@evil.example/"}},
-       EWebOrigin::Foreign},
-      {"no URL", {{"Host", "gw:8989"}, {"Referer", "gw:8989"}}, EWebOrigin::Foreign},
+       TWebOriginKind::Foreign},
+      {"no URL", {{"Host", "gw:8989"}, {"Referer", "gw:8989"}}, TWebOriginKind::Foreign},
       {"the Origin decides",
        {{"Host", "gw:8989"},
         {"Origin", "http://evil.example"},
         {"Referer", "http://gw:8989/EXEC/abc"}},
-       EWebOrigin::Foreign},
+       TWebOriginKind::Foreign},
   };
   for (const TCase& c : cases) {
     TWebRequest request;
@@ -59,13 +65,13 @@ TEST(WebOriginTest, TheSiteASubmissionNamesIsOursOrNot) {
   bare.LocalAddr = "127.0.0.1";
   bare.LocalPort = 8989;
   bare.Headers = {{"Origin", "http://127.0.0.1:8989"}};
-  EXPECT_EQ(webRequestOrigin(bare).Kind, EWebOrigin::Own);
+  EXPECT_EQ(webRequestOrigin(bare).Kind, TWebOriginKind::Own);
   bare.LocalAddr = "::1";
   bare.Headers = {{"Origin", "http://[::1]:8989"}};
-  EXPECT_EQ(webRequestOrigin(bare).Kind, EWebOrigin::Own);
+  EXPECT_EQ(webRequestOrigin(bare).Kind, TWebOriginKind::Own);
   bare.Headers = {{"Referer", "http://127.0.0.2:8989/"}};
   const TWebOrigin foreign = webRequestOrigin(bare);
-  EXPECT_EQ(foreign.Kind, EWebOrigin::Foreign);
+  EXPECT_EQ(foreign.Kind, TWebOriginKind::Foreign);
   EXPECT_EQ(foreign.Named, "http://127.0.0.2:8989/");
 }
 

@@ -36,49 +36,49 @@ TEST(WebRequestHeadTest, FindsWhereARequestEnds) {
   const TWebLimits limits;
   struct TCase {
     std::string bytes;
-    EWebHeadScan state;
+    TWebHeadScan state;
     int status;
   };
   const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
   const TCase cases[] = {
-      {"", EWebHeadScan::Incomplete, 0},
-      {"GET / HTTP/1.1\r\nHost: x\r\n", EWebHeadScan::Incomplete, 0},
-      {get, EWebHeadScan::Complete, 0},
-      {"GET / HTTP/1.1\r\n\r\n", EWebHeadScan::Complete, 0},
-      {get + "GET /next", EWebHeadScan::Complete, 0},
-      {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc", EWebHeadScan::Incomplete, 0},
-      {"POST / HTTP/1.1\r\ncontent-length:5\r\n\r\nabcde", EWebHeadScan::Complete, 0},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", EWebHeadScan::Complete, 0},
+      {"", TWebHeadScan::Incomplete, 0},
+      {"GET / HTTP/1.1\r\nHost: x\r\n", TWebHeadScan::Incomplete, 0},
+      {get, TWebHeadScan::Complete, 0},
+      {"GET / HTTP/1.1\r\n\r\n", TWebHeadScan::Complete, 0},
+      {get + "GET /next", TWebHeadScan::Complete, 0},
+      {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabc", TWebHeadScan::Incomplete, 0},
+      {"POST / HTTP/1.1\r\ncontent-length:5\r\n\r\nabcde", TWebHeadScan::Complete, 0},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", TWebHeadScan::Complete, 0},
       {"POST / HTTP/1.1\r\nContent-Length: 9\r\nExpect: 100-continue\r\n\r\n",
-       EWebHeadScan::Complete, 0},
-      {"POST / HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", EWebHeadScan::Refused, 413},
-      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", EWebHeadScan::Refused,
+       TWebHeadScan::Complete, 0},
+      {"POST / HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", TWebHeadScan::Refused, 413},
+      {"POST / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n", TWebHeadScan::Refused,
        413},
-      {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", EWebHeadScan::Refused, 400},
-      {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", EWebHeadScan::Refused,
+      {"POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", TWebHeadScan::Refused, 400},
+      {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", TWebHeadScan::Refused,
        400},
       {"POST / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n",
-       EWebHeadScan::Refused, 400},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", EWebHeadScan::Refused, 501},
-      {"POST / HTTP/1.1\r\nContent-Length : 5\r\n\r\nabcde", EWebHeadScan::Refused, 400},
-      {"GET / HTTP/1.1\r\nno colon\r\n\r\n", EWebHeadScan::Refused, 400},
-      {"GET /" + std::string(9000, 'a'), EWebHeadScan::Refused, 414},
-      {"GET / HTTP/1.1\r\nX: " + std::string(17000, 'a'), EWebHeadScan::Refused, 431},
-      {"GET / HTTP/1.1\r\nX: " + std::string(16370, 'a') + "\r\n\r\n", EWebHeadScan::Refused, 431},
+       TWebHeadScan::Refused, 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", TWebHeadScan::Refused, 501},
+      {"POST / HTTP/1.1\r\nContent-Length : 5\r\n\r\nabcde", TWebHeadScan::Refused, 400},
+      {"GET / HTTP/1.1\r\nno colon\r\n\r\n", TWebHeadScan::Refused, 400},
+      {"GET /" + std::string(9000, 'a'), TWebHeadScan::Refused, 414},
+      {"GET / HTTP/1.1\r\nX: " + std::string(17000, 'a'), TWebHeadScan::Refused, 431},
+      {"GET / HTTP/1.1\r\nX: " + std::string(16370, 'a') + "\r\n\r\n", TWebHeadScan::Refused, 431},
       // A method no handler knows is still a request: its handler answers it 501.
-      {"BREW / HTTP/1.1\r\n\r\n", EWebHeadScan::Complete, 0},
-      {"PROPFIND /x HTTP/1.1\r\n\r\n", EWebHeadScan::Complete, 0},
-      {"M-SEARCH * HTTP/1.1\r\n\r\n", EWebHeadScan::Complete, 0},
-      {"GE(T / HTTP/1.1\r\n\r\n", EWebHeadScan::Refused, 400},
-      {"G\"T / HTTP/1.1\r\n\r\n", EWebHeadScan::Refused, 400},
-      {"G\x01T / HTTP/1.1\r\n\r\n", EWebHeadScan::Refused, 400},
-      {" / HTTP/1.1\r\n\r\n", EWebHeadScan::Refused, 400},
-      {"GET / HTTP/2.0\r\n\r\n", EWebHeadScan::Refused, 400},
-      {"GET  / HTTP/1.1\r\n\r\n", EWebHeadScan::Refused, 400},
-      {"GET /a b HTTP/1.1\r\n\r\n", EWebHeadScan::Refused, 400},
-      {"GET / HTTP/1.1\n\r\n\r\n", EWebHeadScan::Refused, 400},
-      {"\r\nGET / HTTP/1.1\r\n\r\n", EWebHeadScan::Refused, 400},
-      {"DELETE /x HTTP/1.0\r\n\r\n", EWebHeadScan::Complete, 0},
+      {"BREW / HTTP/1.1\r\n\r\n", TWebHeadScan::Complete, 0},
+      {"PROPFIND /x HTTP/1.1\r\n\r\n", TWebHeadScan::Complete, 0},
+      {"M-SEARCH * HTTP/1.1\r\n\r\n", TWebHeadScan::Complete, 0},
+      {"GE(T / HTTP/1.1\r\n\r\n", TWebHeadScan::Refused, 400},
+      {"G\"T / HTTP/1.1\r\n\r\n", TWebHeadScan::Refused, 400},
+      {"G\x01T / HTTP/1.1\r\n\r\n", TWebHeadScan::Refused, 400},
+      {" / HTTP/1.1\r\n\r\n", TWebHeadScan::Refused, 400},
+      {"GET / HTTP/2.0\r\n\r\n", TWebHeadScan::Refused, 400},
+      {"GET  / HTTP/1.1\r\n\r\n", TWebHeadScan::Refused, 400},
+      {"GET /a b HTTP/1.1\r\n\r\n", TWebHeadScan::Refused, 400},
+      {"GET / HTTP/1.1\n\r\n\r\n", TWebHeadScan::Refused, 400},
+      {"\r\nGET / HTTP/1.1\r\n\r\n", TWebHeadScan::Refused, 400},
+      {"DELETE /x HTTP/1.0\r\n\r\n", TWebHeadScan::Complete, 0},
   };
   for (const TCase& c : cases) {
     const TWebRequestHead head = scanWebRequestHead(c.bytes, limits);
@@ -105,31 +105,31 @@ TEST(WebRequestHeadTest, FindsWhereARequestEnds) {
 TEST(WebRequestHeadTest, DecodesChunkedBodies) {
   struct TCase {
     std::string bytes;
-    EWebBodyScan state;
+    TWebBodyScan state;
     int status;
     std::string body;
     std::size_t size;
   };
   const std::string done = "3\r\nabc\r\n2;ext=1\r\nde\r\n0\r\n\r\n";
   const TCase cases[] = {
-      {"", EWebBodyScan::Incomplete, 0, "", 0},
-      {"3\r\nab", EWebBodyScan::Incomplete, 0, "", 0},
-      {"3\r\nabc\r\n0\r\n", EWebBodyScan::Incomplete, 0, "", 0},
-      {done, EWebBodyScan::Complete, 0, "abcde", done.size()},
-      {done + "GET /next", EWebBodyScan::Complete, 0, "abcde", done.size()},
-      {"A\r\n0123456789\r\n0\r\nTrailer: x\r\n\r\n", EWebBodyScan::Complete, 0, "0123456789", 32},
-      {"x\r\nabc\r\n", EWebBodyScan::Refused, 400, "", 0},
-      {"3\r\nabcX\r\n", EWebBodyScan::Refused, 400, "", 0},
-      {"11\r\n", EWebBodyScan::Refused, 413, "", 0}, // 17 bytes over a limit of 16
-      {"9\r\n123456789\r\n8\r\n", EWebBodyScan::Refused, 413, "", 0},
-      {"FFFFFFFFFFFFFFFFFFFF\r\n", EWebBodyScan::Refused, 413, "", 0},
-      {std::string(2000, '1'), EWebBodyScan::Refused, 400, "", 0},
+      {"", TWebBodyScan::Incomplete, 0, "", 0},
+      {"3\r\nab", TWebBodyScan::Incomplete, 0, "", 0},
+      {"3\r\nabc\r\n0\r\n", TWebBodyScan::Incomplete, 0, "", 0},
+      {done, TWebBodyScan::Complete, 0, "abcde", done.size()},
+      {done + "GET /next", TWebBodyScan::Complete, 0, "abcde", done.size()},
+      {"A\r\n0123456789\r\n0\r\nTrailer: x\r\n\r\n", TWebBodyScan::Complete, 0, "0123456789", 32},
+      {"x\r\nabc\r\n", TWebBodyScan::Refused, 400, "", 0},
+      {"3\r\nabcX\r\n", TWebBodyScan::Refused, 400, "", 0},
+      {"11\r\n", TWebBodyScan::Refused, 413, "", 0}, // 17 bytes over a limit of 16
+      {"9\r\n123456789\r\n8\r\n", TWebBodyScan::Refused, 413, "", 0},
+      {"FFFFFFFFFFFFFFFFFFFF\r\n", TWebBodyScan::Refused, 413, "", 0},
+      {std::string(2000, '1'), TWebBodyScan::Refused, 400, "", 0},
   };
   for (const TCase& c : cases) {
     const TWebChunkedBody body = scanWebChunkedBody(c.bytes, 16);
     EXPECT_EQ(body.State, c.state) << c.bytes.substr(0, 40);
     EXPECT_EQ(body.RefusalStatus, c.status) << c.bytes.substr(0, 40);
-    if (c.state == EWebBodyScan::Complete) {
+    if (c.state == TWebBodyScan::Complete) {
       EXPECT_EQ(body.Body, c.body) << c.bytes;
       EXPECT_EQ(body.Size, c.size) << c.bytes;
     }

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using testsupport::waitFor;
 using webtest::TWebTestSocket;
 
-constexpr const char* kAbuser = "127.0.0.2";
+constexpr const char* SC_ABUSER = "127.0.0.2";
 
 // The resident memory of this process, in bytes.
 long residentBytes() {
@@ -77,7 +77,7 @@ TEST_F(WebServerAbuseTest, AHundredMegabyteChunkedBodyIsRefusedWithoutGrowingThe
   ASSERT_EQ(fetch("/warm"), 200); // threads and buffers of an ordinary request exist
   const long before = residentBytes();
 
-  TWebTestSocket abuser(port(), kAbuser);
+  TWebTestSocket abuser(port(), SC_ABUSER);
   ASSERT_TRUE(abuser.connected());
   abuser.send("POST /sendsms HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
   const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n"; // 64 KiB each
@@ -109,9 +109,9 @@ TEST_F(WebServerAbuseTest, SlowChunkedAndContinueBodiesHoldNoWorker) {
   startServer(settings);
   std::vector<std::unique_ptr<TWebTestSocket>> slow;
   for (int i = 0; i < 8; ++i) {
-    slow.push_back(std::make_unique<TWebTestSocket>(port(), kAbuser));
+    slow.push_back(std::make_unique<TWebTestSocket>(port(), SC_ABUSER));
     slow.back()->send("POST /slow HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab");
-    slow.push_back(std::make_unique<TWebTestSocket>(port(), kAbuser));
+    slow.push_back(std::make_unique<TWebTestSocket>(port(), SC_ABUSER));
     slow.back()->send("POST /slow HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
     EXPECT_EQ(webtest::statusOf(slow.back()->readResponse()), 100); // from the listener
   }
@@ -128,7 +128,7 @@ TEST_F(WebServerAbuseTest, SlowChunkedAndContinueBodiesHoldNoWorker) {
                                       "GET /fast 0", "POST /slow 5", "POST /slow 4"}));
 
   // A chunked body framed in tiny pieces is refused like one over the size limit.
-  TWebTestSocket tiny(port(), kAbuser);
+  TWebTestSocket tiny(port(), SC_ABUSER);
   std::string pieces;
   for (int i = 0; i < 20000; ++i) {
     pieces += "1;x\r\nx\r\n";
@@ -143,7 +143,7 @@ TEST_F(WebServerAbuseTest, ABodyTricklingInIsCutOffByTheTimeLimitOfTheWholeReque
   TWebServerSettings settings;
   settings.RequestTimeout = 400ms;
   startServer(settings);
-  TWebTestSocket trickle(port(), kAbuser);
+  TWebTestSocket trickle(port(), SC_ABUSER);
   trickle.send("POST /t HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
   int sentPieces = 0;
   bool closed = false;
@@ -168,15 +168,15 @@ TEST_F(WebServerAbuseTest, SixHundredIdleConnectionsOfOneClientLeaveTheOthersSer
   startServer();
   std::vector<std::unique_ptr<TWebTestSocket>> idle;
   for (int i = 0; i < 600; ++i) {
-    idle.push_back(std::make_unique<TWebTestSocket>(port(), kAbuser));
+    idle.push_back(std::make_unique<TWebTestSocket>(port(), SC_ABUSER));
     ASSERT_TRUE(idle.back()->connected()) << i;
   }
   for (int i = 0; i < 20; ++i) {
     EXPECT_EQ(fetch("/served"), 200) << i;
   }
   const int limit = fServer->getSettings().MaxConnectionsPerAddress;
-  EXPECT_TRUE(waitFor([&] { return fServer->getOpenConnectionCount(kAbuser) <= limit; }));
-  EXPECT_GT(fServer->getOpenConnectionCount(kAbuser), 0);
+  EXPECT_TRUE(waitFor([&] { return fServer->getOpenConnectionCount(SC_ABUSER) <= limit; }));
+  EXPECT_GT(fServer->getOpenConnectionCount(SC_ABUSER), 0);
   // The abuser's newest connections are the ones still open.
   idle.back()->send("GET /last HTTP/1.1\r\n\r\n");
   EXPECT_EQ(webtest::statusOf(idle.back()->readResponse()), 200);
@@ -195,8 +195,9 @@ TEST_F(WebServerAbuseTest, AFullServerClosesIdleConnectionsOfTheBiggestHolderFir
   TWebTestSocket kept(port()); // the well-behaved client's idle connection
   ASSERT_TRUE(waitFor([&] { return fServer->getOpenConnectionCount() == 1; }));
   std::vector<std::unique_ptr<TWebTestSocket>> abuser;
+  abuser.reserve(5);
   for (int i = 0; i < 5; ++i) {
-    abuser.push_back(std::make_unique<TWebTestSocket>(port(), kAbuser));
+    abuser.push_back(std::make_unique<TWebTestSocket>(port(), SC_ABUSER));
   }
   ASSERT_TRUE(waitFor([&] { return fServer->getOpenConnectionCount() == 6; }));
   EXPECT_EQ(fetch("/in"), 200); // the server is full: an idle connection of 127.0.0.2 went
@@ -263,7 +264,7 @@ TEST_F(WebServerAbuseTest, AHeldBackAnswerHoldsNoWorker) {
       held = true;
     }
   };
-  TWebTestSocket waiting(port(), kAbuser);
+  TWebTestSocket waiting(port(), SC_ABUSER);
   waiting.send("GET /held HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(waitFor([&] { return held.load(); }));
   for (int i = 0; i < 3; ++i) {
@@ -282,7 +283,7 @@ TEST_F(WebServerAbuseTest, AHeldBackAnswerHoldsNoWorker) {
       aResponse.HoldUntil = std::chrono::steady_clock::now() + 300ms;
     }
   };
-  TWebTestSocket again(port(), kAbuser);
+  TWebTestSocket again(port(), SC_ABUSER);
   again.send("GET /held HTTP/1.1\r\n\r\nGET /next HTTP/1.1\r\n\r\n");
   EXPECT_EQ(webtest::bodyOf(again.readResponse()), "path=/held");
   EXPECT_EQ(webtest::bodyOf(again.readResponse()), "path=/next"); // the connection goes on
@@ -306,14 +307,14 @@ TEST_F(WebServerAbuseTest, HeldBackAnswersMakeRoomForOthersButNotForTheirOwnAddr
     }
   };
   std::vector<std::unique_ptr<TWebTestSocket>> guesses;
-  for (const char* from : {kAbuser, kAbuser, kAbuser, kAbuser, "127.0.0.3", "127.0.0.3"}) {
+  for (const char* from : {SC_ABUSER, SC_ABUSER, SC_ABUSER, SC_ABUSER, "127.0.0.3", "127.0.0.3"}) {
     guesses.push_back(std::make_unique<TWebTestSocket>(port(), from));
     guesses.back()->send("GET /held HTTP/1.1\r\n\r\n");
   }
   ASSERT_TRUE(waitFor([&] { return held == 6; }));
   EXPECT_EQ(fServer->getOpenConnectionCount(), 6);
 
-  TWebTestSocket own(port(), kAbuser);
+  TWebTestSocket own(port(), SC_ABUSER);
   bool closed = false;
   EXPECT_EQ(webtest::statusOf(own.readUntilClosed(closed)), 503) << "it waits for its answers";
   for (int i = 0; i < 3; ++i) {
@@ -357,7 +358,7 @@ TEST_F(WebServerAbuseTest, AStopRefusesQueuedRequestsAndWaitsForThoseUnderWay) {
   }
   std::vector<std::unique_ptr<TWebTestSocket>> queued;
   for (int i = 0; i < 5; ++i) {
-    queued.push_back(std::make_unique<TWebTestSocket>(port(), kAbuser));
+    queued.push_back(std::make_unique<TWebTestSocket>(port(), SC_ABUSER));
     queued.back()->send("GET /queued HTTP/1.1\r\n\r\n");
   }
   ASSERT_TRUE(waitFor([&] { return fServer->getOpenConnectionCount() == 6; }));

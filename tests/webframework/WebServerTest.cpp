@@ -57,7 +57,7 @@ TWebServerSettings loopbackSettings() {
 class WebServerTest : public ::testing::Test {
 protected:
   void startServer(TWebServerSettings aSettings = loopbackSettings()) {
-    fServer = std::make_unique<TWebServer>(aSettings);
+    fServer = std::make_unique<TWebServer>(std::move(aSettings));
     fServer->getRouter().OnInvalidCommand = [this](const TWebRequest& aRequest,
                                                    TWebResponse& aResponse) {
       {
@@ -191,6 +191,7 @@ TEST_F(WebServerTest, SendsExactlyTheAnswerTheHookSet) {
 TEST_F(WebServerTest, RunsThirtyTwoRequestsAtOnce) {
   startServer();
   std::vector<std::thread> clients;
+  clients.reserve(IC_WEBWORKERTHREADS);
   std::atomic<int> answered{0};
   for (int i = 0; i < IC_WEBWORKERTHREADS; ++i) {
     clients.emplace_back([&] {

@@ -72,6 +72,40 @@ TEST(WebSessionStoreTest, AnAnswerHeldBackIsNoIdleTime) {
   EXPECT_FALSE(s.Store.claim(token));
 }
 
+TEST(WebSessionStoreTest, QuietClaimsOfARefreshingPageKeepNoSessionAlive) {
+  TManualStore s(10, 15min);
+  std::string token;
+  {
+    auto claim = s.Store.create();
+    token = claim->getToken();
+  }
+  // A page that reloads itself every 10 s for 14 minutes and 50 s.
+  for (int i = 0; i < 89; ++i) {
+    s.Now += 10s;
+    auto quiet = s.Store.claim(token, nullptr, false);
+    ASSERT_TRUE(quiet) << "refresh " << i;
+  }
+  s.Now += 10s;
+  bool timedOut = false;
+  EXPECT_FALSE(s.Store.claim(token, &timedOut, false)) << "15 minutes after the last request";
+  EXPECT_TRUE(timedOut);
+}
+
+TEST(WebSessionStoreTest, ARequestAfterQuietClaimsStartsTheIdleTimeAgain) {
+  TManualStore s(10, 15min);
+  std::string token;
+  {
+    auto claim = s.Store.create();
+    token = claim->getToken();
+  }
+  s.Now += 10min;
+  EXPECT_TRUE(s.Store.claim(token, nullptr, false));
+  s.Now += 4min;
+  EXPECT_TRUE(s.Store.claim(token)); // the user clicks
+  s.Now += 14min;
+  EXPECT_TRUE(s.Store.claim(token, nullptr, false));
+}
+
 TEST(WebSessionStoreTest, SweepEndsOnlyIdleSessionsAndDestroysThemOutsideTheLock) {
   TManualStore s(10, 1min);
   auto held = s.Store.create();
@@ -191,6 +225,7 @@ TEST(WebSessionStoreTest, ANewTokenRetiresTheOldOne) {
 TEST(WebSessionStoreTest, ManyThreadsCreateAndClaimWithinTheBound) {
   TWebSessionStore store({15min, 50});
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&store] {
       for (int i = 0; i < 200; ++i) {

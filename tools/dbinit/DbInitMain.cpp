@@ -4,6 +4,7 @@
 // host:path (the database server creates it), runs the schema and adds an administration
 // account NAME with PASSWORD (type 255, active, no expiry).
 #include "SchemaText.h"
+#include "firebird/FbConnection.h"
 #include "logging/KvLogger.h"
 #include "platform/Files.h"
 #include "server/DatabaseSetup.h"
@@ -78,7 +79,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string error;
-  if (!setupDatabase(settings, schema, adminName, adminPassword, error)) {
+  const bool made = setupDatabase(settings, schema, adminName, adminPassword, error);
+  fbShutdownClient();
+  if (!made) {
     std::fprintf(stderr, "parlino-dbinit: %s\n", error.c_str());
     return 1;
   }

@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr int kAcceptSliceMs = 100;
-constexpr int kReadSliceMs = 200;
-constexpr const char* kCloseAnswer = "close";
+constexpr int IC_ACCEPTSLICEMS = 100;
+constexpr int IC_READSLICEMS = 200;
+constexpr const char* SC_CLOSEANSWER = "close";
 
 std::string piped(std::string aText) {
   for (char& c : aText) {
@@ -126,7 +126,7 @@ void TLogServer::acceptLoop() {
   while (!fStopping) {
     reapFinished();
     platform::TTcpClient client;
-    const platform::TNetResult accepted = fListener.accept(client, kAcceptSliceMs);
+    const platform::TNetResult accepted = fListener.accept(client, IC_ACCEPTSLICEMS);
     if (!accepted) {
       if (accepted.error != ETIMEDOUT && accepted.error != EINTR) {
         trace("accept failed: " + accepted.message());
@@ -158,7 +158,7 @@ void TLogServer::acceptLoop() {
 
 bool TLogServer::readLine(TConnection& aConnection, std::string& aLine) {
   while (!fStopping) {
-    const platform::TNetResult read = aConnection.Client.readLine(aLine, kReadSliceMs);
+    const platform::TNetResult read = aConnection.Client.readLine(aLine, IC_READSLICEMS);
     if (read) {
       return true;
     }
@@ -179,7 +179,7 @@ std::string TLogServer::chooseAnswer(int aConnection, const std::string& aEntry,
     return {};
   }
   if (fOptions.DropAfter > 0 && aEntriesSoFar > fOptions.DropAfter) {
-    return kCloseAnswer;
+    return SC_CLOSEANSWER;
   }
   return fOptions.Answer;
 }
@@ -189,17 +189,17 @@ void TLogServer::serve(TConnection& aConnection) {
   trace(name + " from " + aConnection.Client.peerName());
   // With a user configured the first two lines are the login; without one, lines that are
   // no request (the login of a client that sends one) are read and left unanswered.
-  enum class ELogin { NONE, USER, DIGEST, DONE, FAILED };
-  ELogin login = fOptions.Username.empty() ? ELogin::NONE : ELogin::USER;
+  enum class TLogin { NONE, USER, DIGEST, DONE, FAILED };
+  TLogin login = fOptions.Username.empty() ? TLogin::NONE : TLogin::USER;
   std::string user;
   int entries = 0;
   std::string line;
   while (readLine(aConnection, line)) {
-    if (login == ELogin::DIGEST) {
+    if (login == TLogin::DIGEST) {
       const bool valid =
           user == fOptions.Username &&
           lowerAscii(line) == lowerAscii(kvlogging::logServerPasswordDigest(fOptions.Password));
-      login = valid ? ELogin::DONE : ELogin::FAILED;
+      login = valid ? TLogin::DONE : TLogin::FAILED;
       if (valid) {
         ++fLoginCount;
       }
@@ -207,9 +207,9 @@ void TLogServer::serve(TConnection& aConnection) {
       continue;
     }
     if (!isRequest(line)) {
-      if (login == ELogin::USER) {
+      if (login == TLogin::USER) {
         user = line;
-        login = ELogin::DIGEST;
+        login = TLogin::DIGEST;
       }
       continue;
     }
@@ -219,11 +219,11 @@ void TLogServer::serve(TConnection& aConnection) {
     request.Connection = aConnection.Number;
     request.Entry = entry;
     std::string outputLine;
-    if (login == ELogin::USER || login == ELogin::FAILED) {
-      request.Answer = login == ELogin::USER ? "401:login required" : "401:login refused";
+    if (login == TLogin::USER || login == TLogin::FAILED) {
+      request.Answer = login == TLogin::USER ? "401:login required" : "401:login refused";
     } else {
       request.Answer = chooseAnswer(aConnection.Number, entry, entries);
-      if (request.Answer == kCloseAnswer) {
+      if (request.Answer == SC_CLOSEANSWER) {
         record(request, {});
         trace(name + " closed by the server");
         return;
@@ -237,7 +237,7 @@ void TLogServer::serve(TConnection& aConnection) {
           !outputLine.empty() && kvlogging::evaluateLogServerAnswer(request.Answer, failure);
     }
     if (!request.Answer.empty() &&
-        !aConnection.Client.sendLine(request.Answer, kReadSliceMs * 25)) {
+        !aConnection.Client.sendLine(request.Answer, IC_READSLICEMS * 25)) {
       request.Stored = false; // unanswered: the client sends it again
       record(request, {});
       return;

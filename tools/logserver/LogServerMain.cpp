@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const kUsage =
+const char* const SC_USAGE =
     "usage: parlino-logserver [options]\n"
     "  --port N          TCP port to listen on (default 0: a free port, see --port-file)\n"
     "  --bind ADDRESS    numeric address to listen on (default 127.0.0.1; \"\" for all)\n"
@@ -107,11 +107,11 @@ struct TFileCloser {
 int main(int argc, char** argv) {
   const TArguments arguments = parseArguments(std::vector<std::string>(argv + 1, argv + argc));
   if (arguments.Help) {
-    std::fputs(kUsage, stdout);
+    std::fputs(SC_USAGE, stdout);
     return 0;
   }
   if (!arguments.Error.empty()) {
-    std::fprintf(stderr, "parlino-logserver: %s\n%s", arguments.Error.c_str(), kUsage);
+    std::fprintf(stderr, "parlino-logserver: %s\n%s", arguments.Error.c_str(), SC_USAGE);
     return 2;
   }
   // The connection threads inherit the blocked stop signals; the main thread waits for them.

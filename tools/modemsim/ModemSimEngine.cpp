@@ -12,7 +12,7 @@ namespace modemsim {
 namespace {
 
 constexpr std::size_t IC_MAXCOMMANDLINE = 560;
-constexpr std::size_t IC_MAXPDUDIGITS = 2 * (1 + 12 + 164);
+constexpr std::size_t IC_MAXPDUDIGITS = std::size_t{2} * (1 + 12 + 164);
 constexpr char IC_CTRLZ = 0x1A;
 constexpr char IC_ESC = 0x1B;
 
@@ -755,7 +755,7 @@ bool TModemSimEngine::deliverPdu(const std::string& aPdu, std::string& aError,
     aError = "PDU must be an even count of hex digits";
     return false;
   }
-  if (aPdu.size() > 2 * 200) {
+  if (aPdu.size() > std::size_t{2} * 200) {
     aError = "PDU too long";
     return false;
   }

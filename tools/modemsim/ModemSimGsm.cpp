@@ -1,6 +1,7 @@
 #include "tools/modemsim/ModemSimGsm.h"
 
 #include "common/TextEncoding.h"
+#include "common/TextTools.h"
 
 #include <algorithm>
 #include <array>
@@ -47,19 +48,6 @@ constexpr std::array<TExtension, 10> IC_GSMEXTENSION{{{U'\f', 0x0A},
 
 constexpr int IC_MAXSEPTETS = 160;
 constexpr int IC_MAXUCS2OCTETS = 140;
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 std::uint8_t semiOctetPair(int aValue) {
   return static_cast<std::uint8_t>(((aValue % 10) << 4) | ((aValue / 10) % 10));
@@ -140,8 +128,8 @@ bool fromHex(std::string_view aHex, std::vector<std::uint8_t>& aBytes) {
     return false;
   }
   for (std::size_t i = 0; i < aHex.size(); i += 2) {
-    const int high = hexValue(aHex[i]);
-    const int low = hexValue(aHex[i + 1]);
+    const int high = hexDigitValue(aHex[i]);
+    const int low = hexDigitValue(aHex[i + 1]);
     if (high < 0 || low < 0) {
       return false;
     }

@@ -16,7 +16,7 @@
 namespace modemsim {
 namespace {
 
-constexpr std::size_t IC_MAXCONTROLLINE = 64 * 1024;
+constexpr std::size_t IC_MAXCONTROLLINE = std::size_t{64} * 1024;
 
 std::string errnoText(const std::string& aWhat) {
   return aWhat + ": " + std::strerror(errno);

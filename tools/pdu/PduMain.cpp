@@ -6,16 +6,17 @@
 //   parlino-pdu encode binary|push DEST DATA
 //                                           the SMS-SUBMIT PDU of hex data
 // Exit status 0 on success, 2 for a codec error (its text on stderr), 1 for a wrong call.
+#include "common/TextTools.h"
 #include "modem/SMSCodec.h"
 #include "modem/SMSConcatCollector.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@ using TJson = nlohmann::ordered_json;
 
 constexpr int IC_EXITCODECERROR = 2;
 constexpr int IC_EXITUSAGE = 1;
+constexpr int IC_EXITFAILURE = 3;
 
 void usage(std::FILE* aOut) {
   std::fputs("usage: parlino-pdu decode HEX\n"
@@ -93,6 +95,7 @@ void printJoined(const TSMSConcatMessage& aMessage) {
 // Whole messages as their last part comes, then what is left of incomplete ones.
 int join(const TSMSCODEC& aCodec, const std::vector<std::string>& aPDUs) {
   std::vector<TSMSConcatPart> parts;
+  parts.reserve(aPDUs.size());
   for (const auto& pdu : aPDUs) {
     parts.push_back({aCodec.DecodeSMSFull(trimmed(pdu)), pdu, TDateTime()});
   }
@@ -110,9 +113,7 @@ int join(const TSMSCODEC& aCodec, const std::vector<std::string>& aPDUs) {
 }
 
 bool parseCount(std::string_view aText, int aMin, int aMax, int& aValue) {
-  const auto [end, error] = std::from_chars(aText.data(), aText.data() + aText.size(), aValue);
-  return error == std::errc() && end == aText.data() + aText.size() && aValue >= aMin &&
-         aValue <= aMax;
+  return tryParseInteger(aText, aValue) && aValue >= aMin && aValue <= aMax;
 }
 
 // aArguments: the words after "encode".
@@ -163,10 +164,10 @@ int encode(const TSMSCODEC& aCodec, const std::vector<std::string>& aArguments) 
 } // namespace
 
 int main(int argc, char** argv) {
-  const TSMSCODEC codec;
   const std::string_view command = argc > 1 ? argv[1] : "";
-  const std::vector<std::string> rest(argv + std::min(argc, 2), argv + argc);
   try {
+    const TSMSCODEC codec;
+    const std::vector<std::string> rest(argv + std::min(argc, 2), argv + argc);
     if (command == "decode" && rest.size() == 1) {
       return decode(codec, rest[0]);
     }
@@ -179,6 +180,10 @@ int main(int argc, char** argv) {
   } catch (const ESMSCodecError& error) {
     std::cerr << error.what() << "\n";
     return IC_EXITCODECERROR;
+  } catch (const std::exception& error) {
+    // Anything else (no memory left) ends the tool with its reason instead of an abort.
+    std::cerr << "parlino-pdu: " << error.what() << "\n";
+    return IC_EXITFAILURE;
   }
   if (command == "--help" || command == "-h") {
     usage(stdout);

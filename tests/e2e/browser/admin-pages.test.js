@@ -266,10 +266,13 @@ test('without script the back button leads to the page before, or says it cannot
   const { context, page } = await openSession({ javaScriptEnabled: false });
   await page.fill('#edtUsername', 'admin');
   await page.fill('#edtPassword', 'admin');
-  await page.click('#btnLogOn');
-  await page.click('#btnAccounts');
+  // Each click posts a form; the next step waits until its page has loaded, so that the
+  // browser's history holds it before going back.
+  await Promise.all([page.waitForNavigation(), page.click('#btnLogOn')]);
+  await Promise.all([page.waitForNavigation(), page.click('#btnAccounts')]);
   await page.fill('#edtTextfilter', 'adm');
-  await page.click('#btnFilter');
+  await Promise.all([page.waitForNavigation(), page.click('#btnFilter')]);
+  await page.waitForLoadState('load');
   // An earlier state of the same page: the page as it is now, with a notice.
   await page.goBack();
   assert.equal(await page.title(), 'Nutzerkonten');

@@ -161,7 +161,32 @@ async function output(page) {
   };
 }
 
+// Logs on as a text browser (w3m's agent) and returns the address of its main page.
+async function textBrowserLogOn(user = 'admin', password = 'admin') {
+  const agent = 'w3m/0.5.3+git20230121';
+  const start = await fetch(`${baseUrl}/`, { redirect: 'manual', headers: { 'User-Agent': agent } });
+  const address = new URL(start.headers.get('location'), baseUrl).href;
+  const logon = new URLSearchParams({
+    _page: 'LogonForm32', _event: '', _param: '', edtUsername: user, edtPassword: password,
+    btnLogOn: 'Anmelden',
+  });
+  const answer = await fetch(address, {
+    method: 'POST', body: logon, redirect: 'manual', headers: { 'User-Agent': agent },
+  });
+  return new URL(answer.headers.get('location'), baseUrl).href;
+}
+
+// What w3m shows of a page, 80 columns wide; saved as an artefact under aName.
+function w3mDump(url, aName) {
+  const text = execFileSync('w3m', ['-dump', '-cols', '80', url]).toString();
+  if (aName) {
+    fs.writeFileSync(path.join(artifacts, `${aName}.txt`), text);
+  }
+  return text;
+}
+
 module.exports = {
+  textBrowserLogOn, w3mDump,
   baseUrl, modemLine, stoppedLine, green, red, redOnDark, white, desktop, phone,
   startBrowser, stopBrowser, remember, openSession, shoot, checkAccessibility, checkScreens,
   submitting, submitAs, logOn, waitForModemLine, simulator, openPage, click, messageBox, output,

@@ -104,7 +104,7 @@ TFleetGateway::~TFleetGateway() {
 void TFleetGateway::start() {
   fServer = parlinotest::startParlino(fDir, "0", "parlino" + std::to_string(++fStarts) + ".out");
   waitFor([&] { return get("/status?" + admin()).error() == httplib::Error::Success; },
-          parlinotest::kStartTimeout);
+          parlinotest::IC_STARTTIMEOUT);
   waitFor(
       [&] {
         const nlohmann::json modems = status()["modems"];
@@ -118,7 +118,7 @@ void TFleetGateway::start() {
         }
         return true;
       },
-      parlinotest::kStartTimeout);
+      parlinotest::IC_STARTTIMEOUT);
 }
 
 void TFleetGateway::stop() {

@@ -1,0 +1,166 @@
+#include "web/Dashboard.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace {
+
+std::size_t countOf(const std::string& aText, const std::string& aPart) {
+  std::size_t count = 0;
+  for (std::size_t at = aText.find(aPart); at != std::string::npos;
+       at = aText.find(aPart, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TGatewayStatusSnapshot::TModemEntry readyModem() {
+  TGatewayStatusSnapshot::TModemEntry entry;
+  TGatewayStatusSnapshot::TModem& modem = entry.Detail;
+  modem.State = msReady;
+  modem.Active = true;
+  modem.Manufacturer = "Brevant";
+  modem.Model = "GX-7";
+  modem.SerialNumber = "4711";
+  modem.Port = "/dev/parlino/COM3";
+  modem.SignalQuality = 21;
+  modem.Registration = 1;
+  modem.RetryMS = 3000;
+  return entry;
+}
+
+TEST(DashboardTest, SignalBarsFollowTheStrength) {
+  const std::pair<int, int> cases[] = {{-1, 0}, {99, 0}, {0, 0},  {1, 0},  {2, 1},  {9, 1},
+                                       {10, 2}, {14, 2}, {15, 3}, {19, 3}, {20, 4}, {31, 4}};
+  for (const auto& [rssi, bars] : cases) {
+    EXPECT_EQ(signalBars(rssi), bars) << "rssi " << rssi;
+  }
+}
+
+TEST(DashboardTest, AModemCardSaysWhatTheModemIsDoingInWords) {
+  TGatewayStatusSnapshot status;
+  status.Modems = {readyModem()};
+  status.Queue.States = std::map<std::string, std::int64_t>{{"queued", 3}, {"sending", 1}};
+  status.LastSend = TDateTime::encode(2026, 12, 11, 9, 5, 0, 0);
+  std::string html = dashboardModemsHTML(status);
+  EXPECT_NE(html.find("Modem 1 (COM3)"), std::string::npos) << html;
+  EXPECT_NE(html.find("Brevant GX-7, Seriennummer 4711"), std::string::npos);
+  EXPECT_NE(html.find("class=\"state stateok\">bereit<"), std::string::npos);
+  EXPECT_NE(html.find("aria-label=\"4 von 4 Balken\""), std::string::npos);
+  EXPECT_NE(html.find("-71 dBm"), std::string::npos);
+  EXPECT_NE(html.find("angemeldet im Heimnetz"), std::string::npos);
+  EXPECT_NE(html.find("<dd>keiner</dd>"), std::string::npos);
+  EXPECT_NE(html.find("3 wartend, 1 im Versand"), std::string::npos);
+  EXPECT_NE(html.find("11.12.2026 09:05 UTC"), std::string::npos);
+  EXPECT_NE(html.find("Zuletzt empfangen</dt><dd>noch keine"), std::string::npos);
+
+  // Unplugged, with a failure whose words are known; the modem's answers are escaped.
+  TGatewayStatusSnapshot::TModemEntry lostEntry = readyModem();
+  TGatewayStatusSnapshot::TModem& lost = lostEntry.Detail;
+  lost.State = msPortLost;
+  lost.Manufacturer = "<script>x</script>";
+  lost.SignalQuality = 21; // said before it was lost: no longer true
+  lost.LastErrorAt = TDateTime::encode(2026, 12, 11, 9, 6, 0, 0);
+  lost.LastErrorCode = 1;
+  lost.LastError = "+CMS ERROR: 1 (unassigned (unallocated) number)";
+  status.Modems = {lostEntry, readyModem()};
+  status.Queue.States.reset();
+  html = dashboardModemsHTML(status);
+  EXPECT_EQ(html.find("<script>"), std::string::npos);
+  EXPECT_NE(html.find("&lt;script&gt;"), std::string::npos);
+  EXPECT_NE(html.find("statebad\">Verbindung verloren – neuer Versuch in 3 s"), std::string::npos);
+  EXPECT_NE(html.find("0 von 4 Balken"), std::string::npos);
+  EXPECT_NE(html.find("nicht bekannt"), std::string::npos);
+  EXPECT_NE(html.find("Nummer nicht vergeben (Fehler 1) (11.12.2026 09:06 UTC)"),
+            std::string::npos);
+  EXPECT_NE(html.find("Modem 2 (COM3)"), std::string::npos) << "every modem its card";
+  EXPECT_EQ(countOf(html, "-71 dBm"), 1u) << "only the modem that answers has a signal";
+  EXPECT_EQ(countOf(html, "angemeldet im Heimnetz"), 1u);
+  EXPECT_NE(html.find("nicht lesbar (keine Datenbank)"), std::string::npos);
+  const std::string html32 = dashboardModemsHTML32(status);
+  EXPECT_EQ(html32.find("<script>"), std::string::npos);
+  EXPECT_NE(html32.find("Zustand: Verbindung verloren"), std::string::npos);
+  EXPECT_EQ(html32.find("<dl"), std::string::npos);
+}
+
+TEST(DashboardTest, EveryModemByNameAndEveryGatewayProcessSharingTheDatabase) {
+  TGatewayStatusSnapshot status;
+  TGatewayStatusSnapshot::TModemEntry first = readyModem();
+  first.Summary = {"COM1", "COM1", "/dev/parlino/COM1", "ready", 21, 1, 2};
+  TGatewayStatusSnapshot::TModemEntry fax = readyModem();
+  fax.Summary = {"fax<1>", "356938035643809", "/dev/ttyUSB2", "ready", 21, 1, 0};
+  fax.Held = true;
+  status.Modems = {first, fax};
+  TGatewayProcess self;
+  self.Name = "gw1:8989";
+  self.ProcessId = 4711;
+  self.Alive = true;
+  self.Self = true;
+  self.HeartbeatAgeSeconds = 1.6;
+  self.Modems = {first.Summary};
+  TGatewayProcess silent;
+  silent.Name = "gw2:8989";
+  silent.HeartbeatAgeSeconds = 95;
+  silent.Modems = {{"COM1", "COM1", "/dev/ttyACM0", "port-lost", -1, -1, 0}};
+  status.Gateways = std::vector<TGatewayProcess>{self, silent};
+
+  for (const std::string& html : {dashboardModemsHTML(status), dashboardModemsHTML32(status)}) {
+    EXPECT_NE(html.find("Modem 1 (COM1)"), std::string::npos) << html;
+    EXPECT_NE(html.find("Modem 2 (fax&lt;1&gt;)"), std::string::npos);
+    EXPECT_NE(html.find("Seriennummer 4711, IMEI 356938035643809"), std::string::npos);
+    EXPECT_EQ(countOf(html, "IMEI"), 1u) << "a modem named after its port has no IMEI line";
+    EXPECT_NE(html.find("angehalten nach mehreren Fehlversuchen"), std::string::npos);
+    EXPECT_NE(html.find("2 Nachrichten"), std::string::npos);
+    EXPECT_NE(html.find("1 von 2 laufen"), std::string::npos);
+    EXPECT_NE(html.find("gw1:8989 (dieser) · PID 4711 · läuft, Lebenszeichen vor 2 s · "
+                        "Modems: COM1 bereit"),
+              std::string::npos);
+    EXPECT_NE(html.find("gw2:8989 · schweigt seit 95 s · Modems: COM1 Verbindung verloren"),
+              std::string::npos);
+  }
+  EXPECT_NE(dashboardModemsHTML(status).find("state statebad\">angehalten"), std::string::npos);
+
+  status.Gateways.reset();
+  EXPECT_NE(dashboardModemsHTML(status).find("Gateway-Prozesse</dt><dd>nicht lesbar"),
+            std::string::npos);
+}
+
+TEST(DashboardTest, TheChartHasABarForEveryCountScaledToTheLargest) {
+  TActivityCounts counts;
+  counts.FirstHour = TDateTime::encode(2026, 12, 10, 15, 0, 0, 0);
+  counts.Hours[0] = {3, 2, 1, 0};
+  counts.Hours[23] = {0, 0, 0, 7};
+  const std::string svg = activityChartSVG(counts);
+  EXPECT_EQ(svg.rfind("<svg", 0), 0u);
+  EXPECT_NE(svg.find("role=\"img\""), std::string::npos);
+  EXPECT_NE(svg.find("<desc id=\"chartDesc\">Summen der letzten 24 Stunden: 3 gesendet, 2 "
+                     "zugestellt, 1 fehlgeschlagen, 7 empfangen</desc>"),
+            std::string::npos);
+  EXPECT_EQ(countOf(svg, "<rect "), 4u) << "no bar for a count of 0";
+  EXPECT_NE(svg.find("<title>15 Uhr: 3 gesendet</title>"), std::string::npos);
+  EXPECT_NE(svg.find("<title>14 Uhr: 7 empfangen</title>"), std::string::npos);
+  // The scale's top is 10 (7 rounded up): 7 of 178 pixels is 124, 1 of them 17.
+  EXPECT_NE(svg.find(">10</text>"), std::string::npos);
+  const std::regex heights(
+      "class=\"bar-(\\w+)\" x=\"\\d+\" y=\"\\d+\" width=\"6\" height=\"(\\d+)\"");
+  std::map<std::string, int> found;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), heights);
+       it != std::sregex_iterator(); ++it) {
+    found[(*it)[1]] = std::stoi((*it)[2]);
+  }
+  EXPECT_EQ(found["gesendet"], 53);
+  EXPECT_EQ(found["zugestellt"], 35);
+  EXPECT_EQ(found["fehlgeschlagen"], 17);
+  EXPECT_EQ(found["empfangen"], 124);
+  EXPECT_NE(svg.find(">15</text>"), std::string::npos) << "hours labelled every third";
+  EXPECT_EQ(activityTotalsHTML32(counts),
+            "<p>Letzte 24 Stunden: 3 gesendet, 2 zugestellt, 1 fehlgeschlagen, 7 empfangen</p>");
+
+  // An empty day draws the scale and no bar.
+  const std::string empty = activityChartSVG(TActivityCounts());
+  EXPECT_EQ(countOf(empty, "<rect "), 0u);
+  EXPECT_NE(empty.find(">1</text>"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,380 @@
+#include "web/Dashboard.h"
+
+#include "server/SendFailures.h"
+#include "webframework/WebHTML.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace {
+
+struct TSeries {
+  const char* Name; // the legend's word
+  const char* Color;
+  std::int64_t TActivityHour::*Count;
+};
+// Colours that keep 3:1 against white and tell apart also without their hue's full range.
+constexpr std::array<TSeries, 4> SC_SERIES{{{"gesendet", "#1f5fa8", &TActivityHour::Sent},
+                                            {"zugestellt", "#2e7d32", &TActivityHour::Delivered},
+                                            {"fehlgeschlagen", "#c62828", &TActivityHour::Failed},
+                                            {"empfangen", "#6a3d9a", &TActivityHour::Received}}};
+
+constexpr int IC_CHARTWIDTH = 720;
+constexpr int IC_CHARTHEIGHT = 220;
+constexpr int IC_PLOTLEFT = 44;
+constexpr int IC_PLOTTOP = 12;
+constexpr int IC_PLOTBOTTOM = 190;
+constexpr int IC_SLOTWIDTH = 28; // one hour: four bars of 6 and a gap of 4
+constexpr int IC_BARWIDTH = 6;
+
+std::string twoDigits(int aValue) {
+  return (aValue < 10 ? "0" : "") + std::to_string(aValue);
+}
+
+// The top of the scale: the largest count rounded up to 1, 2 or 5 times a power of ten.
+std::int64_t scaleTop(std::int64_t aLargest) {
+  std::int64_t step = 1;
+  for (;;) {
+    for (const std::int64_t factor : {1, 2, 5}) {
+      if (aLargest <= factor * step) {
+        return factor * step;
+      }
+    }
+    step *= 10;
+  }
+}
+
+// The modem's configured name; a modem known only by its port is named after the port.
+std::string modemName(const TGatewayStatusSnapshot::TModemEntry& aEntry) {
+  if (!aEntry.Summary.Name.empty()) {
+    return aEntry.Summary.Name;
+  }
+  const std::string& port = aEntry.Detail.Port;
+  const std::size_t slash = port.rfind('/');
+  return slash == std::string::npos ? port : port.substr(slash + 1);
+}
+
+// What the modem said it is, and the IMEI it is found by when that is not its name.
+std::string identity(const TGatewayStatusSnapshot::TModemEntry& aEntry) {
+  const TGatewayStatusSnapshot::TModem& aModem = aEntry.Detail;
+  std::string text = aModem.Manufacturer;
+  if (!aModem.Model.empty()) {
+    text += (text.empty() ? "" : " ") + aModem.Model;
+  }
+  if (!aModem.SerialNumber.empty()) {
+    text += (text.empty() ? "" : ", ") + std::string("Seriennummer ") + aModem.SerialNumber;
+  }
+  if (text.empty()) {
+    text = "nicht bekannt";
+  }
+  const std::string& imei = aEntry.Summary.Identity;
+  if (!imei.empty() && imei != aEntry.Summary.Name && imei != aModem.SerialNumber) {
+    text += ", IMEI " + imei;
+  }
+  return text;
+}
+
+// A modem that failed several sends in a row takes no messages until it is ready again.
+std::string stateWords(const TGatewayStatusSnapshot::TModemEntry& aEntry) {
+  if (aEntry.Held) {
+    return "angehalten nach mehreren Fehlversuchen – die anderen Modems senden";
+  }
+  return modemStateWords(aEntry.Detail.State, aEntry.Detail.RetryMS);
+}
+
+std::string gatewaysText(const std::optional<std::vector<TGatewayProcess>>& aGateways) {
+  if (!aGateways) {
+    return "nicht lesbar (keine Datenbank)";
+  }
+  const auto alive = std::count_if(aGateways->begin(), aGateways->end(),
+                                   [](const TGatewayProcess& aGateway) { return aGateway.Alive; });
+  return std::to_string(alive) + " von " + std::to_string(aGateways->size()) + " laufen";
+}
+
+// A state as the table of gateway processes names it ("ready"), in the page's words.
+std::string modemStateWordsOf(const std::string& aStateName) {
+  for (const TVTModemState state : IC_MODEMSTATES) {
+    if (aStateName == modemStateName(state)) {
+      // Another process's reopening interval is not known: the usual 3 s.
+      return modemStateWords(state, 3000);
+    }
+  }
+  return aStateName;
+}
+
+// "gw1:8989 (dieser) · PID 4711 · läuft, Lebenszeichen vor 2 s · Modems: COM1 bereit"
+std::string gatewayLine(const TGatewayProcess& aGateway) {
+  const long age = std::lround(aGateway.HeartbeatAgeSeconds);
+  std::string line = aGateway.Name + (aGateway.Self ? " (dieser)" : "");
+  if (aGateway.ProcessId > 0) {
+    line += " · PID " + std::to_string(aGateway.ProcessId);
+  }
+  line += aGateway.Alive ? " · läuft, Lebenszeichen vor " + std::to_string(age) + " s"
+                         : " · schweigt seit " + std::to_string(age) + " s";
+  for (std::size_t i = 0; i < aGateway.Modems.size(); ++i) {
+    const TModemSummary& modem = aGateway.Modems[i];
+    line += (i == 0 ? " · Modems: " : ", ") + modem.Name + " " + modemStateWordsOf(modem.State);
+  }
+  return line;
+}
+
+std::string signalText(int aRssi) {
+  const auto dbm = signalDbm(aRssi);
+  return dbm ? std::to_string(*dbm) + " dBm" : "nicht bekannt";
+}
+
+std::string lastErrorText(const TGatewayStatusSnapshot::TModem& aModem) {
+  if (!aModem.LastErrorAt) {
+    return "keiner";
+  }
+  return sendFailureWords(aModem.LastErrorCode, aModem.LastError) + " (" +
+         dashboardTime(*aModem.LastErrorAt) + ")";
+}
+
+std::string queueText(const TGatewayStatusSnapshot& aStatus) {
+  if (!aStatus.Queue.States) {
+    return "nicht lesbar (keine Datenbank)";
+  }
+  const auto count = [&](const char* aState) {
+    const auto found = aStatus.Queue.States->find(aState);
+    return found == aStatus.Queue.States->end() ? std::int64_t(0) : found->second;
+  };
+  std::string text = std::to_string(count("queued")) + " wartend, " +
+                     std::to_string(count("sending")) + " im Versand";
+  if (aStatus.Queue.OldestQueuedSeconds) {
+    text += ", älteste seit " +
+            std::to_string(static_cast<std::int64_t>(*aStatus.Queue.OldestQueuedSeconds) / 60) +
+            " min";
+  }
+  return text;
+}
+
+std::string timeOrNever(const std::optional<TDateTime>& aTime) {
+  return aTime ? dashboardTime(*aTime) : std::string("noch keine");
+}
+
+// What the modem last said of its signal and network holds only while it answers: a modem
+// that is gone shows neither.
+int signal(const TGatewayStatusSnapshot::TModem& aModem) {
+  return aModem.State == msReady ? aModem.SignalQuality : -1;
+}
+int registration(const TGatewayStatusSnapshot::TModem& aModem) {
+  return aModem.State == msReady ? aModem.Registration : -1;
+}
+
+bool stateIsGood(TVTModemState aState) {
+  return aState == msReady;
+}
+
+// One "Name: value" line of a card, the value escaped.
+std::string cardLine(const char* aName, const std::string& aValue, const std::string& aClass = {}) {
+  return std::string("<dt>") + aName + "</dt><dd" +
+         (aClass.empty() ? std::string() : " class=\"" + aClass + "\"") + ">" + htmlEscape(aValue) +
+         "</dd>";
+}
+
+std::string signalBarsHTML(int aRssi) {
+  const int bars = signalBars(aRssi);
+  std::string html = "<span class=\"signalbars\" role=\"img\" aria-label=\"" +
+                     std::to_string(bars) + " von 4 Balken\">";
+  for (int i = 1; i <= 4; ++i) {
+    html += std::string("<span class=\"bar bar") + std::to_string(i) + (i <= bars ? " on" : "") +
+            "\"></span>";
+  }
+  return html + "</span> ";
+}
+
+} // namespace
+
+std::string modemStateWords(TVTModemState aState, int aRetryMS) {
+  switch (aState) {
+  case msInactive:
+    return "gestoppt";
+  case msActivating:
+    return "startet";
+  case msReady:
+    return "bereit";
+  case msPortLost:
+    return "Verbindung verloren – neuer Versuch in " + std::to_string((aRetryMS + 999) / 1000) +
+           " s";
+  case msNotResponding:
+    return "antwortet nicht";
+  case msPinError:
+    return "PIN gesperrt";
+  case msPukRequired:
+    return "SIM gesperrt – PUK nötig";
+  }
+  return "gestoppt";
+}
+
+int signalBars(int aRssi) {
+  if (aRssi < 0 || aRssi > 31) {
+    return 0;
+  }
+  // -113 to -51 dBm: from 2 (-109 dBm) one bar, 10 (-93) two, 15 (-83) three, 20 (-73) four.
+  return aRssi >= 20 ? 4 : aRssi >= 15 ? 3 : aRssi >= 10 ? 2 : aRssi >= 2 ? 1 : 0;
+}
+
+std::string registrationWords(int aRegistration) {
+  switch (aRegistration) {
+  case 0:
+    return "nicht angemeldet";
+  case 1:
+    return "angemeldet im Heimnetz";
+  case 2:
+    return "sucht ein Netz";
+  case 3:
+    return "Anmeldung abgelehnt";
+  case 5:
+    return "angemeldet, Roaming";
+  default:
+    return "nicht bekannt";
+  }
+}
+
+std::string dashboardTime(TDateTime aUTC) {
+  const TDateTimeParts p = aUTC.decode();
+  return twoDigits(p.Day) + "." + twoDigits(p.Month) + "." + std::to_string(p.Year) + " " +
+         twoDigits(p.Hour) + ":" + twoDigits(p.Minute) + " UTC";
+}
+
+std::string dashboardModemsHTML(const TGatewayStatusSnapshot& aStatus) {
+  std::string html = "<ul class=\"modems\">";
+  int number = 0;
+  for (const TGatewayStatusSnapshot::TModemEntry& entry : aStatus.Modems) {
+    const TGatewayStatusSnapshot::TModem& modem = entry.Detail;
+    ++number;
+    const bool good = stateIsGood(modem.State) && !entry.Held;
+    html += "<li class=\"modemcard\"><h2 class=\"modemname\">Modem " + std::to_string(number) +
+            " (" + htmlEscape(modemName(entry)) + ")</h2><dl>";
+    html += cardLine("Gerät", identity(entry));
+    html += cardLine("Zustand", stateWords(entry), good ? "state stateok" : "state statebad");
+    html += "<dt>Signal</dt><dd>" + signalBarsHTML(signal(modem)) +
+            htmlEscape(signalText(signal(modem))) + "</dd>";
+    html += cardLine("Netz", registrationWords(registration(modem)));
+    html += cardLine("Unterwegs", std::to_string(entry.Summary.Queue) + " Nachrichten");
+    html += cardLine("Letzter Fehler", lastErrorText(modem));
+    html += "</dl></li>";
+  }
+  html += "</ul><dl class=\"gatewayline\">";
+  html += cardLine("Warteschlange", queueText(aStatus));
+  html += cardLine("Zuletzt gesendet", timeOrNever(aStatus.LastSend));
+  html += cardLine("Zuletzt empfangen", timeOrNever(aStatus.LastReceive));
+  html += cardLine("Gateway-Prozesse", gatewaysText(aStatus.Gateways));
+  html += "</dl>";
+  if (aStatus.Gateways && aStatus.Gateways->size() > 1) {
+    html += "<ul class=\"gateways\">";
+    for (const TGatewayProcess& gateway : *aStatus.Gateways) {
+      html += "<li>" + htmlEscape(gatewayLine(gateway)) + "</li>";
+    }
+    html += "</ul>";
+  }
+  return html;
+}
+
+std::string dashboardModemsHTML32(const TGatewayStatusSnapshot& aStatus) {
+  std::string html;
+  int number = 0;
+  for (const TGatewayStatusSnapshot::TModemEntry& entry : aStatus.Modems) {
+    const TGatewayStatusSnapshot::TModem& modem = entry.Detail;
+    ++number;
+    html += "<p><b>Modem " + std::to_string(number) + " (" + htmlEscape(modemName(entry)) +
+            ")</b>: " + htmlEscape(identity(entry)) +
+            "<br>Zustand: " + htmlEscape(stateWords(entry)) +
+            "<br>Signal: " + std::to_string(signalBars(signal(modem))) + " von 4 Balken, " +
+            htmlEscape(signalText(signal(modem))) +
+            "<br>Netz: " + htmlEscape(registrationWords(registration(modem))) +
+            "<br>Unterwegs: " + std::to_string(entry.Summary.Queue) + " Nachrichten" +
+            "<br>Letzter Fehler: " + htmlEscape(lastErrorText(modem)) + "</p>";
+  }
+  html += "<p>Warteschlange: " + htmlEscape(queueText(aStatus)) +
+          "<br>Zuletzt gesendet: " + htmlEscape(timeOrNever(aStatus.LastSend)) +
+          "<br>Zuletzt empfangen: " + htmlEscape(timeOrNever(aStatus.LastReceive)) +
+          "<br>Gateway-Prozesse: " + htmlEscape(gatewaysText(aStatus.Gateways));
+  if (aStatus.Gateways && aStatus.Gateways->size() > 1) {
+    for (const TGatewayProcess& gateway : *aStatus.Gateways) {
+      html += "<br>" + htmlEscape(gatewayLine(gateway));
+    }
+  }
+  return html + "</p>";
+}
+
+std::string activityChartSVG(const TActivityCounts& aCounts) {
+  std::int64_t largest = 0;
+  std::array<std::int64_t, SC_SERIES.size()> totals{};
+  for (const TActivityHour& hour : aCounts.Hours) {
+    for (std::size_t s = 0; s < SC_SERIES.size(); ++s) {
+      largest = std::max(largest, hour.*SC_SERIES[s].Count);
+      totals[s] += hour.*SC_SERIES[s].Count;
+    }
+  }
+  const std::int64_t top = scaleTop(std::max<std::int64_t>(largest, 1));
+  const int firstHour = aCounts.FirstHour.decode().Hour;
+  std::string description = "Summen der letzten 24 Stunden: ";
+  for (std::size_t s = 0; s < SC_SERIES.size(); ++s) {
+    description += (s == 0 ? "" : ", ") + std::to_string(totals[s]) + " " + SC_SERIES[s].Name;
+  }
+  const int plotHeight = IC_PLOTBOTTOM - IC_PLOTTOP;
+  std::string svg = "<svg class=\"activitychart\" viewBox=\"0 0 " + std::to_string(IC_CHARTWIDTH) +
+                    " " + std::to_string(IC_CHARTHEIGHT) +
+                    "\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" "
+                    "aria-labelledby=\"chartTitle chartDesc\">"
+                    "<title id=\"chartTitle\">SMS je Stunde der letzten 24 Stunden (UTC)</title>"
+                    "<desc id=\"chartDesc\">" +
+                    description + "</desc>";
+  // The scale: its top and the middle as lines with their numbers.
+  for (const std::int64_t value : {top, top / 2, std::int64_t(0)}) {
+    const int y = IC_PLOTBOTTOM - static_cast<int>(value * plotHeight / top);
+    svg += "<line x1=\"" + std::to_string(IC_PLOTLEFT) + "\" x2=\"" +
+           std::to_string(IC_PLOTLEFT + IC_ACTIVITYHOURS * IC_SLOTWIDTH) + "\" y1=\"" +
+           std::to_string(y) + "\" y2=\"" + std::to_string(y) +
+           "\" stroke=\"#767676\" stroke-width=\"1\"/>"
+           "<text x=\"" +
+           std::to_string(IC_PLOTLEFT - 6) + "\" y=\"" + std::to_string(y + 4) +
+           "\" text-anchor=\"end\" font-size=\"17\" fill=\"#333\">" + std::to_string(value) +
+           "</text>";
+  }
+  for (int h = 0; h < IC_ACTIVITYHOURS; ++h) {
+    const TActivityHour& hour = aCounts.Hours[h];
+    const int slot = IC_PLOTLEFT + h * IC_SLOTWIDTH + 2;
+    const std::string hourName = twoDigits((firstHour + h) % 24) + " Uhr";
+    for (std::size_t s = 0; s < SC_SERIES.size(); ++s) {
+      const std::int64_t value = hour.*SC_SERIES[s].Count;
+      if (value == 0) {
+        continue;
+      }
+      const int height = std::max(1, static_cast<int>(value * plotHeight / top));
+      svg += "<rect class=\"bar-" + std::string(SC_SERIES[s].Name) + "\" x=\"" +
+             std::to_string(slot + static_cast<int>(s) * IC_BARWIDTH) + "\" y=\"" +
+             std::to_string(IC_PLOTBOTTOM - height) + "\" width=\"" + std::to_string(IC_BARWIDTH) +
+             "\" height=\"" + std::to_string(height) + "\" fill=\"" + SC_SERIES[s].Color +
+             "\"><title>" + hourName + ": " + std::to_string(value) + " " + SC_SERIES[s].Name +
+             "</title></rect>";
+    }
+    if (h % 3 == 0) {
+      svg += "<text x=\"" + std::to_string(slot + 2 * IC_BARWIDTH) + "\" y=\"" +
+             std::to_string(IC_PLOTBOTTOM + 16) +
+             "\" text-anchor=\"middle\" font-size=\"17\" fill=\"#333\">" +
+             twoDigits((firstHour + h) % 24) + "</text>";
+    }
+  }
+  svg += "</svg><ul class=\"chartlegend\">";
+  for (std::size_t s = 0; s < SC_SERIES.size(); ++s) {
+    svg += std::string("<li><span class=\"swatch\" style=\"background:") + SC_SERIES[s].Color +
+           "\"></span>" + SC_SERIES[s].Name + ": " + std::to_string(totals[s]) + "</li>";
+  }
+  return svg + "</ul>";
+}
+
+std::string activityTotalsHTML32(const TActivityCounts& aCounts) {
+  std::string html = "<p>Letzte 24 Stunden: ";
+  for (std::size_t s = 0; s < SC_SERIES.size(); ++s) {
+    std::int64_t total = 0;
+    for (const TActivityHour& hour : aCounts.Hours) {
+      total += hour.*SC_SERIES[s].Count;
+    }
+    html += (s == 0 ? "" : ", ") + std::to_string(total) + " " + SC_SERIES[s].Name;
+  }
+  return html + "</p>";
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "server/ActivityCounts.h"
+#include "server/GatewayStatus.h"
+
+#include <string>
+
+// The main page's dashboard as markup, from the gateway's status snapshot and the counts of
+// the last 24 hours. Pure: every text that comes from outside (the modem's answers, error
+// texts) is escaped here.
+
+// The modem's state in words: "bereit", "startet", "gestoppt", "Verbindung verloren – neuer
+// Versuch in 3 s" (aRetryMS, the port's reopening interval), "antwortet nicht", "PIN
+// gesperrt", "SIM gesperrt – PUK nötig".
+std::string modemStateWords(TVTModemState aState, int aRetryMS);
+// Signal bars of an AT+CSQ value: 0 (none or not known) to 4.
+int signalBars(int aRssi);
+// "Heimnetz", "Roaming" and the other AT+CREG? states in German; "nicht bekannt" else.
+std::string registrationWords(int aRegistration);
+// A time of the dashboard: "11.12.2026 14:35 UTC".
+std::string dashboardTime(TDateTime aUTC);
+
+// The list of modems (<ul class="modems">), one card each: name, identity, state (also held
+// after failed sends), signal as bars with its dBm, network, messages under way, last error;
+// then the gateway's line with the queue, the last send and the last receive, and the gateway
+// processes sharing the database (a line each when there are several).
+std::string dashboardModemsHTML(const TGatewayStatusSnapshot& aStatus);
+// The same for the reduced markup (HTML 3.2): a line per modem and the gateway's line.
+std::string dashboardModemsHTML32(const TGatewayStatusSnapshot& aStatus);
+
+// The counts per hour as an SVG bar chart (four bars an hour: sent, delivered, failed,
+// received) with a legend, a title and a description for screen readers; drawn on the
+// server, so that no script is needed to see it.
+std::string activityChartSVG(const TActivityCounts& aCounts);
+// The sums of the 24 hours as one line for the reduced markup.
+std::string activityTotalsHTML32(const TActivityCounts& aCounts);
