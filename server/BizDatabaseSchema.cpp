@@ -54,16 +54,16 @@ const std::pair<const char*, const char*> SC_QUEUEDEFINITIONS[] = {
 constexpr const char* SC_CREATEQUEUEGENERATOR = "CREATE SEQUENCE SMSSERVER_QUEUE_GEN";
 // The columns the parts table gained after it was first made.
 const char* const SC_PARTSCOLUMNS[][2] = {{"MESSAGE_DATE", "TIMESTAMP"},
-                                        {"SMSTEXT", "VARCHAR(1000) CHARACTER SET UTF8"},
-                                        {"ALPHABET", "INTEGER"},
-                                        {"JOINED_ID", "BIGINT"},
-                                        {"MODEM", "VARCHAR(64) CHARACTER SET UTF8"},
-                                        {"MODEMIDENT", "VARCHAR(64) CHARACTER SET UTF8"}};
+                                          {"SMSTEXT", "VARCHAR(1000) CHARACTER SET UTF8"},
+                                          {"ALPHABET", "INTEGER"},
+                                          {"JOINED_ID", "BIGINT"},
+                                          {"MODEM", "VARCHAR(64) CHARACTER SET UTF8"},
+                                          {"MODEMIDENT", "VARCHAR(64) CHARACTER SET UTF8"}};
 // The columns a received SMS gained for several modems and gateway processes, and the key
 // that stores it once.
 const char* const SC_RECEIVEDCOLUMNS[][2] = {{"MODEM", "VARCHAR(64) CHARACTER SET UTF8"},
-                                           {"MODEMIDENT", "VARCHAR(64) CHARACTER SET UTF8"},
-                                           {"RECEIVEKEY", "VARCHAR(64) CHARACTER SET ASCII"}};
+                                             {"MODEMIDENT", "VARCHAR(64) CHARACTER SET UTF8"},
+                                             {"RECEIVEKEY", "VARCHAR(64) CHARACTER SET ASCII"}};
 constexpr const char* SC_RECEIVEDKEY =
     "ALTER TABLE SMSSERVER_IN ADD CONSTRAINT UQ_SMSSERVER_IN_RECEIVEKEY UNIQUE (RECEIVEKEY)";
 // As in db/schema.sql.

@@ -337,7 +337,8 @@ bool TIWServerController::loadConfiguration() {
     }
     if (!entry.Pin.empty() && !isValidPin(entry.Pin)) {
       Logger().error(
-          SC_MODULE, "configuration error: the PIN is not 4 to 8 digits; it is never sent to the SIM",
+          SC_MODULE,
+          "configuration error: the PIN is not 4 to 8 digits; it is never sent to the SIM",
           KVLCAT_OPTIONS, nullptr);
     }
   }

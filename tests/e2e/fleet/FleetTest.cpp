@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -14,6 +17,38 @@ namespace {
 using namespace fleettest;
 using dbtest::EDbEngine;
 using testsupport::waitFor;
+
+// The receiver of an SMS-SUBMIT as the simulator logs it ("PDU <length> <hex>"): the
+// service centre's address, the first octet and the reference, then the receiver's digit
+// count, its type and its digits in swapped pairs.
+std::string submitReceiver(const std::string& aHex) {
+  const auto octet = [&aHex](std::size_t aIndex) {
+    return static_cast<std::size_t>(std::stoi(aHex.substr(aIndex * 2, 2), nullptr, 16));
+  };
+  const std::size_t receiverAt = 1 + octet(0) + 2;
+  const std::size_t digits = octet(receiverAt);
+  std::string number;
+  for (std::size_t i = 0; i < digits; ++i) {
+    number += aHex[(receiverAt + 2 + i / 2) * 2 + (i % 2 == 0 ? 1 : 0)];
+  }
+  return number;
+}
+
+// How often each receiver was submitted to the simulators.
+std::map<std::string, int> submittedReceivers(const std::vector<TSimulator*>& aSimulators) {
+  std::map<std::string, int> counts;
+  const std::regex pdu(R"(^\S+ \S+ PDU \d+ ([0-9A-F]+)$)");
+  for (const TSimulator* simulator : aSimulators) {
+    std::istringstream lines(simulator->log());
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);) {
+      if (std::regex_match(line, match, pdu)) {
+        ++counts[submitReceiver(match[1])];
+      }
+    }
+  }
+  return counts;
+}
 
 class FleetTest : public ::testing::Test {
 protected:
@@ -47,6 +82,104 @@ protected:
       }
     }
     return texts;
+  }
+
+  // 300 messages sent through aProcesses gateways in turn, as a load balancer would (a
+  // gateway that does not answer is passed by), while the second is killed with SIGKILL and
+  // started again; SMS arrive at every simulator meanwhile. Every message reaches a simulator
+  // once, or is uncertain and reached one at most once; every received SMS is fetched once.
+  void sendWhileOneProcessIsKilled(std::size_t aProcesses) {
+    std::vector<std::unique_ptr<TFleetGateway>> gateways;
+    std::vector<TFleetGateway*> all;
+    std::vector<TSimulator*> simulators;
+    for (std::size_t i = 0; i < aProcesses; ++i) {
+      gateways.push_back(std::make_unique<TFleetGateway>(
+          *fDatabase,
+          std::vector<TModemSpec>{
+              {"", 3, "35693803564390" + std::to_string(i), "", {"--send-delay", "40"}}},
+          std::vector<std::pair<std::string, std::string>>{{"LeaseSeconds", "5"}}));
+      gateways.back()->start();
+      all.push_back(gateways.back().get());
+      simulators.push_back(&gateways.back()->simulator(0));
+    }
+    TFleetGateway& victim = *gateways[1];
+    constexpr int IC_MESSAGES = 300;
+    std::set<std::string> accepted;
+    std::multiset<std::string> delivered;
+    std::size_t next = 0;
+    for (int i = 0; i < IC_MESSAGES; ++i) {
+      if (i == 100) {
+        victim.killHard();
+      } else if (i == 200) {
+        victim.start();
+      }
+      if (i % 30 == 0) {
+        for (std::size_t g = 0; g < aProcesses; ++g) {
+          const std::string text = "In" + std::to_string(i) + "x" + std::to_string(g);
+          if (gateways[g]->simulator(0).control("deliver +4917555 " + text).substr(0, 2) == "OK") {
+            delivered.insert(text);
+          }
+        }
+      }
+      const std::string receiver = "4916" + std::to_string(1000000 + i);
+      for (std::size_t tries = 0; tries < aProcesses; ++tries) {
+        TFleetGateway& gateway = *all[next++ % aProcesses];
+        const auto answer = gateway.get("/sendsms?" + TFleetGateway::anna() +
+                                        "&receiver=" + receiver + "&message=M" + std::to_string(i) +
+                                        "&wait=0&clientref=m" + std::to_string(i));
+        // A request cut by the kill is sent again elsewhere under the same clientref: the
+        // message is queued once however often its client asks.
+        if (answer && answer->status == 202) {
+          accepted.insert(receiver);
+          break;
+        }
+      }
+    }
+    EXPECT_GE(accepted.size(), static_cast<std::size_t>(IC_MESSAGES - 2))
+        << "only a request cut by the kill may be lost to its client";
+    ASSERT_TRUE(waitFor(
+        [&] {
+          return scalar("select count(*) from SMSSERVER_QUEUE where STATE in "
+                        "('queued', 'sending')") == 0;
+        },
+        std::chrono::seconds(180)))
+        << fDatabase
+               ->scalar("select list(STATE || ' ' || coalesce(OWNER, '-'), '; ') from "
+                        "SMSSERVER_QUEUE where STATE in ('queued', 'sending')")
+               .asString();
+
+    const std::map<std::string, int> submitted = submittedReceivers(simulators);
+    std::map<std::string, std::string> states;
+    for (const auto& row : fDatabase->query("select RECEIVER, trim(STATE) from SMSSERVER_QUEUE")) {
+      states[row[0].asString()] = row[1].asString();
+    }
+    for (const std::string& receiver : accepted) {
+      EXPECT_TRUE(states.count(receiver)) << receiver << " accepted but not queued";
+    }
+    int uncertain = 0;
+    for (const auto& [receiver, state] : states) {
+      const auto found = submitted.find(receiver);
+      const int times = found == submitted.end() ? 0 : found->second;
+      if (state == "uncertain") {
+        ++uncertain;
+        EXPECT_LE(times, 1) << receiver;
+      } else {
+        EXPECT_TRUE(state == "sent" || state == "delivered") << receiver << " " << state;
+        EXPECT_EQ(times, 1) << receiver << " " << state;
+      }
+    }
+    for (const auto& [receiver, times] : submitted) {
+      EXPECT_TRUE(states.count(receiver)) << receiver << " submitted but never queued";
+    }
+    EXPECT_LE(uncertain, 2) << "at most the parts under way at the kill";
+
+    ASSERT_TRUE(waitFor(
+        [&] {
+          return scalar("select count(*) from smsserver_in") ==
+                 static_cast<std::int64_t>(delivered.size());
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(fetchAll(all), delivered);
   }
 
   std::unique_ptr<dbtest::TTestDatabase> fDatabase;
@@ -214,6 +347,14 @@ TEST_F(FleetTest, TwoProcessesShareOneDatabase) {
   second.start();
   EXPECT_TRUE(waitFor([&] { return aliveCount(first) == 2; })) << first.status().dump();
   EXPECT_EQ(first.status()["gateways"].size(), 2u) << "one row per process";
+}
+
+TEST_F(FleetTest, TwoProcessesSendEveryMessageOnceWhileOneIsKilled) {
+  sendWhileOneProcessIsKilled(2);
+}
+
+TEST_F(FleetTest, ThreeProcessesSendEveryMessageOnceWhileOneIsKilled) {
+  sendWhileOneProcessIsKilled(3);
 }
 
 } // namespace
