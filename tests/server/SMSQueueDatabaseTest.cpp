@@ -414,6 +414,39 @@ TEST_P(SMSQueueDatabaseTest, WithoutTheDatabaseNothingIsTakenAndNothingIsClaimed
   EXPECT_FALSE(fQueue.connected());
 }
 
+// A process that ends loses its claims when their lease ends: another takes each over once,
+// while a claim its owner renews stands.
+TEST_P(SMSQueueDatabaseTest, AnEndedLeaseIsTakenOverOnceAndARenewedOneStands) {
+  const std::int64_t renewed = enqueue(message("renewed"));
+  const std::int64_t abandoned = enqueue(message("abandoned"));
+  ASSERT_EQ(fQueue.claimPart(renewed, 1, "00AA", "a:8989", at(60)), clClaimed);
+  ASSERT_EQ(fQueue.claimPart(abandoned, 1, "00BB", "a:8989", at(60)), clClaimed);
+  const auto expiredIds = [&](const std::string& aOwner, TDateTime aNow) {
+    std::vector<std::int64_t> ids;
+    for (const TQueuedSMS& m : fQueue.expiredClaims(aOwner, aNow)) {
+      ids.push_back(m.Id);
+    }
+    return ids;
+  };
+  EXPECT_TRUE(expiredIds("b:8989", at(30)).empty()) << "the leases last";
+  EXPECT_EQ(fQueue.renewClaims("a:8989", at(70), at(120)), 2);
+  EXPECT_TRUE(expiredIds("b:8989", at(90)).empty()) << "renewed until 120";
+  EXPECT_EQ(expiredIds("a:8989", at(200)), std::vector<std::int64_t>{})
+      << "a process's own claims are not taken over from itself";
+  EXPECT_EQ(expiredIds("b:8989", at(200)), (std::vector<std::int64_t>{renewed, abandoned}));
+
+  EXPECT_EQ(fQueue.renewClaims("a:8989", at(100), at(300)), 0) << "only leases ending soon";
+  EXPECT_EQ(fQueue.takeOverClaim(abandoned, "b:8989", at(200), at(260)), clClaimed);
+  EXPECT_EQ(fQueue.takeOverClaim(abandoned, "c:8989", at(200), at(260)), clTaken)
+      << "taken over once";
+  EXPECT_EQ(fDb->scalar("select OWNER from SMSSERVER_QUEUE where ID = " + std::to_string(abandoned))
+                .asString(),
+            "b:8989");
+  EXPECT_EQ(fQueue.renewClaims("a:8989", at(200), at(300)), 1) << "a keeps only its own";
+  EXPECT_EQ(fQueue.takeOverClaim(renewed, "b:8989", at(200), at(260)), clTaken)
+      << "its owner renewed it meanwhile";
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, SMSQueueDatabaseTest,
                          testing::Values(EDbEngine::embedded, EDbEngine::server),
                          dbtest::engineName);

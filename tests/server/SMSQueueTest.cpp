@@ -3,6 +3,7 @@
 #include "server/SMSQueue.h"
 
 #include "modem/SMSCodec.h"
+#include "server/ModemRouter.h"
 #include "server/SMSSender.h"
 #include "tests/server/FakeSMSParts.h"
 #include "tests/server/FakeSMSQueue.h"
@@ -398,6 +399,66 @@ TEST_F(SMSQueueTest, ARestartSettlesWhatTheEndedGatewayLeft) {
   EXPECT_EQ(stored(named).State, qsSent);
   EXPECT_EQ(submitted(), 2u) << "the second part of one, and the named message";
   EXPECT_EQ(stored(handing).State, qsUncertain) << "never sent again on its own";
+}
+
+// Two modems of one process, each with its sender, on one router: a modem that fails
+// FailuresToHold sends in a row takes no messages and the other sends them; once its port was
+// lost and is back it takes messages again.
+TEST_F(SMSQueueTest, AModemThatKeepsFailingHandsItsMessagesToTheOther) {
+  TFakeSMSModem second;
+  bool firstReady = true;
+  TModemRouter router;
+  router.addModem("a", {}, fModem, [&] { return firstReady; });
+  router.addModem("b", {}, second, [] { return true; });
+  const auto settingsFor = [&](const std::string& aName) {
+    TSMSSenderSettings settings = senderSettings();
+    settings.Router = &router;
+    settings.ModemName = aName;
+    settings.FailuresToHold = 3;
+    settings.RetryPauses = {std::chrono::milliseconds(1)};
+    return settings;
+  };
+  TSMSSender senderA{fStore,   fModem,           fQueue,           fOutbox,
+                     fMatcher, settingsFor("a"), fClock.function()};
+  TSMSSender senderB{fStore,   second,           fQueue,           fOutbox,
+                     fMatcher, settingsFor("b"), fClock.function()};
+  fModem.Result = 1; // every PDU refused with a plain "ERROR": a failure of the modem
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 4; ++i) {
+    ids.push_back(submit("Nr" + std::to_string(i), false).Message.Id);
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    (void)senderA.sendDue();
+    fClock.advance(1s);
+  }
+  EXPECT_TRUE(senderA.held());
+  EXPECT_FALSE(router.canSendNow("491711234567", "a"));
+  EXPECT_TRUE(router.canSendNow("491711234567"));
+
+  const std::size_t triedByA = fModem.SubmittedPDUs.size();
+  for (int round = 0; round < 8; ++round) {
+    (void)senderA.sendDue();
+    (void)senderB.sendDue();
+    fClock.advance(1s);
+  }
+  EXPECT_EQ(fModem.SubmittedPDUs.size(), triedByA) << "a held modem is given no message";
+  for (const std::int64_t id : ids) {
+    EXPECT_EQ(stored(id).State, qsSent) << id;
+  }
+  EXPECT_EQ(second.SubmittedPDUs.size(), ids.size()) << "each once, by the other modem";
+
+  // Its port lost and back: it takes messages again.
+  firstReady = false;
+  (void)senderA.sendDue();
+  firstReady = true;
+  fModem.Result = 0;
+  (void)senderA.sendDue();
+  EXPECT_FALSE(senderA.held());
+  EXPECT_TRUE(router.canSendNow("491711234567", "a"));
+  const std::int64_t after = submit("wieder da", false).Message.Id;
+  (void)senderA.sendDue();
+  EXPECT_EQ(stored(after).State, qsSent);
+  EXPECT_EQ(fModem.SubmittedPDUs.size(), triedByA + 1);
 }
 
 } // namespace
