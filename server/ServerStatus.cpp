@@ -66,6 +66,7 @@ TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
   status.Modem.SignalQuality = network.SignalQuality;
   status.Modem.BitErrorRate = network.BitErrorRate;
   status.Modem.Registration = network.Registration;
+  status.Modem.Operator = network.Operator;
   status.Modem.StorageUsed = network.StorageUsed;
   status.Modem.StorageTotal = network.StorageTotal;
   status.Modems = {status.Modem};
