@@ -103,6 +103,15 @@ int signal(const TGatewayStatusSnapshot::TModem& aModem) {
 int registration(const TGatewayStatusSnapshot::TModem& aModem) {
   return aModem.State == msReady ? aModem.Registration : -1;
 }
+// The registration in words, and the operator's name where the modem gave one ("angemeldet
+// im Heimnetz – Parlino Net"); not escaped.
+std::string networkWords(const TGatewayStatusSnapshot::TModem& aModem) {
+  const std::string words = registrationWords(registration(aModem));
+  if (aModem.State != msReady || aModem.Operator.empty()) {
+    return words;
+  }
+  return words + " – " + aModem.Operator;
+}
 
 bool stateIsGood(TVTModemState aState) {
   return aState == msReady;
@@ -193,7 +202,7 @@ std::string dashboardModemsHTML(const TGatewayStatusSnapshot& aStatus) {
                      good ? "state stateok" : "state statebad");
     html += "<dt>Signal</dt><dd>" + signalBarsHTML(signal(modem)) +
             htmlEscape(signalText(signal(modem))) + "</dd>";
-    html += cardLine("Netz", registrationWords(registration(modem)));
+    html += cardLine("Netz", networkWords(modem));
     html += cardLine("Letzter Fehler", lastErrorText(modem));
     html += "</dl></li>";
   }
@@ -213,8 +222,7 @@ std::string dashboardModemsHTML32(const TGatewayStatusSnapshot& aStatus) {
             ")</b>: " + htmlEscape(identity(modem)) +
             "<br>Zustand: " + htmlEscape(modemStateWords(modem.State, modem.RetryMS)) +
             "<br>Signal: " + std::to_string(signalBars(signal(modem))) + " von 4 Balken, " +
-            htmlEscape(signalText(signal(modem))) +
-            "<br>Netz: " + htmlEscape(registrationWords(registration(modem))) +
+            htmlEscape(signalText(signal(modem))) + "<br>Netz: " + htmlEscape(networkWords(modem)) +
             "<br>Letzter Fehler: " + htmlEscape(lastErrorText(modem)) + "</p>";
   }
   return html + "<p>Warteschlange: " + htmlEscape(queueText(aStatus)) +

@@ -21,8 +21,8 @@ std::string registrationWords(int aRegistration);
 std::string dashboardTime(TDateTime aUTC);
 
 // The list of modems (<ul class="modems">), one card each: name and port, identity, state,
-// signal as bars with its dBm, network, last error; then the gateway's line with the queue,
-// the last send and the last receive.
+// signal as bars with its dBm, network (with the operator's name), last error; then the gateway's
+// line with the queue, the last send and the last receive.
 std::string dashboardModemsHTML(const TGatewayStatusSnapshot& aStatus);
 // The same for the reduced markup (HTML 3.2): a line per modem and the gateway's line.
 std::string dashboardModemsHTML32(const TGatewayStatusSnapshot& aStatus);
