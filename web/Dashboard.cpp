@@ -106,7 +106,7 @@ int registration(const TGatewayStatusSnapshot::TModem& aModem) {
 // The registration in words, and the operator's name where the modem gave one ("angemeldet
 // im Heimnetz – Parlino Net"); not escaped.
 std::string networkWords(const TGatewayStatusSnapshot::TModem& aModem) {
-  const std::string words = registrationWords(registration(aModem));
+  std::string words = registrationWords(registration(aModem));
   if (aModem.State != msReady || aModem.Operator.empty()) {
     return words;
   }
