@@ -1,8 +1,10 @@
 // The modem answer rules over arbitrary received text: splitting, the +CPMS reports, the
-// signal (+CSQ) and registration (+CREG) reports, the
-// +CMGL listing and +CMGR header, the send result, final results, unsolicited codes and
-// their notices, and the value groups of test answers must never fail, whatever the line
-// carries; a group never holds more than 256 values.
+// signal (+CSQ), registration (+CREG) and operator (+COPS) reports, the +CMGL listing and +CMGR
+// header, the send result, final results, unsolicited codes and their notices, and the value groups
+// of test answers must never fail, whatever the line carries; a group never holds more than 256
+// values; an operator's name is valid UTF-8 without control characters and never longer than its
+// limit.
+#include "common/TextEncoding.h"
 #include "modem/VTSerialModemAnswers.h"
 
 #include <algorithm>
@@ -34,6 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
     int registration = -1;
     if (parseCREGReport(line, registration) && registration < 0) {
       std::abort();
+    }
+    TCOPSReport cops;
+    if (parseCOPSReport(line, cops)) {
+      const std::u32string name = utf8ToCodePoints(cops.Operator);
+      if (cops.Mode < 0 || cops.Format < -1 || cops.Format > 2 ||
+          name.size() > static_cast<std::size_t>(IC_COPSNAMEMAX) ||
+          codePointsToUtf8(name) != cops.Operator ||
+          std::any_of(name.begin(), name.end(), [](char32_t c) { return c < 0x20 || c == 0x7F; })) {
+        std::abort();
+      }
     }
     (void)modemSendResult(line);
     const int reference = parseCMGSReference(line);

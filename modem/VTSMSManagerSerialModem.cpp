@@ -798,6 +798,7 @@ bool TVTSMSManagerSerialModem::runStartupDialogue() {
   fStartedGeneration = fSerialPort->openGeneration();
   fDialogueStart = fClock.load()->now();
   fSelectedStore.clear();
+  fOperatorFormatAsked = false; // a restarted modem has forgotten the name's format
   setState(msActivating);
   {
     // fStartupAsked stays until the dialogue is over: more signs of the same restart
@@ -1112,10 +1113,31 @@ void TVTSMSManagerSerialModem::readNetworkStatusWhenDue() {
     (void)parseCREGReport(line, registration);
   }
   recover();
+  std::string networkOperator = readOperator(timings);
   TScopedLock lock(fCSInfo);
   fNetworkStatus.SignalQuality = rssi;
   fNetworkStatus.BitErrorRate = ber;
   fNetworkStatus.Registration = registration;
+  fNetworkStatus.Operator = std::move(networkOperator);
+}
+
+std::string TVTSMSManagerSerialModem::readOperator(const TVTSerialModemTimings& aTimings) {
+  if (!fOperatorFormatAsked) {
+    // Once per start-up: a modem that refuses the long form (or AT+COPS altogether) is not
+    // asked again and names its operator as it likes.
+    fOperatorFormatAsked = true;
+    (void)exchange("AT+COPS=3,0\r\n", aTimings.InfoWaitMS);
+    recover();
+  }
+  std::string networkOperator;
+  for (const auto& line : exchange("AT+COPS?\r\n", aTimings.InfoWaitMS, "+COPS").Lines) {
+    TCOPSReport report;
+    if (parseCOPSReport(line, report)) {
+      networkOperator = report.Operator;
+    }
+  }
+  recover();
+  return networkOperator;
 }
 
 // Reads the +CPMS report line itself and adopts the modem's own storage sizes.

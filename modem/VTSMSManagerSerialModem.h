@@ -36,8 +36,8 @@ struct TVTSerialModemTimings {
   int ResyncWaitMS = 1000;  // each "AT" of a resynchronisation
   int ResyncTries = 3;      // "AT"s before the modem counts as not answering
   int ResyncQuietMS = 100;  // after the "OK": late answers still on the line are let through
-  // AT+CSQ and AT+CREG? run in the polling cycle's full read, at most this often; a negative
-  // value never asks.
+  // AT+CSQ, AT+CREG? and AT+COPS? run in the polling cycle's full read, at most this often;
+  // a negative value never asks.
   int NetworkStatusIntervalMS = 60000;
   int SimBusyWaitMS = 30000; // from the start of the start-up dialogue: "SIM busy" answers are
                              // waited out this long
@@ -53,6 +53,8 @@ struct TVTModemNetworkStatus {
   int BitErrorRate = -1;  // AT+CSQ: 0..7, 99 not known
   int Registration = -1;  // AT+CREG?: 0 not registered, 1 home, 2 searching, 3 denied,
                           // 4 unknown, 5 roaming
+  std::string Operator;   // AT+COPS?: the network's name (long form where the modem gives
+                          // it); empty when none or not known
   int StorageUsed = -1;   // message slots in use and in all, of the storage read
   int StorageTotal = -1;
 };
@@ -268,9 +270,13 @@ private:
   // One identity query: the answer line, "[?] " in front when the modem did not say OK.
   std::string queryInfo(const std::string& aCommand) REQUIRES(fCSModem);
   void readStorageSizes() REQUIRES(fCSModem);
-  // AT+CSQ and AT+CREG? when NetworkStatusIntervalMS has passed since the last time; a
-  // failure leaves the values unknown and costs the cycle nothing else.
+  // AT+CSQ, AT+CREG? and AT+COPS? when NetworkStatusIntervalMS has passed since the last
+  // time (the first time after a start-up dialogue AT+COPS=3,0 before, so that the name comes
+  // in its long form); a failure leaves the values unknown and costs the cycle nothing else.
   void readNetworkStatusWhenDue() REQUIRES(fCSModem);
+  // AT+COPS? (AT+COPS=3,0 first where not yet asked since the start-up): the operator's
+  // name, empty when the modem names none or refuses.
+  std::string readOperator(const TVTSerialModemTimings& aTimings) REQUIRES(fCSModem);
   void takeStorageUsage(const std::vector<std::string>& aLines) REQUIRES(fCSModem)
       EXCLUDES(fCSInfo);
   void setIdentity(const std::string& aVendor, const std::string& aModel,
@@ -352,6 +358,7 @@ private:
   unsigned fStartedGeneration GUARDED_BY(fCSModem) = 0; // the port opening it started on
   bool fNeedsResync GUARDED_BY(fCSModem) = false;
   bool fNetworkStatusRead GUARDED_BY(fCSModem) = false;
+  bool fOperatorFormatAsked GUARDED_BY(fCSModem) = false; // AT+COPS=3,0 since the start-up
   platform::IWaitClock::TTimePoint fNetworkStatusReadAt GUARDED_BY(fCSModem);
   platform::IWaitClock::TTimePoint fDialogueStart GUARDED_BY(fCSModem);
   TVTModemCapabilities fCaps GUARDED_BY(fCSModem); // the working copy; published to fCSInfo

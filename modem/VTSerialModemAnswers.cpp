@@ -1,5 +1,7 @@
 #include "modem/VTSerialModemAnswers.h"
 
+#include "common/TextEncoding.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -201,6 +203,85 @@ bool parseCREGReport(std::string_view aLine, int& aStatus) {
     return false;
   }
   aStatus = status;
+  return true;
+}
+
+namespace {
+
+// The operator's name as the dashboard and the status may show it: valid UTF-8 (stray bytes
+// read as Latin-1), control characters out, blanks around it trimmed, cut to IC_COPSNAMEMAX.
+std::string cleanOperatorName(std::string_view aName) {
+  std::u32string name;
+  for (const char32_t c : utf8ToCodePoints(aName)) {
+    if (c >= 0x20 && !(c >= 0x7F && c < 0xA0)) {
+      name.push_back(c);
+    }
+  }
+  const auto first = name.find_first_not_of(U' ');
+  const auto last = name.find_last_not_of(U' ');
+  if (first == std::u32string::npos) {
+    return {};
+  }
+  name = name.substr(first, std::min<std::size_t>(last - first + 1, IC_COPSNAMEMAX));
+  return codePointsToUtf8(name);
+}
+
+} // namespace
+
+bool parseCOPSReport(std::string_view aLine, TCOPSReport& aReport) {
+  const std::string_view line = trimModemLine(aLine);
+  constexpr std::string_view prefix = "+COPS:";
+  if (!startsWith(line, prefix)) {
+    return false;
+  }
+  std::string_view rest = line.substr(prefix.size());
+  // The name may be quoted and hold commas: mode and format come first, the name is taken
+  // as a whole, and only the access technology may follow it.
+  auto comma = rest.find(',');
+  TCOPSReport report;
+  report.Mode = smallNumberField(rest.substr(0, comma));
+  if (report.Mode < 0) {
+    return false;
+  }
+  if (comma == std::string_view::npos) {
+    aReport = report;
+    return true;
+  }
+  rest.remove_prefix(comma + 1);
+  comma = rest.find(',');
+  report.Format = smallNumberField(rest.substr(0, comma));
+  if (report.Format < 0 || report.Format > 2) {
+    return false;
+  }
+  rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  rest = trimModemLine(rest);
+  std::string_view name;
+  if (startsWith(rest, "\"")) {
+    const auto close = rest.find('"', 1);
+    if (close == std::string_view::npos) {
+      return false;
+    }
+    name = rest.substr(1, close - 1);
+    rest = trimModemLine(rest.substr(close + 1));
+    if (!rest.empty() && rest.front() != ',') {
+      return false;
+    }
+  } else {
+    comma = rest.find(',');
+    name = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma);
+    if (name.find('"') != std::string_view::npos) {
+      return false;
+    }
+  }
+  if (!rest.empty()) {
+    report.AccessTechnology = smallNumberField(rest.substr(1));
+    if (report.AccessTechnology < 0) {
+      return false;
+    }
+  }
+  report.Operator = cleanOperatorName(name);
+  aReport = std::move(report);
   return true;
 }
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 // The pure text rules of the serial modem dialogue: how an answer splits into lines, which
-// lines end an answer or arrive unasked, and how the report lines of AT+CPMS?, AT+CMGL,
-// AT+CMGR, AT+CMGS and the new-message notices are read. No I/O, no state;
-// nothing throws.
+// lines end an answer or arrive unasked, and how the report lines of AT+CPMS?, AT+CSQ,
+// AT+CREG?, AT+COPS?, AT+CMGL, AT+CMGR, AT+CMGS and the new-message notices are read. No I/O, no
+// state; nothing throws.
 
 // Lines of a modem answer: a line ends at CR, LF or CR LF, and a line end at the very end
 // gives no empty line after it (CR LF "OK" CR LF gives "" and "OK").
@@ -48,6 +48,24 @@ bool parseCSQReport(std::string_view aLine, int& aRssi, int& aBitErrorRate);
 // registered, 1 home network, 2 searching, 3 denied, 4 unknown, 5 roaming). False (value
 // untouched) when the line is no such report.
 bool parseCREGReport(std::string_view aLine, int& aStatus);
+
+// The network operator of the answer to AT+COPS?: "+COPS: <mode>[,<format>,<oper>[,<AcT>]]",
+// e.g. "+COPS: 0,0,"Parlino Net",7". Mode 0 automatic, 1 manual, 2 deregistered, 3 format
+// only, 4 manual then automatic; format 0 long alphanumeric name, 1 short one, 2 numeric
+// ("26201", country and network code); the name quoted (a quoted name may hold commas; an
+// unquoted one is taken up to the next comma). "+COPS: 0" alone: no operator (Format and
+// AccessTechnology -1, Operator empty). The name comes back as UTF-8 without control
+// characters (bytes that are no UTF-8 read as Latin-1), at most IC_COPSNAMEMAX characters.
+// False (report untouched) when the line is no such report, such as the test answer to
+// AT+COPS=? ("+COPS: (2,"Parlino Net","PNet","26201",7),,(0-4),(0-2)").
+struct TCOPSReport {
+  int Mode = -1;
+  int Format = -1;
+  std::string Operator; // empty: none
+  int AccessTechnology = -1;
+};
+constexpr int IC_COPSNAMEMAX = 64;
+bool parseCOPSReport(std::string_view aLine, TCOPSReport& aReport);
 
 // The values of a +CMGL header ("+CMGL: 1,0,,23" or "+CMGL: 3,0,23"): index, state and
 // length as decimal integers, -1 where a field is missing or not a number.

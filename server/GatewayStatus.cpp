@@ -181,6 +181,9 @@ TJson modemsJSON(const std::vector<TGatewayStatusSnapshot::TModemEntry>& aModems
     modem["sendPatterns"] = entry.SendPatterns;
     modem["sent"] = entry.Sent;
     modem["sendFailures"] = entry.SendFailures;
+    if (modem["registration"].is_object()) {
+      modem["registration"]["operator"] = stringOrNull(entry.Detail.Operator);
+    }
     list.push_back(std::move(modem));
   }
   return list;
@@ -220,7 +223,9 @@ std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus) {
   }
   TJson registration = nullptr;
   if (modem.Registration >= 0) {
-    registration = {{"status", modem.Registration}, {"text", registrationText(modem.Registration)}};
+    registration = {{"status", modem.Registration},
+                    {"text", registrationText(modem.Registration)},
+                    {"operator", stringOrNull(modem.Operator)}};
   }
   TJson storage = nullptr;
   if (modem.StorageTotal >= 0) {
@@ -436,6 +441,11 @@ std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus) {
              "Network registration from AT+CREG? (0 not registered, 1 home network, "
              "2 searching, 3 denied, 4 unknown, 5 roaming).",
              std::to_string(modem.Registration));
+  }
+  if (!modem.Operator.empty()) {
+    m.family("parlino_modem_operator_info", "gauge",
+             "The network operator the modem names with AT+COPS?.");
+    m.sample("parlino_modem_operator_info", "operator=\"" + labelValue(modem.Operator) + "\"", "1");
   }
   if (modem.StorageTotal >= 0) {
     m.single("parlino_modem_storage_used_messages", "gauge",

@@ -27,6 +27,7 @@ struct TGatewayStatusSnapshot {
     int SignalQuality = -1; // AT+CSQ: 0..31, 99 not known; -1 never read
     int BitErrorRate = -1;
     int Registration = -1; // AT+CREG?: 0..5; -1 never read
+    std::string Operator;  // AT+COPS?: the network's name; empty when none or not known
     int StorageUsed = -1;
     int StorageTotal = -1;
     TVTModemState State = msInactive;     // Active is State == msReady
@@ -82,7 +83,8 @@ struct TGatewayStatusSnapshot {
 //   {"version":"0.1","uptimeSeconds":12.5,"modem":{"active":true,"state":"ready",
 //    "manufacturer":"ACME","model":"M1","serialNumber":"1","port":"/dev/parlino/COM1",
 //    "signal":{"rssi":21,"dbm":-71,"bitErrorRate":99},"registration":{"status":1,
-//    "text":"registered, home network"},"storage":{"used":0,"total":10},
+//    "text":"registered, home network","operator":"Parlino Net"},
+//    "storage":{"used":0,"total":10},
 //    "capabilities":{"store":"MT","storesOffered":["SM","ME","MT"],
 //    "newMessageNotices":"2,1,0,2,0","statusReports":"+CDSI","acknowledge":false,
 //    "listing":"AT+CMGL","firstIndex":1,"restart":true,"characterSets":["GSM","IRA","UCS2"],
@@ -95,7 +97,8 @@ struct TGatewayStatusSnapshot {
 //    "queue":{"states":{"queued":2,"sent":5},"oldestQueuedSeconds":12.5,"retries":1,
 //    "reports":{"matched":4,"unmatched":0}}}
 // Values not known are null ("signal" when the modem never said or said 99, "capabilities"
-// before the first start-up dialogue). "active" is true only while the state is "ready".
+// before the first start-up dialogue, "operator" when the modem names none). "active" is true
+// only while the state is "ready".
 // "modem" is the first modem; "modems" lists every modem of the process:
 //   "modems":[{"name":"COM1","identity":"356938035643809","port":"/dev/parlino/COM1",
 //    "state":"ready","ready":true,"held":false,"signal":{"rssi":21,"dbm":-71},"registration":{"status":1,

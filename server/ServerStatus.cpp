@@ -99,6 +99,7 @@ TGatewayStatusSnapshot::TModem TIWServerController::modemDetail(std::size_t aInd
   detail.SignalQuality = network.SignalQuality;
   detail.BitErrorRate = network.BitErrorRate;
   detail.Registration = network.Registration;
+  detail.Operator = network.Operator;
   detail.StorageUsed = network.StorageUsed;
   detail.StorageTotal = network.StorageTotal;
   return detail;

@@ -162,6 +162,15 @@ int signal(const TGatewayStatusSnapshot::TModem& aModem) {
 int registration(const TGatewayStatusSnapshot::TModem& aModem) {
   return aModem.State == msReady ? aModem.Registration : -1;
 }
+// The registration in words, and the operator's name where the modem gave one ("angemeldet
+// im Heimnetz – Parlino Net"); not escaped.
+std::string networkWords(const TGatewayStatusSnapshot::TModem& aModem) {
+  std::string words = registrationWords(registration(aModem));
+  if (aModem.State != msReady || aModem.Operator.empty()) {
+    return words;
+  }
+  return words + " – " + aModem.Operator;
+}
 
 bool stateIsGood(TVTModemState aState) {
   return aState == msReady;
@@ -252,7 +261,7 @@ std::string dashboardModemsHTML(const TGatewayStatusSnapshot& aStatus) {
     html += cardLine("Zustand", stateWords(entry), good ? "state stateok" : "state statebad");
     html += "<dt>Signal</dt><dd>" + signalBarsHTML(signal(modem)) +
             htmlEscape(signalText(signal(modem))) + "</dd>";
-    html += cardLine("Netz", registrationWords(registration(modem)));
+    html += cardLine("Netz", networkWords(modem));
     html += cardLine("Unterwegs", std::to_string(entry.Summary.Queue) + " Nachrichten");
     html += cardLine("Letzter Fehler", lastErrorText(modem));
     html += "</dl></li>";
@@ -284,7 +293,7 @@ std::string dashboardModemsHTML32(const TGatewayStatusSnapshot& aStatus) {
             "<br>Zustand: " + htmlEscape(stateWords(entry)) +
             "<br>Signal: " + std::to_string(signalBars(signal(modem))) + " von 4 Balken, " +
             htmlEscape(signalText(signal(modem))) +
-            "<br>Netz: " + htmlEscape(registrationWords(registration(modem))) +
+            "<br>Netz: " + htmlEscape(networkWords(modem)) +
             "<br>Unterwegs: " + std::to_string(entry.Summary.Queue) + " Nachrichten" +
             "<br>Letzter Fehler: " + htmlEscape(lastErrorText(modem)) + "</p>";
   }

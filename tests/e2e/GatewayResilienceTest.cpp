@@ -172,7 +172,7 @@ bool GatewayResilienceTest::fSkipped = false;
 TEST_F(GatewayResilienceTest, StatusAndMetricsShowTheModemAndTheCountsToAnAdministrator) {
   TResilientGateway& g = *fGateway;
   ASSERT_EQ(g.status("/sendsms?" + g.anna() + "&receiver=4917123&message=Hallo"), 200);
-  // Signal and registration come with the polling cycle's full read at activation.
+  // Signal, registration and operator come with the polling cycle's full read at activation.
   ASSERT_TRUE(waitFor([&] {
     const auto result = g.get("/status?" + g.admin());
     return result && result->status == 200 &&
@@ -189,6 +189,7 @@ TEST_F(GatewayResilienceTest, StatusAndMetricsShowTheModemAndTheCountsToAnAdmini
   EXPECT_EQ(status["modem"]["port"], g.fDir.file("dev") + "/COM3");
   EXPECT_EQ(status["modem"]["signal"]["rssi"], 17);
   EXPECT_EQ(status["modem"]["registration"]["status"], 1);
+  EXPECT_EQ(status["modem"]["registration"]["operator"], "Parlino Net");
   EXPECT_EQ(status["modem"]["storage"]["total"], 20);
   EXPECT_EQ(status["database"]["connected"], true);
   EXPECT_GE(status["counts"]["sent"], 1);

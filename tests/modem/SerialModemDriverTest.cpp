@@ -1,5 +1,6 @@
 #include "modem/VTSMSManagerSerialModem.h"
 #include "tests/modem/ModemTestSupport.h"
+#include "tests/support/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -267,10 +268,11 @@ TEST_F(SerialModemDriverTest, ListingYieldsMessagesAlsoForUndecodablePdus) {
   EXPECT_EQ(again[0]->getMessageState(), 1);
 }
 
-// The polling cycle's full read asks for signal and registration at most once an interval,
-// and takes the storage's use from the storage selection it makes anyway.
+// The polling cycle's full read asks for signal, registration and operator at most once an
+// interval, and takes the storage's use from the storage selection it makes anyway.
 TEST_F(SerialModemDriverTest, ThePollReadsSignalRegistrationAndStorageAtMostOnceAnInterval) {
-  startSim({"--signal", "17", "--registration", "5", "--cnmi-offer", "(0),(0)"});
+  startSim({"--signal", "17", "--registration", "5", "--operator", "Netz <Nord> & Co",
+            "--cnmi-offer", "(0),(0)"});
   fModem.setSMSCheckIntervall(3'600'000);
   TVTSerialModemTimings timings = fastTimings();
   timings.NetworkStatusIntervalMS = 3'600'000;
@@ -281,6 +283,7 @@ TEST_F(SerialModemDriverTest, ThePollReadsSignalRegistrationAndStorageAtMostOnce
   EXPECT_EQ(status.SignalQuality, 17);
   EXPECT_EQ(status.BitErrorRate, 99);
   EXPECT_EQ(status.Registration, 5);
+  EXPECT_EQ(status.Operator, "Netz <Nord> & Co");
   EXPECT_EQ(status.StorageUsed, 0);
   EXPECT_EQ(status.StorageTotal, 10);
 
@@ -294,11 +297,71 @@ TEST_F(SerialModemDriverTest, ThePollReadsSignalRegistrationAndStorageAtMostOnce
   };
   EXPECT_EQ(asked("AT+CSQ"), 1);
   EXPECT_EQ(asked("AT+CREG?"), 1);
+  EXPECT_EQ(asked("AT+COPS?"), 1);
   timings.NetworkStatusIntervalMS = 0;
   fModem.setTimings(timings);
+  ASSERT_EQ(fSim->command("operator Parlino Net").substr(0, 2), "OK");
   ASSERT_EQ(fModem.readSMSs(&list), ICSMSRESULT_OK);
   EXPECT_EQ(asked("AT+CSQ"), 2);
   EXPECT_EQ(asked("AT+CREG?"), 2);
+  EXPECT_EQ(asked("AT+COPS?"), 2);
+  EXPECT_EQ(fModem.getNetworkStatus().Operator, "Parlino Net");
+}
+
+// The name comes in its long form: the driver asks for it once, and again after the modem
+// restarted and forgot it.
+TEST_F(SerialModemDriverTest, TheOperatorsNameIsAskedForInItsLongFormAfterEveryStart) {
+  startSim({"--cnmi-offer", "(0),(0)"});
+  fModem.setSMSCheckIntervall(3'600'000);
+  TVTSerialModemTimings timings = fastTimings();
+  timings.NetworkStatusIntervalMS = 0;
+  activate(timings);
+  waitForFirstPoll();
+  EXPECT_EQ(fModem.getNetworkStatus().Operator, "Parlino Net");
+  const auto asked = [&](const std::string& aCommand) {
+    const auto commands = commandsIn(*fSim);
+    return std::count(commands.begin(), commands.end(), "CMD " + aCommand);
+  };
+  TVTSMSManagerMessageList list;
+  ASSERT_EQ(fModem.readSMSs(&list), ICSMSRESULT_OK);
+  EXPECT_EQ(asked("AT+COPS=3,0"), 1) << "once per start";
+  EXPECT_EQ(asked("AT+COPS?"), 2);
+
+  // A restart: the start-up dialogue runs and the long form is asked for again.
+  ASSERT_EQ(fSim->command("power-cycle"), "OK");
+  ASSERT_EQ(fModem.readSMSs(&list), ICSMSRESULT_OK);
+  ASSERT_EQ(fModem.readSMSs(&list), ICSMSRESULT_OK);
+  EXPECT_EQ(asked("AT+COPS=3,0"), 2) << "again after the restart";
+  EXPECT_EQ(fModem.getNetworkStatus().Operator, "Parlino Net");
+}
+
+// A modem that knows no AT+COPS answers ERROR: everything else works as before, the
+// operator stays unknown, and the polls say nothing about it at warning level.
+TEST_F(SerialModemDriverTest, AModemWithoutOperatorQueriesWorksAsBeforeAndQuietly) {
+  startSim({"--no-cops", "--signal", "17"});
+  dbtest::TCapturedLog log;
+  fModem.setSMSCheckIntervall(3'600'000);
+  TVTSerialModemTimings timings = fastTimings();
+  timings.NetworkStatusIntervalMS = 0;
+  activate(timings);
+  waitForFirstPoll();
+  TVTSMSManagerMessageList list;
+  ASSERT_EQ(fModem.readSMSs(&list), ICSMSRESULT_OK);
+  ASSERT_EQ(fModem.readSMSs(&list), ICSMSRESULT_OK);
+  EXPECT_EQ(fModem.submitSMSPDU(SC_HALLOSUBMIT).Result, ICSMSRESULT_OK);
+  EXPECT_EQ(fModem.getState(), msReady);
+  const TVTModemNetworkStatus status = fModem.getNetworkStatus();
+  EXPECT_EQ(status.SignalQuality, 17);
+  EXPECT_EQ(status.Registration, 1);
+  EXPECT_EQ(status.Operator, "");
+  const TVTModemRecoveryCounts recovery = fModem.getRecoveryCounts();
+  EXPECT_EQ(recovery.Resyncs + recovery.Restarts + recovery.Reopens, 0u);
+  const auto commands = commandsIn(*fSim);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "CMD AT+COPS=3,0"), 1);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "CMD AT+COPS?"), 3);
+  for (const auto& line : log.lines()) {
+    EXPECT_LT(line.Level, KVLL_WARN) << line.Module << ": " << line.Message;
+  }
 }
 
 TEST_F(SerialModemDriverTest, DeletionGoesOnPastAFailingSlot) {

@@ -11,14 +11,15 @@
 //             meanwhile (a modem that answers late)
 //   ! action  the test does something: pin P, activate, deactivate, send NUMBER TEXT -> RESULT,
 //             ussd CODE -> RESULT "ANSWER", store ok|fail|throw, reports ok|fail, poll,
-//             unplug, plug, network-status-every MS (the polling cycle asks for signal and
-//             registration at most this often; never unless set)
+//             unplug, plug, network-status-every MS (the polling cycle asks for signal,
+//             registration and operator at most this often; never unless set)
 //   = event   the next event of the polling thread must be this one: received SLOT SENDER
 //             "TEXT", not-stored SLOT SENDER "TEXT" (SENDER - when empty), decode-error PDU,
 //             deleted SLOT, read-error N, delete-error N, report REFERENCE RECIPIENT STATUS
 //   ? check   identity VENDOR|MODEL|SERIAL|STORAGE-SIZE, notices SETTING (- for none),
 //             waited MS (at least so much time passed on the driver's clock),
-//             network SIGNAL|BER|REGISTRATION|USED/TOTAL (-1 for not known), state NAME,
+//             network SIGNAL|BER|REGISTRATION|USED/TOTAL (-1 for not known), operator NAME
+//             (- for none or not known), state NAME,
 //             capability NAME VALUE (store, stores, reports, acknowledge, restart,
 //             first-index, by-slot, sim, pin-attempts, service, charsets, identity),
 //             recovery RESYNCS/RESTARTS/REOPENS
@@ -461,6 +462,9 @@ void playTranscript(const std::vector<TStep>& aSteps, unsigned aSeed) {
                                            std::to_string(status.Registration) + "|" +
                                            std::to_string(status.StorageUsed) + "/" +
                                            std::to_string(status.StorageTotal));
+      } else if (verb == "operator") {
+        const std::string name = driver.getNetworkStatus().Operator;
+        EXPECT_EQ(step.Text.substr(9), name.empty() ? "-" : name);
       } else {
         ADD_FAILURE() << "unknown check";
       }

@@ -67,6 +67,13 @@ std::string applyRule(const std::string& aRule, const std::string& aInput) {
     int status = -1;
     return parseCREGReport(aInput, status) ? std::to_string(status) : "no";
   }
+  if (aRule == "cops") {
+    TCOPSReport r;
+    return parseCOPSReport(aInput, r)
+               ? std::to_string(r.Mode) + "," + std::to_string(r.Format) + ",[" + r.Operator +
+                     "]," + std::to_string(r.AccessTechnology)
+               : "no";
+  }
   if (aRule == "cmgl") {
     const TCMGLHeader h = parseCMGLHeader(aInput);
     return std::to_string(h.Index) + "," + std::to_string(h.State) + "," + std::to_string(h.Length);
@@ -172,6 +179,31 @@ TEST(VTSerialModemAnswersTest, TheRulesGiveTheirExamples) {
       {"creg", "+CREG: 0,x", "no"},
       {"creg", "+CREG:", "no"},
       {"creg", "+CGREG: 0,1", "no"},
+      {"cops", "+COPS: 0,0,\"Parlino Net\",7", "0,0,[Parlino Net],7"},
+      {"cops", "+COPS: 0,0,\"Parlino Net\"", "0,0,[Parlino Net],-1"},
+      {"cops", "+COPS: 1,1,\"PNet\",2", "1,1,[PNet],2"},
+      {"cops", "+COPS: 0,2,\"26201\",7", "0,2,[26201],7"},
+      {"cops", " +COPS: 0,2,26201,0 \r", "0,2,[26201],0"},
+      {"cops", "+COPS: 0", "0,-1,[],-1"},
+      {"cops", "+COPS: 2", "2,-1,[],-1"},
+      {"cops", "+COPS: 0,0", "0,0,[],-1"},
+      {"cops", "+COPS: 0,0,\"Netz, Nord\" , 7", "0,0,[Netz, Nord],7"},
+      {"cops", "+COPS: 0,0,\" Tab\tNet \"", "0,0,[TabNet],-1"},
+      {"cops", "+COPS: 0,0,\"Caf\xe9\"", "0,0,[Caf\xc3\xa9],-1"},
+      {"cops", "+COPS: 0,0,\"Caf\xc3\xa9\"", "0,0,[Caf\xc3\xa9],-1"},
+      {"cops", "+COPS: 0,0,\"<b>&amp;</b>\"", "0,0,[<b>&amp;</b>],-1"},
+      {"cops", "+COPS: 0,0,\"" + std::string(100, 'N') + "\"",
+       "0,0,[" + std::string(IC_COPSNAMEMAX, 'N') + "],-1"},
+      {"cops", "+COPS: 0,0,\"Parlino Net", "no"},
+      {"cops", "+COPS: 0,0,\"Parlino\" Net,7", "no"},
+      {"cops", "+COPS: 0,0,\"Parlino Net\",x", "no"},
+      {"cops", "+COPS: 0,0,\"Parlino Net\",7,1", "no"},
+      {"cops", "+COPS: 0,3,\"Parlino Net\"", "no"},
+      {"cops", "+COPS: x", "no"},
+      {"cops", "+COPS:", "no"},
+      {"cops", "+COPS: (2,\"Parlino Net\",\"PNet\",\"26201\",7),,(0-4),(0-2)", "no"},
+      {"cops", "+CREG: 0,1", "no"},
+      {"cops", "OK", "no"},
       {"cmgl", "+CMGL: 1,0,,23", "1,0,23"},
       {"cmgl", "+CMGL: 3,0,23", "3,0,23"},
       {"cmgl", "+CMGL: x", "-1,-1,-1"},

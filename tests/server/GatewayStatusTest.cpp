@@ -28,6 +28,7 @@ TGatewayStatusSnapshot fullStatus() {
   modem.SignalQuality = 21;
   modem.BitErrorRate = 99;
   modem.Registration = 1;
+  modem.Operator = "Netz \"Nord\"";
   modem.StorageUsed = 2;
   modem.StorageTotal = 10;
   modem.State = msReady;
@@ -110,7 +111,8 @@ TEST(GatewayStatusTest, TheJSONDocumentShowsEveryPartAndNullForWhatIsNotKnown) {
             nlohmann::json::parse(R"({"active":true,"state":"ready","manufacturer":"ACME",
                 "model":"M1","serialNumber":"12345","port":"/dev/parlino/COM3",
                 "signal":{"rssi":21,"dbm":-71,"bitErrorRate":99},
-                "registration":{"status":1,"text":"registered, home network"},
+                "registration":{"status":1,"text":"registered, home network",
+                  "operator":"Netz \"Nord\""},
                 "storage":{"used":2,"total":10},
                 "capabilities":{"store":"SM","storesOffered":["SM","ME"],
                   "newMessageNotices":"2,1,0,2,0","statusReports":"+CDSI","acknowledge":false,
@@ -165,6 +167,10 @@ TEST(GatewayStatusTest, TheJSONDocumentShowsEveryPartAndNullForWhatIsNotKnown) {
   EXPECT_TRUE(unknown["queue"]["oldestQueuedSeconds"].is_null());
   EXPECT_EQ(unknown["queue"]["retries"], 0) << "counted since the start";
   EXPECT_TRUE(unknown["counts"]["httpRequests"].empty());
+
+  bare.Modem.Registration = 2; // searching: no operator yet
+  EXPECT_EQ(nlohmann::json::parse(gatewayStatusJSON(bare))["modem"]["registration"],
+            nlohmann::json::parse(R"({"status":2,"text":"searching","operator":null})"));
 }
 
 TEST(GatewayStatusTest, TheMetricsAreInThePrometheusTextFormat) {
@@ -178,6 +184,7 @@ TEST(GatewayStatusTest, TheMetricsAreInThePrometheusTextFormat) {
            "port=\"/dev/parlino/COM3\"} 1\n",
            "parlino_modem_signal_dbm -71\n",
            "parlino_modem_registration_status 1\n",
+           "parlino_modem_operator_info{operator=\"Netz \\\"Nord\\\"\"} 1\n",
            "parlino_modem_storage_used_messages 2\n",
            "parlino_database_connected 1\n",
            "parlino_database_reconnections_total 3\n",
@@ -216,6 +223,7 @@ TEST(GatewayStatusTest, TheMetricsAreInThePrometheusTextFormat) {
   TGatewayStatusSnapshot bare;
   const std::string little = gatewayStatusMetrics(bare);
   EXPECT_EQ(little.find("signal"), std::string::npos);
+  EXPECT_EQ(little.find("operator"), std::string::npos);
   EXPECT_EQ(little.find("parlino_sms_unread"), std::string::npos);
   EXPECT_EQ(little.find("parlino_gateway"), std::string::npos);
   EXPECT_EQ(little.find("parlino_modems"), std::string::npos);

@@ -257,6 +257,31 @@ TEST(ModemSimEngineTest, PutsInjectedCodesBetweenPromptAndPduAndInsideAnAnswer) 
             std::string("\r\n+CMGL: 1,0,,24\r\n^RSSI:9\r\n") + SC_HALLODELIVER + "\r\n\r\nOK\r\n");
 }
 
+// AT+COPS: the name in the form AT+COPS=3,<format> chose (until a power cycle), none while
+// not registered or without a name, and ERROR from a modem that does not know the command.
+TEST(ModemSimEngineTest, NamesItsOperatorInTheFormAsked) {
+  TModemSimOptions options;
+  options.Operator = "Netz & Co";
+  TModemSimEngine engine = quietEngine(options);
+  EXPECT_EQ(answer(engine, "AT+COPS?\r"), "\r\n+COPS: 0,0,\"Netz & Co\",7\r\n\r\nOK\r\n");
+  EXPECT_EQ(answer(engine, "AT+COPS=3,2;+COPS?\r"), "\r\n+COPS: 0,2,\"26201\",7\r\n\r\nOK\r\n");
+  EXPECT_EQ(answer(engine, "AT+COPS=3,7\r"), "\r\n+CME ERROR: 3\r\n");
+  EXPECT_EQ(answer(engine, "AT+COPS=?\r"),
+            "\r\n+COPS: (2,\"Netz & Co\",\"Netz & Co\",\"26201\",7),,(0-4),(0-2)\r\n\r\nOK\r\n");
+  engine.powerCycle();
+  (void)engine.feed("ATE0\r");
+  EXPECT_EQ(answer(engine, "AT+COPS?\r"), "\r\n+COPS: 0,0,\"Netz & Co\",7\r\n\r\nOK\r\n")
+      << "the long form again after a restart";
+  engine.options().Registration = 2;
+  EXPECT_EQ(answer(engine, "AT+COPS?\r"), "\r\n+COPS: 0\r\n\r\nOK\r\n");
+  engine.options().Registration = 5;
+  engine.options().Operator.clear();
+  EXPECT_EQ(answer(engine, "AT+COPS?\r"), "\r\n+COPS: 0\r\n\r\nOK\r\n");
+  engine.options().NoCops = true;
+  EXPECT_EQ(answer(engine, "AT+COPS=3,0\r"), "\r\nERROR\r\n");
+  EXPECT_EQ(answer(engine, "AT+COPS?\r"), "\r\nERROR\r\n");
+}
+
 TEST(ModemSimControlTest, ParsesCommandsAndRejectsBadOnes) {
   modemsim::TControlCommand command;
   std::string error;
@@ -288,12 +313,20 @@ TEST(ModemSimControlTest, ParsesCommandsAndRejectsBadOnes) {
   ASSERT_TRUE(modemsim::parseControlCommand("relink /tmp/x/ttyUSB1", command, error));
   EXPECT_EQ(command.Verb, modemsim::cvRelink);
   EXPECT_EQ(command.Text, "/tmp/x/ttyUSB1");
+  ASSERT_TRUE(modemsim::parseControlCommand("operator Netz & Co", command, error));
+  EXPECT_EQ(command.Verb, modemsim::cvOperator);
+  EXPECT_EQ(command.Text, "Netz & Co");
+  ASSERT_TRUE(modemsim::parseControlCommand("operator", command, error));
+  EXPECT_EQ(command.Text, "") << "no operator";
+  ASSERT_TRUE(modemsim::parseControlCommand("no-cops on", command, error));
+  EXPECT_EQ(command.Verb, modemsim::cvNoCops);
+  EXPECT_TRUE(command.Flag);
 
   for (const char* bad :
        {"", "fly", "deliver", "mute maybe", "send-delay -5", "unplug now", "deliver x a\\q",
         "replug soon", "urc", "urc-at later RING", "urc-at prompt", "prompt-delay x",
         "power-cycle now", "relink", "relink /a /b", "fail-number", "fail-number 4917 2",
-        "fail-number 4917 x ERROR"}) {
+        "fail-number 4917 x ERROR", "no-cops", "no-cops maybe"}) {
     EXPECT_FALSE(modemsim::parseControlCommand(bad, command, error)) << bad;
     EXPECT_FALSE(error.empty());
   }

@@ -126,6 +126,32 @@ TEST(DashboardTest, EveryModemByNameAndEveryGatewayProcessSharingTheDatabase) {
             std::string::npos);
 }
 
+// The network line names the operator as the modem gave it, escaped, in both markups; a
+// modem that no longer answers names none, and one that gave no name shows the registration
+// alone.
+TEST(DashboardTest, TheNetworkLineNamesTheOperatorEscaped) {
+  TGatewayStatusSnapshot::TModemEntry named = readyModem();
+  named.Detail.Operator = "<b>Netz & Co</b>";
+  TGatewayStatusSnapshot::TModemEntry lost = named;
+  lost.Detail.State = msPortLost;
+  TGatewayStatusSnapshot::TModemEntry unnamed = readyModem();
+  unnamed.Detail.Registration = 5;
+  TGatewayStatusSnapshot status;
+  status.Modems = {named, lost, unnamed};
+  const std::string escaped = "angemeldet im Heimnetz – &lt;b&gt;Netz &amp; Co&lt;/b&gt;";
+  const std::string html = dashboardModemsHTML(status);
+  EXPECT_NE(html.find("<dt>Netz</dt><dd>" + escaped + "</dd>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<dt>Netz</dt><dd>nicht bekannt</dd>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<dt>Netz</dt><dd>angemeldet, Roaming</dd>"), std::string::npos) << html;
+  const std::string html32 = dashboardModemsHTML32(status);
+  EXPECT_NE(html32.find("<br>Netz: " + escaped + "<br>"), std::string::npos) << html32;
+  EXPECT_NE(html32.find("<br>Netz: angemeldet, Roaming<br>"), std::string::npos) << html32;
+  for (const std::string& page : {html, html32}) {
+    EXPECT_EQ(page.find("<b>Netz"), std::string::npos);
+    EXPECT_EQ(countOf(page, "Netz &amp; Co"), 1u) << "only the modem that answers";
+  }
+}
+
 TEST(DashboardTest, TheChartHasABarForEveryCountScaledToTheLargest) {
   TActivityCounts counts;
   counts.FirstHour = TDateTime::encode(2026, 12, 10, 15, 0, 0, 0);

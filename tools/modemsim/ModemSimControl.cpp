@@ -13,7 +13,7 @@ struct TVerbName {
   TControlVerb Verb;
 };
 
-constexpr std::array<TVerbName, 24> IC_VERBS{{{"deliver", cvDeliver},
+constexpr std::array<TVerbName, 26> IC_VERBS{{{"deliver", cvDeliver},
                                               {"deliver-pdu", cvDeliverPdu},
                                               {"unplug", cvUnplug},
                                               {"replug", cvReplug},
@@ -29,6 +29,8 @@ constexpr std::array<TVerbName, 24> IC_VERBS{{{"deliver", cvDeliver},
                                               {"baud", cvBaud},
                                               {"prompt-delay", cvPromptDelay},
                                               {"cnmi-offer", cvCnmiOffer},
+                                              {"operator", cvOperator},
+                                              {"no-cops", cvNoCops},
                                               {"urc", cvUrc},
                                               {"urc-at", cvUrcAt},
                                               {"urc-every", cvUrcEvery},
@@ -153,6 +155,7 @@ bool parseControlCommand(std::string_view aLine, TControlCommand& aCommand, std:
   case cvMute:
   case cvNoPrompt:
   case cvNoSendAnswer:
+  case cvNoCops:
     ok = parseSwitch(nextWord(rest), command.Flag);
     break;
   case cvFailEvery:
@@ -183,6 +186,10 @@ bool parseControlCommand(std::string_view aLine, TControlCommand& aCommand, std:
     command.Text = std::string(rest);
     rest = {};
     ok = !command.Text.empty();
+    break;
+  case cvOperator:
+    command.Text = std::string(rest);
+    rest = {};
     break;
   case cvUrcAt: {
     const std::string_view place = nextWord(rest);

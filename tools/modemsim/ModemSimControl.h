@@ -22,6 +22,8 @@ enum TControlVerb {
   cvBaud,         // baud <rate>
   cvPromptDelay,  // prompt-delay <ms>
   cvCnmiOffer,    // cnmi-offer <groups>
+  cvOperator,     // operator [name]
+  cvNoCops,       // no-cops on|off
   cvUrc,          // urc <text>
   cvUrcAt,        // urc-at prompt|answer <text>
   cvUrcEvery,     // urc-every <ms> [text]
@@ -40,6 +42,7 @@ struct TControlCommand {
   std::string Text;    // deliver: the text; deliver-pdu: the PDU; fail-every: the answer;
                        // cnmi-offer: the groups; urc, urc-at, urc-every: the line;
                        // relink: the new path
+                       // operator: the name (empty: none)
   int Number = 0;      // k, ms, slot, rate; fail-number: the count (0 every submit)
   bool Flag = false;   // on/off; replug: reset; urc-at: true for "prompt", false "answer";
                        // fail-number: true for "off"

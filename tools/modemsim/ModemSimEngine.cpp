@@ -142,6 +142,7 @@ void TModemSimEngine::powerCycle() {
   fCnmiMode = 0;
   fCnmiMt = 0;
   fCnmiDs = 0;
+  fCopsFormat = 0;
   fIndication = 0;
   fBusyLeft = fOptions.SimBusyAnswers;
   fAwaitingAck = false;
@@ -356,6 +357,9 @@ bool TModemSimEngine::executeExtended(std::string_view aCommand, TReply& aReply)
   if (name == "+CREG" && args == "?") {
     aReply.Info += "\r\n+CREG: 0," + std::to_string(fOptions.Registration) + "\r\n";
     return true;
+  }
+  if (name == "+COPS") {
+    return cmdCops(args, aReply);
   }
   if (name == "+CSCS" && args == "=?") {
     aReply.Info += "\r\n+CSCS: (\"GSM\",\"IRA\",\"UCS2\")\r\n";
@@ -1001,6 +1005,43 @@ bool TModemSimEngine::cmdCfun(std::string_view aArgs, TReply& aReply) {
     fRestartAsked = true; // after the "OK" has gone out
   }
   return true;
+}
+
+bool TModemSimEngine::cmdCops(std::string_view aArgs, TReply& aReply) {
+  if (fOptions.NoCops) {
+    return false;
+  }
+  const bool registered = fOptions.Registration == 1 || fOptions.Registration == 5;
+  const bool named = registered && !fOptions.Operator.empty();
+  const std::string numeric = fOptions.Imsi.substr(0, 5);
+  if (aArgs == "?") {
+    if (!named) {
+      aReply.Info += "\r\n+COPS: 0\r\n";
+      return true;
+    }
+    const std::string name = fCopsFormat == 2 ? numeric : fOptions.Operator;
+    aReply.Info += "\r\n+COPS: 0," + std::to_string(fCopsFormat) + ",\"" + name + "\",7\r\n";
+    return true;
+  }
+  if (aArgs == "=?") {
+    aReply.Info += "\r\n+COPS: ";
+    if (named) {
+      aReply.Info +=
+          "(2,\"" + fOptions.Operator + "\",\"" + fOptions.Operator + "\",\"" + numeric + "\",7),";
+    }
+    aReply.Info += ",(0-4),(0-2)\r\n";
+    return true;
+  }
+  // "=3,<format>" sets the form of the name; "=0" (automatic) and "=3" alone are taken.
+  if (aArgs == "=0" || aArgs == "=3") {
+    return true;
+  }
+  if (aArgs.size() == 4 && aArgs.substr(0, 3) == "=3," && aArgs[3] >= '0' && aArgs[3] <= '2') {
+    fCopsFormat = aArgs[3] - '0';
+    return true;
+  }
+  aReply.Final = "+CME ERROR: 3"; // operation not allowed: no manual selection here
+  return false;
 }
 
 bool TModemSimEngine::cmdCpinr(TReply& aReply) {

@@ -32,9 +32,13 @@ struct TModemSimOptions {
   int PromptDelayMs = 0;     // the "> " prompt comes this late (the PDU entry starts at once)
   // The answer to AT+CNMI=?: the values AT+CNMI accepts, group by group.
   std::string CnmiOffer = "(0-2),(0-3),(0,2),(0-2),(0,1)";
-  int Signal = 21;                // AT+CSQ: received signal strength 0..31, 99 not known
-  int Registration = 1;           // AT+CREG?: 1 home network, 5 roaming, 0 not registered, ...
-  int PinDelayMs = 0;             // the answer to a correct AT+CPIN= comes this late
+  int Signal = 21;      // AT+CSQ: received signal strength 0..31, 99 not known
+  int Registration = 1; // AT+CREG?: 1 home network, 5 roaming, 0 not registered, ...
+  // AT+COPS?: the network's name (its long and short form); empty, or a registration other
+  // than 1 and 5: no operator ("+COPS: 0"). The numeric form is the IMSI's first five digits.
+  std::string Operator = "Parlino Net";
+  bool NoCops = false; // AT+COPS in any form answers "ERROR", as modems that do not know it
+  int PinDelayMs = 0;  // the answer to a correct AT+CPIN= comes this late
   TSubmitFailures SubmitFailures; // refusals by destination number (--fail-number)
 
   // The manners of real modems, each off by default (see README.md).
@@ -164,6 +168,7 @@ private:
   bool cmdCusd(std::string_view aArgs, TReply& aReply);
   bool cmdCfun(std::string_view aArgs, TReply& aReply);
   bool cmdCpinr(TReply& aReply);
+  bool cmdCops(std::string_view aArgs, TReply& aReply);
   // The first SimBusyAnswers SIM and store questions after a start are answered busy.
   bool answersBusy(const char* aAnswer, TReply& aReply);
 
@@ -189,7 +194,8 @@ private:
   int fCnmiMode = 0;
   int fCnmiMt = 0;
   int fCnmiDs = 0;
-  int fBusyLeft = 0; // busy answers still to give
+  int fCopsFormat = 0; // AT+COPS=3,<format>: 0 long name, 1 short name, 2 numeric
+  int fBusyLeft = 0;   // busy answers still to give
   int fPinAttemptsLeft = 3;
   bool fAwaitingAck = false;           // a "+CMT"/"+CDS" waits for AT+CNMA
   std::deque<std::string> fHeldDirect; // handed over once it comes

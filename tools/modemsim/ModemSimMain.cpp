@@ -32,7 +32,7 @@ void usage() {
       "         [--no-prompt] [--no-send-answer] [--mute] [--garbage-every K]\n"
       "         [--fail-delete SLOT] [--prompt-delay MS] [--cnmi-offer GROUPS]\n"
       "         [--urc-every MS] [--urc-text TEXT] [--signal N] [--registration N]\n"
-      "         [--pin-delay MS]\n"
+      "         [--operator NAME] [--no-cops] [--pin-delay MS]\n"
       "         [--stores LIST] [--receive-store NAME] [--phone-storage-size N]\n"
       "         [--index-from-zero] [--listing-hangs] [--cnmi-refuse SETTINGS]\n"
       "         [--cpin-without-ok] [--sim-busy N] [--store-full-notice]\n"
@@ -160,6 +160,8 @@ int main(int argc, char** argv) {
       modem.PinCount = false;
     } else if (arg == "--report-all") {
       modem.ReportAll = true;
+    } else if (arg == "--no-cops") {
+      modem.NoCops = true;
     } else if (arg == "--ussd-silent") {
       modem.UssdSilent = true;
     } else if (arg == "--help") {
@@ -221,6 +223,8 @@ int main(int argc, char** argv) {
       ok = toCount(value(), modem.Signal);
     } else if (arg == "--registration") {
       ok = toCount(value(), modem.Registration);
+    } else if (arg == "--operator") {
+      modem.Operator = value();
     } else if (arg == "--pin-delay") {
       ok = toCount(value(), modem.PinDelayMs);
     } else {

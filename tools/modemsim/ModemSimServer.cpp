@@ -476,6 +476,12 @@ std::string TModemSimServer::execute(const TControlCommand& aCommand) {
   case cvCnmiOffer:
     options.CnmiOffer = aCommand.Text;
     return "OK";
+  case cvOperator:
+    options.Operator = aCommand.Text;
+    return "OK";
+  case cvNoCops:
+    options.NoCops = aCommand.Flag;
+    return "OK";
   case cvUrc:
     if (fMaster < 0) {
       return "ERROR unplugged";

@@ -31,6 +31,19 @@ async function waitForCardState(page, aText, aReload = false) {
   }
 }
 
+// Reloads until the card's text matches aPattern (at most a minute); returns the text.
+async function waitForCardText(page, aPattern) {
+  const deadline = Date.now() + 60000;
+  for (;;) {
+    const text = await page.textContent('.modemcard');
+    if (aPattern.test(text) || Date.now() > deadline) {
+      return text;
+    }
+    await page.waitForTimeout(500);
+    await page.reload();
+  }
+}
+
 test('the dashboard shows the modem in true words and the day in a chart', async () => {
   const { context, page, dialogs } = await openSession();
   await logOn(page, 'admin', 'admin');
@@ -41,6 +54,9 @@ test('the dashboard shows the modem in true words and the day in a chart', async
   assert.match(card, /Brevant GX-7, Seriennummer 4711/);
   assert.match(card, /-?\d+ dBm|nicht bekannt/);
   assert.match(card, /Letzter Fehler/);
+  // The network line names the operator once the polling cycle has asked for it.
+  assert.match(await waitForCardText(page, /Parlino Net/),
+    /Netzangemeldet im Heimnetz – Parlino Net/);
   assert.match(await page.textContent('.gatewayline'), /Warteschlange\d+ wartend, \d+ im Versand/);
   // The described lines stay beside it.
   assert.equal(await page.textContent('#lblModemStateInfo'), 'Modem aktiv: COM3, Brevant - GX-7 - 4711');
