@@ -59,6 +59,7 @@ TGatewayStatusSnapshot fullStatus() {
   first.Summary = {"COM3", "356938035643809", "/dev/parlino/COM3", "ready", 21, 1, 2};
   first.Ready = true;
   first.Sent = 4;
+  first.Detail.Operator = "Netz \"1\"";
   TGatewayStatusSnapshot::TModemEntry fax;
   fax.Summary = {"fa\"x", "fax", "IMEI 490154203237518", "port-lost", -1, -1, 0};
   fax.SendPatterns = {"4930"};
@@ -136,7 +137,7 @@ TEST(GatewayStatusTest, TheJSONDocumentShowsEveryPartAndNullForWhatIsNotKnown) {
   EXPECT_EQ(full["modems"], nlohmann::json::parse(R"([
       {"name":"COM3","identity":"356938035643809","port":"/dev/parlino/COM3","state":"ready",
        "signal":{"rssi":21,"dbm":-71},"registration":{"status":1,
-       "text":"registered, home network"},"queue":2,"ready":true,"held":false,"sendPatterns":[],"sent":4,
+       "text":"registered, home network","operator":"Netz \"1\""},"queue":2,"ready":true,"held":false,"sendPatterns":[],"sent":4,
        "sendFailures":0},
       {"name":"fa\"x","identity":"fax","port":"IMEI 490154203237518","state":"port-lost",
        "signal":null,"registration":null,"queue":0,"ready":false,"held":true,"sendPatterns":["4930"],
