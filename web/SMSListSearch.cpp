@@ -61,9 +61,13 @@ void addTextCondition(const std::vector<std::string>& aWords, const TSMSListColu
   const std::string list = wordListOf(aColumns.Table);
   // The words by how often they occur, the rarest first: it leads, and the others are checked
   // in that order, so that a row without a rare word is passed over soonest.
+  // Counting costs a fetch per entry, so a word is counted no further than the fewest so far.
   std::vector<std::pair<int, std::string>> counted;
+  int fewest = IC_SMSWORDLEADLIMIT;
   for (const std::string& word : aWords) {
-    counted.emplace_back(aCountWords ? aCountWords(word, IC_SMSWORDLEADLIMIT) : 0, word);
+    const int count = aCountWords ? aCountWords(word, fewest) : 0;
+    fewest = std::min(fewest, std::max(count, 1));
+    counted.emplace_back(count, word);
   }
   std::stable_sort(counted.begin(), counted.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
