@@ -3,7 +3,9 @@
 // transaction as the list page holds it, newest first. Each search is the page's own filter
 // (web/SMSListSearch) answered by the database, then the first window rendered. Prints the
 // time of each in milliseconds (the median of a few runs) and the rows found; asserts
-// nothing. The target: every search within one second on 1,000,000 rows.
+// nothing. The target: every search within one second on 1,000,000 rows. The text search is
+// answered by the word index, which the table's trigger fills as the rows are inserted (the
+// filling time includes it).
 //   list_search_bench [rows]
 #include "logging/KvLogger.h"
 #include "server/DatabaseSetup.h"
@@ -144,16 +146,28 @@ int main(int argc, char** argv) {
       {"one day: 03.01.2026 (date index)", {"", "", "03.01.2026", "03.01.2026"}},
       {"number and day", {"+4917110", "", "02.01.2026", "02.01.2026"}},
       {"number and text", {"+49171123", "Nummer 123456 "}},
-      {"text only: Nummer 4711 mit (every row read)", {"", "Nummer 4711 mit"}},
+      {"text: Nummer 4711 mit (a rare word leads)", {"", "Nummer 4711 mit"}},
+      {"text: 999999 (one row)", {"", "999999"}},
+      {"text: Zebra (no row)", {"", "Zebra"}},
+      {"text: nachricht (every row)", {"", "nachricht"}},
+      {"text: nummer 47 (common words, row by row)", {"", "nummer 47"}},
+      {"text and day: Tag 4 on 03.01.2026", {"", "Tag 4", "03.01.2026", "03.01.2026"}},
       {"no search (every row again)", {}},
   };
   for (const TSearch& search : searches) {
     TFbTableFilter filter;
-    if (!buildSMSListFilter(search.Search, "ORIGINATOR", "MESSAGE_DATE", filter, error)) {
+    if (!buildSMSListFilter(search.Search, {"SMSSERVER_IN", "ORIGINATOR", "MESSAGE_DATE"},
+                            databaseWordCounter(database, transaction, "SMSSERVER_IN"), filter,
+                            error)) {
       std::printf("%-52s refused: %s\n", search.Name, error.c_str());
       continue;
     }
     const double time = medianOf(3, [&] {
+      if (!search.Search.Text.empty()) {
+        buildSMSListFilter(search.Search, {"SMSSERVER_IN", "ORIGINATOR", "MESSAGE_DATE"},
+                           databaseWordCounter(database, transaction, "SMSSERVER_IN"), filter,
+                           error); // the counting of the words is part of the search
+      }
       table.setFilter(filter);
       render();
     });

@@ -1,6 +1,8 @@
 #include "firebird/FbSQLText.h"
 
+#include <algorithm>
 #include <cctype>
+#include <optional>
 
 namespace {
 
@@ -93,6 +95,50 @@ bool hasContent(std::string_view aText) {
   return false;
 }
 
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The next word of aText from aPos on, after blanks and comments; aPos moves past it.
+std::string_view nextWord(std::string_view aText, std::size_t& aPos) {
+  while (aPos < aText.size()) {
+    const char c = aText[aPos];
+    const std::size_t skip = (c == '-' || c == '/') ? skippedLength(aText, aPos) : 0;
+    if (skip > 0) {
+      aPos += skip;
+    } else if (isBlank(c)) {
+      ++aPos;
+    } else {
+      break;
+    }
+  }
+  const std::size_t first = aPos;
+  while (aPos < aText.size() && !isBlank(aText[aPos])) {
+    ++aPos;
+  }
+  return aText.substr(first, aPos - first);
+}
+
+bool sameWord(std::string_view aWord, std::string_view aUpper) {
+  return aWord.size() == aUpper.size() &&
+         std::equal(aWord.begin(), aWord.end(), aUpper.begin(), [](char a, char b) {
+           return std::toupper(static_cast<unsigned char>(a)) == b;
+         });
+}
+
+// The terminator "SET TERM ^" names (as isql knows it), or none for another statement.
+std::optional<std::string> setTermTerminator(std::string_view aStatement) {
+  std::size_t pos = 0;
+  if (!sameWord(nextWord(aStatement, pos), "SET") || !sameWord(nextWord(aStatement, pos), "TERM")) {
+    return std::nullopt;
+  }
+  const std::string_view terminator = nextWord(aStatement, pos);
+  if (terminator.empty()) {
+    return std::nullopt;
+  }
+  return std::string(terminator);
+}
+
 } // namespace
 
 TFbParsedSQL parseNamedParameters(std::string_view aSQL) {
@@ -127,11 +173,19 @@ TFbParsedSQL parseNamedParameters(std::string_view aSQL) {
 
 std::vector<std::string> splitSQLScript(std::string_view aScript) {
   std::vector<std::string> statements;
-  const auto add = [&statements](std::string_view aStatement) {
+  std::string terminator = ";";
+  // A "SET TERM" statement is no statement for the database: it names the terminator of the
+  // statements that follow it.
+  const auto add = [&statements, &terminator](std::string_view aStatement) {
     const std::string_view text = trimmed(aStatement);
-    if (hasContent(text)) {
-      statements.emplace_back(text);
+    if (!hasContent(text)) {
+      return;
     }
+    if (auto newTerminator = setTermTerminator(text)) {
+      terminator = std::move(*newTerminator);
+      return;
+    }
+    statements.emplace_back(text);
   };
   std::size_t start = 0;
   std::size_t i = 0;
@@ -140,9 +194,12 @@ std::vector<std::string> splitSQLScript(std::string_view aScript) {
       i += skip;
       continue;
     }
-    if (aScript[i] == ';') {
+    if (aScript.compare(i, terminator.size(), terminator) == 0) {
+      const std::size_t length = terminator.size();
       add(aScript.substr(start, i - start));
-      start = i + 1;
+      i += length;
+      start = i;
+      continue;
     }
     ++i;
   }

@@ -21,5 +21,7 @@ TFbParsedSQL parseNamedParameters(std::string_view aSQL);
 
 // The statements of a script separated by ";", each trimmed of blanks and line breaks;
 // statements of nothing but blanks and comments are dropped. A statement without a final ";" counts
-// as well.
+// as well. As in isql, "SET TERM ^ ;" makes "^" the terminator of the statements that follow
+// (procedure and trigger bodies hold ";"), and "SET TERM ; ^" makes it ";" again; the SET TERM
+// statements themselves are dropped.
 std::vector<std::string> splitSQLScript(std::string_view aScript);

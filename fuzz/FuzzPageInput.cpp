@@ -62,12 +62,20 @@ void checkSearch(const std::string& aTyped) {
                               aTyped.substr(2 * quarter, quarter), aTyped.substr(3 * quarter)};
   TFbTableFilter filter;
   std::string error;
-  if (!buildSMSListFilter(search, "RECIPIENT", "CREATE_DATE", filter, error)) {
+  // Every other typed word counts as common, so both forms of the word search are built.
+  const TSMSWordCounter counter = [](const std::string& aWord, int aLimit) {
+    return aWord.size() % 2 == 0 ? aLimit : 1;
+  };
+  if (!buildSMSListFilter(search, {"SMSSERVER_OUT", "RECIPIENT", "CREATE_DATE"}, counter, filter,
+                          error)) {
     require(!error.empty());
     return;
   }
-  require(static_cast<std::size_t>(std::count(filter.Condition.begin(), filter.Condition.end(),
-                                              '?')) == filter.Values.size());
+  const auto markers = [](const std::string& aSQL) {
+    return static_cast<std::size_t>(std::count(aSQL.begin(), aSQL.end(), '?'));
+  };
+  require(markers(filter.Condition) == filter.Values.size());
+  require(markers(filter.Join) == filter.JoinValues.size());
 }
 
 void checkTextSize(const std::string& aText) {

@@ -265,6 +265,12 @@ private:
   void upgradeReceivedSchema() REQUIRES(fCSDatabase);
   // The received SMS' modem columns and their key, the table of gateway processes.
   void upgradeFleetSchema() REQUIRES(fCSDatabase);
+  // The word index of the message lists' text search (server/SMSWords.h): its table, indexes,
+  // procedure and triggers where missing (another process adding them at the same time is no
+  // error), then the words of the rows stored before it, a few thousand rows a transaction with
+  // a progress line every 50,000, unless another process is doing that already. Logs its
+  // failures; never raises; the next connect goes on where a stopped fill ended.
+  void upgradeWordIndex() REQUIRES(fCSDatabase);
   void disconnectLocked() REQUIRES(fCSDatabase);
   void restartTransaction(const std::string& aOperation) REQUIRES(fCSDatabase);
   void honourCommitRequest() REQUIRES(fCSDatabase);

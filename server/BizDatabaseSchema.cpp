@@ -482,6 +482,7 @@ void TBizDatabase::upgradeSchema() {
         readyPatternGenerator(IBBizDatabase, generator);
       }
     }
+    upgradeWordIndex();
     const std::string encoding = fSettings.Encoding.empty() ? "NONE" : fSettings.Encoding;
     if (text.size() >= 2 && systemName(text[1]) == "UTF8" && lowerAscii(encoding) != "utf8") {
       Logger().warn(SC_MODULE, "the connection character set \"" + encoding +

@@ -217,6 +217,9 @@ void TFbTableDataSet::readKeys() {
     sql += "first " + std::to_string(MaxRecords + 1) + " ";
   }
   sql += key + " from " + fTableName;
+  if (!fFilter.Join.empty()) {
+    sql += " " + fFilter.Join;
+  }
   if (!fFilter.Condition.empty()) {
     sql += " where " + fFilter.Condition;
   }
@@ -227,8 +230,11 @@ void TFbTableDataSet::readKeys() {
   // walk the key's index through the whole table even when the filter's index finds a few.
   query.setSQL(sql);
   query.prepare();
-  for (std::size_t i = 0; i < fFilter.Values.size(); ++i) {
-    query.setParam(static_cast<int>(i), fFilter.Values[i]);
+  int param = 0;
+  for (const auto* values : {&fFilter.JoinValues, &fFilter.Values}) {
+    for (const TSQLValue& value : *values) {
+      query.setParam(param++, value);
+    }
   }
   query.execQuery();
   std::vector<std::int64_t> keys;

@@ -22,10 +22,15 @@ std::vector<TFbColumnInfo> readTableColumns(TFbDatabase& aDatabase, TFbTransacti
                                             const std::string& aTable);
 
 // A condition on the rows of a table: SQL with "?" markers and their values, made by the
-// owner from fixed column names (never from typed text, which goes into the values).
+// owner from fixed column names (never from typed text, which goes into the values). Join, when
+// given, follows the table's name in the query of the keys ("join (select ...) X on X.K =
+// TABLE.KEY"): it may narrow the rows, each row of the table must come from it at most once, and
+// it must not name a column of the key's name. Its values come before the condition's.
 struct TFbTableFilter {
   std::string Condition; // "" for every row
   std::vector<TSQLValue> Values;
+  std::string Join = {};
+  std::vector<TSQLValue> JoinValues = {};
 };
 
 // A database table as a data set for a grid and a navigator: the rows that the filter lets

@@ -168,7 +168,10 @@ void TSMSListForm::btnSearchClick() {
   std::string error;
   const TSMSListSearch search{edtSearchNumber->Text, edtSearchText->Text, edtSearchFrom->Text,
                               edtSearchTo->Text};
-  if (!buildSMSListFilter(search, fLayout.NumberColumn, fLayout.DateColumn, filter, error)) {
+  const TSMSListColumns columns{fTableName, fLayout.NumberColumn, fLayout.DateColumn};
+  if (!buildSMSListFilter(search, columns,
+                          databaseWordCounter(*fDatabase, *fTransaction, fTableName), filter,
+                          error)) {
     getSession().showMessage(error);
     return;
   }

@@ -2,6 +2,11 @@
 
 #include "common/LanguageTools.h"
 #include "server/SMSPatterns.h"
+#include "server/SMSWords.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
 
 namespace {
 
@@ -37,16 +42,74 @@ void addCondition(TFbTableFilter& aFilter, const std::string& aCondition) {
   aFilter.Condition += (aFilter.Condition.empty() ? "" : " and ") + aCondition;
 }
 
-} // namespace
-
-bool TSMSListSearch::isEmpty() const {
-  return trimmed(Number).empty() && trimmed(Text).empty() && trimmed(From).empty() &&
-         trimmed(To).empty();
+// The word index's tag of a list's table.
+std::string wordListOf(std::string aTable) {
+  std::transform(aTable.begin(), aTable.end(), aTable.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  for (const TSMSWordList& list : SC_SMSWORDLISTS) {
+    if (aTable == list.Table) {
+      return list.List;
+    }
+  }
+  throw std::invalid_argument("no word index for the table " + aTable);
 }
 
-bool buildSMSListFilter(const TSMSListSearch& aSearch, const std::string& aNumberColumn,
-                        const std::string& aDateColumn, TFbTableFilter& aFilter,
+// The text's part of the filter: the rarest word joins its rows from the word index, every
+// other word is a condition on the row; when every word is common, each is such a condition.
+void addTextCondition(const std::vector<std::string>& aWords, const TSMSListColumns& aColumns,
+                      const TSMSWordCounter& aCountWords, TFbTableFilter& aFilter) {
+  const std::string list = wordListOf(aColumns.Table);
+  // The words by how often they occur, the rarest first: it leads, and the others are checked
+  // in that order, so that a row without a rare word is passed over soonest.
+  // Counting costs a fetch per entry, so a word is counted no further than the fewest so far.
+  std::vector<std::pair<int, std::string>> counted;
+  int fewest = IC_SMSWORDLEADLIMIT;
+  for (const std::string& word : aWords) {
+    const int count = aCountWords ? aCountWords(word, fewest) : 0;
+    fewest = std::min(fewest, std::max(count, 1));
+    counted.emplace_back(count, word);
+  }
+  std::stable_sort(counted.begin(), counted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  const bool leads = counted.front().first < IC_SMSWORDLEADLIMIT;
+  if (leads) {
+    aFilter.Join = "join (select distinct W.SMSID from SMSSERVER_WORDS W where W.LIST = ? and " +
+                   smsWordStartsWith("W.WORD") +
+                   ") WORDHITS on WORDHITS.SMSID = " + aColumns.Table + ".ID";
+    aFilter.JoinValues = {list, counted.front().second};
+  }
+  for (std::size_t i = leads ? 1 : 0; i < counted.size(); ++i) {
+    addCondition(aFilter, "exists (select 1 from SMSSERVER_WORDS W where W.LIST = ? and "
+                          "W.SMSID = " +
+                              aColumns.Table + ".ID and " + smsWordStartsWith("W.WORD") + ")");
+    aFilter.Values.emplace_back(list);
+    aFilter.Values.emplace_back(counted[i].second);
+  }
+}
+
+} // namespace
+
+TSMSWordCounter databaseWordCounter(TFbDatabase& aDatabase, TFbTransaction& aTransaction,
+                                    const std::string& aTable) {
+  const std::string list = wordListOf(aTable);
+  return [&aDatabase, &aTransaction, list](const std::string& aWord, int aLimit) {
+    TFbStatement count(&aDatabase, &aTransaction);
+    count.setSQL("select count(*) from (select first " + std::to_string(aLimit) +
+                 " W.SMSID from SMSSERVER_WORDS W where W.LIST = ? and " +
+                 smsWordStartsWith("W.WORD") + ") HITS");
+    count.prepare();
+    count.setParam(0, list);
+    count.setParam(1, aWord);
+    count.execQuery();
+    return count.eof() ? 0 : static_cast<int>(count.field(0).asInt64());
+  };
+}
+
+bool buildSMSListFilter(const TSMSListSearch& aSearch, const TSMSListColumns& aColumns,
+                        const TSMSWordCounter& aCountWords, TFbTableFilter& aFilter,
                         std::string& aError) {
+  const std::string& aNumberColumn = aColumns.Number;
+  const std::string& aDateColumn = aColumns.Date;
   TFbTableFilter filter;
   const std::string number = trimmed(aSearch.Number);
   if (!number.empty()) {
@@ -68,9 +131,11 @@ bool buildSMSListFilter(const TSMSListSearch& aSearch, const std::string& aNumbe
     filter.Values.emplace_back("+" + digits);
   }
   const std::string text = trimmed(aSearch.Text);
-  if (!text.empty()) {
-    addCondition(filter, "SMSTEXT containing ?");
-    filter.Values.emplace_back(text);
+  const std::vector<std::string> words = splitSMSWords(text);
+  if (!text.empty() && words.empty()) {
+    aError = "Der Text \"" + text +
+             "\" enthält kein Wort zum Suchen: bitte geben Sie Buchstaben oder Ziffern an.";
+    return false;
   }
   TDateTime from;
   TDateTime to;
@@ -96,6 +161,9 @@ bool buildSMSListFilter(const TSMSListSearch& aSearch, const std::string& aNumbe
   if (!toText.empty()) {
     addCondition(filter, aDateColumn + " < ?");
     filter.Values.emplace_back(TDateTime(to.value() + 1));
+  }
+  if (!words.empty()) {
+    addTextCondition(words, aColumns, aCountWords, filter);
   }
   aFilter = std::move(filter);
   return true;

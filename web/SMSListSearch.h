@@ -2,6 +2,7 @@
 
 #include "web/FbTableDataSet.h"
 
+#include <functional>
 #include <string>
 
 // What the search of a message list asks for, as typed: part of a number, part of the text,
@@ -15,13 +16,37 @@ struct TSMSListSearch {
   bool isEmpty() const;
 };
 
-// The filter of a search on a message table whose number and date columns are given (fixed
-// names, never typed text). The number matches numbers that begin with it, with or without a
-// "+" ("+4917", "004917" and "4917" all find 4917... and +4917...), the text any text that
-// holds it regardless of case, the days from the start of the first to the end of the last.
-// Each part is served by an index (number and date) or by the rows those leave. False, with a
-// German message in aError, for a number that has other characters than digits and
-// separators, a day that is no date, or a range that ends before it begins.
-bool buildSMSListFilter(const TSMSListSearch& aSearch, const std::string& aNumberColumn,
-                        const std::string& aDateColumn, TFbTableFilter& aFilter,
+// Where a list's search looks: the SMS table (SMSSERVER_IN or SMSSERVER_OUT, keyed by ID) and
+// its number and date columns; fixed names, never typed text.
+struct TSMSListColumns {
+  std::string Table;
+  std::string Number;
+  std::string Date;
+};
+
+// How many entries of a list's word index begin with a typed word, counted no further than
+// aLimit: the search lets the rarest typed word lead.
+using TSMSWordCounter = std::function<int(const std::string& aWord, int aLimit)>;
+// Counts in the word index of aTable's list within aTransaction (active while it is used).
+// aDatabase and aTransaction are not owned. Raises EFbError.
+TSMSWordCounter databaseWordCounter(TFbDatabase& aDatabase, TFbTransaction& aTransaction,
+                                    const std::string& aTable);
+// Up to this many index entries the rarest typed word leads the search: its rows are found by
+// the index and sorted (some 0.1 s for 100,000). Beyond it every typed word is common, and the
+// rows are read newest (or oldest) first, each checked for the words by the index, the rarest
+// word first, until the data set has its rows.
+inline constexpr int IC_SMSWORDLEADLIMIT = 200000;
+
+// The filter of a search on a message list. The number matches numbers that begin with it,
+// with or without a "+" ("+4917", "004917" and "4917" all find 4917... and +4917...); the text
+// is split into words (server/SMSWords.h) and finds the rows whose text has, for every typed
+// word, a word that begins with it, regardless of case and order ("nachricht 4" finds
+// "Nachricht 40"; a part from inside a word, "richt", finds nothing); the days run from the
+// start of the first to the end of the last. Each part is served by an index: the number's,
+// the date's, the word index (the rarest typed word by aCountWords leads; without a counter
+// the first). False, with a German message in aError, for a number that has other characters
+// than digits and separators, a text without a word, a day that is no date, or a range that
+// ends before it begins. Typed text goes into the filter's values only.
+bool buildSMSListFilter(const TSMSListSearch& aSearch, const TSMSListColumns& aColumns,
+                        const TSMSWordCounter& aCountWords, TFbTableFilter& aFilter,
                         std::string& aError);

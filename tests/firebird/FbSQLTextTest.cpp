@@ -53,4 +53,25 @@ TEST(FbSQLTextTest, ScriptSplitsAtSemicolonsOutsideLiteralsAndDropsEmptyStatemen
   EXPECT_TRUE(splitSQLScript("  -- only a comment\n /* and another */ ").empty());
 }
 
+TEST(FbSQLTextTest, SetTermChangesTheTerminatorForProcedureBodies) {
+  const std::string script = "CREATE TABLE a (x INTEGER);\n"
+                             "set term ^ ;\n"
+                             "CREATE PROCEDURE p AS BEGIN INSERT INTO a VALUES (1); END^\n"
+                             "-- a comment before the next one\n"
+                             "SET  TERM ; ^\n"
+                             "CREATE SEQUENCE s;\n"
+                             "SET TERM !! ;\n"
+                             "CREATE TRIGGER t FOR a AFTER INSERT AS BEGIN x = ';^'; END!!";
+  const std::vector<std::string> expected = {
+      "CREATE TABLE a (x INTEGER)",
+      "CREATE PROCEDURE p AS BEGIN INSERT INTO a VALUES (1); END",
+      "CREATE SEQUENCE s",
+      "CREATE TRIGGER t FOR a AFTER INSERT AS BEGIN x = ';^'; END",
+  };
+  EXPECT_EQ(splitSQLScript(script), expected);
+  // SET alone, or SET with another word, is a statement like any other.
+  EXPECT_EQ(splitSQLScript("SET GENERATOR g TO 5; SET TERM"),
+            (std::vector<std::string>{"SET GENERATOR g TO 5", "SET TERM"}));
+}
+
 } // namespace

@@ -237,7 +237,10 @@ TEST_P(SMSPartsStoreTest, TheReceivedSMSColumnsOfTheOlderSchemaBecomeTextBlobsWi
     schema.erase(at, std::string(column).size() + 2); // with the next line's indent
   }
   for (const std::string& statement : splitSQLScript(schema)) {
-    old.exec(statement);
+    if (statement.find("SMSSERVER_WORD") == std::string::npos &&
+        statement.find("SMSWORDS") == std::string::npos) {
+      old.exec(statement); // the word index came after the text blobs
+    }
   }
   const std::string text(3000, 'x');
   old.exec("insert into smsserver_in (ID, ORIGINATOR, SMSTEXT, SMSPDUDATA) values (7, '4930', "
