@@ -292,8 +292,7 @@ std::string dashboardModemsHTML32(const TGatewayStatusSnapshot& aStatus) {
             ")</b>: " + htmlEscape(identity(entry)) +
             "<br>Zustand: " + htmlEscape(stateWords(entry)) +
             "<br>Signal: " + std::to_string(signalBars(signal(modem))) + " von 4 Balken, " +
-            htmlEscape(signalText(signal(modem))) +
-            "<br>Netz: " + htmlEscape(networkWords(modem)) +
+            htmlEscape(signalText(signal(modem))) + "<br>Netz: " + htmlEscape(networkWords(modem)) +
             "<br>Unterwegs: " + std::to_string(entry.Summary.Queue) + " Nachrichten" +
             "<br>Letzter Fehler: " + htmlEscape(lastErrorText(modem)) + "</p>";
   }

@@ -21,9 +21,9 @@ std::string registrationWords(int aRegistration);
 std::string dashboardTime(TDateTime aUTC);
 
 // The list of modems (<ul class="modems">), one card each: name, identity, state (also held
-// after failed sends), signal as bars with its dBm, network (with the operator's name), messages under way, last error;
-// then the gateway's line with the queue, the last send and the last receive, and the gateway
-// processes sharing the database (a line each when there are several).
+// after failed sends), signal as bars with its dBm, network (with the operator's name), messages
+// under way, last error; then the gateway's line with the queue, the last send and the last
+// receive, and the gateway processes sharing the database (a line each when there are several).
 std::string dashboardModemsHTML(const TGatewayStatusSnapshot& aStatus);
 // The same for the reduced markup (HTML 3.2): a line per modem and the gateway's line.
 std::string dashboardModemsHTML32(const TGatewayStatusSnapshot& aStatus);

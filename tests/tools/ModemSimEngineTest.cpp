@@ -322,11 +322,26 @@ TEST(ModemSimControlTest, ParsesCommandsAndRejectsBadOnes) {
   EXPECT_EQ(command.Verb, modemsim::cvNoCops);
   EXPECT_TRUE(command.Flag);
 
-  for (const char* bad :
-       {"", "fly", "deliver", "mute maybe", "send-delay -5", "unplug now", "deliver x a\\q",
-        "replug soon", "urc", "urc-at later RING", "urc-at prompt", "prompt-delay x",
-        "power-cycle now", "relink", "relink /a /b", "fail-number", "fail-number 4917 2",
-        "fail-number 4917 x ERROR", "no-cops", "no-cops maybe"}) {
+  for (const char* bad : {"",
+                          "fly",
+                          "deliver",
+                          "mute maybe",
+                          "send-delay -5",
+                          "unplug now",
+                          "deliver x a\\q",
+                          "replug soon",
+                          "urc",
+                          "urc-at later RING",
+                          "urc-at prompt",
+                          "prompt-delay x",
+                          "power-cycle now",
+                          "relink",
+                          "relink /a /b",
+                          "fail-number",
+                          "fail-number 4917 2",
+                          "fail-number 4917 x ERROR",
+                          "no-cops",
+                          "no-cops maybe"}) {
     EXPECT_FALSE(modemsim::parseControlCommand(bad, command, error)) << bad;
     EXPECT_FALSE(error.empty());
   }

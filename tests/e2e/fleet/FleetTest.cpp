@@ -263,6 +263,21 @@ TEST_F(FleetTest, OneProcessDrivesThreeModems) {
       std::chrono::seconds(30)))
       << gateway.status()["modems"].dump();
 
+  // A message that names its modem goes through that one; an unknown name is refused.
+  const int namedBefore = gateway.simulator(2).count("PDU ");
+  for (int i = 0; i < 2; ++i) {
+    const auto named = gateway.get("/sendsms?" + TFleetGateway::anna() +
+                                   "&receiver=491712222&message=Benannt&modem=c");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->status, 200) << named->body;
+  }
+  EXPECT_EQ(gateway.simulator(2).count("PDU "), namedBefore + 2);
+  const auto unknown = gateway.get("/sendsms?" + TFleetGateway::anna() +
+                                   "&receiver=491712222&message=Benannt&modem=nosuch");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 400);
+  EXPECT_EQ(unknown->body, "400:unknown modem");
+
   // Modem a is gone: its messages go to c.
   const int beforeA = gateway.simulator(0).count("PDU ");
   const int beforeC = gateway.simulator(2).count("PDU ");
