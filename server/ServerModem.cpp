@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr const char* SC_MODULE = SC_LOGMODULE_SERVERCONTROLLER;
 constexpr const char* SC_MODEMMODULE = SC_LOGMODULE_SMSMODEM;
 constexpr const char* SC_STOREDSMSFILE = "Parlino.storedsms";
 constexpr const char* SC_REFUSEDPINFILE = "Parlino.refusedpin";
