@@ -15,11 +15,15 @@ function(parlino_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
-# parlino_test_suite(NAME [DEPS ...]): one test executable of every *Test.cpp in the folder,
-# registered with ctest test by test and labelled with NAME (ctest -L NAME runs one suite).
+# parlino_test_suite(NAME [DEPS ...] [EXCLUDE ...]): one test executable of every *Test.cpp in
+# the folder, registered with ctest test by test and labelled with NAME (ctest -L NAME runs one
+# suite). EXCLUDE names sources of the folder that a library among DEPS holds already.
 function(parlino_test_suite name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(NOT sources)
     return()
   endif()

@@ -158,6 +158,11 @@ std::optional<milliseconds> TSMSSender::sendDue() {
     }
     now = fClock();
     active = modemTakes();
+    if (fSettings.RecoverAtStart) {
+      // A claim of an ended process whose lease ran out while this sender was busy goes on
+      // now, not once the whole queue is sent.
+      takeOverExpired(now);
+    }
   }
   // Messages due by now that this sender passed by are another modem's.
   std::optional<TDateTime> next = fStore.nextDue(now);
@@ -553,9 +558,11 @@ void TSMSSender::settleAbandoned(TQueuedSMS& aMessage, TDateTime aNow) {
   } else if (allSent) {
     conclude(aMessage, qsSent, TSendFailure(), qsSending, {});
   } else {
-    // Its remaining parts go as if no attempt had begun.
+    // Its remaining parts go as if no attempt had begun, in the place it had in the queue: the
+    // phone holds its first parts and waits for the rest, which must not queue up behind every
+    // message that came after it.
     aMessage.State = qsQueued;
-    aMessage.NextAttempt = aNow;
+    aMessage.NextAttempt = std::min(aMessage.NextAttempt, aNow);
     record("the message left", aMessage.Id, [&] {
       return fStore.saveMessage(aMessage, qsSending, TSMSOutbox::rowOf(aMessage, aNow), {});
     });

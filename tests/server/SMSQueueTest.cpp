@@ -461,4 +461,51 @@ TEST_F(SMSQueueTest, AModemThatKeepsFailingHandsItsMessagesToTheOther) {
   EXPECT_EQ(fModem.SubmittedPDUs.size(), triedByA + 1);
 }
 
+// Another process ended between two parts of a long text: once its lease has ended, the rest
+// of that text goes before the messages queued after it, as its place in the queue says; the
+// phone holding the first part does not wait for the rest behind all of them.
+TEST_F(SMSQueueTest, AMessageTakenOverFromAnEndedProcessKeepsItsPlaceInTheQueue) {
+  const std::string longText(300, 'y'); // two parts
+  const std::int64_t halfSent = submit(longText, false).Message.Id;
+  fClock.advance(1s);
+  const std::int64_t later = submit("queued later", false).Message.Id;
+  fStore.Messages[halfSent].State = qsSending;
+  fStore.Messages[halfSent].Parts[0].State = qpSent;
+  fStore.Claims[halfSent] = {"other:8989", fClock.now()};
+  fClock.advance(5s); // its lease has ended
+
+  sendDue();
+  ASSERT_EQ(submitted(), 2u);
+  const TSMSCODEC codec;
+  EXPECT_EQ(codec.DecodeSMSFull(fModem.SubmittedPDUs[0]).Message, longText.substr(153))
+      << "the rest of the text taken over goes first";
+  EXPECT_EQ(stored(halfSent).State, qsSent);
+  EXPECT_EQ(stored(later).State, qsSent);
+}
+
+// The lease of an ended process's claim runs out while this sender works through the queue:
+// the rest of that text goes next, between two of the sender's messages.
+TEST_F(SMSQueueTest, AClaimWhoseLeaseEndsWhileTheSenderIsBusyIsTakenOverBetweenMessages) {
+  const std::string longText(300, 'y'); // two parts
+  const std::int64_t halfSent = submit(longText, false).Message.Id;
+  fStore.Messages[halfSent].State = qsSending;
+  fStore.Messages[halfSent].Parts[0].State = qpSent;
+  fStore.Claims[halfSent] = {"other:8989",
+                             TDateTime::fromMilliseconds(fClock.now().totalMilliseconds() + 3000)};
+  for (const char* text : {"a", "b", "c"}) {
+    submit(text, false);
+  }
+  fModem.OnTaken = [this](const std::string&, int) { fClock.advance(2s); }; // the network
+
+  sendDue();
+  const TSMSCODEC codec;
+  std::vector<std::string> texts;
+  for (const std::string& pdu : fModem.SubmittedPDUs) {
+    texts.push_back(codec.DecodeSMSFull(pdu).Message);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"a", "b", longText.substr(153), "c"}))
+      << "the lease ended while b was sent";
+  EXPECT_EQ(stored(halfSent).State, qsSent);
+}
+
 } // namespace
