@@ -51,7 +51,7 @@ public:
   TDevice& addModem(const std::string& aDevice, const std::string& aIdentity) {
     TDevice& device = fDevices[aDevice];
     device.Identity = aIdentity;
-    device.Line->OnWrite = [this, &device](const std::string& aBytes) {
+    device.Line->OnWrite = [&device](const std::string& aBytes) {
       if (aBytes.find("AT+CGSN\r") != std::string::npos) {
         ++device.Questions;
         if (!device.Identity.empty()) {
