@@ -89,7 +89,8 @@ std::string gatewaysText(const std::optional<std::vector<TGatewayProcess>>& aGat
   }
   const auto alive = std::count_if(aGateways->begin(), aGateways->end(),
                                    [](const TGatewayProcess& aGateway) { return aGateway.Alive; });
-  return std::to_string(alive) + " von " + std::to_string(aGateways->size()) + " laufen";
+  return std::to_string(alive) + " von " + std::to_string(aGateways->size()) +
+         (alive == 1 ? " läuft" : " laufen");
 }
 
 // A state as the table of gateway processes names it ("ready"), in the page's words.

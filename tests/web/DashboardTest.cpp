@@ -112,7 +112,7 @@ TEST(DashboardTest, EveryModemByNameAndEveryGatewayProcessSharingTheDatabase) {
     EXPECT_EQ(countOf(html, "IMEI"), 1u) << "a modem named after its port has no IMEI line";
     EXPECT_NE(html.find("angehalten nach mehreren Fehlversuchen"), std::string::npos);
     EXPECT_NE(html.find("2 Nachrichten"), std::string::npos);
-    EXPECT_NE(html.find("1 von 2 laufen"), std::string::npos);
+    EXPECT_NE(html.find("1 von 2 läuft"), std::string::npos);
     EXPECT_NE(html.find("gw1:8989 (dieser) · PID 4711 · läuft, Lebenszeichen vor 2 s · "
                         "Modems: COM1 bereit"),
               std::string::npos);
