@@ -53,8 +53,8 @@ TEST_P(SMSListSearchTest, TheDatabaseFindsNumbersTextsAndDays) {
       "(2, '+4917699999', timestamp '2026-12-10 23:59:59', 'TERMIN abgesagt')",
       "(3, '4930123', timestamp '2026-12-11 00:00:00', 'Grüße aus Berlin')",
       "(4, '017612345', timestamp '2026-12-12 12:00:00', '100% sicher_')",
-      "(5, '4940', timestamp '2026-12-13 09:00:00', 'Привет 😀 „Anna“ – E-Mail: "
-      "Donaudampfschifffahrtsgesellschaftskapitän, ärgerlich')",
+      ("(5, '4940', timestamp '2026-12-13 09:00:00', 'Привет 😀 „Anna“ – E-Mail: "
+       "Donaudampfschifffahrtsgesellschaftskapitän, ärgerlich')"),
   };
   for (const char* row : rows) {
     fDb->exec(std::string("insert into smsserver_out (ID, RECIPIENT, CREATE_DATE, SMSTEXT) "
