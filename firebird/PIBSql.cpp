@@ -61,3 +61,18 @@ TFbStatement* execParamSQL(TFbDatabase& aIBDatabase, std::unique_ptr<TFbStatemen
   }
   return aIBSql.get();
 }
+
+std::vector<TSQLValue> fbFirstRow(TFbDatabase& aDatabase, TFbTransaction& aTransaction,
+                                  const std::string& aSQL, const TSQLParams& aParams) {
+  TFbStatement statement(&aDatabase, &aTransaction);
+  statement.setSQL(aSQL);
+  bindParameter(statement, aParams);
+  statement.execQuery();
+  std::vector<TSQLValue> row;
+  if (!statement.eof()) {
+    for (int i = 0; i < statement.fieldCount(); ++i) {
+      row.push_back(statement.field(i));
+    }
+  }
+  return row;
+}

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // A statement prepared once for a fixed text and executed many times, possibly from several
 // threads: fCSPreparedSQL is held while it is prepared, bound and executed. Reading the rows
@@ -33,3 +34,8 @@ void bindParameter(TFbStatement& aIBSql, const TSQLParams& aSQLParameter);
 // statement that ran. Raises EFbError.
 TFbStatement* execParamSQL(TFbDatabase& aIBDatabase, std::unique_ptr<TFbStatement>& aIBSql,
                            const std::string& aSQLText, const TSQLParams& aParamArr);
+
+// The first row of aSQL run with aParams in aTransaction, or none when it finds no row.
+// Raises EFbError.
+std::vector<TSQLValue> fbFirstRow(TFbDatabase& aDatabase, TFbTransaction& aTransaction,
+                                  const std::string& aSQL, const TSQLParams& aParams);

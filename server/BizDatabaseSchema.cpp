@@ -183,34 +183,18 @@ std::string systemName(const TSQLValue& aValue) {
   return name;
 }
 
-// One row of a query on the system tables, or none.
-std::vector<TSQLValue> firstRow(TFbDatabase& aDatabase, TFbTransaction& aTransaction,
-                                const std::string& aSQL, const TSQLParams& aParams) {
-  TFbStatement statement(&aDatabase, &aTransaction);
-  statement.setSQL(aSQL);
-  bindParameter(statement, aParams);
-  statement.execQuery();
-  std::vector<TSQLValue> row;
-  if (!statement.eof()) {
-    for (int i = 0; i < statement.fieldCount(); ++i) {
-      row.push_back(statement.field(i));
-    }
-  }
-  return row;
-}
-
 // A column's length in characters, its character set and its type (RDB$FIELD_TYPE); an
 // empty row when it is missing.
 std::vector<TSQLValue> describeColumn(TFbDatabase& aDatabase, TFbTransaction& aTransaction,
                                       const std::string& aTable, const std::string& aColumn) {
-  return firstRow(aDatabase, aTransaction,
-                  "select f.RDB$CHARACTER_LENGTH, cs.RDB$CHARACTER_SET_NAME, f.RDB$FIELD_TYPE "
-                  "from RDB$RELATION_FIELDS rf "
-                  "join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
-                  "left join RDB$CHARACTER_SETS cs "
-                  "on cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID "
-                  "where rf.RDB$RELATION_NAME = :varTABLE and rf.RDB$FIELD_NAME = :varCOLUMN",
-                  {aTable, aColumn});
+  return fbFirstRow(aDatabase, aTransaction,
+                    "select f.RDB$CHARACTER_LENGTH, cs.RDB$CHARACTER_SET_NAME, f.RDB$FIELD_TYPE "
+                    "from RDB$RELATION_FIELDS rf "
+                    "join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+                    "left join RDB$CHARACTER_SETS cs "
+                    "on cs.RDB$CHARACTER_SET_ID = f.RDB$CHARACTER_SET_ID "
+                    "where rf.RDB$RELATION_NAME = :varTABLE and rf.RDB$FIELD_NAME = :varCOLUMN",
+                    {aTable, aColumn});
 }
 
 // Runs one definition in a transaction of its own. False (logged, with the statement an
@@ -279,7 +263,7 @@ bool convertToTextBlob(TFbDatabase& aDatabase, const TBlobColumn& aColumn) {
 
 bool exists(TFbDatabase& aDatabase, TFbTransaction& aTransaction, const char* aSQL,
             const std::string& aName) {
-  return !firstRow(aDatabase, aTransaction, aSQL, {aName}).empty();
+  return !fbFirstRow(aDatabase, aTransaction, aSQL, {aName}).empty();
 }
 
 // A pattern generator made where missing and raised to the largest key of its table, so that
@@ -297,10 +281,10 @@ void readyPatternGenerator(TFbDatabase& aDatabase, const TSchemaGenerator& aGene
     return;
   }
   transaction.startTransaction();
-  const auto largest = firstRow(aDatabase, transaction,
-                                std::string("select coalesce(max(ID), 0), gen_id(") +
-                                    aGenerator.Name + ", 0) from " + aGenerator.Table,
-                                {});
+  const auto largest = fbFirstRow(aDatabase, transaction,
+                                  std::string("select coalesce(max(ID), 0), gen_id(") +
+                                      aGenerator.Name + ", 0) from " + aGenerator.Table,
+                                  {});
   transaction.commit();
   if (largest.size() == 2 && largest[0].asInt64() > largest[1].asInt64()) {
     define(aDatabase,
@@ -356,19 +340,19 @@ void TBizDatabase::upgradeFleetSchema() {
         received.push_back(name);
       }
     }
-    hasKey = !firstRow(IBBizDatabase, transaction,
-                       "select 1 from RDB$RELATION_CONSTRAINTS where RDB$CONSTRAINT_NAME = "
-                       ":varNAME",
-                       {"UQ_SMSSERVER_IN_RECEIVEKEY"})
+    hasKey = !fbFirstRow(IBBizDatabase, transaction,
+                         "select 1 from RDB$RELATION_CONSTRAINTS where RDB$CONSTRAINT_NAME = "
+                         ":varNAME",
+                         {"UQ_SMSSERVER_IN_RECEIVEKEY"})
                   .empty();
-    hasGateways = !firstRow(IBBizDatabase, transaction,
-                            "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varTABLE",
-                            {"SMSSERVER_GATEWAYS"})
+    hasGateways = !fbFirstRow(IBBizDatabase, transaction,
+                              "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varTABLE",
+                              {"SMSSERVER_GATEWAYS"})
                        .empty();
     queueWithoutModem =
-        !firstRow(IBBizDatabase, transaction,
-                  "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varTABLE",
-                  {"SMSSERVER_QUEUE"})
+        !fbFirstRow(IBBizDatabase, transaction,
+                    "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varTABLE",
+                    {"SMSSERVER_QUEUE"})
              .empty() &&
         describeColumn(IBBizDatabase, transaction, "SMSSERVER_QUEUE", "MODEM").empty();
     transaction.commit();
@@ -399,16 +383,17 @@ void TBizDatabase::upgradeSchema() {
     transaction.startTransaction();
     // Runs here only, under this method's lock (the analysis does not follow into lambdas).
     const auto hasTable = [&](const char* aTable) NO_THREAD_SAFETY_ANALYSIS {
-      return !firstRow(IBBizDatabase, transaction,
-                       "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varTABLE", {aTable})
+      return !fbFirstRow(IBBizDatabase, transaction,
+                         "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varTABLE",
+                         {aTable})
                   .empty();
     };
     const bool hasParts = hasTable("SMSSERVER_PARTS");
     const bool hasQueue = hasTable("SMSSERVER_QUEUE");
     const bool hasQueueGenerator =
-        !firstRow(IBBizDatabase, transaction,
-                  "select 1 from RDB$GENERATORS where RDB$GENERATOR_NAME = :varNAME",
-                  {"SMSSERVER_QUEUE_GEN"})
+        !fbFirstRow(IBBizDatabase, transaction,
+                    "select 1 from RDB$GENERATORS where RDB$GENERATOR_NAME = :varNAME",
+                    {"SMSSERVER_QUEUE_GEN"})
              .empty();
     std::vector<std::string> narrow;
     for (const char* table : SC_PDUTABLES) {
@@ -434,7 +419,7 @@ void TBizDatabase::upgradeSchema() {
       const char* lookup = addition.Generator
                                ? "select 1 from RDB$GENERATORS where RDB$GENERATOR_NAME = :varNAME"
                                : "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varNAME";
-      if (firstRow(IBBizDatabase, transaction, lookup, {addition.Name}).empty()) {
+      if (fbFirstRow(IBBizDatabase, transaction, lookup, {addition.Name}).empty()) {
         apiMissing.push_back(&addition);
       }
     }

@@ -35,22 +35,6 @@ const char* lookupOf(const std::string& aKind) {
   return "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = ?";
 }
 
-// One row of a statement, or none.
-std::vector<TSQLValue> firstRow(TFbDatabase& aDatabase, TFbTransaction& aTransaction,
-                                const std::string& aSQL, const TSQLParams& aParams) {
-  TFbStatement statement(&aDatabase, &aTransaction);
-  statement.setSQL(aSQL);
-  bindParameter(statement, aParams);
-  statement.execQuery();
-  std::vector<TSQLValue> row;
-  if (!statement.eof()) {
-    for (int i = 0; i < statement.fieldCount(); ++i) {
-      row.push_back(statement.field(i));
-    }
-  }
-  return row;
-}
-
 void exec(TFbDatabase& aDatabase, TFbTransaction& aTransaction, const std::string& aSQL,
           const TSQLParams& aParams) {
   TFbStatement statement(&aDatabase, &aTransaction);
@@ -63,7 +47,7 @@ bool definitionExists(TFbDatabase& aDatabase, const TSMSWordDefinition& aDefinit
   TFbTransaction transaction(&aDatabase);
   transaction.startTransaction();
   const bool found =
-      !firstRow(aDatabase, transaction, lookupOf(aDefinition.Kind), {aDefinition.Name}).empty();
+      !fbFirstRow(aDatabase, transaction, lookupOf(aDefinition.Kind), {aDefinition.Name}).empty();
   transaction.commit();
   return found;
 }
@@ -102,11 +86,11 @@ struct TWordFillState {
 
 std::optional<TWordFillState> readFillState(TFbDatabase& aDatabase, TFbTransaction& aTransaction,
                                             const TSMSWordList& aList, bool aLock) {
-  const auto row = firstRow(aDatabase, aTransaction,
-                            std::string("select FILLED_TO, DONE from SMSSERVER_WORDFILL where "
-                                        "LIST = ?") +
-                                (aLock ? " with lock" : ""),
-                            {aList.List});
+  const auto row = fbFirstRow(aDatabase, aTransaction,
+                              std::string("select FILLED_TO, DONE from SMSSERVER_WORDFILL where "
+                                          "LIST = ?") +
+                                  (aLock ? " with lock" : ""),
+                              {aList.List});
   if (row.empty()) {
     return std::nullopt;
   }
@@ -144,8 +128,8 @@ std::int64_t rowsAbove(TFbDatabase& aDatabase, const TSMSWordList& aList, std::i
   transaction.setReadOnly(true);
   transaction.startTransaction();
   const auto row =
-      firstRow(aDatabase, transaction,
-               std::string("select count(*) from ") + aList.Table + " where ID > ?", {aKey});
+      fbFirstRow(aDatabase, transaction,
+                 std::string("select count(*) from ") + aList.Table + " where ID > ?", {aKey});
   transaction.commit();
   return row.empty() ? 0 : row[0].asInt64();
 }
@@ -168,11 +152,11 @@ TWordFillStep fillStep(TFbDatabase& aDatabase, const TSMSWordList& aList, bool a
       return TWordFillStep::wfsDone;
     }
     const std::string table = aList.Table;
-    const auto batch =
-        firstRow(aDatabase, transaction,
-                 "select count(*), max(ID) from (select first " + std::to_string(IC_WORDFILLBATCH) +
-                     " ID from " + table + " where ID > ? order by ID)",
-                 {state->FilledTo});
+    const auto batch = fbFirstRow(aDatabase, transaction,
+                                  "select count(*), max(ID) from (select first " +
+                                      std::to_string(IC_WORDFILLBATCH) + " ID from " + table +
+                                      " where ID > ? order by ID)",
+                                  {state->FilledTo});
     if (batch.empty() || batch[0].asInt64() == 0) {
       exec(aDatabase, transaction, "update SMSSERVER_WORDFILL set DONE = 1 where LIST = ?",
            {aList.List});
