@@ -2,19 +2,55 @@
 
 #include "server/BizDatabase.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 // What the benchmarks share: the programs they start (the gateway, the modem simulator) from
 // the build folder, and a gateway database on the local Firebird server.
 namespace bench {
+
+// The whole of a file, "" when it cannot be read.
+inline std::string readAll(const std::string& aPath) {
+  std::ifstream file(aPath, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// One line to a modem simulator's control socket; its one-line reply ("" when none comes
+// within 5 s).
+inline std::string simulatorCommand(const std::string& aSocket, const std::string& aLine) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", aSocket.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::string reply;
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = aLine + "\n";
+    (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char c = 0;
+    pollfd item{fd, POLLIN, 0};
+    while (poll(&item, 1, 5000) > 0 && recv(fd, &c, 1, 0) == 1 && c != '\n') {
+      reply += c;
+    }
+  }
+  if (fd >= 0) {
+    close(fd);
+  }
+  return reply;
+}
 
 inline std::string binary(const std::string& aRelative) {
   return std::string(PARLINO_BINARY_DIR) + "/" + aRelative;

@@ -45,6 +45,7 @@ namespace {
 using TClock = std::chrono::steady_clock;
 
 using bench::binary;
+using bench::readAll;
 using bench::spawn;
 
 double ms(TClock::duration aDuration) {
@@ -61,13 +62,6 @@ bool waitUntil(F aCondition, int aSeconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
-}
-
-std::string readAll(const std::string& aPath) {
-  std::ifstream file(aPath, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 std::size_t countOf(const std::string& aText, const std::string& aWhat) {

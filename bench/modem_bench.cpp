@@ -3,6 +3,7 @@
 // to the line time of their bytes; and the delay of a received SMS from the modem storing it
 // to its row in the unread queue of an embedded database, with new-message notices and with
 // polling alone. Prints figures, asserts nothing.
+#include "bench/BenchSupport.h"
 #include "common/SystemTools.h"
 #include "logging/KvLogger.h"
 #include "modem/VTSMSManagerSerialModem.h"
@@ -10,9 +11,6 @@
 #include "server/BizDatabase.h"
 #include "server/DatabaseSetup.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,24 +65,7 @@ public:
     }
   }
   std::string command(const std::string& aLine) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/ctl", fDir.c_str());
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    std::string reply;
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      const std::string request = aLine + "\n";
-      (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-      char c = 0;
-      pollfd item{fd, POLLIN, 0};
-      while (poll(&item, 1, 5000) > 0 && recv(fd, &c, 1, 0) == 1 && c != '\n') {
-        reply += c;
-      }
-    }
-    if (fd >= 0) {
-      close(fd);
-    }
-    return reply;
+    return bench::simulatorCommand(fDir + "/ctl", aLine);
   }
 
 private:

@@ -19,10 +19,7 @@
 #include "tests/support/LocalServices.h"
 
 #include <httplib.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,15 +40,10 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 using bench::binary;
+using bench::readAll;
+using bench::simulatorCommand;
 using bench::spawn;
 using bench::stop;
-
-std::string readAll(const std::string& aPath) {
-  std::ifstream file(aPath, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 template <typename F>
 bool waitUntil(F aCondition, double aSeconds) {
@@ -63,28 +55,6 @@ bool waitUntil(F aCondition, double aSeconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return aCondition();
-}
-
-// One line to the simulator's control socket; its reply.
-std::string simulatorCommand(const std::string& aSocket, const std::string& aLine) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", aSocket.c_str());
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  std::string reply;
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = aLine + "\n";
-    (void)!send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char c = 0;
-    pollfd item{fd, POLLIN, 0};
-    while (poll(&item, 1, 5000) > 0 && recv(fd, &c, 1, 0) == 1 && c != '\n') {
-      reply += c;
-    }
-  }
-  if (fd >= 0) {
-    close(fd);
-  }
-  return reply;
 }
 
 // Milliseconds since the epoch of a simulator log line ("yyyy-mm-dd hh:mm:ss.zzz ..." UTC).

@@ -41,15 +41,9 @@ namespace {
 using TClock = std::chrono::steady_clock;
 
 using bench::binary;
+using bench::readAll;
 using bench::spawn;
 using bench::stop;
-
-std::string readAll(const std::string& aPath) {
-  std::ifstream file(aPath, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // Polls every 5 ms until aCondition holds or aSeconds pass.
 template <typename F>
