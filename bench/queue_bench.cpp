@@ -216,6 +216,7 @@ double queueRate(TGatewayRun& aRun, int aNetworkMs, int aCount) {
   simulatorCommand(control, "send-delay 30000");
   std::atomic<int> next{0};
   std::vector<std::thread> clients;
+  clients.reserve(8);
   for (int c = 0; c < 8; ++c) {
     clients.emplace_back([&, c] {
       httplib::Client http("127.0.0.1", aRun.Port);
@@ -303,6 +304,7 @@ void manyClients(TGatewayRun& aRun, int aTotal, int aClients) {
     std::atomic<int> refused{0};
     const auto start = TClock::now();
     std::vector<std::thread> clients;
+    clients.reserve(static_cast<std::size_t>(aClients));
     for (int c = 0; c < aClients; ++c) {
       clients.emplace_back([&, c] {
         httplib::Client http("127.0.0.1", aRun.Port);
