@@ -9,11 +9,11 @@
 
 // The JSON API's view of the gateway's outgoing queue: a message of the API is a message of
 // the queue that the gateway owns (it is retried until its validity ends), and every state
-// the queue reports reaches the API's OnStateChanged (its webhooks). The gateway drives one
-// modem, named SC_QUEUEMODEMNAME. Priorities are taken and not yet acted on: messages go in the
-// order they are due.
-// Threads: any; the queue serialises its own work. The queue is not owned and outlives the
-// port; the port sets the queue's OnStateChanged and clears it when it goes.
+// the queue reports reaches the API's OnStateChanged (its webhooks). The modems are those
+// aModemNames lists (SC_QUEUEMODEMNAME alone without a list). Priorities are taken and not yet
+// acted on: messages go in the order they are due. Threads: any; the queue serialises its own work.
+// The queue is not owned and outlives the port; the port sets the queue's OnStateChanged and clears
+// it when it goes.
 class TSMSQueuePort : public IMessageQueuePort {
 public:
   static constexpr const char* SC_QUEUEMODEMNAME = "modem1";
