@@ -2,17 +2,44 @@
 
 #include "platform/TcpServer.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
 
 namespace testsupport {
 
-int freeLoopbackPort() {
+namespace {
+
+// Ports handed out come from below the kernel's range for outgoing connections
+// (/proc/sys/net/ipv4/ip_local_port_range starts at 32768): a port the kernel chose for a
+// probe may be given to another test's connection to Firebird before the child binds it.
+constexpr int IC_FIRSTPORT = 20000;
+constexpr int IC_PORTCOUNT = 12000;
+
+bool canListenOn(int aPort) {
   platform::TTcpServer probe;
-  if (!probe.listen("127.0.0.1", 0)) {
-    return 0;
+  return static_cast<bool>(probe.listen("0.0.0.0", aPort));
+}
+
+} // namespace
+
+int freeLoopbackPort() {
+  static std::mutex guard;
+  static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  static std::set<int> handedOut;
+  const std::lock_guard<std::mutex> lock(guard);
+  for (int attempt = 0; attempt < IC_PORTCOUNT; ++attempt) {
+    const int port = IC_FIRSTPORT + static_cast<int>(pick() % IC_PORTCOUNT);
+    if (handedOut.count(port) == 0 && canListenOn(port)) {
+      handedOut.insert(port);
+      return port;
+    }
   }
-  return probe.port();
+  return 0;
 }
 
 std::string localServerPassword() {

@@ -6,8 +6,10 @@
 // the product.
 namespace testsupport {
 
-// A port on 127.0.0.1 that was free a moment ago (0 when none could be bound), for a server
-// that a test or benchmark is about to start in another process.
+// A port that was free a moment ago on every address (0 when none could be bound), for a
+// server that a test or benchmark is about to start in another process. It is taken from
+// below the range of ports the kernel gives outgoing connections, and never twice in one
+// process.
 int freeLoopbackPort();
 
 // The SYSDBA password of the Firebird server on this machine: $PARLINO_FB_PASSWORD when set
