@@ -162,6 +162,17 @@ CREATE TABLE SMSSERVER_GATEWAYS (
   CONSTRAINT PK_SMSSERVER_GATEWAYS PRIMARY KEY (NAME)
 );
 
+-- One row per account whose queue of received SMS was fetched with "/getnewsms". The reading
+-- of an answer writes the account's row in its own transaction and keeps it until the SMS that
+-- went out are deleted: the reading of another gateway process sharing the database cannot
+-- write it meanwhile and waits, so that no queued SMS goes out in two answers. FETCHED is the
+-- time of the last reading.
+CREATE TABLE SMSSERVER_FETCHES (
+  ACCOUNTID INTEGER NOT NULL,
+  FETCHED TIMESTAMP,
+  CONSTRAINT PK_SMSSERVER_FETCHES PRIMARY KEY (ACCOUNTID)
+);
+
 -- The outgoing queue: every SMS to send is written here first, under a key of its own
 -- generator taken at insert time, and sent from here by the modem's sender. STATE is queued,
 -- sending, sent, delivered, failed, expired, cancelled or uncertain; KIND txt, bin or push. A

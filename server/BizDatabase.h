@@ -169,8 +169,9 @@ public:
   bool retrieveSMSUnRead(TSMSList* aToStrings, std::int64_t aAccountID) override;
   // The queue read in a snapshot transaction of its own on the shared connection, a few rows
   // under the lock at a time (operation "retrieveSMSUnRead"); see ISMSUnreadReader. The reader
-  // must not outlive the database object.
-  std::unique_ptr<ISMSUnreadReader> readSMSUnRead(std::int64_t aAccountID) override;
+  // must not outlive the database object. The account's row of SMSSERVER_FETCHES, written in
+  // the reading's transaction, holds the queue against the other gateway processes.
+  TUnreadReading readSMSUnRead(std::int64_t aAccountID) override;
   // Whether a receive pattern of the account matches the sender of aSMS.
   bool checkSMSForUnread(const TVTSMSManagerMessage* aSMS, std::int64_t aAccountID) override;
   // Whether a send pattern of the account matches aRecipient.

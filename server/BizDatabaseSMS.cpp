@@ -39,7 +39,6 @@ constexpr const char* SC_SELECTUNREAD =
     "utf8) end as SHORTTEXT, "
     "case when char_length(SMSTEXT) > 8000 then SMSTEXT end as LONGTEXT "
     "from smsserver_unread where ACCOUNTID = :varACCOUNTID order by MESSAGE_DATE";
-constexpr int IC_UNREADLOCKTIMEOUTSECONDS = 5;
 
 // The record "/getnewsms" delivers of the current row of the queue.
 TVTSMSManagerMessage unreadRecordOf(const TFbStatement& aRows) {
@@ -385,19 +384,26 @@ public:
     fTransaction.reset(); // rolls back what is still open
   }
 
-  // Starts the transaction and the cursor (the lock is re-entrant: the caller holds it).
-  void open() {
+  // Starts the transaction, holds the account's queue and opens the cursor (the lock is
+  // re-entrant: the caller holds it). False, with nothing open, while another transaction
+  // holds the queue or changed its hold after this one began.
+  bool open() {
     TDatabaseLock lock(fOwner.fCSDatabase);
     fTransaction = std::make_unique<TFbTransaction>(&fOwner.IBBizDatabase);
-    // A row another transaction holds fails the deletion after a while instead of waiting
-    // under the database lock for a commit that needs it.
-    fTransaction->setLockTimeout(IC_UNREADLOCKTIMEOUTSECONDS);
+    // Neither the hold nor the deletion waits under the database lock for another
+    // transaction: a row another one holds fails them at once.
+    fTransaction->setLockTimeout(-1);
     fTransaction->startTransaction();
+    if (!holdQueue()) {
+      fTransaction.reset();
+      return false;
+    }
     fRows = std::make_unique<TFbStatement>(&fOwner.IBBizDatabase, fTransaction.get());
     fRows->setSQL(SC_SELECTUNREAD);
     fRows->prepare();
     fRows->setParamByName("varACCOUNTID", fAccountID);
     fRows->execQuery();
+    return true;
   }
 
   bool read(std::vector<TSMSUnreadItem>& aItems, std::size_t aMax) override {
@@ -432,6 +438,26 @@ public:
   }
 
 private:
+  // Writes the account's row of SMSSERVER_FETCHES in this transaction: until it ends, the
+  // same write of any other gateway process's reading fails, and one that began before this
+  // one's commit fails after it too (snapshot), so that two readings never see the same SMS.
+  bool holdQueue() REQUIRES(fOwner.fCSDatabase) {
+    TFbStatement hold(&fOwner.IBBizDatabase, fTransaction.get());
+    hold.setSQL("update or insert into SMSSERVER_FETCHES (ACCOUNTID, FETCHED) "
+                "values (:varACCOUNTID, current_timestamp) matching (ACCOUNTID)");
+    hold.prepare();
+    hold.setParamByName("varACCOUNTID", fAccountID);
+    try {
+      hold.execQuery();
+    } catch (const EFbError& e) {
+      if (e.isConnectionLost() || !(e.isLockConflict() || e.isUniqueViolation())) {
+        throw;
+      }
+      return false;
+    }
+    return true;
+  }
+
   void requireOpen() REQUIRES(fOwner.fCSDatabase) {
     if (!fOwner.fConnected || !fTransaction || !fTransaction->inTransaction() || !fRows ||
         !fRows->isPrepared()) {
@@ -445,17 +471,20 @@ private:
   std::unique_ptr<TFbStatement> fRows;          // under the owner's lock
 };
 
-std::unique_ptr<ISMSUnreadReader> TBizDatabase::readSMSUnRead(std::int64_t aAccountID) {
+TUnreadReading TBizDatabase::readSMSUnRead(std::int64_t aAccountID) {
   std::unique_ptr<TBizUnreadReader> reader;
+  bool held = false;
   const bool opened = guarded("retrieveSMSUnRead", false, true, [&]() REQUIRES(fCSDatabase) {
     reader = std::make_unique<TBizUnreadReader>(*this, aAccountID); // afresh after a loss
-    reader->open();
-    return true;
+    held = !reader->open();
+    return !held;
   });
-  if (!opened) {
-    return nullptr;
+  TUnreadReading reading;
+  reading.HeldElsewhere = held;
+  if (opened) {
+    reading.Reader = std::move(reader);
   }
-  return reader;
+  return reading;
 }
 
 bool TBizDatabase::patternMatchesLocked(const std::string& aTable, const std::string& aNumber,

@@ -79,6 +79,12 @@ constexpr const char* SC_CREATEGATEWAYSTABLE =
     " HEARTBEATSECONDS INTEGER,"
     " MODEMS VARCHAR(8000) CHARACTER SET UTF8,"
     " CONSTRAINT PK_SMSSERVER_GATEWAYS PRIMARY KEY (NAME))";
+// As in db/schema.sql.
+constexpr const char* SC_CREATEFETCHESTABLE =
+    "CREATE TABLE SMSSERVER_FETCHES ("
+    " ACCOUNTID INTEGER NOT NULL,"
+    " FETCHED TIMESTAMP,"
+    " CONSTRAINT PK_SMSSERVER_FETCHES PRIMARY KEY (ACCOUNTID))";
 constexpr int IC_PDUCOLUMNLENGTH = 8000;
 // The received SMS hold the text and the PDUs of every message a concatenation header
 // allows (255 parts): text blobs, at their places in the table.
@@ -266,6 +272,11 @@ bool exists(TFbDatabase& aDatabase, TFbTransaction& aTransaction, const char* aS
   return !fbFirstRow(aDatabase, aTransaction, aSQL, {aName}).empty();
 }
 
+bool tableExists(TFbDatabase& aDatabase, TFbTransaction& aTransaction, const char* aTable) {
+  return exists(aDatabase, aTransaction,
+                "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varTABLE", aTable);
+}
+
 // A pattern generator made where missing and raised to the largest key of its table, so that
 // keys given by hand (an SQL tool, an older version) are never handed out again.
 void readyPatternGenerator(TFbDatabase& aDatabase, const TSchemaGenerator& aGenerator) {
@@ -331,6 +342,7 @@ void TBizDatabase::upgradeFleetSchema() {
   std::vector<const char*> received;
   bool hasKey = false;
   bool hasGateways = false;
+  bool hasFetches = false;
   bool queueWithoutModem = false;
   {
     TFbTransaction transaction(&IBBizDatabase);
@@ -345,15 +357,10 @@ void TBizDatabase::upgradeFleetSchema() {
                          ":varNAME",
                          {"UQ_SMSSERVER_IN_RECEIVEKEY"})
                   .empty();
-    hasGateways = !fbFirstRow(IBBizDatabase, transaction,
-                              "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varTABLE",
-                              {"SMSSERVER_GATEWAYS"})
-                       .empty();
+    hasGateways = tableExists(IBBizDatabase, transaction, "SMSSERVER_GATEWAYS");
+    hasFetches = tableExists(IBBizDatabase, transaction, "SMSSERVER_FETCHES");
     queueWithoutModem =
-        !fbFirstRow(IBBizDatabase, transaction,
-                    "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varTABLE",
-                    {"SMSSERVER_QUEUE"})
-             .empty() &&
+        tableExists(IBBizDatabase, transaction, "SMSSERVER_QUEUE") &&
         describeColumn(IBBizDatabase, transaction, "SMSSERVER_QUEUE", "MODEM").empty();
     transaction.commit();
   }
@@ -371,6 +378,11 @@ void TBizDatabase::upgradeFleetSchema() {
     define(IBBizDatabase, SC_CREATEGATEWAYSTABLE,
            "added the table SMSSERVER_GATEWAYS for the gateway processes sharing the database");
   }
+  if (!hasFetches) {
+    define(IBBizDatabase, SC_CREATEFETCHESTABLE,
+           "added the table SMSSERVER_FETCHES: the gateway processes sharing the database "
+           "deliver each queued SMS once");
+  }
   if (queueWithoutModem) {
     define(IBBizDatabase, "ALTER TABLE SMSSERVER_QUEUE ADD MODEM VARCHAR(64) CHARACTER SET UTF8",
            "added SMSSERVER_QUEUE.MODEM for the modem a message names");
@@ -381,15 +393,8 @@ void TBizDatabase::upgradeSchema() {
   try {
     TFbTransaction transaction(&IBBizDatabase);
     transaction.startTransaction();
-    // Runs here only, under this method's lock (the analysis does not follow into lambdas).
-    const auto hasTable = [&](const char* aTable) NO_THREAD_SAFETY_ANALYSIS {
-      return !fbFirstRow(IBBizDatabase, transaction,
-                         "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varTABLE",
-                         {aTable})
-                  .empty();
-    };
-    const bool hasParts = hasTable("SMSSERVER_PARTS");
-    const bool hasQueue = hasTable("SMSSERVER_QUEUE");
+    const bool hasParts = tableExists(IBBizDatabase, transaction, "SMSSERVER_PARTS");
+    const bool hasQueue = tableExists(IBBizDatabase, transaction, "SMSSERVER_QUEUE");
     const bool hasQueueGenerator =
         !fbFirstRow(IBBizDatabase, transaction,
                     "select 1 from RDB$GENERATORS where RDB$GENERATOR_NAME = :varNAME",
@@ -410,10 +415,7 @@ void TBizDatabase::upgradeSchema() {
         missingIndexes.push_back(&index);
       }
     }
-    const bool hasPatterns = exists(IBBizDatabase, transaction,
-                                    "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = "
-                                    ":varTABLE",
-                                    "SMSSERVER_OUTPATTERNS");
+    const bool hasPatterns = tableExists(IBBizDatabase, transaction, "SMSSERVER_OUTPATTERNS");
     std::vector<const TSchemaAddition*> apiMissing;
     for (const TSchemaAddition& addition : SC_APIADDITIONS) {
       const char* lookup = addition.Generator

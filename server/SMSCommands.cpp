@@ -12,6 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <thread>
+
 namespace {
 
 constexpr int IC_BASE64BUFFERSIZE = 500;
@@ -372,16 +375,27 @@ std::string TSMSCommands::refuseParam(const char* aCommand, const TSMSCommandPar
   return "400:" + text;
 }
 
-bool TSMSCommands::beginDelivery(int aAccountId) {
-  const auto deadline = std::chrono::steady_clock::now() + fUnreadBusyWait;
+bool TSMSCommands::beginDelivery(int aAccountId, TSteadyTime aDeadline) {
   TUniqueLock lock(fCSUnreadAccounts);
   while (fDelivering.count(aAccountId) != 0) {
-    if (!fUnreadAccountFreed.waitUntil(lock, deadline) && fDelivering.count(aAccountId) != 0) {
+    if (!fUnreadAccountFreed.waitUntil(lock, aDeadline) && fDelivering.count(aAccountId) != 0) {
       return false;
     }
   }
   fDelivering.insert(aAccountId);
   return true;
+}
+
+TUnreadReading TSMSCommands::readQueue(int aAccountId, TSteadyTime aDeadline) {
+  constexpr auto IC_HELDRETRY = std::chrono::milliseconds(20);
+  for (;;) {
+    TUnreadReading reading = fStore.readSMSUnRead(aAccountId);
+    const auto now = std::chrono::steady_clock::now();
+    if (!reading.HeldElsewhere || now >= aDeadline) {
+      return reading;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(IC_HELDRETRY, aDeadline - now));
+  }
 }
 
 void TSMSCommands::endDelivery(int aAccountId) {
@@ -575,15 +589,24 @@ std::string TSMSCommands::processGetNewSMSSerialModem(const TSMSCommandParams& a
     }
     return std::string("200");
   };
-  // One answer per account on its way at a time: two would deliver the same SMS.
-  if (!beginDelivery(accountId)) {
+  // One answer per account on its way at a time, in this process and in every other one
+  // sharing the database: two would deliver the same SMS.
+  const TSteadyTime deadline = std::chrono::steady_clock::now() + fUnreadBusyWait;
+  if (!beginDelivery(accountId, deadline)) {
     Logger().info(SC_LOGMODULE_GETNEWSMS, "an answer for accountid=" + std::to_string(accountId) +
                                               " is still on its way: this fetch delivers nothing");
     return nothing();
   }
   auto delivery = std::make_shared<TUnreadDelivery>(*this, accountId, json);
   fStore.claimCommitTransaction();
-  delivery->Reader = fStore.readSMSUnRead(accountId);
+  TUnreadReading reading = readQueue(accountId, deadline);
+  if (reading.HeldElsewhere) {
+    Logger().info(SC_LOGMODULE_GETNEWSMS,
+                  "an answer for accountid=" + std::to_string(accountId) +
+                      " is on its way from another gateway process: this fetch delivers nothing");
+    return nothing();
+  }
+  delivery->Reader = std::move(reading.Reader);
   const std::vector<TSMSUnreadItem> first = delivery->readPage();
   if (first.empty()) {
     return nothing();

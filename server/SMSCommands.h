@@ -12,6 +12,7 @@
 #include "webframework/WebRequest.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,7 +48,8 @@ struct TSMSCommandSettings {
 // does not grow with the queue; its bytes are those of the whole document all the same.
 // The SMS of an answer are deleted, in one transaction, only once the whole answer was
 // written to the connection (the response's OnWritten); an answer that did not go out whole
-// leaves them queued for the next fetch. One answer per account is on its way at a time: a
+// leaves them queued for the next fetch. One answer per account is on its way at a time, also
+// across the gateway processes sharing the database (the store's reading holds the queue): a
 // second fetch of the account waits for it (UnreadBusyWait) and otherwise delivers nothing.
 // With format=json the same SMS come as a JSON document.
 // "/sendsms" hands every SMS to the outgoing queue (TSMSQueue). With wait=0 it answers 202
@@ -134,8 +136,12 @@ private:
                       TWebResponse& aResponse, TQueuedSMS& aMessage, std::string& aRefusal);
   friend class TUnreadDelivery;
   // Marks the account's answer as on its way; false when another one was and did not end
-  // within fUnreadBusyWait. endDelivery frees the account again.
-  bool beginDelivery(int aAccountId) EXCLUDES(fCSUnreadAccounts);
+  // by aDeadline. endDelivery frees the account again.
+  using TSteadyTime = std::chrono::steady_clock::time_point;
+  bool beginDelivery(int aAccountId, TSteadyTime aDeadline) EXCLUDES(fCSUnreadAccounts);
+  // The reading of the account's queue, tried again while another gateway process holds the
+  // queue, until aDeadline.
+  TUnreadReading readQueue(int aAccountId, TSteadyTime aDeadline);
   void endDelivery(int aAccountId) EXCLUDES(fCSUnreadAccounts);
   // A parameter that breaks its rule: status 400, one log line; the body of the answer.
   std::string refuseParam(const char* aCommand, const TSMSCommandParams& aParams,

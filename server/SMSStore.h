@@ -72,6 +72,12 @@ public:
   virtual std::int64_t deleteRead() = 0;
 };
 
+// What readSMSUnRead gives: the reading, or why there is none.
+struct TUnreadReading {
+  std::unique_ptr<ISMSUnreadReader> Reader;
+  bool HeldElsewhere = false; // another gateway process is delivering the account's queue
+};
+
 // What the HTTP commands and the handling of a received SMS need of the database: the
 // account check, the SMS store and the pattern tests. The Firebird layer (TBizDatabase)
 // implements it; tests use an in-memory store.
@@ -134,8 +140,11 @@ public:
   // The account's queued SMS, oldest message date first, each with a record of its own.
   virtual bool retrieveSMSUnRead(TSMSList* aToStrings, std::int64_t aAccountID) = 0;
   virtual bool deleteSMSUnRead(std::int64_t aID, std::int64_t aAccountID) = 0;
-  // A reading of the account's queue (honours the commit request); null when not connected.
-  virtual std::unique_ptr<ISMSUnreadReader> readSMSUnRead(std::int64_t aAccountID) = 0;
+  // A reading of the account's queue (honours the commit request). The reading holds the
+  // account's queue against the readings of every gateway process sharing the database until
+  // it ends, so that no SMS goes out in two answers; while another process holds it, the
+  // result says so and has no reader. No reader either when not connected.
+  virtual TUnreadReading readSMSUnRead(std::int64_t aAccountID) = 0;
 
   // The kept parts of long SMS (table SMSSERVER_PARTS).
   virtual TSMSPartSaveResult saveSMSPart(const TSMSStoredPart& aPart) = 0;

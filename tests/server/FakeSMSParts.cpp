@@ -245,13 +245,20 @@ private:
 
 } // namespace
 
-std::unique_ptr<ISMSUnreadReader> TFakeSMSStore::readSMSUnRead(std::int64_t aAccountID) {
+TUnreadReading TFakeSMSStore::readSMSUnRead(std::int64_t aAccountID) {
   failIf("readSMSUnRead");
+  TUnreadReading reading;
   if (!Connected) {
-    return nullptr;
+    return reading;
+  }
+  if (HeldElsewhere > 0) {
+    --HeldElsewhere;
+    reading.HeldElsewhere = true;
+    return reading;
   }
   ++Readings;
-  return std::make_unique<TFakeUnreadReader>(*this, aAccountID);
+  reading.Reader = std::make_unique<TFakeUnreadReader>(*this, aAccountID);
+  return reading;
 }
 
 bool TFakeSMSStore::retrieveSMSUnRead(TSMSList* aToStrings, std::int64_t aAccountID) {

@@ -53,6 +53,7 @@ public:
   std::vector<bool> CheckedAsDigest;
   int CommitClaims = 0;
   int Readings = 0;            // readSMSUnRead
+  int HeldElsewhere = 0;       // readings answered as held by another process before a reader
   int DeletionsOfReadings = 0; // deleteRead of a reading
 
   const TFakeAccount* accountNamed(const std::string& aName) const;
@@ -102,7 +103,7 @@ public:
   std::int64_t saveJoinedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate,
                              const std::string& aMessageKey) override;
   // A reading of the queue as it is now; ThrowIn "read" or "deleteRead" makes those raise.
-  std::unique_ptr<ISMSUnreadReader> readSMSUnRead(std::int64_t aAccountID) override;
+  TUnreadReading readSMSUnRead(std::int64_t aAccountID) override;
   bool retrieveSMSUnRead(TSMSList* aToStrings, std::int64_t aAccountID) override;
   bool deleteSMSUnRead(std::int64_t aID, std::int64_t aAccountID) override;
   TSMSPartSaveResult saveSMSPart(const TSMSStoredPart& aPart) override;

@@ -329,6 +329,26 @@ TEST_F(SMSCommandsTest, ASecondFetchOfTheAccountWaitsForTheAnswerOnItsWay) {
       "two");
 }
 
+// A queue held by another gateway process's answer is read again until it is free, within the
+// wait; past it the fetch delivers nothing and the SMS stay queued.
+TEST_F(SMSCommandsTest, AFetchWaitsForTheAnswerOfAnotherProcess) {
+  const TDateTime t0 = TDateTime::encode(2026, 1, 2, 3, 4, 5);
+  fStore.Unread = {{1, 11, VTSMSMMT_TEXT, "4930", "one", "", t0, t0}};
+  const std::string anna = "smsusr=anna&smspwd=" + digest("pw");
+  fStore.HeldElsewhere = 1;
+  EXPECT_EQ(run(request("/getnewsms", anna)).Status, 200) << "no time to wait";
+  EXPECT_EQ(fStore.unreadOf(1).size(), 1u);
+
+  TSMSCommandSettings settings;
+  settings.UnreadBusyWait = std::chrono::minutes(1);
+  TSMSCommands commands(fStore, fModem, fQueue.Queue, settings);
+  fStore.HeldElsewhere = 3;
+  TWebResponse waited;
+  commands.dispatch(request("/getnewsms", anna), waited);
+  EXPECT_EQ(waited.Status, 201);
+  EXPECT_EQ(fStore.HeldElsewhere, 0);
+}
+
 // A queue longer than a page is written as it is read: the bytes are those of the whole
 // document (and of the whole JSON), the SMS are deleted once all went out, and an answer cut
 // off deletes nothing.

@@ -319,7 +319,7 @@ TEST_P(SMSStoreTest, AReadingOfTheQueueDeletesExactlyWhatItRead) {
   }
   fDb->exec("insert into smsserver_unread (ID, ACCOUNTID, SMSTEXT) values (30, 8, 'other')");
   fDatabase.connect(fDb->settings());
-  auto reader = fDatabase.readSMSUnRead(7);
+  auto reader = fDatabase.readSMSUnRead(7).Reader;
   ASSERT_NE(reader, nullptr);
   std::vector<TSMSUnreadItem> items;
   ASSERT_TRUE(reader->read(items, 2));
@@ -341,12 +341,52 @@ TEST_P(SMSStoreTest, AReadingOfTheQueueDeletesExactlyWhatItRead) {
             (std::vector<std::vector<TSQLValue>>{{std::int64_t{20}}, {std::int64_t{30}}}));
 
   // A reading whose connection went meanwhile raises instead of ending early.
-  auto lost = fDatabase.readSMSUnRead(7);
+  auto lost = fDatabase.readSMSUnRead(7).Reader;
   ASSERT_NE(lost, nullptr);
   fDatabase.disconnect();
   std::vector<TSMSUnreadItem> none;
   EXPECT_THROW(lost->read(none, 2), std::exception);
-  EXPECT_EQ(fDatabase.readSMSUnRead(7), nullptr) << "not connected";
+  EXPECT_EQ(fDatabase.readSMSUnRead(7).Reader, nullptr) << "not connected";
+}
+
+// Two gateway processes on one database: while one reading of an account's queue is open,
+// the other process's reading of the same account is refused as held elsewhere, and once the
+// first deleted what it read, the next one finds none of it; a reading that ends without its
+// deletion leaves the SMS to the next one.
+TEST_P(SMSStoreTest, TheReadingsOfTwoProcessesNeverDeliverOneSMSTwice) {
+  fDb->exec("insert into smsserver_unread (ID, ACCOUNTID, SMSTEXT) values (1, 7, 'a')");
+  fDb->exec("insert into smsserver_unread (ID, ACCOUNTID, SMSTEXT) values (2, 8, 'b')");
+  fDatabase.connect(fDb->settings());
+  TBizDatabase other;
+  other.connect(fDb->settings());
+  const auto readAll = [](ISMSUnreadReader& aReader) {
+    std::vector<TSMSUnreadItem> items;
+    while (aReader.read(items, 10)) {
+    }
+    return items.size();
+  };
+
+  TUnreadReading first = fDatabase.readSMSUnRead(7);
+  ASSERT_NE(first.Reader, nullptr);
+  const TUnreadReading meanwhile = other.readSMSUnRead(7);
+  EXPECT_TRUE(meanwhile.HeldElsewhere);
+  EXPECT_EQ(meanwhile.Reader, nullptr);
+  TUnreadReading otherAccount = other.readSMSUnRead(8);
+  ASSERT_NE(otherAccount.Reader, nullptr) << "another account's queue is not held";
+  EXPECT_EQ(readAll(*otherAccount.Reader), 1u);
+  otherAccount.Reader.reset();
+
+  first.Reader.reset(); // the answer did not go out whole
+  TUnreadReading second = other.readSMSUnRead(7);
+  ASSERT_NE(second.Reader, nullptr);
+  EXPECT_EQ(readAll(*second.Reader), 1u);
+  EXPECT_TRUE(fDatabase.readSMSUnRead(7).HeldElsewhere);
+  EXPECT_EQ(second.Reader->deleteRead(), 1);
+  second.Reader.reset();
+
+  TUnreadReading third = fDatabase.readSMSUnRead(7);
+  ASSERT_NE(third.Reader, nullptr);
+  EXPECT_EQ(readAll(*third.Reader), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SMSStoreTest,

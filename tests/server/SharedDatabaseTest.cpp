@@ -155,11 +155,12 @@ TEST_P(SharedDatabaseTest, EveryProcessSeesTheOthersByTheirHeartbeats) {
   EXPECT_EQ(fDb->scalar("select list(NAME) from SMSSERVER_GATEWAYS").asString(), "gw1:8989");
 }
 
-// A database of an older version gets the modem columns, the key of received SMS and the
-// table of gateway processes at the first connect, keeping its rows.
+// A database of an older version gets the modem columns, the key of received SMS, the table
+// of gateway processes and the one of fetches at the first connect, keeping its rows.
 TEST_P(SharedDatabaseTest, AnOlderDatabaseGetsWhatSharingNeeds) {
   TTestDatabase old(GetParam());
   old.exec("drop table SMSSERVER_GATEWAYS");
+  old.exec("drop table SMSSERVER_FETCHES");
   old.exec("alter table smsserver_in drop constraint UQ_SMSSERVER_IN_RECEIVEKEY");
   for (const char* column : {"MODEM", "MODEMIDENT", "RECEIVEKEY"}) {
     old.exec(std::string("alter table smsserver_in drop ") + column);
@@ -178,6 +179,7 @@ TEST_P(SharedDatabaseTest, AnOlderDatabaseGetsWhatSharingNeeds) {
   EXPECT_TRUE(receive(database, pdu, "COM1", "356938035643809"));
   EXPECT_TRUE(receive(database, pdu, "COM1", "356938035643809"));
   EXPECT_EQ(old.scalar("select count(*) from smsserver_in").asInt64(), 2);
+  EXPECT_NE(database.readSMSUnRead(1).Reader, nullptr) << "the fetches can be held";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SharedDatabaseTest,
