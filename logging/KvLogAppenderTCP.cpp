@@ -1,6 +1,7 @@
 #include "logging/KvLogAppenderTCP.h"
 
 #include "common/TextTools.h"
+#include "common/UniCodeTools.h"
 #include "platform/TcpClient.h"
 
 #include <openssl/evp.h>
@@ -95,13 +96,7 @@ std::string logServerPasswordDigest(const std::string& aPassword) {
   if (EVP_Digest(aPassword.data(), aPassword.size(), digest, &length, EVP_md5(), nullptr) != 1) {
     return {};
   }
-  static constexpr char SC_HEXDIGITS[] = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += SC_HEXDIGITS[digest[i] >> 4];
-    text += SC_HEXDIGITS[digest[i] & 0x0F];
-  }
-  return text;
+  return encodeHexBytes(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 } // namespace kvlogging

@@ -11,11 +11,6 @@ namespace {
 constexpr const char* SC_MODULE = "smsmodem.locate";
 constexpr std::size_t IC_MAXPROBEANSWER = 4096;
 
-bool isDigits(std::string_view aText) {
-  return !aText.empty() &&
-         std::all_of(aText.begin(), aText.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // The identity on one answer line, or an empty view.
 std::string_view identityOnLine(std::string_view aLine) {
   aLine = trimModemLine(aLine);
@@ -26,10 +21,15 @@ std::string_view identityOnLine(std::string_view aLine) {
   if (aLine.size() >= 2 && aLine.front() == '"' && aLine.back() == '"') {
     aLine = aLine.substr(1, aLine.size() - 2);
   }
-  return isDigits(aLine) && aLine.size() >= 14 && aLine.size() <= 17 ? aLine : std::string_view();
+  return isModemIdentity(aLine) ? aLine : std::string_view();
 }
 
 } // namespace
+
+bool isModemIdentity(std::string_view aText) {
+  return aText.size() >= 14 && aText.size() <= 17 &&
+         std::all_of(aText.begin(), aText.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::optional<std::string> parseSerialNumberAnswer(std::string_view aAnswer) {
   std::string found;

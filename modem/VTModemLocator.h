@@ -22,6 +22,9 @@
 // Pure; never throws.
 std::optional<std::string> parseSerialNumberAnswer(std::string_view aAnswer);
 
+// Whether aText can be a modem's identity (IMEI or serial number): 14 to 17 digits.
+bool isModemIdentity(std::string_view aText);
+
 // How the search for a modem by its identity runs.
 struct TVTModemLocatorSettings {
   // Where modems are looked for, in this order (a device reached by several paths is asked

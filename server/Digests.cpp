@@ -1,5 +1,8 @@
 #include "server/Digests.h"
 
+#include "common/TextEncoding.h"
+#include "common/UniCodeTools.h"
+
 #include <openssl/evp.h>
 
 #include <memory>
@@ -15,14 +18,8 @@ std::string hexDigest(const EVP_MD* aAlgorithm, std::string_view aBytes) {
       EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
     return {};
   }
-  static const char* const SC_HEXDIGITS = "0123456789abcdef";
-  std::string text;
-  text.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += SC_HEXDIGITS[digest[i] >> 4];
-    text += SC_HEXDIGITS[digest[i] & 0x0F];
-  }
-  return text;
+  return lowerAscii(
+      encodeHexBytes(std::string_view(reinterpret_cast<const char*>(digest), length)));
 }
 
 } // namespace

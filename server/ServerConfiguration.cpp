@@ -2,6 +2,7 @@
 
 #include "common/TextEncoding.h"
 #include "common/TextTools.h"
+#include "modem/VTModemLocator.h"
 
 #include <pugixml.hpp>
 
@@ -25,11 +26,6 @@ std::string trimmed(const std::string& aText) {
     return {};
   }
   return aText.substr(first, aText.find_last_not_of(" \t\r\n") + 1 - first);
-}
-
-bool isDigits(const std::string& aText) {
-  return !aText.empty() &&
-         std::all_of(aText.begin(), aText.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // A comma-separated list of number prefixes; blanks around each are dropped, and so are
@@ -62,8 +58,7 @@ std::string entryFault(const TSerialModemEntry& aEntry) {
                   [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
     return "the modem name holds control characters";
   }
-  if (!aEntry.Imei.empty() &&
-      (!isDigits(aEntry.Imei) || aEntry.Imei.size() < 14 || aEntry.Imei.size() > 17)) {
+  if (!aEntry.Imei.empty() && !isModemIdentity(aEntry.Imei)) {
     return "imei \"" + aEntry.Imei + "\" is not 14 to 17 digits";
   }
   for (const std::string& pattern : aEntry.SendPatterns) {
