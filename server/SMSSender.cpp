@@ -117,6 +117,7 @@ std::optional<milliseconds> TSMSSender::sendDue() {
   }
   expire(now);
   bool active = modemTakes();
+  bool modemWaits = !active; // the pass ended with due messages left for this modem
   for (;;) {
     TQueuedSMS message;
     const TDueResult due =
@@ -151,6 +152,7 @@ std::optional<milliseconds> TSMSSender::sendDue() {
       fSettings.Router->release(message.Id, tried);
     }
     if (!tried) {
+      modemWaits = true;
       break;
     }
     if (fThread.stopRequested()) {
@@ -158,14 +160,16 @@ std::optional<milliseconds> TSMSSender::sendDue() {
     }
     now = fClock();
     active = modemTakes();
+    modemWaits = !active;
     if (fSettings.RecoverAtStart) {
       // A claim of an ended process whose lease ran out while this sender was busy goes on
       // now, not once the whole queue is sent.
       takeOverExpired(now);
     }
   }
-  // Messages due by now that this sender passed by are another modem's.
-  std::optional<TDateTime> next = fStore.nextDue(now);
+  // Messages due by now that this sender passed by are another modem's, unless this modem
+  // takes nothing now: then they may be its own, and they wait for it.
+  std::optional<TDateTime> next = fStore.nextDue(modemWaits ? TDateTime() : now);
   if (fSettings.RecoverAtStart) {
     // A claim of another process is taken over when its lease ends.
     const std::optional<TDateTime> leaseEnd = fStore.nextLeaseEnd(fSettings.Owner);
@@ -178,7 +182,7 @@ std::optional<milliseconds> TSMSSender::sendDue() {
   }
   const milliseconds wait = between(fClock(), *next);
   // Due messages wait for the modem: it is asked again now and then, not in a busy loop.
-  return active ? wait : std::max(wait, fSettings.InactivePoll);
+  return modemWaits ? std::max(wait, fSettings.InactivePoll) : wait;
 }
 
 TDueFilter TSMSSender::dueFilter(bool aActive) {

@@ -334,6 +334,8 @@ TEST_F(SMSQueueTest, MessagesWaitForAnInactiveModemWhileTheirValidityLasts) {
   EXPECT_EQ(stored(waiting).ErrorText, "modem not active");
   EXPECT_EQ(stored(owned).State, qsQueued);
   EXPECT_EQ(stored(owned).Attempts, 0) << "no attempt without a modem";
+  EXPECT_EQ(fSender.sendDue(), TSMSSenderSettings().InactivePoll)
+      << "the modem is asked again soon for the messages due now";
   fClock.advance(2min);
   sendDue();
   EXPECT_EQ(stored(owned).State, qsExpired);
