@@ -186,6 +186,11 @@ bool TModemRouter::reserve(std::int64_t aId) {
   return fReserved.insert(aId).second;
 }
 
+bool TModemRouter::reserved(std::int64_t aId) {
+  TScopedLock lock(fCSReservations);
+  return fReserved.count(aId) != 0;
+}
+
 void TModemRouter::release(std::int64_t aId, bool aTried) {
   {
     TScopedLock lock(fCSReservations);

@@ -90,6 +90,8 @@ public:
   // through OnReleasedUntried, since they passed it by.
   bool reserve(std::int64_t aId) EXCLUDES(fCSReservations);
   void release(std::int64_t aId, bool aTried) EXCLUDES(fCSReservations);
+  // Whether another sender has message aId now.
+  bool reserved(std::int64_t aId) EXCLUDES(fCSReservations);
   std::function<void()> OnReleasedUntried; // set before the senders start
 
   void setRecovered() { fRecovered = true; }

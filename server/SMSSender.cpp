@@ -128,6 +128,11 @@ std::optional<milliseconds> TSMSSender::sendDue() {
     if (due == drNone) {
       break;
     }
+    // Reserved only now, outside the store's transaction: a reading run again after a lost
+    // connection, or one that failed after the filter, leaves no reservation behind.
+    if (fSettings.Router != nullptr && !fSettings.Router->reserve(message.Id)) {
+      continue; // another sender of this process took it meanwhile
+    }
     TModemRouter::TRoute* route =
         fSettings.Router != nullptr ? fSettings.Router->find(fSettings.ModemName) : nullptr;
     if (route != nullptr) {
@@ -201,7 +206,7 @@ TDueFilter TSMSSender::dueFilter(bool aActive) {
     if (!aActive && router->canSendNow(aMessage.Receiver, aMessage.Modem)) {
       return false;
     }
-    return router->reserve(aMessage.Id);
+    return !router->reserved(aMessage.Id);
   };
   return filter;
 }

@@ -96,6 +96,10 @@ TDueResult TFakeQueueStore::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
   });
   for (const TQueuedSMS* message : due) {
     if (!aFilter.Accepts || aFilter.Accepts(*message)) {
+      if (LostAfterFilter > 0) {
+        --LostAfterFilter;
+        return drUnavailable;
+      }
       aMessage = *message;
       return drFound;
     }

@@ -44,6 +44,8 @@ public:
 
   bool Connected = true;
   bool RefuseClaims = false; // claimPart cannot record (the database refuses)
+  int LostAfterFilter = 0;   // readings of the due message that lose the connection after
+                             // their filter accepted one
   std::int64_t NextId = 1;
   std::int64_t NextOutId = 500;
   std::map<std::int64_t, TQueuedSMS> Messages;

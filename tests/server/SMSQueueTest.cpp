@@ -463,6 +463,26 @@ TEST_F(SMSQueueTest, AModemThatKeepsFailingHandsItsMessagesToTheOther) {
   EXPECT_EQ(fModem.SubmittedPDUs.size(), triedByA + 1);
 }
 
+// A reading of the due message that fails after its filter chose one leaves the message free
+// for the senders of the process: the next pass sends it.
+TEST_F(SMSQueueTest, AReadingThatFailsAfterChoosingAMessageKeepsNoHoldOnIt) {
+  TFakeSMSModem second;
+  TModemRouter router;
+  router.addModem("a", {}, fModem, [] { return true; });
+  router.addModem("b", {}, second, [] { return true; });
+  TSMSSenderSettings settings = senderSettings();
+  settings.Router = &router;
+  settings.ModemName = "a";
+  TSMSSender sender{fStore, fModem, fQueue, fOutbox, fMatcher, settings, fClock.function()};
+  const std::int64_t id = submit("einmal", false).Message.Id;
+  fStore.LostAfterFilter = 1;
+  (void)sender.sendDue();
+  EXPECT_EQ(stored(id).State, qsQueued);
+  EXPECT_FALSE(router.reserved(id));
+  (void)sender.sendDue();
+  EXPECT_EQ(stored(id).State, qsSent);
+}
+
 // Another process ended between two parts of a long text: once its lease has ended, the rest
 // of that text goes before the messages queued after it, as its place in the queue says; the
 // phone holding the first part does not wait for the rest behind all of them.
