@@ -76,6 +76,9 @@ public:
   enum TKeyTable { ktAccounts, ktSMSIn, ktSMSOut };
   // A new key of the table (the pages' rows inserted without one); -1 when not connected.
   std::int64_t newKey(TKeyTable aTable) EXCLUDES(fCSDatabase);
+  // The same inside an operation on the shared connection (guarded): a failure is raised to
+  // it, which rolls back and runs again after a lost connection as a whole.
+  std::int64_t nextKey(TKeyTable aTable) REQUIRES(fCSDatabase);
 
   // Opens the connection, starts the transaction and readies the generators (each raised to
   // the largest key of its table). A second call disconnects first.
@@ -287,8 +290,6 @@ private:
   // The three generators readied at connect: cached ones repaired, or database generators
   // raised to their tables' largest keys.
   void readyGenerators() REQUIRES(fCSDatabase);
-  // The next key of a table, from its cached generator or its database generator.
-  std::int64_t nextKey(TKeyTable aTable) REQUIRES(fCSDatabase);
   bool anyPatternMatches(const char* aOperation, const std::string& aTable,
                          const std::string& aNumber, std::int64_t aAccountID) EXCLUDES(fCSDatabase);
   bool patternMatchesLocked(const std::string& aTable, const std::string& aNumber,

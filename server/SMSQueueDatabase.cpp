@@ -435,7 +435,7 @@ bool TSMSQueueDatabase::saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
     }
     const int report = aMessage.StatusReport ? 1 : 0;
     if (outId <= 0) {
-      outId = fDatabase.newKey(TBizDatabase::ktSMSOut); // re-entrant: under the same lock
+      outId = fDatabase.nextKey(TBizDatabase::ktSMSOut);
       TFbStatement& insert = statement(
           aTransaction,
           "insert into smsserver_out (ID, SMSTYPE, RECIPIENT, SMSTEXT, CREATE_DATE, ORIGINATOR, "
