@@ -2,6 +2,7 @@
 // databases made with an older schema lack are made here, and a connection character set
 // that cannot carry every character of the text columns is reported.
 #include "common/TextEncoding.h"
+#include "firebird/IBGenerator.h"
 #include "firebird/PIBSql.h"
 #include "logging/KvLogger.h"
 #include "server/BizDatabase.h"
@@ -291,18 +292,14 @@ void readyPatternGenerator(TFbDatabase& aDatabase, const TSchemaGenerator& aGene
                            " for the keys of the patterns the accounts page adds")) {
     return;
   }
+  // Raised by the difference, not set: a key another process takes meanwhile stays taken.
   transaction.startTransaction();
-  const auto largest = fbFirstRow(aDatabase, transaction,
-                                  std::string("select coalesce(max(ID), 0), gen_id(") +
-                                      aGenerator.Name + ", 0) from " + aGenerator.Table,
-                                  {});
+  const bool raised =
+      raiseGeneratorToLargestKey(&aDatabase, &transaction, aGenerator.Name, aGenerator.Table, "ID");
   transaction.commit();
-  if (largest.size() == 2 && largest[0].asInt64() > largest[1].asInt64()) {
-    define(aDatabase,
-           std::string("SET GENERATOR ") + aGenerator.Name + " TO " +
-               std::to_string(largest[0].asInt64()),
-           std::string("raised the generator ") + aGenerator.Name + " to the largest key of " +
-               aGenerator.Table);
+  if (raised) {
+    Logger().info(SC_MODULE, std::string("raised the generator ") + aGenerator.Name +
+                                 " to the largest key of " + aGenerator.Table);
   }
 }
 
