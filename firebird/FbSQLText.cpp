@@ -1,5 +1,7 @@
 #include "firebird/FbSQLText.h"
 
+#include "common/TextTools.h"
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -119,17 +121,11 @@ std::string_view nextWord(std::string_view aText, std::size_t& aPos) {
   return aText.substr(first, aPos - first);
 }
 
-bool sameWord(std::string_view aWord, std::string_view aUpper) {
-  return aWord.size() == aUpper.size() &&
-         std::equal(aWord.begin(), aWord.end(), aUpper.begin(), [](char a, char b) {
-           return std::toupper(static_cast<unsigned char>(a)) == b;
-         });
-}
-
 // The terminator "SET TERM ^" names (as isql knows it), or none for another statement.
 std::optional<std::string> setTermTerminator(std::string_view aStatement) {
   std::size_t pos = 0;
-  if (!sameWord(nextWord(aStatement, pos), "SET") || !sameWord(nextWord(aStatement, pos), "TERM")) {
+  if (!equalsIgnoreCase(nextWord(aStatement, pos), "SET") ||
+      !equalsIgnoreCase(nextWord(aStatement, pos), "TERM")) {
     return std::nullopt;
   }
   const std::string_view terminator = nextWord(aStatement, pos);

@@ -1,9 +1,9 @@
 #include "server/SMSWords.h"
 
 #include "common/TextEncoding.h"
+#include "common/UniCodeTools.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -38,13 +38,7 @@ std::string separatorExpression(char32_t aCodePoint) {
   }
   std::string bytes;
   appendUtf8(bytes, aCodePoint);
-  std::string hex;
-  for (const char byte : bytes) {
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(byte));
-    hex += digits;
-  }
-  return "CAST(X'" + hex + "' AS VARCHAR(1) CHARACTER SET UTF8)";
+  return "CAST(X'" + encodeHexBytes(bytes) + "' AS VARCHAR(1) CHARACTER SET UTF8)";
 }
 
 // The procedure that splits a stored text into its words: upper-cased, separators made blanks,

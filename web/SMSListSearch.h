@@ -12,8 +12,6 @@ struct TSMSListSearch {
   std::string Text = {};
   std::string From = {};
   std::string To = {};
-
-  bool isEmpty() const;
 };
 
 // Where a list's search looks: the SMS table (SMSSERVER_IN or SMSSERVER_OUT, keyed by ID) and
