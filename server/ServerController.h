@@ -148,6 +148,8 @@ public:
   std::vector<TModemSummary> modemSummaries();
   // The state of the modem at aIndex of fModems as the status shows it.
   TGatewayStatusSnapshot::TModem modemDetail(std::size_t aIndex);
+  // The list entry of that modem, from its state read once (aDetail).
+  TModemSummary modemSummary(std::size_t aIndex, const TGatewayStatusSnapshot::TModem& aDetail);
   // The process among the gateway processes sharing the database.
   TGatewayRegistry& gatewayRegistry() { return fRegistry; }
 

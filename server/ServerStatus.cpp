@@ -56,20 +56,22 @@ TGatewayIdentity TIWServerController::gatewayIdentity() const {
 std::vector<TModemSummary> TIWServerController::modemSummaries() {
   std::vector<TModemSummary> modems;
   for (std::size_t i = 0; i < fModems.size(); ++i) {
-    TGatewayModem& gatewayModem = *fModems[i];
-    TVTSMSManagerSerialModem& driver = gatewayModem.driver();
-    const TVTModemNetworkStatus network = driver.getNetworkStatus();
-    TModemSummary modem;
-    modem.Name = gatewayModem.name();
-    modem.Identity = gatewayModem.identity();
-    modem.Port = driver.serialPort().devicePath();
-    modem.State = modemStateName(driver.getState());
-    modem.SignalQuality = network.SignalQuality;
-    modem.Registration = network.Registration;
-    modem.Queue = i < fRouter.size() ? fRouter.load(i) : 0;
-    modems.push_back(std::move(modem));
+    modems.push_back(modemSummary(i, modemDetail(i)));
   }
   return modems;
+}
+
+TModemSummary TIWServerController::modemSummary(std::size_t aIndex,
+                                                const TGatewayStatusSnapshot::TModem& aDetail) {
+  TModemSummary modem;
+  modem.Name = fModems[aIndex]->name();
+  modem.Identity = fModems[aIndex]->identity();
+  modem.Port = aDetail.Port;
+  modem.State = modemStateName(aDetail.State);
+  modem.SignalQuality = aDetail.SignalQuality;
+  modem.Registration = aDetail.Registration;
+  modem.Queue = aIndex < fRouter.size() ? fRouter.load(aIndex) : 0;
+  return modem;
 }
 
 TGatewayStatusSnapshot::TModem TIWServerController::modemDetail(std::size_t aIndex) {
@@ -109,11 +111,10 @@ TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
   TGatewayStatusSnapshot status;
   status.Version = PARLINO_VERSION;
   status.UptimeSeconds = fCounters.getUptimeSeconds();
-  const std::vector<TModemSummary> summaries = modemSummaries();
   for (std::size_t i = 0; i < fModems.size(); ++i) {
     TGatewayStatusSnapshot::TModemEntry entry;
-    entry.Summary = summaries[i];
-    entry.Detail = modemDetail(i);
+    entry.Detail = modemDetail(i); // read once: the entry's parts agree
+    entry.Summary = modemSummary(i, entry.Detail);
     entry.Ready = fModems[i]->ready();
     entry.SendPatterns = fModems[i]->entry().SendPatterns;
     entry.Sent = fModems[i]->driver().getSentCount();
