@@ -2,7 +2,9 @@
 
 #include "platform/Files.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +38,23 @@ bool processRuns(long aPid) {
   return aPid > 0 && (::kill(static_cast<pid_t>(aPid), 0) == 0 || errno == EPERM);
 }
 
+// Removes a lock file found stale with the text aStaleText. Processes that take over stale
+// locks do it one at a time (an flock of the lock folder, let go when the process ends), and
+// the file goes only while it still holds that text: a fresh lock another process made in
+// its place meanwhile stays.
+void removeStale(const std::string& aFolder, const std::string& aFile,
+                 const std::string& aStaleText) {
+  const int folder = ::open(aFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    return;
+  }
+  std::string held;
+  if (::flock(folder, LOCK_EX) == 0 && readWholeFile(aFile, held) && held == aStaleText) {
+    (void)removeFile(aFile);
+  }
+  ::close(folder); // the flock ends with it
+}
+
 class TTtyLockFiles final : public ITtyLocks {
 public:
   explicit TTtyLockFiles(std::string aFolder) : fFolder(std::move(aFolder)) {
@@ -62,7 +81,7 @@ public:
         return TSystemResult::failure(EBUSY, "locked by process " + std::to_string(holder) + " (" +
                                                  file + ")");
       }
-      (void)removeFile(file); // stale: its process is gone
+      removeStale(fFolder, file, held); // its process is gone
     }
     return TSystemResult::failure(EBUSY, "the lock " + file + " keeps coming back");
   }

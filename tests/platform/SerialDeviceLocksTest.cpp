@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -80,6 +81,58 @@ TEST(TtyLockTest, OneHolderAtATimeAndStaleLocksAreTakenOver) {
   }
   const auto nowhere = platform::createTtyLockFiles(dir.file("missing"));
   EXPECT_EQ(nowhere->lock("/dev/ttyUSB0").error, ENOENT);
+}
+
+// Several processes that find one stale lock at the same moment: exactly one of them gets
+// the device, whatever the order in which they remove the stale file and make their own.
+TEST(TtyLockTest, OfProcessesTakingOverOneStaleLockOnlyOneGetsIt) {
+  TTempDir dir;
+  constexpr int IC_PROCESSES = 8;
+  for (int round = 0; round < 20; ++round) {
+    char ended[16];
+    std::snprintf(ended, sizeof ended, "%10ld\n", endedProcessId());
+    writeFile(dir.file("LCK..ttyUSB0"), ended);
+    int start[2];
+    int results[2];
+    int finish[2];
+    ASSERT_EQ(::pipe(start), 0);
+    ASSERT_EQ(::pipe(results), 0);
+    ASSERT_EQ(::pipe(finish), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < IC_PROCESSES; ++i) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(start[1]);
+        ::close(finish[1]);
+        char byte = 0;
+        (void)::read(start[0], &byte, 1); // all go at once when the parent closes its end
+        const bool taken =
+            static_cast<bool>(platform::createTtyLockFiles(dir.path())->lock("/dev/ttyUSB0"));
+        const char result = taken ? 'y' : 'n';
+        (void)::write(results[1], &result, 1);
+        (void)::read(finish[0], &byte, 1); // holds its lock until every one has tried
+        ::_exit(0);
+      }
+      children.push_back(child);
+    }
+    ::close(start[0]);
+    ::close(results[1]);
+    ::close(finish[0]);
+    ::close(start[1]);
+    int taken = 0;
+    char result = 0;
+    for (int i = 0; i < IC_PROCESSES && ::read(results[0], &result, 1) == 1; ++i) {
+      taken += result == 'y';
+    }
+    ::close(finish[1]);
+    for (const pid_t child : children) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+    }
+    ::close(results[0]);
+    ASSERT_EQ(taken, 1) << "round " << round;
+    ::unlink(dir.file("LCK..ttyUSB0").c_str());
+  }
 }
 
 TEST(SerialDeviceScanTest, PathsComePatternByPatternSortedOnceEach) {
