@@ -295,14 +295,7 @@ void TVTSerialPort::setActive(bool aValue) {
 
 bool TVTSerialPort::OpenPort() {
   ClosePort();
-  const std::string path = claimDevicePath();
-  bool opened = false;
-  {
-    TScopedLock lock(fCSCommPortIO);
-    opened = openDevice(path);
-  }
-  if (!opened) {
-    releaseDeviceClaim();
+  if (!openClaimedDevice()) {
     RecThread->pause();
     return false;
   }
@@ -312,15 +305,7 @@ bool TVTSerialPort::OpenPort() {
 
 bool TVTSerialPort::OpenPortRetrying() {
   ClosePort();
-  const std::string path = claimDevicePath();
-  bool opened = false;
-  {
-    TScopedLock lock(fCSCommPortIO);
-    opened = openDevice(path);
-  }
-  if (!opened) {
-    releaseDeviceClaim();
-  }
+  const bool opened = openClaimedDevice();
   RecThread->resume(); // on a closed port its cycles are the reconnection attempts
   return opened;
 }
@@ -382,9 +367,10 @@ void TVTSerialPort::setDeviceLocator(IVTSerialDeviceLocator* aLocator) {
 }
 
 bool TVTSerialPort::internalOpenPort() {
-  if (PortIsOpen()) {
-    return false;
-  }
+  return !PortIsOpen() && openClaimedDevice();
+}
+
+bool TVTSerialPort::openClaimedDevice() {
   const std::string path = claimDevicePath();
   bool opened = false;
   {

@@ -285,6 +285,9 @@ private:
   // Gives the locator's claim back, when one is held.
   void releaseDeviceClaim() EXCLUDES(fCSCommPortIO);
   bool internalOpenPort();
+  // Claims the device path, opens it unless the port is open already, and gives the claim
+  // back when that failed.
+  bool openClaimedDevice() EXCLUDES(fCSCommPortIO);
   void internalClosePort();
   // Receive thread: reads aCount bytes into the receive buffers; false when the read failed.
   bool readQueued(std::size_t aCount, bool* aSawEventChar) EXCLUDES(fCSReadBuffer);
