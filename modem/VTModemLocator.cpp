@@ -24,6 +24,13 @@ std::string_view identityOnLine(std::string_view aLine) {
   return isModemIdentity(aLine) ? aLine : std::string_view();
 }
 
+// Whether a line of aAnswer ends the modem's answer (OK or an error).
+bool answerEnded(std::string_view aAnswer) {
+  const std::vector<std::string> lines = splitModemAnswer(aAnswer);
+  return std::any_of(lines.begin(), lines.end(),
+                     [](const std::string& aLine) { return modemFinalResult(aLine) != mfNone; });
+}
+
 } // namespace
 
 bool isModemIdentity(std::string_view aText) {
@@ -37,10 +44,8 @@ std::optional<std::string> parseSerialNumberAnswer(std::string_view aAnswer) {
     const std::string_view trimmed = trimModemLine(line);
     if (found.empty()) {
       found = identityOnLine(trimmed);
-    } else if (trimmed == "OK") {
-      return found;
-    } else if (trimmed.find("ERROR") != std::string_view::npos) {
-      return std::nullopt;
+    } else if (const TModemFinalKind final = modemFinalResult(trimmed); final != mfNone) {
+      return final == mfOK ? std::optional<std::string>(found) : std::nullopt;
     }
   }
   return std::nullopt;
@@ -148,8 +153,8 @@ std::string TVTModemLocator::askIdentity(const std::string& aPath) {
       }
       answer.append(buffer, got.count);
       identity = parseSerialNumberAnswer(answer);
-      if (!identity && answer.find("ERROR") != std::string::npos) {
-        break;
+      if (!identity && answerEnded(answer)) {
+        break; // answered without an identity
       }
     }
   }

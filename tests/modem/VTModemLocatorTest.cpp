@@ -24,7 +24,9 @@ TEST(SerialNumberAnswerTest, TheIdentityIsReadFromTheAnswerToCGSN) {
       {"\r\n356938035643809\r\n", nullptr},          // no OK yet
       {"\r\nERROR\r\n", nullptr},                    // no identity
       {"\r\n356938035643809\r\nERROR\r\n", nullptr}, // refused after all
-      {"\r\n1234\r\n\r\nOK\r\n", nullptr},           // too short for an IMEI
+      {"\r\n356938035643809\r\n+CME ERROR: 10\r\n", nullptr},
+      {"\r\n356938035643809\r\nCOMMAND NOT SUPPORT\r\n", nullptr},
+      {"\r\n1234\r\n\r\nOK\r\n", nullptr}, // too short for an IMEI
       {"\r\n35693803564380X\r\n\r\nOK\r\n", nullptr},
       {"", nullptr},
   };
