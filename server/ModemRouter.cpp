@@ -16,6 +16,23 @@ bool modemSendsTo(const std::vector<std::string>& aPatterns, const std::string& 
   return false;
 }
 
+std::optional<std::vector<std::string>>
+modemReceiverPrefixes(const std::vector<std::string>& aPatterns) {
+  std::vector<std::string> prefixes;
+  for (const std::string& pattern : aPatterns) {
+    if (pattern.empty()) {
+      return std::nullopt;
+    }
+    if (const std::string_view prefix = patternPrefix(pattern); !prefix.empty()) {
+      prefixes.emplace_back(prefix);
+    }
+  }
+  if (aPatterns.empty()) {
+    return std::nullopt;
+  }
+  return prefixes;
+}
+
 int chooseModem(const std::vector<TModemChoice>& aModems, const std::string& aReceiver,
                 const std::string& aRequested, std::size_t aStart) {
   std::vector<int> least; // the eligible modems of the least load, in list order

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +24,11 @@ struct TModemChoice {
 // Whether a modem with these send patterns sends to aReceiver: it has none, or one of them
 // matches as an account's send pattern does (matchPattern).
 bool modemSendsTo(const std::vector<std::string>& aPatterns, const std::string& aReceiver);
+// The beginnings of the receivers such a modem sends to, as modemSendsTo decides: none
+// (nullopt) when it sends to every receiver; "+4930" and " 4930" give "4930", a "+" alone
+// gives nothing.
+std::optional<std::vector<std::string>>
+modemReceiverPrefixes(const std::vector<std::string>& aPatterns);
 
 // The modem a message to aReceiver goes to: among the ready modems whose send patterns match,
 // the least loaded; among equals the (aStart modulo their number)-th in list order, so that a

@@ -6,12 +6,13 @@ bool matchPattern(const std::string& aRecipient, const std::string& aPattern) {
   if (aPattern.empty()) {
     return true;
   }
-  const std::size_t skip = (aPattern[0] == '+' || aPattern[0] == ' ') ? 1 : 0;
-  const std::size_t length = aPattern.size() - skip;
-  if (length == 0) {
-    return false;
-  }
-  return aRecipient.compare(0, length, aPattern, skip, length) == 0;
+  const std::string_view prefix = patternPrefix(aPattern);
+  return !prefix.empty() && std::string_view(aRecipient).substr(0, prefix.size()) == prefix;
+}
+
+std::string_view patternPrefix(std::string_view aPattern) {
+  const bool marked = !aPattern.empty() && (aPattern[0] == '+' || aPattern[0] == ' ');
+  return aPattern.substr(marked ? 1 : 0);
 }
 
 bool matchPattern(const TVTSMSManagerMessage* aSMS, const std::string& aPattern) {

@@ -4,12 +4,16 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // Number patterns of the SMS routing: a pattern is a number prefix. An empty pattern matches
 // every number; otherwise one leading "+" or blank (a "+" that arrived form-encoded) is
 // dropped, and the number matches when it begins with the rest, character by character. A
 // pattern that was only "+" or a blank matches nothing. The number is compared as it is.
 bool matchPattern(const std::string& aRecipient, const std::string& aPattern);
+// What a non-empty pattern asks a number to begin with: the pattern without its one leading
+// "+" or blank ("" for a "+" or blank alone, which matches nothing).
+std::string_view patternPrefix(std::string_view aPattern);
 
 // The same test on the message's other party (the sender of a received SMS); an absent
 // message matches only the empty pattern.

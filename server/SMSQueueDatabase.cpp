@@ -284,8 +284,18 @@ TDueResult TSMSQueueDatabase::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
     TSQLParams params{aNow, clipped(aOwner, IC_OWNERLENGTH)};
     std::string modem;
     if (!aFilter.Modem.empty()) {
-      modem = " and (MODEM is null or MODEM = :varMODEM)";
       params.push_back(clipped(aFilter.Modem, IC_MODEMLENGTH));
+      std::string unnamed = "MODEM is null";
+      if (aFilter.ReceiverPrefixes) {
+        std::string receivers;
+        for (const std::string& prefix : *aFilter.ReceiverPrefixes) {
+          receivers += std::string(receivers.empty() ? "" : " or ") +
+                       "RECEIVER starting with :varP" + std::to_string(params.size());
+          params.push_back(prefix);
+        }
+        unnamed += " and (" + (receivers.empty() ? std::string("1 = 0") : receivers) + ")";
+      }
+      modem = " and (MODEM = :varMODEM or (" + unnamed + "))";
     }
     // Ordered by the index itself (a tie-break by key would sort every due message); messages
     // due at the same moment come in the order of their rows. A waiting message only for the

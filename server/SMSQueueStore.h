@@ -64,9 +64,12 @@ struct TQueueCounts {
 
 // Which due messages a sender takes: those that name no modem or its modem (every message when
 // Modem is empty), and of those the first that Accepts (any when it is empty). Accepts sees a
-// message without its parts.
+// message without its parts. With ReceiverPrefixes, a message that names no modem is looked at
+// only when its receiver begins with one of them, so that the messages of another modem, however
+// many are due, never hide this modem's own from it.
 struct TDueFilter {
   std::string Modem;
+  std::optional<std::vector<std::string>> ReceiverPrefixes;
   std::function<bool(const TQueuedSMS& aMessage)> Accepts;
 };
 

@@ -197,6 +197,7 @@ TDueFilter TSMSSender::dueFilter(bool aActive) {
     return filter; // the only modem takes every message
   }
   filter.Modem = fSettings.ModemName;
+  filter.ReceiverPrefixes = modemReceiverPrefixes(fSettings.SendPatterns);
   filter.Accepts = [this, router, aActive](const TQueuedSMS& aMessage) {
     const bool named = !aMessage.Modem.empty();
     if (!named && !modemSendsTo(fSettings.SendPatterns, aMessage.Receiver)) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,28 @@ TEST(ModemRouterTest, AMessageGoesToTheLeastLoadedReadyModemThatSendsToItsReceiv
         << c.receiver << " " << c.requested << " from " << c.start;
   }
   EXPECT_EQ(chooseModem({}, "4917"), -1);
+}
+
+// The beginnings of receivers the queue is asked for: exactly the numbers modemSendsTo lets
+// through begin with one of them.
+TEST(ModemRouterTest, TheReceiverPrefixesOfAModemAreThoseItsPatternsLetThrough) {
+  using TPrefixes = std::optional<std::vector<std::string>>;
+  const std::pair<std::vector<std::string>, TPrefixes> cases[] = {
+      {{}, std::nullopt},
+      {{"4930", ""}, std::nullopt},
+      {{"+4930", " 4917", "49"}, std::vector<std::string>{"4930", "4917", "49"}},
+      {{"+", " "}, std::vector<std::string>{}},
+  };
+  for (const auto& [patterns, prefixes] : cases) {
+    EXPECT_EQ(modemReceiverPrefixes(patterns), prefixes) << testing::PrintToString(patterns);
+    for (const char* receiver : {"4930123", "4917", "4940", "+4930"}) {
+      const bool begins =
+          !prefixes || std::any_of(prefixes->begin(), prefixes->end(), [&](const std::string& p) {
+            return std::string(receiver).rfind(p, 0) == 0;
+          });
+      EXPECT_EQ(begins, modemSendsTo(patterns, receiver)) << receiver;
+    }
+  }
 }
 
 // The core's sends over several modems: a ready modem is taken before one that is not, sends

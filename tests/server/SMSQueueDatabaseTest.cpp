@@ -222,6 +222,33 @@ TEST_P(SMSQueueDatabaseTest, AWaitingMessageIsSentOnlyByTheProcessWhoseClientWai
   EXPECT_EQ(due.Id, ownedId) << "a message the gateway owns goes with any process";
 }
 
+// A modem with send patterns is shown the due messages it may send, however many of another
+// modem's come before them.
+TEST_P(SMSQueueDatabaseTest, ADueMessageOfOneModemIsFoundBehindAnotherModemsBacklog) {
+  for (int i = 0; i < 600; ++i) {
+    enqueue(message("for a"));
+  }
+  TQueuedSMS mine = message("for b");
+  mine.Receiver = "4930123";
+  const std::int64_t mineId = enqueue(mine);
+  TQueuedSMS named = message("named b");
+  named.Modem = "b";
+  named.NextAttempt = at(1);
+  const std::int64_t namedId = enqueue(named);
+  TDueFilter filter;
+  filter.Modem = "b";
+  filter.ReceiverPrefixes = std::vector<std::string>{"4930"};
+  filter.Accepts = [](const TQueuedSMS& aMessage) {
+    return !aMessage.Modem.empty() || aMessage.Receiver.rfind("4930", 0) == 0;
+  };
+  TQueuedSMS due;
+  ASSERT_EQ(fQueue.nextDueMessage(at(30), false, "host:8989", filter, due), drFound);
+  EXPECT_EQ(due.Id, mineId);
+  filter.ReceiverPrefixes = std::vector<std::string>{};
+  ASSERT_EQ(fQueue.nextDueMessage(at(30), false, "host:8989", filter, due), drFound);
+  EXPECT_EQ(due.Id, namedId) << "a message that names the modem whatever its receiver";
+}
+
 TEST_P(SMSQueueDatabaseTest, SavingAMessageWritesItsStateAndItsRowOfTheSentList) {
   fDb->exec("insert into smsserver_out (ID) values (40)");
   fDatabase.disconnect();
