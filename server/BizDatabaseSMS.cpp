@@ -279,7 +279,8 @@ std::int64_t TBizDatabase::storeReceivedLocked(const TVTSMSManagerMessage& aSMS,
   try {
     // Who gets a copy is read in the same transaction that stores them.
     const std::vector<int> copies = receivingAccountsLocked(aSMS.getRecipient());
-    const std::int64_t key = nextKey(ktSMSIn);
+    std::int64_t key = nextKey(ktSMSIn);
+    bool storedBefore = false;
     try {
       insertReceivedLocked(key, aSMS, aReceiveDate, once);
     } catch (const EFbError& e) {
@@ -290,24 +291,19 @@ std::int64_t TBizDatabase::storeReceivedLocked(const TVTSMSManagerMessage& aSMS,
       // process on the same modem, or a reading before a crash). It counts as stored, so
       // that the modem lets go of it, and nobody gets it twice.
       rollbackAndStart();
-      const std::int64_t stored = storedReceivedLocked(once);
+      key = storedReceivedLocked(once);
       logDatabase(KVLL_INFO, "smsmodem",
                   "SMS from \"" + aSMS.getRecipient() + "\" received by modem " +
-                      aSMS.getModemName() + " is stored already (ID " + std::to_string(stored) +
+                      aSMS.getModemName() + " is stored already (ID " + std::to_string(key) +
                       "): not stored twice");
-      if (stored <= 0) {
+      if (key <= 0) {
         throw; // removed again meanwhile: the error stands
       }
-      if (aJoinedPartsKey != nullptr) {
-        TFbStatement& joined = preparedStatement(
-            "update SMSSERVER_PARTS set JOINED_ID = :varID where MESSAGEKEY = :varMESSAGEKEY");
-        bindParameter(joined, {stored, *aJoinedPartsKey});
-        joined.execQuery();
-        commitAndStart();
-      }
-      return stored;
+      storedBefore = true;
     }
-    insertCopiesLocked(key, copies);
+    if (!storedBefore) {
+      insertCopiesLocked(key, copies);
+    }
     if (aJoinedPartsKey != nullptr) {
       TFbStatement& joined = preparedStatement(
           "update SMSSERVER_PARTS set JOINED_ID = :varID where MESSAGEKEY = :varMESSAGEKEY");
