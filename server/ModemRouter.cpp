@@ -108,11 +108,7 @@ int TModemRouter::sendThrough(const std::string& aReceiver,
   if (route == nullptr) {
     return ICSMSRESULT_NOTACTIVE;
   }
-  ++route->Load;
-  struct TLoadRelease {
-    std::atomic<int>& Load;
-    ~TLoadRelease() { --Load; }
-  } release{route->Load};
+  const TLoadCount load(route);
   return aSend(*route->Modem);
 }
 

@@ -98,6 +98,49 @@ public:
   void release(std::int64_t aId, bool aTried) EXCLUDES(fCSReservations);
   // Whether another sender has message aId now.
   bool reserved(std::int64_t aId) EXCLUDES(fCSReservations);
+
+  // Counts a send under way through aRoute (none when null) in its Load while it lives.
+  class TLoadCount {
+  public:
+    explicit TLoadCount(TRoute* aRoute) : fRoute(aRoute) {
+      if (fRoute != nullptr) {
+        ++fRoute->Load;
+      }
+    }
+    ~TLoadCount() {
+      if (fRoute != nullptr) {
+        --fRoute->Load;
+      }
+    }
+    TLoadCount(const TLoadCount&) = delete;
+    TLoadCount& operator=(const TLoadCount&) = delete;
+
+  private:
+    TRoute* fRoute;
+  };
+
+  // A sender's attempt of the message aId it reserved through the modem aModem of aRouter
+  // (nothing when aRouter is null): counted in the modem's Load while it lives, and the
+  // reservation released at its end, as tried when Tried was set (so also when the attempt
+  // raised).
+  class TAttempt {
+  public:
+    TAttempt(TModemRouter* aRouter, const std::string& aModem, std::int64_t aId)
+        : fRouter(aRouter), fId(aId), fLoad(aRouter != nullptr ? aRouter->find(aModem) : nullptr) {}
+    ~TAttempt() {
+      if (fRouter != nullptr) {
+        fRouter->release(fId, Tried);
+      }
+    }
+    TAttempt(const TAttempt&) = delete;
+    TAttempt& operator=(const TAttempt&) = delete;
+    bool Tried = false;
+
+  private:
+    TModemRouter* fRouter;
+    std::int64_t fId;
+    TLoadCount fLoad;
+  };
   std::function<void()> OnReleasedUntried; // set before the senders start
 
   void setRecovered() { fRecovered = true; }

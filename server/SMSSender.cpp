@@ -133,28 +133,10 @@ std::optional<milliseconds> TSMSSender::sendDue() {
     if (fSettings.Router != nullptr && !fSettings.Router->reserve(message.Id)) {
       continue; // another sender of this process took it meanwhile
     }
-    TModemRouter::TRoute* route =
-        fSettings.Router != nullptr ? fSettings.Router->find(fSettings.ModemName) : nullptr;
-    if (route != nullptr) {
-      ++route->Load;
-    }
     bool tried = false;
-    try {
-      tried = sendMessage(message);
-    } catch (...) {
-      if (route != nullptr) {
-        --route->Load;
-      }
-      if (fSettings.Router != nullptr) {
-        fSettings.Router->release(message.Id, false);
-      }
-      throw;
-    }
-    if (route != nullptr) {
-      --route->Load;
-    }
-    if (fSettings.Router != nullptr) {
-      fSettings.Router->release(message.Id, tried);
+    {
+      TModemRouter::TAttempt attempt(fSettings.Router, fSettings.ModemName, message.Id);
+      tried = attempt.Tried = sendMessage(message);
     }
     if (!tried) {
       modemWaits = true;
