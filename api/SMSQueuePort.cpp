@@ -151,9 +151,10 @@ std::vector<TQueuedMessage> TSMSQueuePort::list(const TMessageQuery& aQuery) {
     state = named;
   }
   std::vector<TQueuedMessage> messages;
+  const std::vector<std::string> modems = modemNames();
   for (const TQueuedSMS& message :
        fQueue.accountMessages(aQuery.AccountId, state, aQuery.Since, aQuery.Limit)) {
-    messages.push_back(apiMessageOf(message, modemNames()));
+    messages.push_back(apiMessageOf(message, modems));
   }
   return messages;
 }
