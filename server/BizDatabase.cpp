@@ -55,17 +55,17 @@ TBizDatabaseSettings TBizDatabase::getSettings() const {
 
 TIBGenerator* TBizDatabase::getAccountGenerator() const {
   TScopedLock lock(fCSDatabase);
-  return fAccountGenerator;
+  return fGenerators[ktAccounts];
 }
 
 TIBGenerator* TBizDatabase::getSMSInGenerator() const {
   TScopedLock lock(fCSDatabase);
-  return fSMSInGenerator;
+  return fGenerators[ktSMSIn];
 }
 
 TIBGenerator* TBizDatabase::getSMSOutGenerator() const {
   TScopedLock lock(fCSDatabase);
-  return fSMSOutGenerator;
+  return fGenerators[ktSMSOut];
 }
 
 int TBizDatabase::getPreparedStatementCount() const {
@@ -138,18 +138,16 @@ void TBizDatabase::readyGenerators() {
                                  SC_GENERATORTABLES[i][1]);
       continue;
     }
-    TIBGenerator** generators[] = {&fAccountGenerator, &fSMSInGenerator, &fSMSOutGenerator};
     TIBGenerator* generator =
         TIBGenerator::getIBGenerator(&IBBizDatabase, &IBBizTransaction, table + "_GEN");
-    *generators[i] = generator;
+    fGenerators[i] = generator;
     generator->CheckAndRepair(table, SC_GENERATORTABLES[i][1]);
   }
 }
 
 std::int64_t TBizDatabase::nextKey(TKeyTable aTable) {
-  TIBGenerator* cached[] = {fAccountGenerator, fSMSInGenerator, fSMSOutGenerator};
-  if (cached[aTable] != nullptr) {
-    return cached[aTable]->getNewValue();
+  if (TIBGenerator* cached = fGenerators[aTable]; cached != nullptr) {
+    return cached->getNewValue();
   }
   // Taken from the database generator now: outside any transaction's undo, so a key is never
   // handed out twice, whichever process asks.
@@ -203,9 +201,9 @@ void TBizDatabase::disconnect() {
 void TBizDatabase::disconnectLocked() {
   freePreparedStatements();
   try {
-    for (TIBGenerator** generator : {&fAccountGenerator, &fSMSInGenerator, &fSMSOutGenerator}) {
-      if (*generator != nullptr) {
-        TIBGenerator::freeIBGenerator(*generator);
+    for (TIBGenerator*& generator : fGenerators) {
+      if (generator != nullptr) {
+        TIBGenerator::freeIBGenerator(generator);
       }
     }
     if (IBBizTransaction.inTransaction()) {
@@ -223,9 +221,9 @@ void TBizDatabase::disconnectLocked() {
 }
 
 void TBizDatabase::freeGenerators() {
-  for (TIBGenerator** generator : {&fAccountGenerator, &fSMSInGenerator, &fSMSOutGenerator}) {
+  for (TIBGenerator*& generator : fGenerators) {
     try {
-      TIBGenerator::freeIBGenerator(*generator);
+      TIBGenerator::freeIBGenerator(generator);
     } catch (const std::exception&) {
       // Freed in any case; the next connect repairs the database generator from the table.
     }

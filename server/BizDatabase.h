@@ -15,6 +15,7 @@
 #include "server/SMSStore.h"
 #include "server/UserSessionException.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -313,9 +314,8 @@ private:
   std::atomic<bool> fReconnectWanted{false}; // from connect() to disconnect()
   std::atomic<int> fReconnections{0};
   // In the generators' open list; exist while connected.
-  TIBGenerator* fAccountGenerator GUARDED_BY(fCSDatabase) = nullptr;
-  TIBGenerator* fSMSInGenerator GUARDED_BY(fCSDatabase) = nullptr;
-  TIBGenerator* fSMSOutGenerator GUARDED_BY(fCSDatabase) = nullptr;
+  // By TKeyTable.
+  std::array<TIBGenerator*, 3> fGenerators GUARDED_BY(fCSDatabase) = {};
   // By statement text; freed before the connection closes.
   std::map<std::string, std::unique_ptr<TFbStatement>, std::less<>>
       fPreparedStatements GUARDED_BY(fCSDatabase);
