@@ -103,6 +103,10 @@ R TSMSQueueDatabase::inTransaction(const char* aOperation, R aFailure, bool aWar
   });
 }
 
+std::int64_t TSMSQueueDatabase::nextOutKey() NO_THREAD_SAFETY_ANALYSIS {
+  return fDatabase.nextKey(TBizDatabase::ktSMSOut);
+}
+
 void TSMSQueueDatabase::refreshSharedSnapshot() {
   const auto now = std::chrono::steady_clock::now();
   if (now - fSnapshotRefreshed >= std::chrono::seconds(1)) {
@@ -445,7 +449,7 @@ bool TSMSQueueDatabase::saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
     }
     const int report = aMessage.StatusReport ? 1 : 0;
     if (outId <= 0) {
-      outId = fDatabase.nextKey(TBizDatabase::ktSMSOut);
+      outId = nextOutKey();
       TFbStatement& insert = statement(
           aTransaction,
           "insert into smsserver_out (ID, SMSTYPE, RECIPIENT, SMSTEXT, CREATE_DATE, ORIGINATOR, "

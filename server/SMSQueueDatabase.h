@@ -96,6 +96,9 @@ private:
   bool updatePart(const char* aOperation, const std::string& aSet, TSQLParams aParams,
                   std::int64_t aId, int aPart);
   void writePart(TFbTransaction& aTransaction, std::int64_t aId, const TPartUpdate& aPart);
+  // The key of a new row of smsserver_out; only in a body of inTransaction (under the
+  // database's lock, which the analysis does not follow into the bodies).
+  std::int64_t nextOutKey();
   // Posts SC_QUEUEEVENT, delivered when aTransaction commits.
   void postQueued(TFbTransaction& aTransaction);
 
