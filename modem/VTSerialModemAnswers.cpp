@@ -436,6 +436,7 @@ int parseCMTLength(std::string_view aLine) {
 }
 
 std::vector<std::vector<int>> parseModemValueGroups(std::string_view aText) {
+  constexpr std::size_t IC_MAXGROUPVALUES = 256;
   std::vector<std::vector<int>> groups;
   std::size_t i = 0;
   while (i < aText.size()) {
@@ -464,7 +465,7 @@ std::vector<std::vector<int>> parseModemValueGroups(std::string_view aText) {
       const int low = modemStrToIntDef(item.substr(0, dash), -1);
       const int high =
           dash == std::string_view::npos ? low : modemStrToIntDef(item.substr(dash + 1), -1);
-      for (long long v = low; v >= 0 && v <= high && v - low < 256; ++v) {
+      for (long long v = low; v >= 0 && v <= high && values.size() < IC_MAXGROUPVALUES; ++v) {
         values.push_back(static_cast<int>(v));
       }
     }

@@ -137,5 +137,6 @@ int parseCMGSReference(std::string_view aLine);
 // line is no such result or its number is missing ("+CMS ERROR: unknown").
 int parseCMSError(std::string_view aLine);
 // The value groups of a test answer after its "+XXX:": "(0-2),(0,1),3" gives {0,1,2}, {0,1},
-// {3}. Ranges wider than 256 values are cut, so a hostile answer cannot blow the sets up.
+// {3}. A group holds at most 256 values (the rest of a wider range or list is cut), so a
+// hostile answer cannot blow the sets up.
 std::vector<std::vector<int>> parseModemValueGroups(std::string_view aText);

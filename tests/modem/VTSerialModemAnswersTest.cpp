@@ -143,6 +143,13 @@ std::string applyRule(const std::string& aRule, const std::string& aInput) {
 }
 
 TEST(VTSerialModemAnswersTest, TheRulesGiveTheirExamples) {
+  const std::string firstValues = [] {
+    std::string all = "(";
+    for (int v = 0; v < 256; ++v) {
+      all += std::to_string(v) + " ";
+    }
+    return all + ")";
+  }();
   struct TRow {
     const char* Rule;
     std::string Input;
@@ -270,16 +277,8 @@ TEST(VTSerialModemAnswersTest, TheRulesGiveTheirExamples) {
       {"cmt", "+CMT: \"Anna\",31", "31"},
       {"cmt", "+CMTI: \"SM\",3", "-1"},
       {"groups", "(0-2),(0,1),3", "(0 1 2 )(0 1 )(3 )"},
-      {"groups", "(0-999999)",
-       "(" +
-           [] {
-             std::string all;
-             for (int v = 0; v < 256; ++v) {
-               all += std::to_string(v) + " ";
-             }
-             return all;
-           }() +
-           ")"},
+      {"groups", "(0-999999)", firstValues},
+      {"groups", "(0-300,7,1-3)", firstValues}, // the group is cut, not each range
       {"groups", "(2-1),(x)", "()()"},
   };
   for (const auto& row : rows) {
