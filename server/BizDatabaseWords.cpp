@@ -6,7 +6,9 @@
 #include "server/BizDatabase.h"
 #include "server/SMSWords.h"
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -54,27 +56,36 @@ bool definitionExists(TFbDatabase& aDatabase, const TSMSWordDefinition& aDefinit
 
 // Makes one definition in a transaction of its own (a failed one is rolled back as it goes).
 // Another gateway process connecting at the same time may make it first: then this one's attempt
-// fails, finds it made and is content. False (logged, with the statement to run by hand) when it is
-// still missing.
+// fails, finds it made and is content. Two processes making different definitions on the same
+// tables at once can also deadlock, and the one the database picks fails with its definition
+// not made: a failure is tried again a few times. False (logged, with the statement to run by
+// hand) when it is still missing.
 bool addDefinition(TFbDatabase& aDatabase, const TSMSWordDefinition& aDefinition) {
-  TFbTransaction transaction(&aDatabase);
-  try {
-    transaction.startTransaction();
-    exec(aDatabase, transaction, aDefinition.SQL, {});
-    transaction.commit();
-    Logger().info(SC_MODULE, "added the " + aDefinition.Kind + " " + aDefinition.Name +
-                                 " of the message lists' word index");
-    return true;
-  } catch (const std::exception& e) {
-    if (definitionExists(aDatabase, aDefinition)) {
-      Logger().info(SC_MODULE, "the " + aDefinition.Kind + " " + aDefinition.Name +
-                                   " of the word index was added by another process");
+  constexpr int IC_ATTEMPTS = 3;
+  constexpr auto IC_ATTEMPTPAUSE = std::chrono::milliseconds(200);
+  for (int attempt = 1;; ++attempt) {
+    TFbTransaction transaction(&aDatabase);
+    try {
+      transaction.startTransaction();
+      exec(aDatabase, transaction, aDefinition.SQL, {});
+      transaction.commit();
+      Logger().info(SC_MODULE, "added the " + aDefinition.Kind + " " + aDefinition.Name +
+                                   " of the message lists' word index");
       return true;
+    } catch (const std::exception& e) {
+      if (definitionExists(aDatabase, aDefinition)) {
+        Logger().info(SC_MODULE, "the " + aDefinition.Kind + " " + aDefinition.Name +
+                                     " of the word index was added by another process");
+        return true;
+      }
+      if (attempt >= IC_ATTEMPTS) {
+        Logger().error(SC_MODULE, "the database lacks the " + aDefinition.Kind + " " +
+                                      aDefinition.Name + " of the message lists' word index: " +
+                                      e.what() + "; run \"" + aDefinition.SQL + "\" on it");
+        return false;
+      }
     }
-    Logger().error(SC_MODULE, "the database lacks the " + aDefinition.Kind + " " +
-                                  aDefinition.Name + " of the message lists' word index: " +
-                                  e.what() + "; run \"" + aDefinition.SQL + "\" on it");
-    return false;
+    std::this_thread::sleep_for(IC_ATTEMPTPAUSE);
   }
 }
 
