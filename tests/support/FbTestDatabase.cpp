@@ -5,7 +5,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <thread>
 
 namespace dbtest {
 
@@ -114,3 +118,33 @@ TSQLValue TTestDatabase::scalar(const std::string& aSQL, const TSQLParams& aPara
 }
 
 } // namespace dbtest
+
+namespace {
+
+std::size_t threadCount() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// The client library's threads end on timers of their own, some only at the process exit,
+// where the leak checker stops every thread to scan it and can crash on a thread that is just
+// ending ("Tracer caught signal 11"). Ended here after the last test, and waited for (at most
+// a second), they are gone before the exit.
+class TFirebirdClientShutdown : public ::testing::Environment {
+public:
+  void TearDown() override {
+    fbShutdownClient();
+    std::size_t threads = threadCount();
+    for (int settled = 0, round = 0; settled < 5 && round < 100; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const std::size_t now = threadCount();
+      settled = now == threads ? settled + 1 : 0;
+      threads = now;
+    }
+  }
+};
+
+[[maybe_unused]] ::testing::Environment* const FIREBIRD_CLIENT_SHUTDOWN =
+    ::testing::AddGlobalTestEnvironment(new TFirebirdClientShutdown);
+
+} // namespace
