@@ -9,17 +9,34 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 // What the benchmarks share: the programs they start (the gateway, the modem simulator) from
 // the build folder, and a gateway database on the local Firebird server.
 namespace bench {
+
+// Polls aCondition every aPoll until it holds or aSeconds pass; its last value.
+template <typename F>
+bool waitUntil(F aCondition, double aSeconds,
+               std::chrono::milliseconds aPoll = std::chrono::milliseconds(100)) {
+  using TClock = std::chrono::steady_clock;
+  const auto deadline = TClock::now() + std::chrono::duration<double>(aSeconds);
+  while (TClock::now() < deadline) {
+    if (aCondition()) {
+      return true;
+    }
+    std::this_thread::sleep_for(aPoll);
+  }
+  return aCondition();
+}
 
 // The whole of a file, "" when it cannot be read.
 inline std::string readAll(const std::string& aPath) {

@@ -10,6 +10,7 @@
 //   fleet_bench [messages per modem, default 40]
 // Needs the Firebird server on localhost (scripts/test-services start); the SYSDBA password is
 // $PARLINO_FB_PASSWORD or the ISC_PASSWORD of /etc/firebird/3.0/SYSDBA.password.
+#include "bench/BenchSupport.h"
 #include "logging/KvLogger.h"
 #include "tests/e2e/fleet/FleetGateway.h"
 
@@ -28,6 +29,7 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
+using bench::waitUntil;
 using dbtest::EDbEngine;
 using dbtest::TTestDatabase;
 using fleettest::TFleetGateway;
@@ -44,20 +46,6 @@ bool endsWith(const std::string& aText, const std::string& aEnd) {
 
 double secondsSince(TClock::time_point aStart) {
   return std::chrono::duration<double>(TClock::now() - aStart).count();
-}
-
-// Polls aCondition every aPoll until it holds or aSeconds pass; its last value.
-template <typename F>
-bool waitUntil(F aCondition, double aSeconds,
-               std::chrono::milliseconds aPoll = std::chrono::milliseconds(100)) {
-  const auto deadline = TClock::now() + std::chrono::duration<double>(aSeconds);
-  while (TClock::now() < deadline) {
-    if (aCondition()) {
-      return true;
-    }
-    std::this_thread::sleep_for(aPoll);
-  }
-  return aCondition();
 }
 
 std::int64_t count(TTestDatabase& aDatabase, const std::string& aWhere) {

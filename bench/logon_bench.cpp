@@ -47,21 +47,12 @@ using TClock = std::chrono::steady_clock;
 using bench::binary;
 using bench::readAll;
 using bench::spawn;
+using bench::waitUntil;
+
+constexpr std::chrono::milliseconds IC_POLL{20};
 
 double ms(TClock::duration aDuration) {
   return std::chrono::duration<double, std::milli>(aDuration).count();
-}
-
-template <typename F>
-bool waitUntil(F aCondition, int aSeconds) {
-  const auto deadline = TClock::now() + std::chrono::seconds(aSeconds);
-  while (TClock::now() < deadline) {
-    if (aCondition()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
 }
 
 std::size_t countOf(const std::string& aText, const std::string& aWhat) {
@@ -194,7 +185,7 @@ int run(const std::string& dir, int aRightRequests) {
   const pid_t simulator = spawn({binary("tools/modemsim/parlino-modemsim"), "--link", dev + "/COM3",
                                  "--control", dir + "/sim.ctl"},
                                 dir + "/sim.out");
-  waitUntil([&] { return access((dev + "/COM3").c_str(), F_OK) == 0; }, 10);
+  waitUntil([&] { return access((dev + "/COM3").c_str(), F_OK) == 0; }, 10, IC_POLL);
   const std::string logFolder = dir + "/log";
   std::ofstream(dir + "/parlino.reg")
       << "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\brevant\\Parlino\\Options]\r\n"
@@ -217,7 +208,8 @@ int run(const std::string& dir, int aRightRequests) {
     }
     return text;
   };
-  if (!waitUntil([&] { return log().find("serial modem activated") != std::string::npos; }, 60)) {
+  if (!waitUntil([&] { return log().find("serial modem activated") != std::string::npos; }, 60,
+                 IC_POLL)) {
     std::fprintf(stderr, "logon_bench: the gateway did not start\n");
     bench::stop(gateway);
     bench::stop(simulator);
@@ -285,7 +277,7 @@ int run(const std::string& dir, int aRightRequests) {
     const std::string before = log();
     if (!c.Guess.empty()) {
       guesser = std::make_unique<TGuesser>(port, from, c.Guess, 40);
-      waitUntil([&] { return guesser->sent() >= 40; }, 10); // a second of guessing first
+      waitUntil([&] { return guesser->sent() >= 40; }, 10, IC_POLL); // a second of guessing first
     }
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(30, 0);

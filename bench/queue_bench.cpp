@@ -44,18 +44,11 @@ using bench::readAll;
 using bench::simulatorCommand;
 using bench::spawn;
 using bench::stop;
+using bench::waitUntil;
 
-template <typename F>
-bool waitUntil(F aCondition, double aSeconds) {
-  const auto deadline = TClock::now() + std::chrono::duration<double>(aSeconds);
-  while (TClock::now() < deadline) {
-    if (aCondition()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return aCondition();
-}
+// The waits poll often: the figures are read from log times, but a slow poll would stretch
+// every sample's run.
+constexpr std::chrono::milliseconds IC_POLL{5};
 
 // Milliseconds since the epoch of a simulator log line ("yyyy-mm-dd hh:mm:ss.zzz ..." UTC).
 long long logTime(const std::string& aLine) {
@@ -121,7 +114,7 @@ double directRate(const std::string& aDir, unsigned aBaud, int aNetworkMs, int a
                                  "--baud", std::to_string(aBaud), "--send-delay",
                                  std::to_string(aNetworkMs), "--log", dir + "/sim.log"},
                                 dir + "/sim.out");
-  waitUntil([&] { return access((dir + "/COM5").c_str(), F_OK) == 0; }, 10);
+  waitUntil([&] { return access((dir + "/COM5").c_str(), F_OK) == 0; }, 10, IC_POLL);
   TVTSMSManagerSerialModem modem;
   modem.setSerialDeviceDir(dir);
   modem.setCommPort(5);
@@ -179,7 +172,7 @@ bool startGateway(TGatewayRun& aRun, const std::string& aPassword) {
   aRun.Simulator = spawn({binary("tools/modemsim/parlino-modemsim"), "--link", dir + "/dev/COM1",
                           "--control", dir + "/sim.ctl", "--log", aRun.simLog()},
                          dir + "/sim.out");
-  if (!waitUntil([&] { return access((dir + "/dev/COM1").c_str(), F_OK) == 0; }, 10)) {
+  if (!waitUntil([&] { return access((dir + "/dev/COM1").c_str(), F_OK) == 0; }, 10, IC_POLL)) {
     return false;
   }
   aRun.Port = testsupport::freeLoopbackPort();
@@ -204,7 +197,7 @@ bool startGateway(TGatewayRun& aRun, const std::string& aPassword) {
             probe.Get("/sendsms?" + aRun.credentials(0) + "&receiver=4917&message=probe");
         return result && result->status == 200;
       },
-      60);
+      60, IC_POLL);
 }
 
 // aCount messages through the queue: queued while the network holds the first one (30 s at
@@ -231,7 +224,7 @@ double queueRate(TGatewayRun& aRun, int aNetworkMs, int aCount) {
   }
   simulatorCommand(control, "send-delay " + std::to_string(aNetworkMs));
   const bool held = aRun.pdus() <= before + 1;
-  waitUntil([&] { return aRun.pdus() >= before + static_cast<std::size_t>(aCount); }, 900);
+  waitUntil([&] { return aRun.pdus() >= before + static_cast<std::size_t>(aCount); }, 900, IC_POLL);
   std::vector<long long> times = entryTimes(aRun.simLog(), "PDU ");
   times.erase(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(before + 1));
   if (!held) {
@@ -252,7 +245,7 @@ bool waitForEmptyQueue(const TGatewayRun& aRun, double aSeconds) {
                status->body.find("parlino_queue_messages{state=\"sending\"} 0\n") !=
                    std::string::npos;
       },
-      aSeconds);
+      aSeconds, IC_POLL);
 }
 
 void insertToSubmit(TGatewayRun& aRun, int aSamples) {
@@ -276,13 +269,13 @@ void insertToSubmit(TGatewayRun& aRun, int aSamples) {
           times = entryTimes(aRun.simLog(), "CMD AT+CMGS");
           return times.size() > before && aRun.pdus() > 0;
         },
-        10);
+        10, IC_POLL);
     if (times.size() > before) {
       fromAnswer.push_back(static_cast<double>(times[before] - answered));
       fromRequest.push_back(static_cast<double>(times[before] - requested));
     }
     // Idle again: its answer is in before the next one comes.
-    waitUntil([&] { return entryTimes(aRun.simLog(), "PDU ").size() > before; }, 10);
+    waitUntil([&] { return entryTimes(aRun.simLog(), "PDU ").size() > before; }, 10, IC_POLL);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::sort(fromAnswer.begin(), fromAnswer.end());

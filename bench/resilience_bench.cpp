@@ -43,20 +43,10 @@ using TClock = std::chrono::steady_clock;
 using bench::binary;
 using bench::readAll;
 using bench::spawn;
-using bench::stop;
+using bench::waitUntil;
 
-// Polls every 5 ms until aCondition holds or aSeconds pass.
-template <typename F>
-bool waitUntil(F aCondition, int aSeconds) {
-  const auto deadline = TClock::now() + std::chrono::seconds(aSeconds);
-  while (TClock::now() < deadline) {
-    if (aCondition()) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
+constexpr std::chrono::milliseconds IC_POLL{5};
+using bench::stop;
 
 double ms(TClock::duration aDuration) {
   return std::chrono::duration<double, std::milli>(aDuration).count();
@@ -101,7 +91,7 @@ int run(const std::string& dir) {
   const pid_t simulator = spawn({binary("tools/modemsim/parlino-modemsim"), "--link", dev + "/COM3",
                                  "--control", dir + "/sim.ctl"},
                                 dir + "/sim.out");
-  waitUntil([&] { return access((dev + "/COM3").c_str(), F_OK) == 0; }, 10);
+  waitUntil([&] { return access((dev + "/COM3").c_str(), F_OK) == 0; }, 10, IC_POLL);
   std::ofstream(dir + "/parlino.reg")
       << "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\brevant\\Parlino\\Options]\r\n"
       << "\"Database\"=\"" << database << "\"\r\n\"DatabaseHost\"=\"127.0.0.1/" << forwarder.port()
@@ -123,7 +113,8 @@ int run(const std::string& dir) {
     }
     return text;
   };
-  if (!waitUntil([&] { return log().find("serial modem activated") != std::string::npos; }, 60)) {
+  if (!waitUntil([&] { return log().find("serial modem activated") != std::string::npos; }, 60,
+                 IC_POLL)) {
     std::fprintf(stderr, "resilience_bench: the gateway did not start\n");
     stop(gateway);
     stop(simulator);
@@ -151,11 +142,11 @@ int run(const std::string& dir) {
     forwarder.cut();
     const auto cutAt = TClock::now();
     deliver("away" + std::to_string(outage));
-    waitUntil([&] { return notStored() > refusals; }, 30);
+    waitUntil([&] { return notStored() > refusals; }, 30, IC_POLL);
     std::this_thread::sleep_for(std::chrono::seconds(outage) - (TClock::now() - cutAt));
     forwarder.restore();
     const auto back = TClock::now();
-    const bool stored = waitUntil([&] { return received() > before; }, 90);
+    const bool stored = waitUntil([&] { return received() > before; }, 90, IC_POLL);
     std::printf("  away %2d s: first SMS stored %8.1f ms after the server's return%s\n", outage,
                 ms(TClock::now() - back), stored ? "" : " (not stored within 90 s)");
   }

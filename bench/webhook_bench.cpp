@@ -27,6 +27,11 @@
 namespace {
 
 using TClock = std::chrono::steady_clock;
+using bench::waitUntil;
+
+constexpr std::chrono::milliseconds IC_POLL{5};
+// A bound for a stuck run: the figures are printed even when not every event came.
+constexpr double IC_DELIVERYBOUND = 600;
 
 double secondsSince(TClock::time_point aStart) {
   return std::chrono::duration<double>(TClock::now() - aStart).count();
@@ -65,12 +70,6 @@ private:
   std::atomic<int> fTaken{0};
 };
 
-void waitUntil(const std::function<bool()>& aCondition) {
-  while (!aCondition()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -107,7 +106,10 @@ int main(int argc, char** argv) {
     TWebhookSender sender(store, poster);
     start = TClock::now();
     sender.start();
-    waitUntil([&] { return receiver.taken() >= events; });
+    if (!waitUntil([&] { return receiver.taken() >= events; }, IC_DELIVERYBOUND, IC_POLL)) {
+      std::printf("webhook_bench: only %d of %d events delivered within %.0f s\n", receiver.taken(),
+                  events, IC_DELIVERYBOUND);
+    }
     const double delivering = secondsSince(start);
     sender.stop();
     std::printf("webhook_bench: %d events stored in %.2f s (%.0f/s)\n", events, storing,
@@ -141,7 +143,11 @@ int main(int argc, char** argv) {
     }
     receiver.up();
     const auto backAt = TClock::now();
-    waitUntil([&] { return receiver.taken() >= before + outageEvents; });
+    if (!waitUntil([&] { return receiver.taken() >= before + outageEvents; },
+                   IC_DELIVERYBOUND + downSeconds, IC_POLL)) {
+      std::printf("webhook_bench: only %d of %d events delivered after the outage\n",
+                  receiver.taken() - before, outageEvents);
+    }
     std::printf("webhook_bench: receiver down %.0f s; all %d events delivered %.2f s after it "
                 "came back (the retry pause then running: %lld s)\n",
                 std::chrono::duration<double>(backAt - downAt).count(), outageEvents,
