@@ -312,11 +312,16 @@ void appendModemsMetrics(TMetricsText& m, const TGatewayStatusSnapshot& aStatus)
                entry.Summary.State == modemStateName(state) ? "1" : "0");
     }
   }
-  m.family("parlino_modems_ready", "gauge",
-           "Whether each modem takes messages now (1) or not (0).");
-  for (const auto& entry : aStatus.Modems) {
-    m.sample("parlino_modems_ready", label(entry.Summary), entry.Ready ? "1" : "0");
-  }
+  // One sample per modem.
+  const auto perModem = [&](const char* aName, const char* aType, const char* aHelp, auto aValue) {
+    m.family(aName, aType, aHelp);
+    for (const auto& entry : aStatus.Modems) {
+      m.sample(aName, label(entry.Summary), aValue(entry));
+    }
+  };
+  const auto flag = [](bool aSet) { return std::string(aSet ? "1" : "0"); };
+  perModem("parlino_modems_ready", "gauge", "Whether each modem takes messages now (1) or not (0).",
+           [&](const auto& aEntry) { return flag(aEntry.Ready); });
   // The modems that have said it; the family only when one has.
   const auto known = [&](const char* aName, const char* aHelp, auto aValue) {
     bool first = true;
@@ -342,27 +347,17 @@ void appendModemsMetrics(TMetricsText& m, const TGatewayStatusSnapshot& aStatus)
         [](const TModemSummary& aModem) {
           return aModem.Registration >= 0 ? std::optional<int>(aModem.Registration) : std::nullopt;
         });
-  m.family("parlino_modems_queue_messages", "gauge",
-           "Messages under way through each modem or waiting for it.");
-  for (const auto& entry : aStatus.Modems) {
-    m.sample("parlino_modems_queue_messages", label(entry.Summary),
-             std::to_string(entry.Summary.Queue));
-  }
-  m.family("parlino_modems_held", "gauge",
-           "Whether each modem takes no messages after failing several sends in a row (1).");
-  for (const auto& entry : aStatus.Modems) {
-    m.sample("parlino_modems_held", label(entry.Summary), entry.Held ? "1" : "0");
-  }
-  m.family("parlino_modems_sent_total", "counter", "SMS each modem sent since the start.");
-  for (const auto& entry : aStatus.Modems) {
-    m.sample("parlino_modems_sent_total", label(entry.Summary), std::to_string(entry.Sent));
-  }
-  m.family("parlino_modems_send_failures_total", "counter",
-           "Sends through each modem that failed since the start.");
-  for (const auto& entry : aStatus.Modems) {
-    m.sample("parlino_modems_send_failures_total", label(entry.Summary),
-             std::to_string(entry.SendFailures));
-  }
+  perModem("parlino_modems_queue_messages", "gauge",
+           "Messages under way through each modem or waiting for it.",
+           [](const auto& aEntry) { return std::to_string(aEntry.Summary.Queue); });
+  perModem("parlino_modems_held", "gauge",
+           "Whether each modem takes no messages after failing several sends in a row (1).",
+           [&](const auto& aEntry) { return flag(aEntry.Held); });
+  perModem("parlino_modems_sent_total", "counter", "SMS each modem sent since the start.",
+           [](const auto& aEntry) { return std::to_string(aEntry.Sent); });
+  perModem("parlino_modems_send_failures_total", "counter",
+           "Sends through each modem that failed since the start.",
+           [](const auto& aEntry) { return std::to_string(aEntry.SendFailures); });
 }
 
 void appendGatewaysMetrics(TMetricsText& m, const TGatewayStatusSnapshot& aStatus) {
