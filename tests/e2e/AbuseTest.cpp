@@ -56,20 +56,18 @@ public:
     EXPECT_TRUE(waitFor([&] { return access((dev + "/COM3").c_str(), F_OK) == 0; }));
     const TFbConnectionSettings& db = fDatabase.settings();
     parlinotest::writeOptionsFile(
-        fDir, {{"Database", db.Name},
-               {"DatabaseHost", db.Host},
-               {"DatabaseUser", db.Username},
-               {"DatabasePassword", db.Password},
-               {"DatabaseEncoding", "UTF8"},
-               {"HTTPPort", std::to_string(fPort)},
-               {"LogPath", fDir.file("log") + "/"},
-               {"LogLevel", "trace"},
-               {"LogToServer", "1"},
-               {"LogServerHost", "127.0.0.1"},
-               {"LogServerPort", std::to_string(std::stoi(readFile(fDir.file("logserver.port"))))},
-               {"LogServerLevel", "trace"},
-               {"SerialDeviceDir", dev},
-               {"SMSCheckIntervall", "600000"}});
+        fDir, parlinotest::databaseOptions(
+                  db, {{"DatabaseEncoding", "UTF8"},
+                       {"HTTPPort", std::to_string(fPort)},
+                       {"LogPath", fDir.file("log") + "/"},
+                       {"LogLevel", "trace"},
+                       {"LogToServer", "1"},
+                       {"LogServerHost", "127.0.0.1"},
+                       {"LogServerPort",
+                        std::to_string(std::stoi(readFile(fDir.file("logserver.port"))))},
+                       {"LogServerLevel", "trace"},
+                       {"SerialDeviceDir", dev},
+                       {"SMSCheckIntervall", "600000"}}));
     parlinotest::writeModemConfiguration(fDir);
     fServer = parlinotest::startParlino(fDir);
     EXPECT_TRUE(waitFor(

@@ -104,16 +104,13 @@ protected:
     EXPECT_TRUE(waitFor([&] { return access((dev + "/COM3").c_str(), F_OK) == 0; }));
     const int port = testsupport::freeLoopbackPort();
     const TFbConnectionSettings& db = fDatabase->settings();
-    parlinotest::writeOptionsFile(fDir, {{"Database", db.Name},
-                                         {"DatabaseHost", db.Host},
-                                         {"DatabaseUser", db.Username},
-                                         {"DatabasePassword", db.Password},
-                                         {"DatabaseEncoding", "UTF8"},
-                                         {"HTTPPort", std::to_string(port)},
-                                         {"LogPath", fDir.file("log") + "/"},
-                                         {"LogLevel", "debug"},
-                                         {"SerialDeviceDir", dev},
-                                         {"SMSCheckIntervall", "300"}});
+    parlinotest::writeOptionsFile(
+        fDir, parlinotest::databaseOptions(db, {{"DatabaseEncoding", "UTF8"},
+                                                {"HTTPPort", std::to_string(port)},
+                                                {"LogPath", fDir.file("log") + "/"},
+                                                {"LogLevel", "debug"},
+                                                {"SerialDeviceDir", dev},
+                                                {"SMSCheckIntervall", "300"}}));
     parlinotest::writeModemConfiguration(fDir);
     TChildProcess server(buildPath("apps/parlino/parlino"),
                          {"--startup-delay-ms", "0", "--options", fDir.file("parlino.reg"),

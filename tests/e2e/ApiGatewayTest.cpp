@@ -100,16 +100,13 @@ public:
         fDir.path(), fDir.file("sim.out"));
     EXPECT_TRUE(waitFor([&] { return access((dev + "/COM3").c_str(), F_OK) == 0; }));
     const TFbConnectionSettings& db = aDatabase.settings();
-    parlinotest::TOptionValues options = {{"Database", db.Name},
-                                          {"DatabaseHost", db.Host},
-                                          {"DatabaseUser", db.Username},
-                                          {"DatabasePassword", db.Password},
-                                          {"DatabaseEncoding", "UTF8"},
+    parlinotest::TOptionValues options =
+        parlinotest::databaseOptions(db, {{"DatabaseEncoding", "UTF8"},
                                           {"HTTPPort", std::to_string(fPort)},
                                           {"LogPath", fDir.file("log") + "/"},
                                           {"LogLevel", "debug"},
                                           {"SerialDeviceDir", dev},
-                                          {"SMSCheckIntervall", "600000"}};
+                                          {"SMSCheckIntervall", "600000"}});
     options.insert(options.end(), aOptions.begin(), aOptions.end());
     parlinotest::writeOptionsFile(fDir, options);
     parlinotest::writeModemConfiguration(fDir);

@@ -60,17 +60,16 @@ public:
         fDir.path(), fDir.file("sim.out"));
     EXPECT_TRUE(waitFor([&] { return ::access((dev + "/COM3").c_str(), F_OK) == 0; }));
     const TFbConnectionSettings& db = fDatabase.settings();
+    // The gateway reaches the server through the forwarder.
+    TFbConnectionSettings target = db;
+    target.Host = "127.0.0.1/" + std::to_string(fForwarder->port());
     parlinotest::writeOptionsFile(
-        fDir, {{"Database", db.Name},
-               {"DatabaseHost", "127.0.0.1/" + std::to_string(fForwarder->port())},
-               {"DatabaseUser", db.Username},
-               {"DatabasePassword", db.Password},
-               {"DatabaseEncoding", "UTF8"},
-               {"HTTPPort", std::to_string(fPort)},
-               {"LogPath", fLogFolder + "/"},
-               {"LogLevel", "info"},
-               {"SerialDeviceDir", dev},
-               {"SMSCheckIntervall", "600000"}});
+        fDir, parlinotest::databaseOptions(target, {{"DatabaseEncoding", "UTF8"},
+                                                    {"HTTPPort", std::to_string(fPort)},
+                                                    {"LogPath", fLogFolder + "/"},
+                                                    {"LogLevel", "info"},
+                                                    {"SerialDeviceDir", dev},
+                                                    {"SMSCheckIntervall", "600000"}}));
     parlinotest::writeModemConfiguration(fDir);
     fServer = parlinotest::startParlino(fDir);
     EXPECT_TRUE(waitFor([&] { return log().find("HTTP server listening") != std::string::npos; },

@@ -44,18 +44,19 @@ public:
         fDir.path(), fDir.file("sim.out"));
     EXPECT_TRUE(waitFor([&] { return access((dev + "/COM3").c_str(), F_OK) == 0; }));
     const TFbConnectionSettings& db = fDatabase.settings();
-    parlinotest::writeOptionsFile(fDir,
-                                  {{"Database", aDatabaseName.empty() ? db.Name : aDatabaseName},
-                                   {"DatabaseHost", db.Host},
-                                   {"DatabaseUser", db.Username},
-                                   {"DatabasePassword", db.Password},
-                                   {"HTTPPort", std::to_string(fPort)},
-                                   {"LogPath", fDir.file("log") + "/"},
-                                   {"LogLevel", "trace"},
-                                   {"SerialDeviceDir", dev},
-                                   // Received SMS come at once through the modem's notices;
-                                   // polling (every 10 minutes here) plays no part.
-                                   {"SMSCheckIntervall", "600000"}});
+    TFbConnectionSettings target = db;
+    if (!aDatabaseName.empty()) {
+      target.Name = aDatabaseName;
+    }
+    parlinotest::writeOptionsFile(
+        fDir, parlinotest::databaseOptions(target, {{"HTTPPort", std::to_string(fPort)},
+                                                    {"LogPath", fDir.file("log") + "/"},
+                                                    {"LogLevel", "trace"},
+                                                    {"SerialDeviceDir", dev},
+                                                    // Received SMS come at once through the modem's
+                                                    // notices; polling (every 10 minutes here)
+                                                    // plays no part.
+                                                    {"SMSCheckIntervall", "600000"}}));
     parlinotest::writeModemConfiguration(fDir, aModemActive);
     fServer = parlinotest::startParlino(fDir);
     EXPECT_TRUE(waitFor([&] { return log().find("HTTP server listening") != std::string::npos; },

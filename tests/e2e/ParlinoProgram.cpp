@@ -12,6 +12,16 @@ void writeOptionsFile(const TTempDir& aFolder, const TOptionValues& aValues) {
   writeFile(aFolder.file("parlino.reg"), text);
 }
 
+TOptionValues databaseOptions(const TFbConnectionSettings& aDatabase,
+                              const TOptionValues& aOthers) {
+  TOptionValues options{{"Database", aDatabase.Name},
+                        {"DatabaseHost", aDatabase.Host},
+                        {"DatabaseUser", aDatabase.Username},
+                        {"DatabasePassword", aDatabase.Password}};
+  options.insert(options.end(), aOthers.begin(), aOthers.end());
+  return options;
+}
+
 void writeModemConfiguration(const TTempDir& aFolder, bool aActive) {
   writeFile(aFolder.file("Parlino.kvcfg"),
             std::string("<kvsmssenderconfiguration><SMSConfigurations><m type=\"serialmodem\" "

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "firebird/FbConnection.h"
 #include "tests/support/TestSupport.h"
 
 #include <chrono>
@@ -16,6 +17,10 @@ using TOptionValues = std::vector<std::pair<std::string, std::string>>;
 
 // Writes <folder>/parlino.reg with the server's options key holding aValues as text values.
 void writeOptionsFile(const testsupport::TTempDir& aFolder, const TOptionValues& aValues);
+
+// The options that lead the gateway to aDatabase (its name, host, user and password),
+// followed by aOthers.
+TOptionValues databaseOptions(const TFbConnectionSettings& aDatabase, const TOptionValues& aOthers);
 
 // Writes <folder>/Parlino.kvcfg: one serial modem on COM3 at 115200 baud, active or not.
 void writeModemConfiguration(const testsupport::TTempDir& aFolder, bool aActive = true);

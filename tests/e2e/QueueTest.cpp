@@ -52,16 +52,13 @@ public:
                                                  arguments, fDir.path(), fDir.file("sim.out"));
     EXPECT_TRUE(waitFor([&] { return access((dev + "/COM3").c_str(), F_OK) == 0; }));
     const TFbConnectionSettings& db = fDatabase.settings();
-    parlinotest::writeOptionsFile(fDir, {{"Database", db.Name},
-                                         {"DatabaseHost", db.Host},
-                                         {"DatabaseUser", db.Username},
-                                         {"DatabasePassword", db.Password},
-                                         {"HTTPPort", std::to_string(fPort)},
-                                         {"LogPath", fDir.file("log") + "/"},
-                                         {"LogLevel", "debug"},
-                                         {"SerialDeviceDir", dev},
-                                         {"SMSCheckIntervall", "600000"},
-                                         {"SendRetryPausesMs", aRetryPausesMs}});
+    parlinotest::writeOptionsFile(
+        fDir, parlinotest::databaseOptions(db, {{"HTTPPort", std::to_string(fPort)},
+                                                {"LogPath", fDir.file("log") + "/"},
+                                                {"LogLevel", "debug"},
+                                                {"SerialDeviceDir", dev},
+                                                {"SMSCheckIntervall", "600000"},
+                                                {"SendRetryPausesMs", aRetryPausesMs}}));
     parlinotest::writeModemConfiguration(fDir, true);
     start();
   }
@@ -169,6 +166,7 @@ TEST(QueueTest, ClientsThatGiveUpAndRepeatTheirClientrefNeverSendTwice) {
   TQueueGateway g({"--send-delay", "3000"});
   constexpr int IC_CLIENTS = 3;
   std::vector<std::thread> clients;
+  clients.reserve(IC_CLIENTS);
   std::atomic<int> answered{0};
   std::atomic<int> repeats{0};
   for (int c = 0; c < IC_CLIENTS; ++c) {
@@ -313,6 +311,7 @@ TEST(QueueTest, WaitingSendersHoldNoWorkerAndAreServedInTheirOrder) {
     EXPECT_EQ(webtest::bodyOf(answer), "200") << i;
   }
   std::vector<std::string> expected;
+  expected.reserve(IC_SENDERS);
   for (int i = 0; i < IC_SENDERS; ++i) {
     expected.push_back("Wartend " + std::to_string(i));
   }

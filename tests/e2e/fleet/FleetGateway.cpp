@@ -81,18 +81,15 @@ TFleetGateway::TFleetGateway(const dbtest::TTestDatabase& aDatabase,
   writeFile(fDir.file("Parlino.kvcfg"), "<kvsmssenderconfiguration><SMSConfigurations>" + entries +
                                             "</SMSConfigurations></kvsmssenderconfiguration>");
   const TFbConnectionSettings& db = aDatabase.settings();
-  parlinotest::TOptionValues options{{"Database", db.Name},
-                                     {"DatabaseHost", db.Host},
-                                     {"DatabaseUser", db.Username},
-                                     {"DatabasePassword", db.Password},
-                                     {"HTTPPort", std::to_string(fPort)},
-                                     {"LogPath", fDir.file("log") + "/"},
-                                     {"LogLevel", "debug"},
-                                     {"SerialDeviceDir", fDev},
-                                     {"SerialDevicePatterns", fDev + "/ttyUSB*"},
-                                     {"SerialLockDir", fDir.file("lock")},
-                                     {"HeartbeatSeconds", "1"},
-                                     {"SMSCheckIntervall", "600000"}};
+  parlinotest::TOptionValues options =
+      parlinotest::databaseOptions(db, {{"HTTPPort", std::to_string(fPort)},
+                                        {"LogPath", fDir.file("log") + "/"},
+                                        {"LogLevel", "debug"},
+                                        {"SerialDeviceDir", fDev},
+                                        {"SerialDevicePatterns", fDev + "/ttyUSB*"},
+                                        {"SerialLockDir", fDir.file("lock")},
+                                        {"HeartbeatSeconds", "1"},
+                                        {"SMSCheckIntervall", "600000"}});
   options.insert(options.end(), aExtraOptions.begin(), aExtraOptions.end());
   parlinotest::writeOptionsFile(fDir, options);
 }
