@@ -341,8 +341,8 @@ TEST_F(AdminPagesBrowserTest, TheDashboardInChromium) {
   }
   for (int i = 1; i <= 2; ++i) {
     fDatabase->exec("insert into smsserver_in (ID, ORIGINATOR, SMSTYPE, RECEIVE_DATE, "
-                    "MESSAGE_DATE, SMSTEXT) values (:0, '4917', 'I', :1, :1, 'Hallo')",
-                    {i, minuteAgo});
+                    "MESSAGE_DATE, SMSTEXT) values (:0, '4917', 'I', :1, :2, 'Hallo')",
+                    {i, minuteAgo, minuteAgo});
   }
   runScript("dashboard.test.js");
 }
