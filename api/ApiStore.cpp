@@ -197,20 +197,7 @@ void TApiStore::run(const char* aOperation, const TWork& aWork, int aLockTimeout
 
 std::vector<TApiStore::TRow> TApiStore::query(TFbTransaction& aTransaction, const std::string& aSQL,
                                               const TSQLParams& aParams) {
-  TFbStatement statement(&fDatabase, &aTransaction);
-  statement.setSQL(aSQL);
-  bindParameter(statement, aParams);
-  statement.execQuery();
-  std::vector<TRow> rows;
-  while (!statement.eof()) {
-    TRow row;
-    for (int i = 0; i < statement.fieldCount(); ++i) {
-      row.push_back(statement.field(i));
-    }
-    rows.push_back(std::move(row));
-    statement.next();
-  }
-  return rows;
+  return fbRows(fDatabase, aTransaction, aSQL, aParams);
 }
 
 std::int64_t TApiStore::exec(TFbTransaction& aTransaction, const std::string& aSQL,

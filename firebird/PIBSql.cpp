@@ -62,17 +62,29 @@ TFbStatement* execParamSQL(TFbDatabase& aIBDatabase, std::unique_ptr<TFbStatemen
   return aIBSql.get();
 }
 
-std::vector<TSQLValue> fbFirstRow(TFbDatabase& aDatabase, TFbTransaction& aTransaction,
-                                  const std::string& aSQL, const TSQLParams& aParams) {
+std::vector<std::vector<TSQLValue>> fbRows(TFbDatabase& aDatabase, TFbTransaction& aTransaction,
+                                           const std::string& aSQL, const TSQLParams& aParams,
+                                           std::size_t aLimit) {
   TFbStatement statement(&aDatabase, &aTransaction);
   statement.setSQL(aSQL);
   bindParameter(statement, aParams);
   statement.execQuery();
-  std::vector<TSQLValue> row;
-  if (!statement.eof()) {
+  std::vector<std::vector<TSQLValue>> rows;
+  while (!statement.eof() && rows.size() < aLimit) {
+    std::vector<TSQLValue>& row = rows.emplace_back();
+    row.reserve(static_cast<std::size_t>(statement.fieldCount()));
     for (int i = 0; i < statement.fieldCount(); ++i) {
       row.push_back(statement.field(i));
     }
+    if (rows.size() < aLimit) {
+      statement.next();
+    }
   }
-  return row;
+  return rows;
+}
+
+std::vector<TSQLValue> fbFirstRow(TFbDatabase& aDatabase, TFbTransaction& aTransaction,
+                                  const std::string& aSQL, const TSQLParams& aParams) {
+  std::vector<std::vector<TSQLValue>> rows = fbRows(aDatabase, aTransaction, aSQL, aParams, 1);
+  return rows.empty() ? std::vector<TSQLValue>() : std::move(rows.front());
 }

@@ -3,6 +3,7 @@
 #include "firebird/FbStatement.h"
 #include "platform/Locks.h"
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ void bindParameter(TFbStatement& aIBSql, const TSQLParams& aSQLParameter);
 // statement that ran. Raises EFbError.
 TFbStatement* execParamSQL(TFbDatabase& aIBDatabase, std::unique_ptr<TFbStatement>& aIBSql,
                            const std::string& aSQLText, const TSQLParams& aParamArr);
+
+// The rows of aSQL run with aParams in aTransaction, at most aLimit of them; none for a
+// statement that returns no rows. Raises EFbError.
+std::vector<std::vector<TSQLValue>>
+fbRows(TFbDatabase& aDatabase, TFbTransaction& aTransaction, const std::string& aSQL,
+       const TSQLParams& aParams, std::size_t aLimit = std::numeric_limits<std::size_t>::max());
 
 // The first row of aSQL run with aParams in aTransaction, or none when it finds no row.
 // Raises EFbError.

@@ -1,6 +1,6 @@
 #include "tests/support/FbTestDatabase.h"
 
-#include "firebird/FbStatement.h"
+#include "firebird/PIBSql.h"
 #include "tests/support/LocalServices.h"
 
 #include <sys/stat.h>
@@ -86,27 +86,7 @@ std::vector<std::vector<TSQLValue>> TTestDatabase::query(const std::string& aSQL
   database.open();
   TFbTransaction transaction(&database);
   transaction.startTransaction();
-  std::vector<std::vector<TSQLValue>> rows;
-  {
-    TFbStatement statement(&database, &transaction);
-    statement.setSQL(aSQL);
-    statement.prepare();
-    for (std::size_t i = 0; i < aParams.size(); ++i) {
-      statement.setParam(static_cast<int>(i), aParams[i]);
-    }
-    statement.execQuery();
-    while (statement.isOpen() && !statement.eof()) {
-      std::vector<TSQLValue> row;
-      row.reserve(statement.fieldCount());
-      for (int i = 0; i < statement.fieldCount(); ++i) {
-        row.push_back(statement.field(i));
-      }
-      rows.push_back(std::move(row));
-      if (statement.isOpen()) {
-        statement.next();
-      }
-    }
-  }
+  std::vector<std::vector<TSQLValue>> rows = fbRows(database, transaction, aSQL, aParams);
   transaction.commit();
   database.close();
   return rows;
