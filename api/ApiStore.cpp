@@ -202,11 +202,7 @@ std::vector<TApiStore::TRow> TApiStore::query(TFbTransaction& aTransaction, cons
 
 std::int64_t TApiStore::exec(TFbTransaction& aTransaction, const std::string& aSQL,
                              const TSQLParams& aParams) {
-  TFbStatement statement(&fDatabase, &aTransaction);
-  statement.setSQL(aSQL);
-  bindParameter(statement, aParams);
-  statement.execQuery();
-  return statement.rowsAffected();
+  return fbExec(fDatabase, aTransaction, aSQL, aParams);
 }
 
 std::int64_t TApiStore::nextKey(TFbTransaction& aTransaction, const char* aGenerator) {

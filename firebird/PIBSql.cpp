@@ -83,6 +83,15 @@ std::vector<std::vector<TSQLValue>> fbRows(TFbDatabase& aDatabase, TFbTransactio
   return rows;
 }
 
+std::int64_t fbExec(TFbDatabase& aDatabase, TFbTransaction& aTransaction, const std::string& aSQL,
+                    const TSQLParams& aParams) {
+  TFbStatement statement(&aDatabase, &aTransaction);
+  statement.setSQL(aSQL);
+  bindParameter(statement, aParams);
+  statement.execQuery();
+  return statement.rowsAffected();
+}
+
 std::vector<TSQLValue> fbFirstRow(TFbDatabase& aDatabase, TFbTransaction& aTransaction,
                                   const std::string& aSQL, const TSQLParams& aParams) {
   std::vector<std::vector<TSQLValue>> rows = fbRows(aDatabase, aTransaction, aSQL, aParams, 1);

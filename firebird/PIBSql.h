@@ -42,6 +42,11 @@ std::vector<std::vector<TSQLValue>>
 fbRows(TFbDatabase& aDatabase, TFbTransaction& aTransaction, const std::string& aSQL,
        const TSQLParams& aParams, std::size_t aLimit = std::numeric_limits<std::size_t>::max());
 
+// Runs the writing statement aSQL with aParams in aTransaction; the rows it touched. Raises
+// EFbError.
+std::int64_t fbExec(TFbDatabase& aDatabase, TFbTransaction& aTransaction, const std::string& aSQL,
+                    const TSQLParams& aParams);
+
 // The first row of aSQL run with aParams in aTransaction, or none when it finds no row.
 // Raises EFbError.
 std::vector<TSQLValue> fbFirstRow(TFbDatabase& aDatabase, TFbTransaction& aTransaction,

@@ -1,5 +1,6 @@
 #include "server/AccountAdministration.h"
 
+#include "firebird/PIBSql.h"
 #include "server/DatabaseLock.h"
 
 namespace {
@@ -30,17 +31,7 @@ std::int64_t writeCommitted(TBizDatabase& aDatabase, const std::string& aSQL,
   if (!transaction.inTransaction()) {
     transaction.startTransaction();
   }
-  std::int64_t rows = 0;
-  {
-    TFbStatement statement(&aDatabase.getIBBizDatabase(), &transaction);
-    statement.setSQL(aSQL);
-    statement.prepare();
-    for (std::size_t i = 0; i < aValues.size(); ++i) {
-      statement.setParam(static_cast<int>(i), aValues[i]);
-    }
-    statement.execQuery();
-    rows = statement.rowsAffected();
-  }
+  const std::int64_t rows = fbExec(aDatabase.getIBBizDatabase(), transaction, aSQL, aValues);
   transaction.commit();
   transaction.startTransaction();
   return rows;

@@ -37,14 +37,6 @@ const char* lookupOf(const std::string& aKind) {
   return "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = ?";
 }
 
-void exec(TFbDatabase& aDatabase, TFbTransaction& aTransaction, const std::string& aSQL,
-          const TSQLParams& aParams) {
-  TFbStatement statement(&aDatabase, &aTransaction);
-  statement.setSQL(aSQL);
-  bindParameter(statement, aParams);
-  statement.execQuery();
-}
-
 bool definitionExists(TFbDatabase& aDatabase, const TSMSWordDefinition& aDefinition) {
   TFbTransaction transaction(&aDatabase);
   transaction.startTransaction();
@@ -67,7 +59,7 @@ bool addDefinition(TFbDatabase& aDatabase, const TSMSWordDefinition& aDefinition
     TFbTransaction transaction(&aDatabase);
     try {
       transaction.startTransaction();
-      exec(aDatabase, transaction, aDefinition.SQL, {});
+      fbExec(aDatabase, transaction, aDefinition.SQL, {});
       transaction.commit();
       Logger().info(SC_MODULE, "added the " + aDefinition.Kind + " " + aDefinition.Name +
                                    " of the message lists' word index");
@@ -115,13 +107,13 @@ std::optional<TWordFillState> startFill(TFbDatabase& aDatabase, const TSMSWordLi
   transaction.setLockTimeout(IC_FBNOWAIT);
   try {
     transaction.startTransaction();
-    exec(aDatabase, transaction,
-         std::string("insert into SMSSERVER_WORDFILL (LIST, FILLED_TO, DONE) select ?, "
-                     "coalesce((select min(ID) from ") +
-             aList.Table +
-             "), 1) - 1, 0 from RDB$DATABASE where not exists "
-             "(select 1 from SMSSERVER_WORDFILL where LIST = ?)",
-         {aList.List, aList.List});
+    fbExec(aDatabase, transaction,
+           std::string("insert into SMSSERVER_WORDFILL (LIST, FILLED_TO, DONE) select ?, "
+                       "coalesce((select min(ID) from ") +
+               aList.Table +
+               "), 1) - 1, 0 from RDB$DATABASE where not exists "
+               "(select 1 from SMSSERVER_WORDFILL where LIST = ?)",
+           {aList.List, aList.List});
     auto state = readFillState(aDatabase, transaction, aList, false);
     transaction.commit();
     return state;
@@ -169,21 +161,21 @@ TWordFillStep fillStep(TFbDatabase& aDatabase, const TSMSWordList& aList, bool a
                                       " where ID > ? order by ID)",
                                   {state->FilledTo});
     if (batch.empty() || batch[0].asInt64() == 0) {
-      exec(aDatabase, transaction, "update SMSSERVER_WORDFILL set DONE = 1 where LIST = ?",
-           {aList.List});
+      fbExec(aDatabase, transaction, "update SMSSERVER_WORDFILL set DONE = 1 where LIST = ?",
+             {aList.List});
       transaction.commit();
       return TWordFillStep::wfsDone;
     }
     const std::int64_t last = batch[1].asInt64();
-    exec(aDatabase, transaction,
-         "insert into SMSSERVER_WORDS (LIST, SMSID, WORD) select distinct ?, t.ID, w.WORD from " +
-             table +
-             " t left join SMSSERVER_WORDS_OF(t.SMSTEXT) w on 1 = 1 where t.ID > ? and "
-             "t.ID <= ? and w.WORD is not null and not exists (select 1 from SMSSERVER_WORDS x "
-             "where x.LIST = ? and x.SMSID = t.ID)",
-         {aList.List, state->FilledTo, last, aList.List});
-    exec(aDatabase, transaction, "update SMSSERVER_WORDFILL set FILLED_TO = ? where LIST = ?",
-         {last, aList.List});
+    fbExec(aDatabase, transaction,
+           "insert into SMSSERVER_WORDS (LIST, SMSID, WORD) select distinct ?, t.ID, w.WORD from " +
+               table +
+               " t left join SMSSERVER_WORDS_OF(t.SMSTEXT) w on 1 = 1 where t.ID > ? and "
+               "t.ID <= ? and w.WORD is not null and not exists (select 1 from SMSSERVER_WORDS x "
+               "where x.LIST = ? and x.SMSID = t.ID)",
+           {aList.List, state->FilledTo, last, aList.List});
+    fbExec(aDatabase, transaction, "update SMSSERVER_WORDFILL set FILLED_TO = ? where LIST = ?",
+           {last, aList.List});
     transaction.commit();
     aRows = batch[0].asInt64();
     return TWordFillStep::wfsAdded;
