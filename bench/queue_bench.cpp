@@ -1,8 +1,8 @@
 // The outgoing queue in figures, through HTTP against the gateway with the modem simulator:
 //  - SMS per second at the modem, unpaced and paced at 9600 baud, through the queue
-//    ("/sendsms?wait=0", the gateway sends) next to the direct path (the serial driver's
-//    sendSMSText in this process, as every send went before the queue); both rates are taken
-//    from the simulator's log, from the first PDU to the last;
+//    ("/sendsms?wait=0", the gateway sends) next to the serial driver alone (its sendSMSText
+//    in this process, no database); both rates are taken from the simulator's log, from the
+//    first PDU to the last;
 //  - from the insert (the 202 answer of "/sendsms?wait=0") to "AT+CMGS" on an idle modem;
 //  - 2,000 "/sendsms?wait=0" from 8 clients: accepted per second, and the gateway's memory
 //    before, right after, and once the queue is empty, for two rounds.
@@ -15,7 +15,7 @@
 #include "logging/KvLogger.h"
 #include "modem/VTSMSManagerSerialModem.h"
 #include "server/Accounts.h"
-#include "server/SMSOutbox.h"
+#include "server/BizDatabase.h"
 #include "tests/support/LocalServices.h"
 
 #include <httplib.h>
@@ -102,13 +102,11 @@ long rssKiB(pid_t aPid) {
   return -1;
 }
 
-// The direct path: the driver in this process sends aCount SMS one after the other; with
-// aStore, each sent SMS is kept as every send was before the queue (its message file and its
-// row in smsserver_out, by the sent event on the sending thread).
-double directRate(const std::string& aDir, unsigned aBaud, int aNetworkMs, int aCount,
-                  TBizDatabase* aStore) {
-  const std::string dir = aDir + "/direct-" + std::to_string(aBaud) + "-" +
-                          std::to_string(aNetworkMs) + (aStore != nullptr ? "-store" : "");
+// The driver alone: the driver in this process sends aCount SMS one after the other, with
+// no database behind it.
+double driverRate(const std::string& aDir, unsigned aBaud, int aNetworkMs, int aCount) {
+  const std::string dir =
+      aDir + "/driver-" + std::to_string(aBaud) + "-" + std::to_string(aNetworkMs);
   mkdir(dir.c_str(), 0755);
   const pid_t simulator = spawn({binary("tools/modemsim/parlino-modemsim"), "--link", dir + "/COM5",
                                  "--baud", std::to_string(aBaud), "--send-delay",
@@ -119,14 +117,6 @@ double directRate(const std::string& aDir, unsigned aBaud, int aNetworkMs, int a
   modem.setSerialDeviceDir(dir);
   modem.setCommPort(5);
   modem.setSMSCheckIntervall(3'600'000);
-  std::unique_ptr<TSMSOutbox> outbox;
-  if (aStore != nullptr) {
-    outbox = std::make_unique<TSMSOutbox>(*aStore, dir + "/sent");
-    modem.OnSMSSent = [&](TVTSMSManager*, const std::string& aSender, const std::string& aText,
-                          const std::string& aData, const TVTSMSManagerMessage& aInfo) {
-      outbox->handleSent(aSender, aText, aData, aInfo);
-    };
-  }
   modem.setActive(true);
   for (int i = 0; i < aCount; ++i) {
     (void)modem.sendSMSText("+491711234567", "Hallo");
@@ -349,9 +339,6 @@ int main(int argc, char** argv) {
     stop(run.Simulator);
     return 1;
   }
-  TBizDatabase store; // the direct path's sent SMS go to the same database
-  store.connect(bench::serverDatabaseSettings(dir + "/queue.fdb", password));
-
   std::printf("SMS per second at the modem simulator (from its log, first PDU to last)\n");
   struct TCase {
     const char* Name;
@@ -362,22 +349,16 @@ int main(int argc, char** argv) {
   const TCase cases[] = {
       {"unpaced", 0, 0, count}, {"9600 baud", 9600, 0, count / 2}, {"3 s network", 0, 3000, 6}};
   for (const TCase& c : cases) {
-    const double driver = directRate(dir, c.Baud, c.NetworkMs, c.Count, nullptr);
-    const double direct = directRate(dir, c.Baud, c.NetworkMs, c.Count, &store);
+    const double driver = driverRate(dir, c.Baud, c.NetworkMs, c.Count);
     simulatorCommand(dir + "/sim.ctl", "baud " + std::to_string(c.Baud));
     const double queue = queueRate(run, c.NetworkMs, c.Count);
-    std::printf("  %-11s driver alone %7.2f  direct path %7.2f  queue %7.2f SMS/s  "
-                "queue/direct %.2f  queue/driver %.2f\n",
-                c.Name, driver, direct, queue, direct > 0 ? queue / direct : 0.0,
-                driver > 0 ? queue / driver : 0.0);
+    std::printf("  %-11s driver alone %7.2f  queue %7.2f SMS/s  queue/driver %.2f\n", c.Name,
+                driver, queue, driver > 0 ? queue / driver : 0.0);
   }
   simulatorCommand(dir + "/sim.ctl", "baud 0");
   simulatorCommand(dir + "/sim.ctl", "send-delay 0");
-  store.disconnect();
-  std::printf(
-      "  (driver alone: no database, as bench/modem_bench; direct path: the driver with the "
-      "sent SMS's file\n   and row, as every send went before the queue. The queue's PDUs "
-      "ask for a status report\n   and carry a validity: one octet more.)\n");
+  std::printf("  (driver alone: no database, as bench/modem_bench. The queue's PDUs ask for a "
+              "status report\n   and carry a validity: one octet more.)\n");
 
   insertToSubmit(run, 50);
   manyClients(run, 2000, 8);

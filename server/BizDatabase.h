@@ -38,19 +38,18 @@ using TBizDatabaseSettings = TFbConnectionSettings;
 // three key generators, and every account and SMS-store operation.
 // Threads: any (HTTP workers, the modem's threads, page requests); each operation runs on
 // the caller's thread and blocks while another holds the lock.
-// Lock order: the core's fCSSerialConnection, then fCSDatabase (re-entrant: connect calls
-// disconnect under it), then the generators' list and value locks. Logging is allowed under
-// all of them. The statements of the operations are prepared once per connection and kept
-// (freed at disconnect), so a call costs only its execution.
-// Errors: connect and disconnect raise EKVLSUserSessionException; the other operations
-// return their failure result when not connected, and pass statement errors on as EFbError
-// unless the operation says otherwise.
-// A lost database file: a database on this machine whose file was deleted, or replaced by
-// another, while connected is handled as a lost connection (nothing more is accepted that
-// could not be stored); the attempts to connect again succeed once the file is back.
-// A lost connection: once connect() was called (until disconnect()), an operation that finds
-// the connection broken (the server went away, the network failed) drops it, connects again
-// at once and runs once more. When that connect fails, and after a connect() that failed,
+// Lock order: the driver's fCSModem (the queue's hand-over check), the report matcher's and
+// the inbox's locks, then fCSDatabase (re-entrant: connect calls disconnect under it), then the
+// generators' list and value locks. Logging is allowed under all of them. The statements of the
+// operations are prepared once per connection and kept (freed at disconnect), so a call costs only
+// its execution. Errors: connect and disconnect raise EKVLSUserSessionException; the other
+// operations return their failure result when not connected, and pass statement errors on as
+// EFbError unless the operation says otherwise. A lost database file: a database on this machine
+// whose file was deleted, or replaced by another, while connected is handled as a lost connection
+// (nothing more is accepted that could not be stored); the attempts to connect again succeed once
+// the file is back. A lost connection: once connect() was called (until disconnect()), an operation
+// that finds the connection broken (the server went away, the network failed) drops it, connects
+// again at once and runs once more. When that connect fails, and after a connect() that failed,
 // attempts follow in the background on fReconnector's thread, 1 s after the failure and
 // then twice as long each time up to 30 s, until one succeeds; meanwhile every operation
 // answers as when not connected, at once, without waiting for the lock. Lines logged under

@@ -14,7 +14,7 @@
 class TVTSMSManagerSerialModem;
 
 // One modem the gateway drives: its entry of the configuration file, its driver with its own
-// port and threads, the core's serial lock over the driver (TSerialModemAdapter), and for a
+// port and threads, the core's adapter over the driver (TSerialModemAdapter), and for a
 // modem found by its identity the locator that finds its device. Activation runs on a
 // background thread (TBKThread), one at a time; a deactivation cuts one under way short.
 // The log lines are those of the one modem of old ("serial modem activate (COM1)..."), the

@@ -1,6 +1,5 @@
 #include "server/ModemRouter.h"
 
-#include "logging/KvLogger.h"
 #include "modem/VTSMSManagerMessage.h"
 #include "server/SMSPatterns.h"
 
@@ -33,25 +32,6 @@ modemReceiverPrefixes(const std::vector<std::string>& aPatterns) {
   return prefixes;
 }
 
-int chooseModem(const std::vector<TModemChoice>& aModems, const std::string& aReceiver,
-                const std::string& aRequested, std::size_t aStart) {
-  std::vector<int> least; // the eligible modems of the least load, in list order
-  for (std::size_t i = 0; i < aModems.size(); ++i) {
-    const TModemChoice& modem = aModems[i];
-    if (!modem.Ready || (!aRequested.empty() && modem.Name != aRequested) ||
-        !modemSendsTo(modem.SendPatterns, aReceiver)) {
-      continue;
-    }
-    if (!least.empty() && modem.Load < aModems[static_cast<std::size_t>(least.front())].Load) {
-      least.clear();
-    }
-    if (least.empty() || modem.Load == aModems[static_cast<std::size_t>(least.front())].Load) {
-      least.push_back(static_cast<int>(i));
-    }
-  }
-  return least.empty() ? -1 : least[aStart % least.size()];
-}
-
 void TModemRouter::addModem(const std::string& aName, const std::vector<std::string>& aSendPatterns,
                             ISMSModem& aModem, std::function<bool()> aReady) {
   auto route = std::make_unique<TRoute>();
@@ -69,66 +49,6 @@ bool TModemRouter::isActive() {
     }
   }
   return false;
-}
-
-TModemRouter::TRoute* TModemRouter::routeFor(const std::string& aReceiver) {
-  if (fRoutes.size() == 1) {
-    return fRoutes.front().get(); // a single modem is used as it would be alone
-  }
-  std::vector<TModemChoice> choices;
-  choices.reserve(fRoutes.size());
-  for (const auto& route : fRoutes) {
-    TModemChoice choice;
-    choice.Name = route->Name;
-    choice.Active = route->Modem->isActive();
-    choice.Ready = choice.Active && (!route->Ready || route->Ready());
-    choice.SendPatterns = route->SendPatterns;
-    choice.Load = route->Load;
-    choices.push_back(std::move(choice));
-  }
-  const std::size_t start = fNextStart++;
-  int chosen = chooseModem(choices, aReceiver, {}, start);
-  if (chosen < 0) {
-    // No ready modem sends there: an active one that does is tried all the same.
-    for (TModemChoice& choice : choices) {
-      choice.Ready = choice.Active;
-    }
-    chosen = chooseModem(choices, aReceiver, {}, start);
-  }
-  if (chosen < 0) {
-    Logger().warn("sendsmsserial", "no active modem sends to \"" + aReceiver + "\"");
-    return nullptr;
-  }
-  return fRoutes[static_cast<std::size_t>(chosen)].get();
-}
-
-int TModemRouter::sendThrough(const std::string& aReceiver,
-                              const std::function<int(ISMSModem&)>& aSend) {
-  TRoute* route = routeFor(aReceiver);
-  if (route == nullptr) {
-    return ICSMSRESULT_NOTACTIVE;
-  }
-  const TLoadCount load(route);
-  return aSend(*route->Modem);
-}
-
-int TModemRouter::sendSMSText(const std::string& aReceiver, const std::string& aText,
-                              int aMaxParts) {
-  return sendThrough(aReceiver, [&](ISMSModem& aModem) {
-    return aModem.sendSMSText(aReceiver, aText, aMaxParts);
-  });
-}
-
-int TModemRouter::sendSMSBinary(const std::string& aReceiver,
-                                const std::vector<std::uint8_t>& aData) {
-  return sendThrough(aReceiver,
-                     [&](ISMSModem& aModem) { return aModem.sendSMSBinary(aReceiver, aData); });
-}
-
-int TModemRouter::sendSMSPush(const std::string& aReceiver,
-                              const std::vector<std::uint8_t>& aData) {
-  return sendThrough(aReceiver,
-                     [&](ISMSModem& aModem) { return aModem.sendSMSPush(aReceiver, aData); });
 }
 
 int TModemRouter::clearMemory() {

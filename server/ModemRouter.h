@@ -12,15 +12,6 @@
 #include <string>
 #include <vector>
 
-// What the choice of a modem knows of one modem.
-struct TModemChoice {
-  std::string Name;
-  bool Ready = false;                    // it answers, is registered and takes messages
-  bool Active = false;                   // it runs (ready or not)
-  std::vector<std::string> SendPatterns; // number prefixes it sends to; empty: every number
-  int Load = 0;                          // its sends under way and messages waiting for it
-};
-
 // Whether a modem with these send patterns sends to aReceiver: it has none, or one of them
 // matches as an account's send pattern does (matchPattern).
 bool modemSendsTo(const std::vector<std::string>& aPatterns, const std::string& aReceiver);
@@ -30,24 +21,12 @@ bool modemSendsTo(const std::vector<std::string>& aPatterns, const std::string& 
 std::optional<std::vector<std::string>>
 modemReceiverPrefixes(const std::vector<std::string>& aPatterns);
 
-// The modem a message to aReceiver goes to: among the ready modems whose send patterns match,
-// the least loaded; among equals the (aStart modulo their number)-th in list order, so that a
-// caller counting aStart up spreads messages evenly over equal modems. With aRequested only
-// the modem of that name is taken. -1 when there is none. Pure.
-//   modems A (ready, load 2), B (ready, load 0, patterns "4917"), C (not ready):
-//   "491711" -> B; "4930" -> A; "4930" with aRequested "C" -> -1
-int chooseModem(const std::vector<TModemChoice>& aModems, const std::string& aReceiver,
-                const std::string& aRequested = {}, std::size_t aStart = 0);
-
-// The core's sends over several modems, each message through the modem chooseModem picks for
-// it (ready ones first; when none of the matching modems is ready, an active one is tried,
-// so that a single modem answers exactly as it would alone). Clearing the memory clears
-// every modem's. A send that finds no modem for its receiver fails with
-// ICSMSRESULT_NOTACTIVE and logs why (module "sendsmsserial").
-// It is also what the modems' queue senders of one process share: which modem is ready and
-// not held (a modem held after failing sends in a row takes no messages), the messages one of
-// them is trying now (reserve/release: no two senders of the process try one message), and
-// whether the process's claims of its earlier life are settled (senders wait for that).
+// The modems of one process as the core sees them: which of them is ready and not held (a
+// modem held after failing sends in a row takes no messages), which receivers each sends to,
+// the messages one of their senders is trying now (reserve/release: no two senders of the
+// process try one message), and whether the process's claims of its earlier life are settled
+// (senders wait for that). The commands see the modems as one: active while one of them is;
+// clearing the memory clears every modem's.
 // Threads: any; the modems serialise their own dialogues. The modems are not owned and
 // outlive the router; add them before it is used. fCSReservations is a leaf.
 class TModemRouter : public ISMSModem {
@@ -57,7 +36,7 @@ public:
     std::vector<std::string> SendPatterns;
     ISMSModem* Modem = nullptr;  // not owned
     std::function<bool()> Ready; // the modem answers and takes messages now
-    std::atomic<int> Load{0};    // sends under way through the router or its sender
+    std::atomic<int> Load{0};    // sends under way through its sender
     std::atomic<bool> Held{false};
   };
 
@@ -70,11 +49,8 @@ public:
   int load(std::size_t aIndex) const { return fRoutes.at(aIndex)->Load; }
 
   bool isActive() override;
-  int sendSMSText(const std::string& aReceiver, const std::string& aText, int aMaxParts) override;
-  int sendSMSBinary(const std::string& aReceiver, const std::vector<std::uint8_t>& aData) override;
-  int sendSMSPush(const std::string& aReceiver, const std::vector<std::uint8_t>& aData) override;
   int clearMemory() override;
-  // Through the first active modem (the senders use their own modem).
+  // Through the first active modem (each sender uses its own modem).
   TSMSSubmitResult submitPDU(const std::string& aPDU,
                              const TSMSHandOverCheck& aBeforeHandOver) override;
 
@@ -147,12 +123,7 @@ public:
   bool recovered() const { return fRecovered; }
 
 private:
-  // The route for a message to aReceiver; null when there is none (logged).
-  TRoute* routeFor(const std::string& aReceiver);
-  int sendThrough(const std::string& aReceiver, const std::function<int(ISMSModem&)>& aSend);
-
   std::vector<std::unique_ptr<TRoute>> fRoutes;
-  std::atomic<std::size_t> fNextStart{0};
   TCriticalSection fCSReservations; // leaf
   std::set<std::int64_t> fReserved GUARDED_BY(fCSReservations);
   std::atomic<bool> fRecovered{false};

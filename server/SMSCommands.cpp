@@ -269,58 +269,6 @@ void TSMSCommands::setMaxSMSParts(int aValue) {
   fQueue.setSettings(settings);
 }
 
-bool TSMSCommands::sendMessageSerialModemText(const std::string& aReceiver,
-                                              const std::string& aMessage) {
-  try {
-    const int result = fModem.sendSMSText(aReceiver, aMessage, fMaxSMSParts);
-    TKvLogger& logger = Logger();
-    if (logger.isTrace()) {
-      logger.trace(SC_LOGMODULE_SENDSMSSERIAL,
-                   result == 0 ? "text sms sent to \"" + aReceiver + "\" text=\"" + aMessage +
-                                     "\" successfully"
-                               : "fail to send text sms to \"" + aReceiver + "\" text=\"" +
-                                     aMessage + "\" -> mobile service provider contract?");
-    }
-    return result == 0;
-  } catch (const ESMSTooManyParts&) {
-    throw;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-bool TSMSCommands::sendMessageSerialModemData(const std::string& aReceiver,
-                                              const std::vector<std::uint8_t>& aMessage,
-                                              bool aPush) {
-  try {
-    const int result =
-        aPush ? fModem.sendSMSPush(aReceiver, aMessage) : fModem.sendSMSBinary(aReceiver, aMessage);
-    TKvLogger& logger = Logger();
-    if (logger.isTrace()) {
-      const std::string kind = aPush ? "push" : "binary";
-      const std::string hex = bytesAsHex(aMessage);
-      logger.trace(SC_LOGMODULE_SENDSMSSERIAL,
-                   result == 0 ? kind + " sms sent to \"" + aReceiver + "\" data=\"" + hex +
-                                     "\" successfully"
-                               : "fail to send " + kind + " sms to \"" + aReceiver + "\" text=\"" +
-                                     hex + "\" -> mobile service provider contract?");
-    }
-    return result == 0;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-bool TSMSCommands::sendMessageSerialModemBinary(const std::string& aReceiver,
-                                                const std::vector<std::uint8_t>& aMessage) {
-  return sendMessageSerialModemData(aReceiver, aMessage, false);
-}
-
-bool TSMSCommands::sendMessageSerialModemPush(const std::string& aReceiver,
-                                              const std::vector<std::uint8_t>& aMessage) {
-  return sendMessageSerialModemData(aReceiver, aMessage, true);
-}
-
 bool TSMSCommands::checkAccount(const TSMSCommandParams& aParams, TKVSMSSAction aAction,
                                 bool aIsMD5, TWebResponse& aResponse, std::string& aRefusal,
                                 int& aAccountId) {

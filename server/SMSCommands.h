@@ -59,8 +59,7 @@ struct TSMSCommandSettings {
 // was.
 // Threads: any number of HTTP worker threads at once, each request wholly on one thread.
 // Locks: fCSUnreadAccounts (a leaf, never held while the store runs) guards the accounts whose
-// answer is on its way. The modem serialises the sends itself
-// (its adapter's serial lock). The throttle's lock is a leaf, never held while the store runs.
+// answer is on its way. The throttle's lock is a leaf, never held while the store runs.
 // Store and modem are not owned; both outlive the commands.
 class TSMSCommands {
 public:
@@ -104,15 +103,6 @@ public:
   std::string processSMSStatus(const TSMSCommandParams& aParams, TWebResponse& aResponse);
   std::string processCancelSMS(const TSMSCommandParams& aParams, TWebResponse& aResponse);
 
-  // True when the modem reports success; any error is false. Traced at module "sendsmsserial".
-  // A text goes in as many parts as it needs, at most getMaxSMSParts(); a longer one raises
-  // ESMSTooManyParts before anything is sent.
-  bool sendMessageSerialModemText(const std::string& aReceiver, const std::string& aMessage);
-  bool sendMessageSerialModemBinary(const std::string& aReceiver,
-                                    const std::vector<std::uint8_t>& aMessage);
-  bool sendMessageSerialModemPush(const std::string& aReceiver,
-                                  const std::vector<std::uint8_t>& aMessage);
-
   // The modems a message of "/sendsms" may name (modem=<name>) and reach: whether a modem of
   // that name is configured, and whether a modem of the process sends to a receiver (the
   // named one, when given). Set before serving; unset, no name is known and every receiver
@@ -125,8 +115,6 @@ private:
   // text ("401", "403", "500:db not connected") in aRefusal, the body of the answer.
   bool checkAccount(const TSMSCommandParams& aParams, TKVSMSSAction aAction, bool aIsMD5,
                     TWebResponse& aResponse, std::string& aRefusal, int& aAccountId);
-  bool sendMessageSerialModemData(const std::string& aReceiver,
-                                  const std::vector<std::uint8_t>& aMessage, bool aPush);
   // The SMS of "/sendsms" into the queue, answered as its parameters ask.
   std::string queueSend(const TSMSSendRequest& aSend, const TSMSCommandParams& aParams,
                         TWebResponse& aResponse);

@@ -21,7 +21,7 @@ std::string joinedPDUs(const TQueuedSMS& aMessage) {
   return pdus;
 }
 
-// The log lines the sent event's handler writes for a sent SMS.
+// The log lines of a sent SMS.
 void logSent(const std::string& aRecipient, const std::string& aText, const std::string& aData) {
   TKvLogger& logger = Logger();
   if (logger.isTrace()) {
@@ -39,23 +39,6 @@ void logStored(const std::string& aRecipient, const std::string& aText) {
 }
 
 } // namespace
-
-void TSMSOutbox::handleSent(const std::string& aSender, const std::string& aMessageText,
-                            const std::string& aMessageData, const TVTSMSManagerMessage& aSMSInfo) {
-  logSent(aSender, aMessageText, aMessageData);
-  TVTSMSManagerMessage sms = aSMSInfo;
-  sms.setRecipient(aSender);
-  sms.setTheMessage(aMessageText);
-  writeSMSFile(fSentFolder, sms);
-  try {
-    fStore.saveSMSOut(sms.getMessageType(), sms.getRecipient(), 0, sms.getTheMessage(),
-                      sms.getMessageDataPDU(), NowUTC(), "", sms.getMessageIndex(),
-                      sms.getMessageState(), sms.getMessageLength());
-    logStored(sms.getRecipient(), sms.getTheMessage());
-  } catch (const std::exception& e) {
-    Logger().error(SC_LOGMODULE_SMSMODEM, std::string("writing outgoing SMS to DB : ") + e.what());
-  }
-}
 
 const char* TSMSOutbox::statusOf(TQueuedSMSState aState, int aAttempts) {
   switch (aState) {

@@ -35,7 +35,7 @@ bool hasIWServerController() {
 
 TIWServerController::TIWServerController(TServerStartParameters aParameters)
     : fParameters(std::move(aParameters)), fDatabase(std::make_unique<TBizDatabase>()),
-      fQueueStore(*fDatabase), fOutbox(*fDatabase, platform::programHome() + SC_SENTFOLDER),
+      fQueueStore(*fDatabase), fOutbox(platform::programHome() + SC_SENTFOLDER),
       fQueue(fQueueStore), fMatcher(fQueueStore),
       fCommands(*fDatabase, fRouter, fQueue, fLogonThrottle),
       fInbox(*fDatabase, platform::programHome() + SC_RECEIVEDFOLDER),
@@ -410,21 +410,6 @@ std::string TIWServerController::processClearMemorySerialModem(const TWebRequest
                                                                TWebResponse& AResponseInfo) {
   return fCommands.processClearMemorySerialModem(
       readSMSCommandParams(ARequestInfo.QueryFields, ARequestInfo.Body), AResponseInfo);
-}
-
-bool TIWServerController::sendMessageSerialModemText(const std::string& aReceiver,
-                                                     const std::string& aMessage) {
-  return fCommands.sendMessageSerialModemText(aReceiver, aMessage);
-}
-
-bool TIWServerController::sendMessageSerialModemBinary(const std::string& aReceiver,
-                                                       const std::vector<std::uint8_t>& aMessage) {
-  return fCommands.sendMessageSerialModemBinary(aReceiver, aMessage);
-}
-
-bool TIWServerController::sendMessageSerialModemPush(const std::string& aReceiver,
-                                                     const std::vector<std::uint8_t>& aMessage) {
-  return fCommands.sendMessageSerialModemPush(aReceiver, aMessage);
 }
 
 std::string TIWServerController::getLogRequestInfo(const TWebRequest* ARequest) const {

@@ -46,17 +46,16 @@ struct TServerStartParameters {
 // lives in TSMSCommands, that of a received SMS in TSMSInbox, the database work in
 // TBizDatabase, "/status" and "/metrics" in TGatewayHealth (the controller is their source).
 // Every active modem of the configuration file is a TGatewayModem of its own (driver, port,
-// threads, serial lock) with a TSMSSender of its own; every SMS to send goes through the one
+// threads) with a TSMSSender of its own; every SMS to send goes through the one
 // outgoing queue (TSMSQueue, stored by TSMSQueueDatabase, matched to status reports by
 // TSMSReportMatcher), and each modem's sender takes from it what its modem may send. A sent
 // SMS is kept by TSMSOutbox, the twin of the inbox. The first modem is the one modem of old
 // (serialModem()).
 // Lock order: a modem's fCSModemActivation before its driver's locks (activation and
-// deactivation hold it); a modem adapter's fCSSerialConnection (the core's serial lock), then
-// a per-account unread lock of the commands, then the database lock; the driver's modem lock,
-// then the database lock (the sender's hand-over check); the report matcher's lock, then the
-// database lock; the inbox's lock of kept SMS parts before the database lock; any thread may
-// log while holding any of them (the logger's locks are leaves).
+// deactivation hold it); a per-account unread mark of the commands, then the database lock; the
+// driver's modem lock, then the database lock (the sender's hand-over check); the report matcher's
+// lock, then the database lock; the inbox's lock of kept SMS parts before the database lock; any
+// thread may log while holding any of them (the logger's locks are leaves).
 class TVTSMSManager;
 class TVTSMSManagerMessage;
 class TVTSMSManagerSerialModem;
@@ -98,11 +97,6 @@ public:
                                           TWebResponse& AResponseInfo);
   std::string processClearMemorySerialModem(const TWebRequest& ARequestInfo,
                                             TWebResponse& AResponseInfo);
-  bool sendMessageSerialModemText(const std::string& aReceiver, const std::string& aMessage);
-  bool sendMessageSerialModemBinary(const std::string& aReceiver,
-                                    const std::vector<std::uint8_t>& aMessage);
-  bool sendMessageSerialModemPush(const std::string& aReceiver,
-                                  const std::vector<std::uint8_t>& aMessage);
   std::string getLogRequestInfo(const TWebRequest* ARequest) const;
 
   // The modem driver's events. The received event answers whether the SMS is stored (its
@@ -110,9 +104,6 @@ public:
   bool SMSSerialModemSMSReceived(TVTSMSManager* Sender, const std::string& aSender,
                                  const std::string& aMessageText, const std::string& aMessageData,
                                  const TVTSMSManagerMessage& aSMSInfo);
-  void SMSSerialModemSMSSent(TVTSMSManager* Sender, const std::string& aSender,
-                             const std::string& aMessageText, const std::string& aMessageData,
-                             const TVTSMSManagerMessage& aSMSInfo);
   void SMSSerialModemCodeError(TVTSMSManager* Sender, const std::string& aRecipientToCode,
                                const std::string& aTextToCode, const std::string& aErrorMessage);
   void SMSSerialModemDecodeError(TVTSMSManager* Sender, const std::string& aPDUToDecode,
@@ -123,8 +114,8 @@ public:
 
   // The first modem's driver (the one modem of a single-modem configuration).
   TVTSMSManagerSerialModem& serialModem();
-  // The core's use of the modems: each send through the modem the router picks, under that
-  // modem's serial lock.
+  // The process's modems as the commands see them: active while one of them is; clearing the
+  // memory clears each.
   ISMSModem& serialConnection() { return fRouter; }
   // Every modem the process drives, in the order of the configuration file (at least one).
   const std::vector<std::unique_ptr<TGatewayModem>>& modems() const { return fModems; }

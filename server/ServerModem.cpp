@@ -72,11 +72,6 @@ void TIWServerController::setupModem(TGatewayModem& aModem, std::size_t aIndex) 
   driver.setCommLogFilename("");
   applyModemOptions(aModem);
   TGatewayModem* modem = &aModem;
-  driver.OnSMSSent = [this](TVTSMSManager* Sender, const std::string& aSender,
-                            const std::string& aMessageText, const std::string& aMessageData,
-                            const TVTSMSManagerMessage& aSMSInfo) {
-    SMSSerialModemSMSSent(Sender, aSender, aMessageText, aMessageData, aSMSInfo);
-  };
   driver.OnSMSReceived = [this, modem](TVTSMSManager* Sender, const std::string& aSender,
                                        const std::string& aMessageText,
                                        const std::string& aMessageData,
@@ -158,14 +153,6 @@ bool TIWServerController::SMSSerialModemSMSReceived(TVTSMSManager*, const std::s
     fCounters.countReceived(NowUTC());
   }
   return stored;
-}
-
-void TIWServerController::SMSSerialModemSMSSent(TVTSMSManager*, const std::string& aSender,
-                                                const std::string& aMessageText,
-                                                const std::string& aMessageData,
-                                                const TVTSMSManagerMessage& aSMSInfo) {
-  fCounters.countSent(NowUTC());
-  fOutbox.handleSent(aSender, aMessageText, aMessageData, aSMSInfo);
 }
 
 bool TIWServerController::SMSSerialModemStatusReport(TVTSMSManager*,

@@ -376,34 +376,6 @@ bool receive(TSMSInbox& aInbox, const std::string& aPDU) {
                                record.getMessageDataPDU(), record);
 }
 
-namespace {
-
-std::string hexOf(const std::vector<std::uint8_t>& aData) {
-  return encodeHexBytes(
-      std::string_view(reinterpret_cast<const char*>(aData.data()), aData.size()));
-}
-
-} // namespace
-
-int TFakeSMSModem::sendSMSText(const std::string& aReceiver, const std::string& aText,
-                               int aMaxParts) {
-  (void)TSMSCODEC().EncodeSMSParts(aReceiver, aText, 0, aMaxParts);
-  Sent.push_back({"text", aReceiver, aText, "", aMaxParts});
-  return Result;
-}
-
-int TFakeSMSModem::sendSMSBinary(const std::string& aReceiver,
-                                 const std::vector<std::uint8_t>& aData) {
-  Sent.push_back({"binary", aReceiver, "", hexOf(aData)});
-  return Result;
-}
-
-int TFakeSMSModem::sendSMSPush(const std::string& aReceiver,
-                               const std::vector<std::uint8_t>& aData) {
-  Sent.push_back({"push", aReceiver, "", hexOf(aData)});
-  return Result;
-}
-
 std::int64_t TFakeSMSStore::saveSMSOut(TVTSMSManagerMessageType aType,
                                        const std::string& aRecipient, std::int64_t aID,
                                        const std::string& aText, const std::string& aDataPDU,

@@ -348,9 +348,9 @@ bool TFakeQueueStore::counts(TQueueCounts& aCounts) {
   return true;
 }
 
-TInlineQueue::TInlineQueue(ISMSStore& aSMSStore, ISMSModem& aModem, TSMSQueueSettings aSettings,
+TInlineQueue::TInlineQueue(ISMSModem& aModem, TSMSQueueSettings aSettings,
                            TSMSSenderSettings aSenderSettings)
-    : Queue(Store, aSettings, Clock.function()), Outbox(aSMSStore, SentFolder.path()),
+    : Queue(Store, aSettings, Clock.function()), Outbox(SentFolder.path()),
       Matcher(Store, Clock.function()),
       Sender(Store, aModem, Queue, Outbox, Matcher, std::move(aSenderSettings), Clock.function()) {
   Queue.OnEnqueued = [this] { (void)Sender.sendDue(); };

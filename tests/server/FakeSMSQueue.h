@@ -99,7 +99,7 @@ private:
 // sent at once on the submitting thread (the sender's pass runs inside submit), so a waiting
 // request is answered before the command returns.
 struct TInlineQueue {
-  TInlineQueue(ISMSStore& aSMSStore, ISMSModem& aModem, TSMSQueueSettings aSettings = {},
+  TInlineQueue(ISMSModem& aModem, TSMSQueueSettings aSettings = {},
                TSMSSenderSettings aSenderSettings = {});
 
   testsupport::TTempDir SentFolder;

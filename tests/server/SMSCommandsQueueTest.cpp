@@ -60,7 +60,7 @@ protected:
   fakes::TManualClock fClock;
   fakes::TFakeQueueStore fQueueStore;
   TSMSQueue fQueue{fQueueStore, {}, fClock.function()};
-  TSMSOutbox fOutbox{fStore, fSent.path()};
+  TSMSOutbox fOutbox{fSent.path()};
   TSMSReportMatcher fMatcher{fQueueStore, fClock.function()};
   TSMSSender fSender{fQueueStore, fModem, fQueue, fOutbox, fMatcher, {}, fClock.function()};
   std::chrono::steady_clock::time_point fNow{};

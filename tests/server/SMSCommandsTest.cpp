@@ -63,7 +63,7 @@ protected:
 
   TFakeSMSStore fStore;
   TFakeSMSModem fModem;
-  fakes::TInlineQueue fQueue{fStore, fModem}; // sends what is queued at once
+  fakes::TInlineQueue fQueue{fModem}; // sends what is queued at once
   std::chrono::steady_clock::time_point fNow{};
   TSMSCommands fCommands{fStore, fModem, fQueue.Queue, commandSettings(), [this] { return fNow; }};
 

@@ -1,9 +1,7 @@
-// What the gateway keeps of a sent SMS, on the in-memory store: the twin of the inbox.
+// What the gateway keeps of a sent SMS: the twin of the inbox.
 #include "server/SMSOutbox.h"
 
 #include "modem/VTSMSManagerMessage.h"
-#include "tests/server/FakeSMSParts.h"
-#include "tests/support/CapturedLog.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,31 +18,6 @@ TVTSMSManagerMessage loadFile(const std::string& aPath) {
   std::istringstream stream(readFile(aPath));
   EXPECT_TRUE(sms.loadFromStream(&stream));
   return sms;
-}
-
-TEST(SMSOutboxTest, ASendOfTheDriverIsStoredAsDescribed) {
-  fakes::TFakeSMSStore store;
-  testsupport::TTempDir sent;
-  TSMSOutbox outbox(store, sent.path());
-  TVTSMSManagerMessage info;
-  info.setMessageDataPDU("0001000C91947111325476000005C8309BFD06");
-  info.setMessageType(VTSMSMMT_TEXT);
-  outbox.handleSent("491711234567", "Hallo", "", info);
-  ASSERT_EQ(store.Out.size(), 1u);
-  EXPECT_EQ(store.Out[0].Recipient, "491711234567");
-  EXPECT_EQ(store.Out[0].Text, "Hallo");
-  EXPECT_EQ(store.Out[0].PDU, "0001000C91947111325476000005C8309BFD06");
-  const auto files = listDirectory(sent.path());
-  ASSERT_EQ(files.size(), 1u);
-  const TVTSMSManagerMessage file = loadFile(sent.file(files[0]));
-  EXPECT_EQ(file.getRecipient(), "491711234567");
-  EXPECT_EQ(file.getTheMessage(), "Hallo");
-
-  dbtest::TCapturedLog log;
-  store.ThrowIn = "saveSMSOut";
-  outbox.handleSent("491711234567", "again", "", info);
-  EXPECT_TRUE(log.contains(KVLL_ERROR, "smsmodem", "writing outgoing SMS to DB : store failed"));
-  EXPECT_EQ(listDirectory(sent.path()).size(), 2u) << "the file is written all the same";
 }
 
 TEST(SMSOutboxTest, AQueuedMessagesRowShowsItsStateAndError) {
@@ -83,9 +56,8 @@ TEST(SMSOutboxTest, AQueuedMessagesRowShowsItsStateAndError) {
 }
 
 TEST(SMSOutboxTest, ASentQueuedMessageGetsItsMessageFile) {
-  fakes::TFakeSMSStore store;
   testsupport::TTempDir sent;
-  TSMSOutbox outbox(store, sent.path());
+  TSMSOutbox outbox(sent.path());
   TQueuedSMS message;
   message.Kind = qkBinary;
   message.Receiver = "491711234567";
@@ -100,7 +72,6 @@ TEST(SMSOutboxTest, ASentQueuedMessageGetsItsMessageFile) {
   EXPECT_EQ(file.getTheMessage(), "0102");
   EXPECT_EQ(file.getMessageDataPDU(), "0001000C919471113254760004020102");
   EXPECT_EQ(file.getMessageTimestamp(), *message.SentAt);
-  EXPECT_TRUE(store.Out.empty()) << "its row comes with its state, from the queue's store";
 }
 
 } // namespace

@@ -316,7 +316,7 @@ TEST_P(SMSPartsStoreTest, TheLongestSMSAreStoredWholeAndDelivered) {
   database.connect(fDb->settings());
   TSMSInbox inbox(database, fDir.file("received"));
   fakes::TFakeSMSModem modem;
-  fakes::TInlineQueue queue(database, modem);
+  fakes::TInlineQueue queue(modem);
   TSMSCommands commands(database, modem, queue.Queue);
   std::uint8_t reference = 1;
   for (const TLongCase& c : cases) {

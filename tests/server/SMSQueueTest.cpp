@@ -61,13 +61,12 @@ protected:
   std::size_t submitted() const { return fModem.SubmittedPDUs.size(); }
   void sendDue() { (void)fSender.sendDue(); }
 
-  TFakeSMSStore fSMSStore;
   TFakeSMSModem fModem;
   testsupport::TTempDir fSent;
   TManualClock fClock;
   TFakeQueueStore fStore;
   TSMSQueue fQueue{fStore, queueSettings(), fClock.function()};
-  TSMSOutbox fOutbox{fSMSStore, fSent.path()};
+  TSMSOutbox fOutbox{fSent.path()};
   TSMSReportMatcher fMatcher{fStore, fClock.function()};
   TSMSSender fSender{fStore,   fModem,           fQueue,           fOutbox,
                      fMatcher, senderSettings(), fClock.function()};

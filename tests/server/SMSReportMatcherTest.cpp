@@ -43,13 +43,12 @@ protected:
     return states;
   }
 
-  fakes::TFakeSMSStore fSMSStore;
   fakes::TFakeSMSModem fModem;
   testsupport::TTempDir fSent;
   fakes::TManualClock fClock;
   fakes::TFakeQueueStore fStore;
   TSMSQueue fQueue{fStore, {}, fClock.function()};
-  TSMSOutbox fOutbox{fSMSStore, fSent.path()};
+  TSMSOutbox fOutbox{fSent.path()};
   TSMSReportMatcher fMatcher{fStore, fClock.function()};
   TSMSSender fSender{fStore, fModem, fQueue, fOutbox, fMatcher, {}, fClock.function()};
 };
