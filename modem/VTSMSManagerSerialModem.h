@@ -249,6 +249,12 @@ private:
   void handleUnsolicited(const TModemAnswerPiece& aPiece)
       EXCLUDES(fCSCurrentSerialData, fCSNotices, fCSUSSDAnswer);
   void noteNotice(const std::string& aStorage, int aIndex) EXCLUDES(fCSNotices);
+  // "+CMTI" and "+CDSI" notices, "+CMT" and "+CDS" with their PDU: kept for the polling
+  // thread, which is told. False for any other code.
+  bool takeNewMessageCode(const TModemAnswerPiece& aPiece) EXCLUDES(fCSNotices);
+  // A "+CUSD" answer: handed to the request waiting for it, else logged. False for any other
+  // code.
+  bool takeUnsolicitedUSSD(const TModemAnswerPiece& aPiece) EXCLUDES(fCSUSSDAnswer);
 
   void setState(TVTModemState aState) { fState = aState; }
   bool simLocked() const { return fState == msPinError || fState == msPukRequired; }
@@ -257,6 +263,16 @@ private:
   // run again where needed. False: the operation cannot talk to the modem now.
   bool ensureModemReady() REQUIRES(fCSModem);
   bool runStartupDialogue() REQUIRES(fCSModem);
+  // What the last start-up dialogue set (echo off, the store selected, the operator's name
+  // format) counts no more; the dialogue's time starts.
+  void beginStartupDialogue() REQUIRES(fCSModem) EXCLUDES(fCSCurrentSerialData);
+  // ESC and "AT" for as long as the port may take to settle, then recovery that escalates.
+  // False when the modem does not answer: its identity is not known, and the dialogue runs
+  // again before the next command.
+  bool reachModemForStartup(const TVTSerialModemTimings& aTimings) REQUIRES(fCSModem);
+  // Recovery where the last exchange went wrong; the restart that asked for the dialogue is
+  // answered, and what it learnt is published.
+  void endStartupDialogue() REQUIRES(fCSModem) EXCLUDES(fCSCurrentSerialData);
   // AT+CPIN? (waiting out a busy SIM) and the PIN where the SIM asks for it; false when the
   // SIM stays locked (the state says why).
   bool unlockSim() REQUIRES(fCSModem);
@@ -337,6 +353,18 @@ private:
   void appendMessage(const TCMGLHeader& aHeader, const std::string& aPdu,
                      TVTSMSManagerMessageList* aTOList);
   void appendDeliveredMessages(TVTSMSManagerMessageList* aTOList) EXCLUDES(fCSNotices);
+  // The steps of a USSD request. A "+CUSD" counts as its answer from arming to disarming.
+  void armUSSDAnswer() REQUIRES(fCSUSSDRequest) EXCLUDES(fCSUSSDAnswer);
+  void disarmUSSDAnswer() REQUIRES(fCSUSSDRequest) EXCLUDES(fCSUSSDAnswer);
+  // AT+CUSD=1 with the code: ICSMSRESULT_OK when the modem took it, ICSMSRESULT_NOTACTIVE when
+  // it is not ready, ICSMSRESULT_UNKNOWNMODEMERROR when it refused.
+  int requestUSSD(const std::string& aCode, int aWaitMS) REQUIRES(fCSUSSDRequest)
+      EXCLUDES(fCSModem, fCSUSSDAnswer);
+  // The network's answer line; empty when none came within aWaitMS or the dialogue was cut
+  // short.
+  std::string waitForUSSDAnswer(int aWaitMS) REQUIRES(fCSUSSDRequest) EXCLUDES(fCSUSSDAnswer);
+  // AT+CUSD=2 where the modem can still be asked.
+  void endUSSDSession(int aWaitMS) REQUIRES(fCSUSSDRequest) EXCLUDES(fCSModem);
   void sleepMS(int aMS);
   std::string traceLine(const std::string& aPrefix, const std::string& aData) const;
   std::string portName() const { return fSerialPort->devicePath(); }

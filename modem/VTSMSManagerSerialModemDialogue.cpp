@@ -196,49 +196,7 @@ void TVTSMSManagerSerialModem::handleUnsolicited(const TModemAnswerPiece& aPiece
     Logger().debug(SC_MODULE, "unsolicited from the modem: \"" + aPiece.Text + "\"" +
                                   (aPiece.Pdu.empty() ? "" : " with a PDU"));
   }
-  std::string memory;
-  int slot = -1;
-  if (parseCMTINotice(aPiece.Text, memory, slot) || parseCDSINotice(aPiece.Text, memory, slot)) {
-    noteNotice(memory, slot);
-    return;
-  }
-  if (startsWith(aPiece.Text, "+CMT:") && !aPiece.Pdu.empty()) {
-    {
-      TScopedLock lock(fCSNotices);
-      fDelivered.push_back({aPiece.Pdu, parseCMTLength(aPiece.Text)});
-      ++fUnacknowledged;
-    }
-    informNewMessageNotice();
-    return;
-  }
-  if (startsWith(aPiece.Text, "+CDS:") && !aPiece.Pdu.empty()) {
-    {
-      TScopedLock lock(fCSNotices);
-      fDeliveredReports.push_back(aPiece.Pdu);
-      ++fUnacknowledged;
-    }
-    informNewMessageNotice();
-    return;
-  }
-  int ussdStatus = -1;
-  std::string ussdText;
-  int ussdCoding = -1;
-  if (parseUSSDAnswer(aPiece.Text, ussdStatus, ussdText, ussdCoding)) {
-    bool waited = false;
-    {
-      TScopedLock lock(fCSUSSDAnswer);
-      if (fUSSDWaiting) {
-        fUSSDLine = aPiece.Text;
-        fUSSDArrived = true;
-        waited = true;
-      }
-    }
-    if (waited) {
-      fEvtUSSD.notifyAll();
-    } else {
-      Logger().info(SC_MODULE,
-                    "USSD from the network: \"" + decodeUSSDText(ussdText, ussdCoding) + "\"");
-    }
+  if (takeNewMessageCode(aPiece) || takeUnsolicitedUSSD(aPiece)) {
     return;
   }
   if (isStoreFullSign(aPiece.Text)) {
@@ -259,6 +217,34 @@ void TVTSMSManagerSerialModem::handleUnsolicited(const TModemAnswerPiece& aPiece
       requestFullRead(); // runs the start-up dialogue and reads what came meanwhile
     }
   }
+}
+
+bool TVTSMSManagerSerialModem::takeNewMessageCode(const TModemAnswerPiece& aPiece) {
+  std::string memory;
+  int slot = -1;
+  if (parseCMTINotice(aPiece.Text, memory, slot) || parseCDSINotice(aPiece.Text, memory, slot)) {
+    noteNotice(memory, slot);
+    return true;
+  }
+  if (startsWith(aPiece.Text, "+CMT:") && !aPiece.Pdu.empty()) {
+    {
+      TScopedLock lock(fCSNotices);
+      fDelivered.push_back({aPiece.Pdu, parseCMTLength(aPiece.Text)});
+      ++fUnacknowledged;
+    }
+    informNewMessageNotice();
+    return true;
+  }
+  if (startsWith(aPiece.Text, "+CDS:") && !aPiece.Pdu.empty()) {
+    {
+      TScopedLock lock(fCSNotices);
+      fDeliveredReports.push_back(aPiece.Pdu);
+      ++fUnacknowledged;
+    }
+    informNewMessageNotice();
+    return true;
+  }
+  return false;
 }
 
 void TVTSMSManagerSerialModem::serialPortAfterTransmitCB(TVTSerialPort*, const std::string& data) {

@@ -79,29 +79,8 @@ bool TVTSMSManagerSerialModem::ensureModemReady() {
 
 bool TVTSMSManagerSerialModem::runStartupDialogue() {
   const TVTSerialModemTimings timings = getTimings();
-  fStartedGeneration = fSerialPort->openGeneration();
-  fDialogueStart = fClock.load()->now();
-  fSelectedStore.clear();
-  fOperatorFormatAsked = false; // a restarted modem has forgotten the name's format
-  setState(msActivating);
-  {
-    // fStartupAsked stays until the dialogue is over: more signs of the same restart
-    // (arriving meanwhile) ask for nothing more.
-    TScopedLock lock(fCSCurrentSerialData);
-    fEchoExpected = true;
-    fFramer.clear();
-  }
-  writeToFile("[INFO]", "start-up dialogue");
-  const int tries = std::max(1, timings.PortSettleMS / std::max(1, timings.ResyncWaitMS));
-  if (!resync(tries) && !escalate()) {
-    Logger().warn(SC_MODULE, "the modem on " + portName() +
-                                 " does not answer: the start-up dialogue runs again before "
-                                 "the next command");
-    setIdentity(SC_UNKNOWNINFO, SC_UNKNOWNINFO, SC_UNKNOWNINFO);
-    fStartedGeneration = 0;
-    if (fSerialPort->PortIsOpen()) {
-      setState(msNotResponding);
-    }
+  beginStartupDialogue();
+  if (!reachModemForStartup(timings)) {
     return false;
   }
   fStartedGeneration = fSerialPort->openGeneration(); // recovery may have opened it anew
@@ -116,24 +95,14 @@ bool TVTSMSManagerSerialModem::runStartupDialogue() {
   setIdentity(vendor, model, serial);
   if (!simUsable) {
     // What follows needs the SIM; it is left alone until the modem is started again.
-    recover();
-    {
-      TScopedLock lock(fCSCurrentSerialData);
-      fStartupAsked = false;
-    }
-    publishCapabilities();
+    endStartupDialogue();
     return false;
   }
   probeCapabilities();
   readStorageSizes();
   (void)exchange("AT+CMGF=0\r\n", timings.InfoWaitMS);
   enableNewMessageNotices();
-  recover();
-  {
-    TScopedLock lock(fCSCurrentSerialData);
-    fStartupAsked = false;
-  }
-  publishCapabilities();
+  endStartupDialogue();
   logCapabilities();
   Logger().info(SC_MODULE, "modem on " + portName() + " set up: " + vendor + " " + model);
   if (fNeedsResync || !fSerialPort->PortIsOpen()) {
@@ -143,6 +112,47 @@ bool TVTSMSManagerSerialModem::runStartupDialogue() {
     setState(msReady);
   }
   return true;
+}
+
+void TVTSMSManagerSerialModem::beginStartupDialogue() {
+  fStartedGeneration = fSerialPort->openGeneration();
+  fDialogueStart = fClock.load()->now();
+  fSelectedStore.clear();
+  fOperatorFormatAsked = false; // a restarted modem has forgotten the name's format
+  setState(msActivating);
+  {
+    // fStartupAsked stays until the dialogue is over: more signs of the same restart
+    // (arriving meanwhile) ask for nothing more.
+    TScopedLock lock(fCSCurrentSerialData);
+    fEchoExpected = true;
+    fFramer.clear();
+  }
+  writeToFile("[INFO]", "start-up dialogue");
+}
+
+bool TVTSMSManagerSerialModem::reachModemForStartup(const TVTSerialModemTimings& aTimings) {
+  const int tries = std::max(1, aTimings.PortSettleMS / std::max(1, aTimings.ResyncWaitMS));
+  if (resync(tries) || escalate()) {
+    return true;
+  }
+  Logger().warn(SC_MODULE, "the modem on " + portName() +
+                               " does not answer: the start-up dialogue runs again before "
+                               "the next command");
+  setIdentity(SC_UNKNOWNINFO, SC_UNKNOWNINFO, SC_UNKNOWNINFO);
+  fStartedGeneration = 0;
+  if (fSerialPort->PortIsOpen()) {
+    setState(msNotResponding);
+  }
+  return false;
+}
+
+void TVTSMSManagerSerialModem::endStartupDialogue() {
+  recover();
+  {
+    TScopedLock lock(fCSCurrentSerialData);
+    fStartupAsked = false;
+  }
+  publishCapabilities();
 }
 
 bool TVTSMSManagerSerialModem::unlockSim() {

@@ -7,6 +7,35 @@
 
 using serialmodem::SC_MODULE;
 
+namespace {
+
+// The result of a USSD request that the modem took, from the network's answer line (empty:
+// none came within aWaitMS); aAnswer receives its text.
+int ussdAnswerResult(const std::string& aCode, const std::string& aLine, int aWaitMS,
+                     std::string& aAnswer) {
+  int status = -1;
+  std::string text;
+  int coding = -1;
+  if (aLine.empty() || !parseUSSDAnswer(aLine, status, text, coding)) {
+    Logger().warn(SC_MODULE,
+                  "USSD " + aCode + ": no answer within " + std::to_string(aWaitMS) + " ms");
+    return ICSMSRESULT_UNKNOWNERROR;
+  }
+  aAnswer = decodeUSSDText(text, coding);
+  if (status == 4 || (aAnswer.empty() && status != 0 && status != 1)) {
+    Logger().warn(SC_MODULE, "USSD " + aCode + ": the network refused it (" + aLine + ")");
+    return ICSMSRESULT_UNKNOWNMODEMERROR;
+  }
+  if (status == 5) {
+    Logger().warn(SC_MODULE, "USSD " + aCode + ": the network timed out");
+    return ICSMSRESULT_UNKNOWNERROR;
+  }
+  Logger().info(SC_MODULE, "USSD " + aCode + ": \"" + aAnswer + "\"");
+  return ICSMSRESULT_OK;
+}
+
+} // namespace
+
 int TVTSMSManagerSerialModem::sendUSSD(const std::string& aCode, std::string& aAnswer) {
   aAnswer.clear();
   if (!getActive()) {
@@ -17,82 +46,98 @@ int TVTSMSManagerSerialModem::sendUSSD(const std::string& aCode, std::string& aA
   }
   const TVTSerialModemTimings timings = getTimings();
   TScopedLock request(fCSUSSDRequest);
-  {
-    TScopedLock lock(fCSUSSDAnswer);
-    fUSSDWaiting = true;
-    fUSSDArrived = false;
-    fUSSDLine.clear();
-  }
-  int result = ICSMSRESULT_OK;
-  {
-    TScopedLock lock(fCSModem);
-    if (!ensureModemReady()) {
-      result = ICSMSRESULT_NOTACTIVE;
-    } else {
-      const TModemAnswer answer =
-          exchange("AT+CUSD=1,\"" + aCode + "\",15\r\n", timings.InfoWaitMS, "+CUSD");
-      for (const auto& line : answer.Lines) {
-        int status = -1;
-        std::string text;
-        int coding = -1;
-        if (parseUSSDAnswer(line, status, text, coding)) { // the answer came before the "OK"
-          TScopedLock answerLock(fCSUSSDAnswer);
-          fUSSDLine = line;
-          fUSSDArrived = true;
-        }
-      }
-      if (!answer.ok()) {
-        recover();
-        result = ICSMSRESULT_UNKNOWNMODEMERROR;
-      }
-    }
-  }
-  std::string line;
-  if (result == ICSMSRESULT_OK) {
-    platform::IWaitClock& clock = *fClock.load();
-    const auto deadline = clock.now() + std::chrono::milliseconds(timings.USSDWaitMS);
-    TUniqueLock lock(fCSUSSDAnswer);
-    while (!fUSSDArrived && !fInterrupted) {
-      if (!clock.waitUntil(fEvtUSSD, lock, deadline)) {
-        break;
-      }
-    }
-    line = fUSSDLine;
-  }
-  {
-    TScopedLock lock(fCSUSSDAnswer);
-    fUSSDWaiting = false;
-  }
+  armUSSDAnswer();
+  const int result = requestUSSD(aCode, timings.InfoWaitMS);
+  const std::string line =
+      result == ICSMSRESULT_OK ? waitForUSSDAnswer(timings.USSDWaitMS) : std::string();
+  disarmUSSDAnswer();
   if (result == ICSMSRESULT_OK || result == ICSMSRESULT_UNKNOWNMODEMERROR) {
     // The modem's session ends, whatever the network said (or did not say).
-    TScopedLock lock(fCSModem);
-    if (fSerialPort->PortIsOpen() && !fNeedsResync && !simLocked()) {
-      (void)exchange("AT+CUSD=2\r\n", timings.InfoWaitMS);
-      recover();
-    }
+    endUSSDSession(timings.InfoWaitMS);
   }
   if (result != ICSMSRESULT_OK) {
     Logger().warn(SC_MODULE, "USSD " + aCode + ": the modem " +
                                  (result == ICSMSRESULT_NOTACTIVE ? "is not ready" : "refused it"));
     return result;
   }
+  return ussdAnswerResult(aCode, line, timings.USSDWaitMS, aAnswer);
+}
+
+void TVTSMSManagerSerialModem::armUSSDAnswer() {
+  TScopedLock lock(fCSUSSDAnswer);
+  fUSSDWaiting = true;
+  fUSSDArrived = false;
+  fUSSDLine.clear();
+}
+
+void TVTSMSManagerSerialModem::disarmUSSDAnswer() {
+  TScopedLock lock(fCSUSSDAnswer);
+  fUSSDWaiting = false;
+}
+
+int TVTSMSManagerSerialModem::requestUSSD(const std::string& aCode, int aWaitMS) {
+  TScopedLock lock(fCSModem);
+  if (!ensureModemReady()) {
+    return ICSMSRESULT_NOTACTIVE;
+  }
+  const TModemAnswer answer = exchange("AT+CUSD=1,\"" + aCode + "\",15\r\n", aWaitMS, "+CUSD");
+  for (const auto& line : answer.Lines) {
+    int status = -1;
+    std::string text;
+    int coding = -1;
+    if (parseUSSDAnswer(line, status, text, coding)) { // the answer came before the "OK"
+      TScopedLock answerLock(fCSUSSDAnswer);
+      fUSSDLine = line;
+      fUSSDArrived = true;
+    }
+  }
+  if (!answer.ok()) {
+    recover();
+    return ICSMSRESULT_UNKNOWNMODEMERROR;
+  }
+  return ICSMSRESULT_OK;
+}
+
+std::string TVTSMSManagerSerialModem::waitForUSSDAnswer(int aWaitMS) {
+  platform::IWaitClock& clock = *fClock.load();
+  const auto deadline = clock.now() + std::chrono::milliseconds(aWaitMS);
+  TUniqueLock lock(fCSUSSDAnswer);
+  while (!fUSSDArrived && !fInterrupted) {
+    if (!clock.waitUntil(fEvtUSSD, lock, deadline)) {
+      break;
+    }
+  }
+  return fUSSDLine;
+}
+
+void TVTSMSManagerSerialModem::endUSSDSession(int aWaitMS) {
+  TScopedLock lock(fCSModem);
+  if (fSerialPort->PortIsOpen() && !fNeedsResync && !simLocked()) {
+    (void)exchange("AT+CUSD=2\r\n", aWaitMS);
+    recover();
+  }
+}
+
+bool TVTSMSManagerSerialModem::takeUnsolicitedUSSD(const TModemAnswerPiece& aPiece) {
   int status = -1;
   std::string text;
   int coding = -1;
-  if (line.empty() || !parseUSSDAnswer(line, status, text, coding)) {
-    Logger().warn(SC_MODULE, "USSD " + aCode + ": no answer within " +
-                                 std::to_string(timings.USSDWaitMS) + " ms");
-    return ICSMSRESULT_UNKNOWNERROR;
+  if (!parseUSSDAnswer(aPiece.Text, status, text, coding)) {
+    return false;
   }
-  aAnswer = decodeUSSDText(text, coding);
-  if (status == 4 || (aAnswer.empty() && status != 0 && status != 1)) {
-    Logger().warn(SC_MODULE, "USSD " + aCode + ": the network refused it (" + line + ")");
-    return ICSMSRESULT_UNKNOWNMODEMERROR;
+  bool waited = false;
+  {
+    TScopedLock lock(fCSUSSDAnswer);
+    if (fUSSDWaiting) {
+      fUSSDLine = aPiece.Text;
+      fUSSDArrived = true;
+      waited = true;
+    }
   }
-  if (status == 5) {
-    Logger().warn(SC_MODULE, "USSD " + aCode + ": the network timed out");
-    return ICSMSRESULT_UNKNOWNERROR;
+  if (waited) {
+    fEvtUSSD.notifyAll();
+  } else {
+    Logger().info(SC_MODULE, "USSD from the network: \"" + decodeUSSDText(text, coding) + "\"");
   }
-  Logger().info(SC_MODULE, "USSD " + aCode + ": \"" + aAnswer + "\"");
-  return ICSMSRESULT_OK;
+  return true;
 }
