@@ -1,7 +1,7 @@
 #include "api/ApiAuth.h"
 
 #include "logging/KvLogger.h"
-#include "server/Accounts.h"
+#include "store/Accounts.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/Digests.h"
+#include "store/Digests.h"
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@
 // signature of webhook bodies, and new secrets. Pure apart from newApiToken and
 // newWebhookSecret, which read the kernel's random source.
 
-// SHA-256 of bytes: sha256Hex of server/Digests.h, the core's one helper.
+// SHA-256 of bytes: sha256Hex of store/Digests.h, the core's one helper.
 
 // HMAC-SHA256 of aData with aKey as 64 lower-case hexadecimal digits.
 std::string hmacSha256Hex(std::string_view aKey, std::string_view aData);

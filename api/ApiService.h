@@ -4,7 +4,7 @@
 #include "api/ApiStore.h"
 #include "api/MessageQueuePort.h"
 #include "api/WebhookSender.h"
-#include "server/SMSStore.h"
+#include "store/SMSStore.h"
 #include "webframework/WebRequest.h"
 
 #include <atomic>

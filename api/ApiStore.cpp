@@ -7,7 +7,7 @@
 #include "firebird/PIBSql.h"
 #include "logging/KvLogger.h"
 #include "platform/Clock.h"
-#include "server/Accounts.h"
+#include "store/Accounts.h"
 
 #include <algorithm>
 #include <thread>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/MessageQueuePort.h"
-#include "server/SMSQueue.h"
+#include "queue/SMSQueue.h"
 
 #include <functional>
 #include <string>

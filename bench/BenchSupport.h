@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/BizDatabase.h"
+#include "store/BizDatabase.h"
 
 #include <poll.h>
 #include <sys/socket.h>

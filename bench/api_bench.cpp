@@ -9,7 +9,7 @@
 #include "api/MemoryMessageQueue.h"
 #include "common/UniCodeTools.h"
 #include "logging/KvLogger.h"
-#include "server/BizDatabase.h"
+#include "store/BizDatabase.h"
 #include "tests/support/LocalServices.h"
 #include "webframework/WebServer.h"
 

@@ -7,10 +7,10 @@
 #include "common/SystemTools.h"
 #include "firebird/FbStatement.h"
 #include "firebird/PIBSql.h"
+#include "inbox/SMSInbox.h"
 #include "logging/KvLogger.h"
-#include "server/BizDatabase.h"
-#include "server/DatabaseSetup.h"
-#include "server/SMSInbox.h"
+#include "store/BizDatabase.h"
+#include "store/DatabaseSetup.h"
 #include "tests/support/LocalServices.h"
 
 #include <sys/stat.h>

@@ -9,11 +9,11 @@
 #include "bench/BenchSupport.h"
 #include "common/SystemTools.h"
 #include "logging/KvLogger.h"
-#include "server/Accounts.h"
-#include "server/BizDatabase.h"
-#include "server/DatabaseSetup.h"
+#include "queue/SMSQueueDatabase.h"
 #include "server/SMSCommands.h"
-#include "server/SMSQueueDatabase.h"
+#include "store/Accounts.h"
+#include "store/BizDatabase.h"
+#include "store/DatabaseSetup.h"
 #include "tests/support/LocalServices.h"
 
 #include <httplib.h>

@@ -7,10 +7,10 @@
 // (default SYSDBA and the ISC_PASSWORD of /etc/firebird/3.0/SYSDBA.password).
 #include "common/SystemTools.h"
 #include "firebird/FbStatement.h"
+#include "inbox/MessageFiles.h"
 #include "logging/KvLogger.h"
-#include "server/BizDatabase.h"
-#include "server/DatabaseSetup.h"
-#include "server/MessageFiles.h"
+#include "store/BizDatabase.h"
+#include "store/DatabaseSetup.h"
 #include "tests/support/LocalServices.h"
 
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 // filling time includes it).
 //   list_search_bench [rows]
 #include "logging/KvLogger.h"
-#include "server/DatabaseSetup.h"
+#include "store/DatabaseSetup.h"
 #include "web/FbTableDataSet.h"
 #include "web/SMSListSearch.h"
 #include "webframework/WebDataControls.h"

@@ -12,8 +12,8 @@
 #include "bench/BenchSupport.h"
 #include "common/UniCodeTools.h"
 #include "logging/KvLogger.h"
-#include "server/Accounts.h"
-#include "server/BizDatabase.h"
+#include "store/Accounts.h"
+#include "store/BizDatabase.h"
 #include "tests/support/LocalServices.h"
 
 #include <arpa/inet.h>

@@ -8,8 +8,8 @@
 #include "logging/KvLogger.h"
 #include "modem/VTSMSManagerSerialModem.h"
 #include "platform/Files.h"
-#include "server/BizDatabase.h"
-#include "server/DatabaseSetup.h"
+#include "store/BizDatabase.h"
+#include "store/DatabaseSetup.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

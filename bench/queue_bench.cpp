@@ -14,8 +14,8 @@
 #include "common/TextEncoding.h"
 #include "logging/KvLogger.h"
 #include "modem/VTSMSManagerSerialModem.h"
-#include "server/Accounts.h"
-#include "server/BizDatabase.h"
+#include "store/Accounts.h"
+#include "store/BizDatabase.h"
 #include "tests/support/LocalServices.h"
 
 #include <httplib.h>

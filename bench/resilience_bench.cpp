@@ -11,9 +11,9 @@
 // is $PARLINO_FB_PASSWORD or the ISC_PASSWORD of /etc/firebird/3.0/SYSDBA.password.
 #include "bench/BenchSupport.h"
 #include "logging/KvLogger.h"
-#include "server/Accounts.h"
-#include "server/BizDatabase.h"
-#include "server/DatabaseSetup.h"
+#include "store/Accounts.h"
+#include "store/BizDatabase.h"
+#include "store/DatabaseSetup.h"
 #include "tests/support/LocalServices.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TcpForwarder.h"

@@ -4,7 +4,7 @@
 // Prints the time of each step in milliseconds; asserts nothing.
 //   web_grid_bench [rows]
 #include "logging/KvLogger.h"
-#include "server/DatabaseSetup.h"
+#include "store/DatabaseSetup.h"
 #include "web/FbTableDataSet.h"
 #include "webframework/WebDataControls.h"
 #include "webframework/WebPage.h"

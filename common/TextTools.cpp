@@ -1,5 +1,7 @@
 #include "common/TextTools.h"
 
+#include "common/TextEncoding.h"
+
 #include <algorithm>
 
 std::string replaceAll(std::string aText, std::string_view aFrom, std::string_view aTo) {
@@ -17,4 +19,19 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                             [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool readBooleanText(const std::string& aValue, bool aDefault) {
+  const std::string text = lowerAscii(aValue);
+  if (text == "true") {
+    return true;
+  }
+  if (text == "false") {
+    return false;
+  }
+  long long number = 0;
+  if (!tryParseInteger(text, number)) {
+    return aDefault;
+  }
+  return number != 0;
 }

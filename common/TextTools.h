@@ -37,6 +37,10 @@ bool tryParseIntegerAllowingPlus(std::string_view aText, TInt& aValue) {
   return tryParseInteger(aText, aValue);
 }
 
+// A yes-or-no as people and stored options write it: "true"/"false" in any case, or a
+// decimal number where 0 is false; aDefault for anything else ("yes", "").
+bool readBooleanText(const std::string& aValue, bool aDefault);
+
 // The value of one hexadecimal digit: '0'..'9' are 0..9, 'a'..'f' and 'A'..'F' are 10..15;
 // -1 for every other byte.
 constexpr int hexDigitValue(char aDigit) {

@@ -1,7 +1,7 @@
 // The keys of kept SMS parts as the parts table holds them: any text must be read without
 // failing hard, and a key the inbox makes of a sender, a reference and a count (and an
 // instance) reads back as those values, whatever characters the sender holds.
-#include "server/SMSInbox.h"
+#include "inbox/SMSInbox.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The journal of filed SMS as a crash may leave it: any bytes, lines cut short. Replaying must
 // never fail hard, and the entries it gives, written as the journal writes them, replay to
 // the same entries.
-#include "server/MessageFiles.h"
+#include "inbox/MessageFiles.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Form and query texts come from any client: parsing them must neither crash nor hang, the
 // parameters read once per request must be those read one by one, and a parameter that passes
 // its rules holds no NUL; a validity that passes is a number of minutes from 1 to 10080.
+#include "common/TextTools.h"
 #include "server/HTTPParamRules.h"
 #include "server/HTTPParams.h"
 
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   const std::string_view text(reinterpret_cast<const char*>(aData), aSize);
   const TWebFields fields = parseWebFormFields(text);
   (void)normaliseReceiver(getHTTPParam(fields, text, "receiver"));
-  (void)readBooleanParam(getHTTPParam(fields, text, "smspwdcoded"), true);
+  (void)readBooleanText(getHTTPParam(fields, text, "smspwdcoded"), true);
   for (const TWebFields& query : {fields, TWebFields()}) {
     const TSMSCommandParams params = readSMSCommandParams(query, text);
     if (params.User != getHTTPParam(query, text, "smsusr") ||

@@ -1,6 +1,6 @@
 // The modems another gateway process wrote into the table of gateway processes: any text is
 // read without failing, and a list written is read back as it was.
-#include "server/GatewayProcesses.h"
+#include "store/GatewayProcesses.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // numbers it was made from, a search binds a value for each of its markers, and the count of
 // SMS shown is the count of PDUs the encoder makes.
 #include "modem/SMSCodec.h"
-#include "server/Accounts.h"
-#include "server/SMSPatterns.h"
+#include "store/Accounts.h"
+#include "store/SMSPatterns.h"
 #include "web/SMSListSearch.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // failing, into non-empty words of at most the word length, each once, none holding a
 // separator, so that splitting a word again gives that word.
 #include "common/TextEncoding.h"
-#include "server/SMSWords.h"
+#include "store/SMSWords.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,5 +1,5 @@
 // The configuration file reader takes any bytes: it must neither crash nor hang.
-#include "server/ServerConfiguration.h"
+#include "fleet/ServerConfiguration.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,12 +3,13 @@
 #include "common/LanguageTools.h"
 #include "common/SystemTools.h"
 #include "common/TextEncoding.h"
+#include "common/TextTools.h"
 #include "common/UniCodeTools.h"
+#include "logging/CoreLog.h"
 #include "logging/KvLogger.h"
-#include "server/Accounts.h"
-#include "server/CoreLog.h"
 #include "server/HTTPParamRules.h"
 #include "server/HTTPParams.h"
+#include "store/Accounts.h"
 
 #include <nlohmann/json.hpp>
 
@@ -559,7 +560,7 @@ bool TGatewayHealth::mayShow(const TWebRequest& aRequest, TWebResponse& aRespons
     const TSMSCommandParams params = readSMSCommandParams(aRequest.QueryFields, aRequest.Body);
     credentials.User = params.User;
     credentials.Password = params.Password;
-    isMD5 = readBooleanParam(params.PasswordCoded, true);
+    isMD5 = readBooleanText(params.PasswordCoded, true);
   }
   if (credentials.User.empty()) {
     return false; // no logon: nothing to slow

@@ -4,10 +4,10 @@
 #include "modem/VTModemCapabilities.h"
 #include "modem/VTModemState.h"
 #include "platform/Locks.h"
-#include "server/AdminOperations.h"
 #include "server/GatewayCounters.h"
-#include "server/GatewayProcesses.h"
 #include "server/LogonThrottle.h"
+#include "store/AdminOperations.h"
+#include "store/GatewayProcesses.h"
 #include "webframework/WebRequest.h"
 
 #include <cstdint>

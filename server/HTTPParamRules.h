@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/HTTPParams.h"
+#include "store/Accounts.h"
 
 #include <cstddef>
 #include <string>
@@ -11,13 +12,12 @@
 // it reaches the database, the modem or a log line. Pure text in, text out.
 
 // Longest values in characters, by where the values end up.
-inline constexpr std::size_t IC_MAXACCOUNTNAMELENGTH = 100; // ACCOUNTS.accountname
-inline constexpr std::size_t IC_MAXPASSWORDLENGTH = 256;    // a plain password (a digest has 32)
-inline constexpr std::size_t IC_MAXRECEIVERLENGTH = 64;     // smsserver_out.RECIPIENT
-inline constexpr std::size_t IC_MAXMESSAGELENGTH = 4000;    // smsserver_out.SMSTEXT
-inline constexpr std::size_t IC_MAXOPTIONLENGTH = 32;       // smspwdcoded, coding, type
-inline constexpr std::size_t IC_MAXCLIENTREFLENGTH = 64;    // SMSSERVER_QUEUE.CLIENTREF
-inline constexpr long long IC_MAXVALIDITYPARAM = 10080;     // a week, in minutes
+inline constexpr std::size_t IC_MAXPASSWORDLENGTH = 256; // a plain password (a digest has 32)
+inline constexpr std::size_t IC_MAXRECEIVERLENGTH = 64;  // smsserver_out.RECIPIENT
+inline constexpr std::size_t IC_MAXMESSAGELENGTH = 4000; // smsserver_out.SMSTEXT
+inline constexpr std::size_t IC_MAXOPTIONLENGTH = 32;    // smspwdcoded, coding, type
+inline constexpr std::size_t IC_MAXCLIENTREFLENGTH = 64; // SMSSERVER_QUEUE.CLIENTREF
+inline constexpr long long IC_MAXVALIDITYPARAM = 10080;  // a week, in minutes
 
 enum class EParamFault { None, TooLong, ControlCharacters, Invalid };
 

@@ -49,21 +49,6 @@ TSMSCommandParams readSMSCommandParams(const TWebFields& aQueryFields, std::stri
   return params;
 }
 
-bool readBooleanParam(const std::string& aValue, bool aDefault) {
-  const std::string text = lowerAscii(aValue);
-  if (text == "true") {
-    return true;
-  }
-  if (text == "false") {
-    return false;
-  }
-  long long number = 0;
-  if (!tryParseInteger(text, number)) {
-    return aDefault;
-  }
-  return number != 0;
-}
-
 std::string normaliseReceiver(const std::string& aReceiver) {
   if (!aReceiver.empty() && (aReceiver[0] == '+' || aReceiver[0] == ' ')) {
     return aReceiver.substr(1);

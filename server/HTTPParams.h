@@ -35,9 +35,6 @@ struct TSMSCommandParams {
 };
 TSMSCommandParams readSMSCommandParams(const TWebFields& aQueryFields, std::string_view aBody);
 
-// "true"/"false" in any case, or a number where 0 is false; aDefault for anything else.
-bool readBooleanParam(const std::string& aValue, bool aDefault);
-
 // A leading "+" or blank is dropped; otherwise a leading "00" of a number of two or more
 // characters; otherwise the number stays as it is.
 std::string normaliseReceiver(const std::string& aReceiver);

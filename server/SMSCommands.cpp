@@ -5,8 +5,8 @@
 #include "common/TextEncoding.h"
 #include "common/TextTools.h"
 #include "common/UniCodeTools.h"
+#include "logging/CoreLog.h"
 #include "logging/KvLogger.h"
-#include "server/CoreLog.h"
 #include "webframework/WebParkedAnswer.h"
 #include "webframework/WebRequestHead.h"
 
@@ -190,7 +190,7 @@ std::string TSMSCommands::processSendSMSSerialModem(const TSMSCommandParams& aPa
   }
   std::string refusal;
   int accountId = 0;
-  if (!checkAccount(aParams, ACT_SENDSMS, readBooleanParam(aParams.PasswordCoded, true), aResponse,
+  if (!checkAccount(aParams, ACT_SENDSMS, readBooleanText(aParams.PasswordCoded, true), aResponse,
                     refusal, accountId)) {
     return refusal;
   }
@@ -521,7 +521,7 @@ std::string TSMSCommands::processGetNewSMSSerialModem(const TSMSCommandParams& a
   aResponse.Status = 500;
   std::string refusal;
   int accountId = 0;
-  if (!checkAccount(aParams, ACT_RECEIVESMS, readBooleanParam(aParams.PasswordCoded, true),
+  if (!checkAccount(aParams, ACT_RECEIVESMS, readBooleanText(aParams.PasswordCoded, true),
                     aResponse, refusal, accountId)) {
     return refusal;
   }

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "fleet/SMSModem.h"
 #include "modem/SMSCodec.h"
 #include "platform/Locks.h"
+#include "queue/SMSQueue.h"
 #include "server/HTTPParamRules.h"
 #include "server/HTTPParams.h"
 #include "server/LogonThrottle.h"
-#include "server/SMSModem.h"
-#include "server/SMSQueue.h"
-#include "server/SMSStore.h"
 #include "server/SendLimitCheck.h"
+#include "store/SMSStore.h"
 #include "webframework/WebRequest.h"
 
 #include <atomic>

@@ -4,10 +4,10 @@
 #include "common/LanguageTools.h"
 #include "common/TextEncoding.h"
 #include "common/TextTools.h"
+#include "logging/CoreLog.h"
 #include "logging/KvLogger.h"
-#include "server/Accounts.h"
-#include "server/CoreLog.h"
 #include "server/SMSCommands.h"
+#include "store/Accounts.h"
 #include "webframework/WebParkedAnswer.h"
 
 #include <nlohmann/json.hpp>
@@ -104,7 +104,7 @@ bool TSMSCommands::visibleMessage(const char* aCommand, const TSMSCommandParams&
                                   std::string& aRefusal) {
   aResponse.Status = 500;
   int accountId = 0;
-  if (!checkAccount(aParams, ACT_SENDSMS, readBooleanParam(aParams.PasswordCoded, true), aResponse,
+  if (!checkAccount(aParams, ACT_SENDSMS, readBooleanText(aParams.PasswordCoded, true), aResponse,
                     aRefusal, accountId)) {
     return false;
   }

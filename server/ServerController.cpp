@@ -1,12 +1,12 @@
 #include "server/ServerController.h"
 
+#include "inbox/MessageFiles.h"
+#include "logging/CoreLog.h"
 #include "logging/KvLogger.h"
 #include "logging/KvLoggerMessageFilter.h"
 #include "modem/VTSMSManagerSerialModem.h"
 #include "platform/Files.h"
 #include "platform/ProcessInfo.h"
-#include "server/CoreLog.h"
-#include "server/MessageFiles.h"
 #include "webframework/WebParkedAnswer.h"
 #include "webframework/WebRequestHead.h"
 

@@ -1,12 +1,12 @@
 // The core's modem: activation in the background, deactivation, and the driver's events.
 #include "common/SystemTools.h"
+#include "inbox/MessageFiles.h"
+#include "logging/CoreLog.h"
 #include "logging/KvLogger.h"
 #include "modem/VTModemCapabilities.h"
 #include "modem/VTSMSManagerSerialModem.h"
 #include "platform/ProcessInfo.h"
 #include "platform/SerialDevice.h"
-#include "server/CoreLog.h"
-#include "server/MessageFiles.h"
 #include "server/ServerController.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // The core as the source of "/status" and "/metrics": who may see them and what they show.
 #include "common/SystemTools.h"
+#include "logging/CoreLog.h"
 #include "modem/VTSMSManagerSerialModem.h"
 #include "platform/ProcessInfo.h"
-#include "server/AdminOperations.h"
-#include "server/CoreLog.h"
 #include "server/ServerController.h"
+#include "store/AdminOperations.h"
 
 #ifndef PARLINO_VERSION
 #define PARLINO_VERSION "unknown"

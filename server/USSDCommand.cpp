@@ -1,10 +1,11 @@
 #include "server/USSDCommand.h"
 
 #include "common/TextEncoding.h"
+#include "common/TextTools.h"
+#include "logging/CoreLog.h"
 #include "logging/KvLogger.h"
 #include "modem/VTModemCapabilities.h"
 #include "modem/VTSMSManagerMessage.h"
-#include "server/CoreLog.h"
 #include "server/HTTPParamRules.h"
 #include "server/HTTPParams.h"
 
@@ -76,7 +77,7 @@ bool TUSSDCommand::checkAdministrator(const TWebRequest& aRequest, TWebResponse&
   if (!fault) {
     try {
       access = fAccounts.checkAdministrator(params.User, params.Password,
-                                            readBooleanParam(params.PasswordCoded, true));
+                                            readBooleanText(params.PasswordCoded, true));
     } catch (const std::exception& e) {
       Logger().error(SC_LOGMODULE_SERVERCONTROLLER, std::string("ussd: ") + e.what());
       access = IGatewayStatusSource::EAccess::Unavailable;

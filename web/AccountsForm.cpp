@@ -2,9 +2,9 @@
 
 #include "common/SystemTools.h"
 #include "common/TextTools.h"
-#include "server/Accounts.h"
-#include "server/SMSPatterns.h"
 #include "server/ServerController.h"
+#include "store/Accounts.h"
+#include "store/SMSPatterns.h"
 #include "web/Navigation.h"
 #include "web/UserSession.h"
 #include "webframework/WebSession.h"

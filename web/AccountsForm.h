@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/AccountAdministration.h"
+#include "store/AccountAdministration.h"
 #include "web/AccountApiPanel.h"
 #include "web/AdminForm.h"
 

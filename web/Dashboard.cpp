@@ -1,6 +1,6 @@
 #include "web/Dashboard.h"
 
-#include "server/SendFailures.h"
+#include "queue/SendFailures.h"
 #include "webframework/WebHTML.h"
 
 #include <algorithm>

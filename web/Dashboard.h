@@ -1,7 +1,7 @@
 #pragma once
 
-#include "server/ActivityCounts.h"
 #include "server/GatewayStatus.h"
+#include "store/ActivityCounts.h"
 
 #include <string>
 

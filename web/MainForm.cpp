@@ -1,9 +1,9 @@
 #include "web/MainForm.h"
 
 #include "modem/VTSMSManagerSerialModem.h"
-#include "server/ActivityCounts.h"
-#include "server/AdminOperations.h"
 #include "server/ServerController.h"
+#include "store/ActivityCounts.h"
+#include "store/AdminOperations.h"
 #include "web/Navigation.h"
 #include "web/UserSession.h"
 #include "webframework/WebSession.h"

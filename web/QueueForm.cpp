@@ -1,8 +1,8 @@
 #include "web/QueueForm.h"
 
-#include "server/SMSQueue.h"
-#include "server/SMSQueueDatabase.h"
-#include "server/SendFailures.h"
+#include "queue/SMSQueue.h"
+#include "queue/SMSQueueDatabase.h"
+#include "queue/SendFailures.h"
 #include "server/ServerController.h"
 #include "web/Dashboard.h"
 #include "web/Navigation.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/DateTime.h"
-#include "server/SMSQueueTypes.h"
+#include "queue/SMSQueueTypes.h"
 #include "web/AdminForm.h"
 #include "webframework/WebDataControls.h"
 

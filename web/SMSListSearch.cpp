@@ -1,8 +1,8 @@
 #include "web/SMSListSearch.h"
 
 #include "common/LanguageTools.h"
-#include "server/SMSPatterns.h"
-#include "server/SMSWords.h"
+#include "store/SMSPatterns.h"
+#include "store/SMSWords.h"
 
 #include <algorithm>
 #include <cctype>

@@ -37,7 +37,7 @@ inline constexpr int IC_SMSWORDLEADLIMIT = 200000;
 
 // The filter of a search on a message list. The number matches numbers that begin with it,
 // with or without a "+" ("+4917", "004917" and "4917" all find 4917... and +4917...); the text
-// is split into words (server/SMSWords.h) and finds the rows whose text has, for every typed
+// is split into words (store/SMSWords.h) and finds the rows whose text has, for every typed
 // word, a word that begins with it, regardless of case and order ("nachricht 4" finds
 // "Nachricht 40"; a part from inside a word, "richt", finds nothing); the days run from the
 // start of the first to the end of the last. Each part is served by an index: the number's,

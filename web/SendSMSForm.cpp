@@ -4,8 +4,8 @@
 #include "common/SystemTools.h"
 #include "modem/SMSCodec.h"
 #include "server/HTTPParams.h"
-#include "server/SMSPatterns.h"
 #include "server/ServerController.h"
+#include "store/SMSPatterns.h"
 #include "web/Navigation.h"
 #include "webframework/WebSession.h"
 

@@ -1,8 +1,8 @@
 #include "web/UserSession.h"
 
 #include "logging/KvLogger.h"
-#include "server/Accounts.h"
 #include "server/ServerController.h"
+#include "store/Accounts.h"
 
 #include <cassert>
 

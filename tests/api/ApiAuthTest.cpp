@@ -1,7 +1,7 @@
 #include "api/ApiAuth.h"
 
 #include "common/UniCodeTools.h"
-#include "server/Accounts.h"
+#include "store/Accounts.h"
 #include "tests/support/FbTestDatabase.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "api/ApiAuth.h"
 #include "api/MemoryMessageQueue.h"
 #include "common/UniCodeTools.h"
-#include "server/BizDatabase.h"
+#include "store/BizDatabase.h"
 #include "tests/support/FbTestDatabase.h"
 #include "webframework/WebServer.h"
 

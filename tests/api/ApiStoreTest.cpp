@@ -2,8 +2,8 @@
 
 #include "api/ApiCrypto.h"
 #include "firebird/FbSQLText.h"
-#include "server/Accounts.h"
-#include "server/BizDatabase.h"
+#include "store/Accounts.h"
+#include "store/BizDatabase.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/FbTestDatabase.h"
 

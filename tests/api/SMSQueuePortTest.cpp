@@ -2,8 +2,8 @@
 // owned by the gateway, and the queue's states reach the API.
 #include "api/SMSQueuePort.h"
 
-#include "server/BizDatabase.h"
-#include "server/SMSQueueDatabase.h"
+#include "queue/SMSQueueDatabase.h"
+#include "store/BizDatabase.h"
 #include "tests/support/FbTestDatabase.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "api/WebhookSender.h"
 
 #include "api/ApiCrypto.h"
-#include "server/Accounts.h"
+#include "store/Accounts.h"
 #include "tests/support/FbTestDatabase.h"
 #include "tests/support/TestSupport.h"
 

@@ -83,6 +83,15 @@ TEST(TextToolsTest, TryParseIntegerAllowingPlusTakesOnePlusInFront) {
   }
 }
 
+TEST(TextToolsTest, ReadBooleanTextKnowsWordsAndNumbers) {
+  EXPECT_TRUE(readBooleanText("TRUE", false));
+  EXPECT_FALSE(readBooleanText("False", true));
+  EXPECT_FALSE(readBooleanText("0", true));
+  EXPECT_TRUE(readBooleanText("-1", false));
+  EXPECT_TRUE(readBooleanText("", true));
+  EXPECT_TRUE(readBooleanText("yes", true));
+}
+
 TEST(TextToolsTest, HexDigitValueKnowsBothCasesAndNothingBeside) {
   struct TCase {
     char Digit;

@@ -5,7 +5,7 @@
 #include "common/AttributedDocument.h"
 #include "common/UniCodeTools.h"
 #include "logging/KvLogFormater.h"
-#include "server/Accounts.h"
+#include "store/Accounts.h"
 #include "tests/e2e/ParlinoProgram.h"
 #include "tests/support/FbTestDatabase.h"
 #include "tests/support/LocalServices.h"

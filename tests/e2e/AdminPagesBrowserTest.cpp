@@ -5,7 +5,7 @@
 // looked at in 1280 x 800 and 390 x 844 and checked by axe-core; the text-browser variant
 // by Debian's w3m. Screenshots go to <build>/test-artifacts/browser/.
 #include "common/SystemTools.h"
-#include "server/Accounts.h"
+#include "store/Accounts.h"
 #include "tests/e2e/ParlinoProgram.h"
 #include "tests/support/FbTestDatabase.h"
 #include "tests/support/LocalServices.h"

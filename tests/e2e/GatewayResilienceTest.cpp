@@ -2,7 +2,7 @@
 // on the shared Firebird server reached through a TCP forwarder (cut and restored by the
 // test, so the server others use keeps running), its logs and message files on a small disk
 // of their own where the test may mount one, and HTTP over loopback.
-#include "server/Accounts.h"
+#include "store/Accounts.h"
 #include "tests/e2e/ParlinoProgram.h"
 #include "tests/support/FbTestDatabase.h"
 #include "tests/support/LocalServices.h"

@@ -3,7 +3,7 @@
 // what reached the network: a "PDU" line for every submit, followed by "SEND-FAILED" when
 // it was refused.
 #include "modem/SMSCodec.h"
-#include "server/Accounts.h"
+#include "store/Accounts.h"
 #include "tests/e2e/ParlinoProgram.h"
 #include "tests/support/FbTestDatabase.h"
 #include "tests/support/LocalServices.h"

@@ -1,7 +1,7 @@
 #include "server/GatewayStatus.h"
 
 #include "common/UniCodeTools.h"
-#include "server/Accounts.h"
+#include "store/Accounts.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

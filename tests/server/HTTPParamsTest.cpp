@@ -29,13 +29,4 @@ TEST(HTTPParamsTest, NormalisesReceivers) {
   }
 }
 
-TEST(HTTPParamsTest, ReadsBooleans) {
-  EXPECT_TRUE(readBooleanParam("TRUE", false));
-  EXPECT_FALSE(readBooleanParam("False", true));
-  EXPECT_FALSE(readBooleanParam("0", true));
-  EXPECT_TRUE(readBooleanParam("-1", false));
-  EXPECT_TRUE(readBooleanParam("", true));
-  EXPECT_TRUE(readBooleanParam("yes", true));
-}
-
 } // namespace

@@ -2,10 +2,10 @@
 // fakes with a sender the test runs itself.
 #include "common/AttributedDocument.h"
 #include "common/TextEncoding.h"
-#include "server/Accounts.h"
 #include "server/SMSCommands.h"
-#include "tests/server/FakeSMSParts.h"
-#include "tests/server/FakeSMSQueue.h"
+#include "store/Accounts.h"
+#include "tests/fakes/FakeSMSParts.h"
+#include "tests/fakes/FakeSMSQueue.h"
 #include "webframework/WebParkedAnswer.h"
 
 #include <gtest/gtest.h>

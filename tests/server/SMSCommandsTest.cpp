@@ -3,9 +3,9 @@
 #include "common/AttributedDocument.h"
 #include "common/TextEncoding.h"
 #include "common/UniCodeTools.h"
-#include "server/Accounts.h"
-#include "tests/server/FakeSMSParts.h"
-#include "tests/server/FakeSMSQueue.h"
+#include "store/Accounts.h"
+#include "tests/fakes/FakeSMSParts.h"
+#include "tests/fakes/FakeSMSQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "server/USSDCommand.h"
 
 #include "modem/VTSMSManagerMessage.h"
-#include "server/Accounts.h"
+#include "store/Accounts.h"
 
 #include <gtest/gtest.h>
 

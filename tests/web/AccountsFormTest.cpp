@@ -2,8 +2,8 @@
 // and the patterns editor. Its look and its main paths are tested in chromium (tests/e2e).
 #include "web/AccountsForm.h"
 
-#include "server/Accounts.h"
 #include "server/ServerController.h"
+#include "store/Accounts.h"
 #include "tests/support/FbTestDatabase.h"
 #include "web/Navigation.h"
 #include "web/UserSession.h"

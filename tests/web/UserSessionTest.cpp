@@ -1,7 +1,7 @@
 #include "web/UserSession.h"
 
-#include "server/Accounts.h"
 #include "server/ServerController.h"
+#include "store/Accounts.h"
 #include "tests/support/FbTestDatabase.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "firebird/FbConnection.h"
 #include "logging/KvLogger.h"
 #include "platform/Files.h"
-#include "server/DatabaseSetup.h"
+#include "store/DatabaseSetup.h"
 
 #include <cstdio>
 #include <cstdlib>

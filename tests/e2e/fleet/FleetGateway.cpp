@@ -1,6 +1,6 @@
 #include "tests/e2e/fleet/FleetGateway.h"
 
-#include "server/Accounts.h"
+#include "store/Accounts.h"
 #include "tests/e2e/ParlinoProgram.h"
 #include "tests/support/LocalServices.h"
 

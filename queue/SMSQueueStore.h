@@ -1,0 +1,169 @@
+#pragma once
+
+#include "common/DateTime.h"
+#include "modem/VTSMSManagerMessage.h"
+#include "queue/SMSQueueTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A message's row in smsserver_out, the sent list: written once a message was tried (or
+// ended without being tried) and kept up to date with its state.
+struct TOutboxRow {
+  TVTSMSManagerMessageType Type = VTSMSMMT_TEXT;
+  std::string Recipient;
+  std::string Text;
+  std::string PDUs;     // the parts' PDUs as offered, separated by blanks
+  TDateTime CreateDate; // when it was sent, or when the attempt ended (UTC)
+  std::string Status;   // STATUS: "S" sent, "D" delivered, "F" failed, ... (TSMSOutbox)
+  int Errors = 0;       // ERRORS: the error code of the message, 0 none
+};
+
+enum TEnqueueStatus {
+  esAccepted,     // stored as a new message
+  esRepeated,     // the account's clientref names a message with the same receiver and text
+  esConflict,     // the account's clientref names another message
+  esNotConnected, // nothing stored
+};
+
+struct TEnqueueResult {
+  TEnqueueStatus Status = esNotConnected;
+  TQueuedSMS Message; // the stored message (accepted, with its key) or the one named (repeated,
+                      // conflict)
+};
+
+enum TDueResult {
+  drFound,       // aMessage holds the message due first
+  drNone,        // nothing is due
+  drUnavailable, // the store cannot be reached
+};
+
+enum TClaimResult {
+  clClaimed, // the message is the caller's, the part recorded as being handed over
+  clTaken,   // the message is neither queued nor the caller's (cancelled, another process has it)
+  clFailed,  // it could not be recorded
+};
+
+// A part's state written together with its message's (saveMessage).
+struct TPartUpdate {
+  int Number = 1;
+  TQueuedSMSPartState State = qpQueued;
+  int MessageReference = -1;       // written when the state is sent
+  std::optional<TDateTime> Sent{}; // written when the state is sent
+};
+
+// Counts of the queue for the status.
+struct TQueueCounts {
+  std::map<TQueuedSMSState, std::int64_t> States; // messages per state (states with none absent)
+  std::optional<TDateTime> OldestQueued;          // creation of the oldest queued message
+};
+
+// Which due messages a sender takes: those that name no modem or its modem (every message when
+// Modem is empty), and of those the first that Accepts (any when it is empty). Accepts sees a
+// message without its parts. With ReceiverPrefixes, a message that names no modem is looked at
+// only when its receiver begins with one of them, so that the messages of another modem, however
+// many are due, never hide this modem's own from it.
+struct TDueFilter {
+  std::string Modem;
+  std::optional<std::vector<std::string>> ReceiverPrefixes;
+  std::function<bool(const TQueuedSMS& aMessage)> Accepts;
+};
+
+// The outgoing queue's storage: messages with their parts, claimed by one sender at a time
+// (several gateway processes may share the store: a claim is an owner and a lease end), and
+// the row each message keeps in smsserver_out. Every operation is one transaction: what it
+// writes is there for good when it returns true, or not at all.
+// Implemented on the Firebird database (TSMSQueueDatabase); tests use an in-memory store.
+// Threads: any; an implementation serialises its own work. Errors: a store that cannot be
+// reached gives the failure result; statement errors are raised.
+class ISMSQueueStore {
+public:
+  virtual ~ISMSQueueStore() = default;
+
+  // Stores aMessage with a new key and its parts (state queued), unless its account holds a
+  // message with the same non-empty clientref created at aClientRefSince or later: then
+  // esRepeated (same receiver, kind and text) or esConflict with that message, and nothing
+  // is stored. An older message's clientref is released for the new one.
+  virtual TEnqueueResult enqueue(const TQueuedSMS& aMessage, TDateTime aClientRefSince) = 0;
+  // The message with its parts; false when there is none (or the store is unreachable).
+  virtual bool load(std::int64_t aId, TQueuedSMS& aMessage) = 0;
+  // The account's message of that clientref created at aSince or later.
+  virtual bool findByClientRef(int aAccountId, const std::string& aClientRef, TDateTime aSince,
+                               TQueuedSMS& aMessage) = 0;
+
+  // The message due first (queued, due at aNow: by due time, then key) that aFilter lets
+  // through, only a waiting one when aWaitingOnly; a waiting message only for aOwner, the
+  // process whose client waits. It stays queued: a sender claims it when its first PDU goes
+  // out.
+  virtual TDueResult nextDueMessage(TDateTime aNow, bool aWaitingOnly, const std::string& aOwner,
+                                    const TDueFilter& aFilter, TQueuedSMS& aMessage) = 0;
+  // Right before a part's PDU goes to the modem, in one transaction: the message claimed for
+  // aOwner (state sending, lease until aLeaseEnd; a message aOwner holds has its lease
+  // renewed) and the part in state sending with its PDU. Only clClaimed lets the PDU go.
+  virtual TClaimResult claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
+                                 const std::string& aOwner, TDateTime aLeaseEnd) = 0;
+  // The network took the part: state sent, its message reference and time.
+  virtual bool recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) = 0;
+  // A status report on a part: its state, the report's TP-ST and time.
+  virtual bool recordPartReport(std::int64_t aId, int aPart, TQueuedSMSPartState aState,
+                                int aStatus, TDateTime aWhen) = 0;
+  // Writes the message's own fields (state, due time, validity, whether a client waits,
+  // attempts, error, times) as aMessage holds them, when it is in state aFrom (else
+  // false and nothing is written), the part states of aParts, and its smsserver_out row:
+  // aRow written under a new key of smsserver_out when aMessage has none (aMessage.OutId then
+  // holds it), or over its row; no row when aRow is empty. The claim ends unless the new
+  // state is sending.
+  virtual bool saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
+                           const std::optional<TOutboxRow>& aRow,
+                           const std::vector<TPartUpdate>& aParts) = 0;
+  // Whether the store can be reached now: a write that returned false while it can found the
+  // message in another state.
+  virtual bool connected() = 0;
+
+  // Queued messages whose validity ended at aNow (for the sender to expire). A message's
+  // next attempt is never later than its validity's end.
+  virtual std::vector<TQueuedSMS> expiredMessages(TDateTime aNow) = 0;
+  // When the next queued message is due after aAfter; none when nothing is queued.
+  virtual std::optional<TDateTime> nextDue(TDateTime aAfter) = 0;
+  // Messages in state sending whose claim ended before aNow, or which aOwner holds (left by
+  // a process of that name that ended): their sender is gone.
+  virtual std::vector<TQueuedSMS> abandonedClaims(const std::string& aOwner, TDateTime aNow) = 0;
+  // Claims of other processes than aOwner whose lease ended before aNow: their process is
+  // gone (or stuck), another takes them over (takeOverClaim).
+  virtual std::vector<TQueuedSMS> expiredClaims(const std::string& aOwner, TDateTime aNow) = 0;
+  // Takes a message in state sending whose lease ended before aNow (or which aOwner holds
+  // already: left by its earlier life) for aOwner, lease until aLeaseEnd, in a no-wait
+  // transaction: clTaken when its owner renewed the lease, another process took it first or
+  // holds its row now.
+  virtual TClaimResult takeOverClaim(std::int64_t aId, const std::string& aOwner, TDateTime aNow,
+                                     TDateTime aLeaseEnd) = 0;
+  // Renews aOwner's claims whose lease ends before aBefore until aLeaseEnd; how many, -1 when
+  // it could not be written (a row another transaction holds: tried again next time).
+  virtual int renewClaims(const std::string& aOwner, TDateTime aBefore, TDateTime aLeaseEnd) = 0;
+  // When the first lease of another process than aOwner ends; none without such claims.
+  virtual std::optional<TDateTime> nextLeaseEnd(const std::string& aOwner) = 0;
+  // Queued messages created before aBefore whose client waited at aOwner, without a clientref:
+  // left by aOwner's earlier life, their client can neither get an answer nor ask again for
+  // them.
+  virtual std::vector<TQueuedSMS> orphanedWaitingMessages(const std::string& aOwner,
+                                                          TDateTime aBefore) = 0;
+
+  // The most recently sent part with that message reference whose message goes to
+  // aRecipient, still waiting for its final report (state sent).
+  virtual bool findReportedPart(int aReference, const std::string& aRecipient, std::int64_t& aId,
+                                int& aPart) = 0;
+
+  // The account's messages, newest first: only those in aState and those created at aSince
+  // or later where given, at most aLimit (1..1000); empty when the store cannot be reached.
+  virtual std::vector<TQueuedSMS> accountMessages(int aAccountId,
+                                                  std::optional<TQueuedSMSState> aState,
+                                                  std::optional<TDateTime> aSince, int aLimit) = 0;
+
+  // Messages queued or sending; -1 when the store cannot be reached.
+  virtual std::int64_t countOpen() = 0;
+  virtual bool counts(TQueueCounts& aCounts) = 0;
+};

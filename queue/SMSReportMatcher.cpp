@@ -1,0 +1,189 @@
+#include "queue/SMSReportMatcher.h"
+
+#include "logging/CoreLog.h"
+#include "logging/KvLogger.h"
+#include "queue/SMSOutbox.h"
+#include "queue/SendFailures.h"
+
+#include <algorithm>
+
+namespace {
+
+// Reports waiting for their part at most; the oldest go first.
+constexpr std::size_t IC_MAXKEPTREPORTS = 1000;
+
+std::string reportText(const TSMSStatusReport& aReport) {
+  const std::string name = reportStatusName(aReport.Status);
+  return "reference " + std::to_string(aReport.MessageReference) + " to " + aReport.Recipient +
+         " (TP-ST " + std::to_string(aReport.Status) + (name.empty() ? "" : ", " + name) + ")";
+}
+
+} // namespace
+
+TQueuedSMSState stateFromReports(const TQueuedSMS& aMessage) {
+  bool allDelivered = !aMessage.Parts.empty();
+  for (const TQueuedSMSPart& part : aMessage.Parts) {
+    if (part.State == qpFailed) {
+      return qsFailed;
+    }
+    allDelivered = allDelivered && part.State == qpDelivered;
+  }
+  return allDelivered ? qsDelivered : qsSent;
+}
+
+std::string reportNumber(const std::string& aNumber) {
+  if (!aNumber.empty() && aNumber[0] == '+') {
+    return aNumber.substr(1);
+  }
+  if (aNumber.size() >= 2 && aNumber.compare(0, 2, "00") == 0) {
+    return aNumber.substr(2);
+  }
+  return aNumber;
+}
+
+TSMSReportMatcher::TSMSReportMatcher(ISMSQueueStore& aStore, TClock aClock,
+                                     std::chrono::seconds aKeep)
+    : fStore(aStore), fClock(std::move(aClock)), fKeep(aKeep) {}
+
+bool TSMSReportMatcher::handleReport(const TSMSStatusReport& aReport) {
+  TScopedLock lock(fCSReports);
+  dropStaleLocked();
+  try {
+    std::int64_t id = 0;
+    int part = 0;
+    if (fStore.findReportedPart(aReport.MessageReference, reportNumber(aReport.Recipient), id,
+                                part)) {
+      apply(aReport, id, part);
+      return true;
+    }
+    if (!fStore.connected()) {
+      return false; // the database could not look: the modem keeps it and offers it again
+    }
+    if (fKept.size() >= IC_MAXKEPTREPORTS) {
+      ++fUnmatched;
+      fKept.pop_front();
+    }
+    fKept.push_back({aReport, fClock()});
+    return true;
+  } catch (const std::exception& e) {
+    Logger().error(SC_LOGMODULE_SMSQUEUE,
+                   "status report " + reportText(aReport) + " not recorded: " + e.what());
+    return false;
+  }
+}
+
+bool TSMSReportMatcher::recordSent(std::int64_t aId, int aPart, int aReference,
+                                   const std::string& aRecipient,
+                                   const std::function<bool()>& aRecord) {
+  TScopedLock lock(fCSReports);
+  if (!aRecord()) {
+    return false;
+  }
+  const std::string recipient = reportNumber(aRecipient);
+  for (auto it = fKept.begin(); it != fKept.end();) {
+    if (it->Report.MessageReference == aReference &&
+        reportNumber(it->Report.Recipient) == recipient) {
+      try {
+        apply(it->Report, aId, aPart);
+      } catch (const std::exception& e) {
+        Logger().error(SC_LOGMODULE_SMSQUEUE,
+                       "status report " + reportText(it->Report) + " not recorded: " + e.what());
+      }
+      it = fKept.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return true;
+}
+
+void TSMSReportMatcher::apply(const TSMSStatusReport& aReport, std::int64_t aId, int aPart) {
+  TQueuedSMSPartState state = qpSent;
+  switch (reportOutcome(aReport.Status)) {
+  case sroDelivered:
+    state = qpDelivered;
+    break;
+  case sroFailed:
+    state = qpFailed;
+    break;
+  case sroPending:
+    break;
+  }
+  const TDateTime when = aReport.DischargeTime.value() > 0 ? aReport.DischargeTime : fClock();
+  if (!fStore.recordPartReport(aId, aPart, state, aReport.Status, when)) {
+    Logger().warn(SC_LOGMODULE_SMSQUEUE, "status report " + reportText(aReport) +
+                                             " not recorded: the database cannot be reached");
+    return;
+  }
+  ++fMatched;
+  TKvLogger& logger = Logger();
+  if (logger.isDebug()) {
+    logger.debug(SC_LOGMODULE_SMSQUEUE, "status report " + reportText(aReport) + " for sms id=" +
+                                            std::to_string(aId) + " part " + std::to_string(aPart));
+  }
+  settleLocked(aId);
+}
+
+void TSMSReportMatcher::settle(std::int64_t aId) {
+  TScopedLock lock(fCSReports);
+  try {
+    settleLocked(aId);
+  } catch (const std::exception& e) {
+    Logger().error(SC_LOGMODULE_SMSQUEUE,
+                   "sms id=" + std::to_string(aId) + ": reports not settled: " + e.what());
+  }
+}
+
+void TSMSReportMatcher::settleLocked(std::int64_t aId) {
+  TQueuedSMS message;
+  if (!fStore.load(aId, message) || message.State != qsSent) {
+    return; // still being sent (settled when it is done), or beyond reports
+  }
+  const TQueuedSMSState state = stateFromReports(message);
+  if (state == qsSent) {
+    return;
+  }
+  message.State = state;
+  if (state == qsDelivered) {
+    TDateTime last;
+    for (const TQueuedSMSPart& part : message.Parts) {
+      if (part.Reported && *part.Reported > last) {
+        last = *part.Reported;
+      }
+    }
+    message.DeliveredAt = last;
+  } else {
+    for (const TQueuedSMSPart& part : message.Parts) {
+      if (part.State == qpFailed) {
+        message.ErrorCode = part.ReportStatus;
+        const std::string name = reportStatusName(part.ReportStatus);
+        message.ErrorText = "status report: TP-ST " + std::to_string(part.ReportStatus) +
+                            (name.empty() ? "" : " (" + name + ")");
+        break;
+      }
+    }
+  }
+  if (fStore.saveMessage(message, qsSent, TSMSOutbox::rowOf(message, fClock()), {}) &&
+      OnMessageChanged) {
+    OnMessageChanged(message);
+  }
+}
+
+void TSMSReportMatcher::dropStale() {
+  TScopedLock lock(fCSReports);
+  dropStaleLocked();
+}
+
+void TSMSReportMatcher::dropStaleLocked() {
+  const std::int64_t cutoff = fClock().totalMilliseconds() -
+                              std::chrono::duration_cast<std::chrono::milliseconds>(fKeep).count();
+  while (!fKept.empty() && fKept.front().Arrived.totalMilliseconds() <= cutoff) {
+    ++fUnmatched;
+    TKvLogger& logger = Logger();
+    if (logger.isDebug()) {
+      logger.debug(SC_LOGMODULE_SMSQUEUE,
+                   "status report " + reportText(fKept.front().Report) + " matches no sent SMS");
+    }
+    fKept.pop_front();
+  }
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "common/DateTime.h"
+#include "common/SystemTools.h"
+#include "modem/SMSStatusReport.h"
+#include "platform/Locks.h"
+#include "queue/SMSQueueStore.h"
+#include "queue/SMSQueueTypes.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+// The state a sent message takes from its parts' reports: failed when a part failed for good,
+// delivered when every part was delivered, else sent. Pure.
+TQueuedSMSState stateFromReports(const TQueuedSMS& aMessage);
+// A number as reports and messages are compared: without a leading "+" or "00".
+std::string reportNumber(const std::string& aNumber);
+
+// Matches the network's status reports to the parts they report on. A report names the
+// message reference the modem gave the part ("+CMGS: <mr>", 0..255, so it wraps) and the
+// recipient; it belongs to the most recently sent part with both that is still waiting for
+// its final report. A delivered report makes the part delivered, a permanent failure (TP-ST
+// 64 and above) failed, a temporary one (32..63) leaves it waiting. A sent message becomes
+// delivered when every part is, failed when one part failed; while a long message is still
+// being sent, its state is settled when the sender is done (settle).
+//
+// A report can overtake the recording of its part (the network answers before the sender has
+// written the part's reference): one that matches no part is kept for the keep time and
+// applied when the sender records the part (recordSent); one still unmatched then is logged
+// at debug and counted, never an error.
+//
+// Threads: the modem's thread that hands reports up, and the sender. fCSReports serialises
+// matching and recording and is taken before the store's lock (the order: the modem's lock,
+// fCSReports, the database lock). The store is not owned and outlives the matcher.
+class TSMSReportMatcher {
+public:
+  using TClock = std::function<TDateTime()>;
+
+  explicit TSMSReportMatcher(ISMSQueueStore& aStore, TClock aClock = &NowUTC,
+                             std::chrono::seconds aKeep = std::chrono::seconds(60));
+
+  // One report from the modem: true once it is taken (matched, or kept for a part not yet
+  // recorded); false when the store failed (logged), so that the modem offers it again. Never
+  // raises.
+  bool handleReport(const TSMSStatusReport& aReport) EXCLUDES(fCSReports);
+  // The sender records that the network took a part (aRecord writes it; its result is
+  // returned); a report kept for that part is applied right after, under the same lock.
+  bool recordSent(std::int64_t aId, int aPart, int aReference, const std::string& aRecipient,
+                  const std::function<bool()>& aRecord) EXCLUDES(fCSReports);
+  // A message that has just become sent takes the state its parts' reports give it.
+  void settle(std::int64_t aId) EXCLUDES(fCSReports);
+  // Drops kept reports older than the keep time, counted as unmatched.
+  void dropStale() EXCLUDES(fCSReports);
+
+  std::uint64_t getMatched() const { return fMatched; }
+  std::uint64_t getUnmatched() const { return fUnmatched; }
+  // Runs (under fCSReports) after a report changed a message's state, with the message.
+  std::function<void(const TQueuedSMS&)> OnMessageChanged;
+
+private:
+  struct TKeptReport {
+    TSMSStatusReport Report;
+    TDateTime Arrived;
+  };
+  void apply(const TSMSStatusReport& aReport, std::int64_t aId, int aPart) REQUIRES(fCSReports);
+  void settleLocked(std::int64_t aId) REQUIRES(fCSReports);
+  void dropStaleLocked() REQUIRES(fCSReports);
+
+  ISMSQueueStore& fStore;
+  TClock fClock;
+  std::chrono::seconds fKeep;
+  TCriticalSection fCSReports;
+  std::deque<TKeptReport> fKept GUARDED_BY(fCSReports);
+  std::atomic<std::uint64_t> fMatched{0};
+  std::atomic<std::uint64_t> fUnmatched{0};
+};

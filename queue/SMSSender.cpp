@@ -1,0 +1,565 @@
+#include "queue/SMSSender.h"
+
+#include "common/TextEncoding.h"
+#include "logging/CoreLog.h"
+#include "logging/KvLogger.h"
+
+#include <algorithm>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// How often the open messages are counted again from the store.
+constexpr std::int64_t IC_OPENCOUNTMS = 60'000;
+// How often a part of a message the sender holds is offered again when its row is held by
+// another transaction of the process, and the pause between.
+constexpr int IC_OWNCLAIMTRIES = 3;
+constexpr milliseconds IC_OWNCLAIMPAUSE{100};
+
+TDateTime later(TDateTime aTime, milliseconds aPause) {
+  return TDateTime::fromMilliseconds(aTime.totalMilliseconds() + aPause.count());
+}
+
+milliseconds between(TDateTime aFrom, TDateTime aTo) {
+  return milliseconds(
+      std::max<std::int64_t>(0, aTo.totalMilliseconds() - aFrom.totalMilliseconds()));
+}
+
+TSendFailure failureOf(TSendFailureClass aClass, int aCode, const std::string& aText) {
+  TSendFailure failure;
+  failure.Class = aClass;
+  failure.Code = aCode;
+  failure.Text = aText;
+  return failure;
+}
+
+} // namespace
+
+TSMSSender::TSMSSender(ISMSQueueStore& aStore, ISMSModem& aModem, TSMSQueue& aQueue,
+                       TSMSOutbox& aOutbox, TSMSReportMatcher& aMatcher,
+                       TSMSSenderSettings aSettings, TClock aClock)
+    : fStore(aStore), fModem(aModem), fQueue(aQueue), fOutbox(aOutbox), fMatcher(aMatcher),
+      fSettings(std::move(aSettings)), fClock(std::move(aClock)) {}
+
+TSMSSender::~TSMSSender() {
+  stop();
+}
+
+void TSMSSender::start() {
+  const TDateTime started = fClock();
+  {
+    TScopedLock lock(fCSRunning);
+    fRunning = true;
+  }
+  fThread.start([this, started](TStoppableThread& aThread) {
+    run(aThread, started);
+    TScopedLock lock(fCSRunning);
+    fRunning = false;
+    fEnded.notifyAll();
+  });
+}
+
+bool TSMSSender::finish(milliseconds aGrace) {
+  fThread.requestStop();
+  const auto deadline = std::chrono::steady_clock::now() + aGrace;
+  TUniqueLock lock(fCSRunning);
+  while (fRunning && fEnded.waitUntil(lock, deadline)) {
+  }
+  return !fRunning;
+}
+
+void TSMSSender::stop() {
+  fThread.stop();
+}
+
+void TSMSSender::run(TStoppableThread& aThread, TDateTime aStartedAt) {
+  bool recovered = false;
+  while (!aThread.stopRequested()) {
+    milliseconds pause = fSettings.InactivePoll;
+    try {
+      // Claims left by an ended process are settled before anything new is sent; a store that
+      // is away at the start is waited for.
+      if (!recovered && fStore.connected()) {
+        if (fSettings.RecoverAtStart) {
+          recover(aStartedAt);
+          recovered = true;
+          if (fSettings.Router != nullptr) {
+            fSettings.Router->setRecovered();
+          }
+        } else {
+          recovered = fSettings.Router == nullptr || fSettings.Router->recovered();
+        }
+      }
+      if (recovered) {
+        pause = std::min(sendDue().value_or(fSettings.IdleWait), fSettings.IdleWait);
+      }
+    } catch (const std::exception& e) {
+      Logger().error(SC_LOGMODULE_SMSQUEUE, std::string("sending the queue: ") + e.what());
+    }
+    aThread.waitFor(pause);
+  }
+}
+
+TDateTime TSMSSender::leaseEnd() const {
+  return later(fClock(), fSettings.Lease);
+}
+
+std::optional<milliseconds> TSMSSender::sendDue() {
+  TDateTime now = fClock();
+  if (now.totalMilliseconds() - fOpenCountedAt >= IC_OPENCOUNTMS) {
+    fQueue.refreshOpenCount();
+    fOpenCountedAt = now.totalMilliseconds();
+  }
+  fMatcher.dropStale();
+  if (fSettings.RecoverAtStart) {
+    takeOverExpired(now);
+  }
+  expire(now);
+  bool active = modemTakes();
+  bool modemWaits = !active; // the pass ended with due messages left for this modem
+  for (;;) {
+    TQueuedSMS message;
+    const TDueResult due =
+        fStore.nextDueMessage(now, !active, fSettings.Owner, dueFilter(active), message);
+    if (due == drUnavailable) {
+      return fSettings.InactivePoll;
+    }
+    if (due == drNone) {
+      break;
+    }
+    // Reserved only now, outside the store's transaction: a reading run again after a lost
+    // connection, or one that failed after the filter, leaves no reservation behind.
+    if (fSettings.Router != nullptr && !fSettings.Router->reserve(message.Id)) {
+      continue; // another sender of this process took it meanwhile
+    }
+    bool tried = false;
+    {
+      TModemRouter::TAttempt attempt(fSettings.Router, fSettings.ModemName, message.Id);
+      tried = attempt.Tried = sendMessage(message);
+    }
+    if (!tried) {
+      modemWaits = true;
+      break;
+    }
+    if (fThread.stopRequested()) {
+      return std::nullopt;
+    }
+    now = fClock();
+    active = modemTakes();
+    modemWaits = !active;
+    if (fSettings.RecoverAtStart) {
+      // A claim of an ended process whose lease ran out while this sender was busy goes on
+      // now, not once the whole queue is sent.
+      takeOverExpired(now);
+    }
+  }
+  // Messages due by now that this sender passed by are another modem's, unless this modem
+  // takes nothing now: then they may be its own, and they wait for it.
+  std::optional<TDateTime> next = fStore.nextDue(modemWaits ? TDateTime() : now);
+  if (fSettings.RecoverAtStart) {
+    // A claim of another process is taken over when its lease ends.
+    const std::optional<TDateTime> leaseEnd = fStore.nextLeaseEnd(fSettings.Owner);
+    if (leaseEnd && (!next || *leaseEnd < *next)) {
+      next = later(*leaseEnd, milliseconds(1));
+    }
+  }
+  if (!next) {
+    return std::nullopt;
+  }
+  const milliseconds wait = between(fClock(), *next);
+  // Due messages wait for the modem: it is asked again now and then, not in a busy loop.
+  return modemWaits ? std::max(wait, fSettings.InactivePoll) : wait;
+}
+
+TDueFilter TSMSSender::dueFilter(bool aActive) {
+  TDueFilter filter;
+  TModemRouter* router = fSettings.Router;
+  if (router == nullptr) {
+    return filter; // the only modem takes every message
+  }
+  filter.Modem = fSettings.ModemName;
+  filter.ReceiverPrefixes = modemReceiverPrefixes(fSettings.SendPatterns);
+  filter.Accepts = [this, router, aActive](const TQueuedSMS& aMessage) {
+    const bool named = !aMessage.Modem.empty();
+    if (!named && !modemSendsTo(fSettings.SendPatterns, aMessage.Receiver)) {
+      return false;
+    }
+    // A modem that takes nothing fails only the waiting messages no other modem can send.
+    if (!aActive && router->canSendNow(aMessage.Receiver, aMessage.Modem)) {
+      return false;
+    }
+    return !router->reserved(aMessage.Id);
+  };
+  return filter;
+}
+
+bool TSMSSender::modemTakes() {
+  // Of several modems, one that is active but not ready (its port lost, not registered) leaves
+  // the messages to the others.
+  const bool active = fSettings.Router != nullptr && fSettings.Router->size() > 1
+                          ? fSettings.Router->ready(fSettings.ModemName)
+                          : fModem.isActive();
+  if (!fHeld) {
+    return active;
+  }
+  fDownWhileHeld = fDownWhileHeld || !active;
+  const bool readyAgain = fDownWhileHeld && active;
+  if (!readyAgain && std::chrono::steady_clock::now() < fHeldUntil) {
+    return false;
+  }
+  fHeld = false;
+  fDownWhileHeld = false;
+  // Ready again after a pause without a restart: one more failure holds it again.
+  fFailuresInRow = readyAgain ? 0 : fSettings.FailuresToHold - 1;
+  if (fSettings.Router != nullptr) {
+    fSettings.Router->setHeld(fSettings.ModemName, false);
+  }
+  Logger().info(SC_LOGMODULE_SMSQUEUE, "modem " + fSettings.ModemName + " takes messages again");
+  return active;
+}
+
+void TSMSSender::countForHold(bool aFailed) {
+  // A modem alone is never held: it has no other to hand its messages to.
+  if (fSettings.Router == nullptr || fSettings.Router->size() < 2) {
+    return;
+  }
+  if (!aFailed) {
+    fFailuresInRow = 0;
+    return;
+  }
+  if (fSettings.FailuresToHold <= 0 || ++fFailuresInRow < fSettings.FailuresToHold || fHeld) {
+    return;
+  }
+  fHeld = true;
+  fDownWhileHeld = false;
+  fHeldUntil = std::chrono::steady_clock::now() + fSettings.HoldPause;
+  if (fSettings.Router != nullptr) {
+    fSettings.Router->setHeld(fSettings.ModemName, true);
+  }
+  Logger().warn(SC_LOGMODULE_SMSQUEUE, "modem " + fSettings.ModemName +
+                                           " takes no messages after " +
+                                           std::to_string(fFailuresInRow) +
+                                           " failed sends in a row, until it is ready again");
+}
+
+void TSMSSender::expire(TDateTime aNow) {
+  for (TQueuedSMS& message : fStore.expiredMessages(aNow)) {
+    TSendFailure failure = failureOf(sfPermanent, message.ErrorCode, message.ErrorText);
+    if (message.Attempts == 0) {
+      failure.Code = 0;
+      failure.Text = "validity ended before it was sent";
+    }
+    conclude(message, qsExpired, failure, qsQueued, {});
+  }
+}
+
+bool TSMSSender::sendMessage(TQueuedSMS& aMessage) {
+  const TDateTime now = fClock();
+  if (!fModem.isActive()) {
+    if (!aMessage.Waiting) {
+      return false; // it waits for the modem; this pass is over
+    }
+    ++aMessage.Attempts;
+    conclude(aMessage, qsFailed, failureOf(sfTemporary, ICSMSRESULT_NOTACTIVE, "modem not active"),
+             qsQueued, {});
+    return true;
+  }
+  const TQueuedSMSState from = aMessage.State; // queued, or sending after a recovery
+  ++aMessage.Attempts;
+  const auto minutesLeft =
+      static_cast<int>((between(now, aMessage.Expires).count() + 59'999) / 60'000);
+  std::vector<std::string> pdus;
+  try {
+    pdus = encodeQueuedSMS(fCodec, aMessage, std::max(1, minutesLeft),
+                           std::max<int>(1, static_cast<int>(aMessage.Parts.size())));
+  } catch (const std::exception& e) {
+    conclude(aMessage, qsFailed, failureOf(sfPermanent, ICSMSRESULT_UNKNOWNERROR, e.what()), from,
+             {});
+    return true;
+  }
+  if (pdus.size() != aMessage.Parts.size()) {
+    conclude(aMessage, qsFailed,
+             failureOf(sfPermanent, ICSMSRESULT_UNKNOWNERROR, "the parts do not match the text"),
+             from, {});
+    return true;
+  }
+  if (aMessage.Attempts > 1) {
+    ++fRetries;
+  }
+  for (std::size_t i = aMessage.firstUnsentPart(); i < aMessage.Parts.size(); ++i) {
+    TQueuedSMSPart& part = aMessage.Parts[i];
+    std::optional<TClaimResult> claim;
+    TSMSSubmitResult result;
+    for (int tries = 1;; ++tries) {
+      claim.reset();
+      result = fModem.submitPDU(pdus[i], [&] {
+        claim = clFailed;
+        try {
+          claim = fStore.claimPart(aMessage.Id, part.Number, pdus[i], fSettings.Owner, leaseEnd());
+        } catch (const std::exception& e) {
+          Logger().error(SC_LOGMODULE_SMSQUEUE, "sms id=" + std::to_string(aMessage.Id) +
+                                                    ": the send cannot be recorded: " + e.what());
+        }
+        return claim == clClaimed;
+      });
+      // A message this sender holds already finds its row held a moment by the renewal of the
+      // process's leases: the part is offered again. Nothing went out meanwhile.
+      if (claim != clTaken || aMessage.State != qsSending || tries >= IC_OWNCLAIMTRIES ||
+          fThread.waitFor(IC_OWNCLAIMPAUSE)) {
+        break;
+      }
+    }
+    if (claim == clTaken) {
+      return true; // cancelled, or another process has it: nothing went out, nothing to record
+    }
+    const bool claimed = claim == clClaimed;
+    if (claimed) {
+      aMessage.State = qsSending;
+      part.PDU = pdus[i];
+      part.State = qpSending;
+    }
+    if (result.Result == ICSMSRESULT_OK) {
+      const TDateTime when = fClock();
+      part.State = qpSent;
+      part.MessageReference = result.MessageReference;
+      part.Sent = when;
+      const TPartUpdate sent{part.Number, qpSent, result.MessageReference, when};
+      if (i + 1 == aMessage.Parts.size()) {
+        countForHold(false);
+        // The last part and the message's outcome in one transaction.
+        conclude(aMessage, qsSent, TSendFailure(), qsSending, {sent});
+        return true;
+      }
+      record("the sent part", aMessage.Id, [&] {
+        return fMatcher.recordSent(
+            aMessage.Id, part.Number, sent.MessageReference, aMessage.Receiver, [&] {
+              return fStore.recordPartSent(aMessage.Id, part.Number, sent.MessageReference, when);
+            });
+      });
+      continue;
+    }
+    const TQueuedSMSState current = aMessage.State; // sending once a part was claimed
+    TSendFailure failure = classifySendFailure(result);
+    if (claim == clFailed) {
+      failure = failureOf(sfTemporary, result.Result, "the send could not be recorded");
+    } else {
+      countForHold(failure.Class != sfPermanent); // the modem's failure, not the number's
+    }
+    if (failure.Class == sfUncertain) {
+      part.State = qpUncertain;
+      conclude(aMessage, qsUncertain, failure, current, {{part.Number, qpUncertain}});
+      return true;
+    }
+    std::vector<TPartUpdate> parts;
+    if (claimed) {
+      part.State = qpQueued; // the network refused it: it did not go
+      parts.push_back({part.Number, qpQueued});
+    }
+    if (aMessage.Waiting || failure.Class == sfPermanent) {
+      conclude(aMessage, qsFailed, failure, current, parts);
+    } else {
+      requeue(aMessage, failure, current, parts);
+    }
+    return true;
+  }
+  // Nothing left to send (a recovered message whose parts all went).
+  conclude(aMessage, qsSent, TSendFailure(), aMessage.State, {});
+  return true;
+}
+
+void TSMSSender::conclude(TQueuedSMS& aMessage, TQueuedSMSState aState,
+                          const TSendFailure& aFailure, TQueuedSMSState aFrom,
+                          const std::vector<TPartUpdate>& aParts) {
+  const TDateTime now = fClock();
+  aMessage.State = aState;
+  if (aState == qsSent) {
+    std::optional<TDateTime> last; // when the last part went
+    for (const TQueuedSMSPart& part : aMessage.Parts) {
+      if (part.Sent && (!last || *part.Sent > *last)) {
+        last = part.Sent;
+      }
+    }
+    aMessage.SentAt = last.value_or(now);
+    aMessage.ErrorCode = 0;
+    aMessage.ErrorText.clear();
+  } else {
+    aMessage.ErrorCode = aFailure.Code;
+    aMessage.ErrorText = aFailure.Text;
+    noteFailure(aFailure, now);
+  }
+  const std::optional<TOutboxRow> row = TSMSOutbox::rowOf(aMessage, now);
+  const auto save = [&] { return fStore.saveMessage(aMessage, aFrom, row, aParts); };
+  bool saved = false;
+  if (aParts.size() == 1 && aParts.front().State == qpSent) {
+    // Reports that overtook this part's recording are applied with it.
+    const TPartUpdate& sent = aParts.front();
+    saved = record("the outcome", aMessage.Id, [&] {
+      return fMatcher.recordSent(aMessage.Id, sent.Number, sent.MessageReference, aMessage.Receiver,
+                                 save);
+    });
+  } else {
+    saved = record("the outcome", aMessage.Id, save);
+  }
+  if (!saved) {
+    return;
+  }
+  if (aState == qsSent) {
+    ++fSentCount;
+    fOutbox.messageSent(aMessage);
+    fMatcher.settle(aMessage.Id);
+    if (OnMessageSent) {
+      OnMessageSent(aMessage);
+    }
+  } else {
+    ++fFailedCount;
+    Logger().warn(SC_LOGMODULE_SMSQUEUE, "sms id=" + std::to_string(aMessage.Id) + " to " +
+                                             aMessage.Receiver + " " + queuedSMSStateName(aState) +
+                                             " after " + std::to_string(aMessage.Attempts) +
+                                             " attempt(s): " + aMessage.ErrorText);
+  }
+  if (aMessage.Attempts > 0 && aState != qsExpired) {
+    logAttempt(aMessage, aState == qsSent);
+  }
+  fQueue.messageDone(aMessage);
+}
+
+void TSMSSender::requeue(TQueuedSMS& aMessage, const TSendFailure& aFailure, TQueuedSMSState aFrom,
+                         const std::vector<TPartUpdate>& aParts) {
+  const TDateTime now = fClock();
+  aMessage.State = qsQueued;
+  aMessage.ErrorCode = aFailure.Code;
+  aMessage.ErrorText = aFailure.Text;
+  noteFailure(aFailure, now);
+  const TDateTime next = later(now, retryPause(fSettings.RetryPauses, aMessage.Attempts));
+  // The last chance is the end of its validity, where it expires.
+  aMessage.NextAttempt = std::min(next, aMessage.Expires);
+  const std::optional<TOutboxRow> row = TSMSOutbox::rowOf(aMessage, now);
+  if (!record("the next attempt", aMessage.Id,
+              [&] { return fStore.saveMessage(aMessage, aFrom, row, aParts); })) {
+    return;
+  }
+  Logger().warn(SC_LOGMODULE_SMSQUEUE,
+                "sms id=" + std::to_string(aMessage.Id) + " to " + aMessage.Receiver +
+                    ": attempt " + std::to_string(aMessage.Attempts) + " failed (" + aFailure.Text +
+                    "), next attempt in " +
+                    std::to_string(between(now, aMessage.NextAttempt).count() / 1000) + " s");
+  logAttempt(aMessage, false);
+}
+
+void TSMSSender::noteFailure(const TSendFailure& aFailure, TDateTime aWhen) {
+  if (aFailure.Text.empty()) {
+    return;
+  }
+  TScopedLock lock(fCSLastFailure);
+  fLastFailure = TFailureNote{aFailure.Code, aFailure.Text, aWhen};
+}
+
+std::optional<TSMSSender::TFailureNote> TSMSSender::getLastFailure() const {
+  TScopedLock lock(fCSLastFailure);
+  return fLastFailure;
+}
+
+bool TSMSSender::record(const char* aWhat, std::int64_t aId, const std::function<bool()>& aWrite) {
+  for (bool logged = false;; logged = true) {
+    try {
+      if (aWrite()) {
+        return true;
+      }
+      if (fStore.connected()) {
+        Logger().warn(SC_LOGMODULE_SMSQUEUE, std::string(aWhat) +
+                                                 " of sms id=" + std::to_string(aId) +
+                                                 " not recorded: the message changed meanwhile");
+        return false;
+      }
+    } catch (const std::exception& e) {
+      if (!logged) {
+        Logger().error(SC_LOGMODULE_SMSQUEUE, std::string(aWhat) +
+                                                  " of sms id=" + std::to_string(aId) +
+                                                  " not recorded: " + e.what());
+      }
+    }
+    // What the modem did must reach the database: the sender waits for it.
+    if (fThread.waitFor(fSettings.RecordRetry)) {
+      return false;
+    }
+  }
+}
+
+void TSMSSender::logAttempt(const TQueuedSMS& aMessage, bool aSent) const {
+  TKvLogger& logger = Logger();
+  if (!logger.isTrace()) {
+    return;
+  }
+  const std::string& receiver = aMessage.Receiver;
+  if (aMessage.Kind == qkText) {
+    logger.trace(SC_LOGMODULE_SENDSMSSERIAL,
+                 aSent ? "text sms sent to \"" + receiver + "\" text=\"" + aMessage.Text +
+                             "\" successfully"
+                       : "fail to send text sms to \"" + receiver + "\" text=\"" + aMessage.Text +
+                             "\" -> mobile service provider contract?");
+    return;
+  }
+  const std::string kind = aMessage.Kind == qkPush ? "push" : "binary";
+  logger.trace(SC_LOGMODULE_SENDSMSSERIAL,
+               aSent ? kind + " sms sent to \"" + receiver + "\" data=\"" + aMessage.Text +
+                           "\" successfully"
+                     : "fail to send " + kind + " sms to \"" + receiver + "\" text=\"" +
+                           aMessage.Text + "\" -> mobile service provider contract?");
+}
+
+void TSMSSender::recover(TDateTime aStartedAt) {
+  const TDateTime now = fClock();
+  for (TQueuedSMS& message : fStore.abandonedClaims(fSettings.Owner, now)) {
+    // Taken over first, so that one process settles another's claim.
+    if (fStore.takeOverClaim(message.Id, fSettings.Owner, now, leaseEnd()) == clClaimed) {
+      settleAbandoned(message, now);
+    }
+  }
+  for (TQueuedSMS& message : fStore.orphanedWaitingMessages(fSettings.Owner, aStartedAt)) {
+    conclude(message, qsFailed,
+             failureOf(sfPermanent, ICSMSRESULT_UNKNOWNERROR,
+                       "not sent: the gateway stopped while its client waited"),
+             qsQueued, {});
+  }
+}
+
+void TSMSSender::takeOverExpired(TDateTime aNow) {
+  for (TQueuedSMS& message : fStore.expiredClaims(fSettings.Owner, aNow)) {
+    if (fStore.takeOverClaim(message.Id, fSettings.Owner, aNow, leaseEnd()) == clClaimed) {
+      settleAbandoned(message, aNow);
+    }
+  }
+}
+
+void TSMSSender::settleAbandoned(TQueuedSMS& aMessage, TDateTime aNow) {
+  std::vector<TPartUpdate> uncertain;
+  bool allSent = !aMessage.Parts.empty();
+  for (TQueuedSMSPart& part : aMessage.Parts) {
+    if (part.State == qpSending) {
+      part.State = qpUncertain;
+      uncertain.push_back({part.Number, qpUncertain});
+    }
+    allSent = allSent && part.State != qpQueued && part.State != qpUncertain;
+  }
+  if (!uncertain.empty()) {
+    conclude(aMessage, qsUncertain,
+             failureOf(sfUncertain, ICSMSRESULT_UNKNOWNERROR,
+                       "the gateway stopped while the modem had the PDU"),
+             qsSending, uncertain);
+  } else if (allSent) {
+    conclude(aMessage, qsSent, TSendFailure(), qsSending, {});
+  } else {
+    // Its remaining parts go as if no attempt had begun, in the place it had in the queue: the
+    // phone holds its first parts and waits for the rest, which must not queue up behind every
+    // message that came after it.
+    aMessage.State = qsQueued;
+    aMessage.NextAttempt = std::min(aMessage.NextAttempt, aNow);
+    record("the message left", aMessage.Id, [&] {
+      return fStore.saveMessage(aMessage, qsSending, TSMSOutbox::rowOf(aMessage, aNow), {});
+    });
+  }
+  Logger().warn(SC_LOGMODULE_SMSQUEUE, "sms id=" + std::to_string(aMessage.Id) +
+                                           " was being sent when its gateway ended: now " +
+                                           queuedSMSStateName(aMessage.State));
+}

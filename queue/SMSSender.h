@@ -1,0 +1,204 @@
+#pragma once
+
+#include "common/DateTime.h"
+#include "common/SystemTools.h"
+#include "fleet/ModemRouter.h"
+#include "fleet/SMSModem.h"
+#include "modem/SMSCodec.h"
+#include "platform/Locks.h"
+#include "platform/StoppableThread.h"
+#include "queue/SMSOutbox.h"
+#include "queue/SMSQueue.h"
+#include "queue/SMSQueueStore.h"
+#include "queue/SMSReportMatcher.h"
+#include "queue/SendFailures.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct TSMSSenderSettings {
+  // Names the sender's claims: the host and the HTTP port, one gateway process each.
+  std::string Owner = "parlino";
+  std::vector<std::chrono::milliseconds> RetryPauses = defaultRetryPauses();
+  std::chrono::milliseconds Lease{std::chrono::minutes(5)}; // a claim's life, renewed per part
+  // How often a modem that is not active is asked again while messages wait for it.
+  std::chrono::milliseconds InactivePoll{1000};
+  // The longest pause with nothing due (the queue is also woken by every insert).
+  std::chrono::milliseconds IdleWait{std::chrono::minutes(1)};
+  // The pause before writing an outcome again while the database cannot be reached.
+  std::chrono::milliseconds RecordRetry{1000};
+
+  // Several modems. The process's modems and what their senders share (not owned; null: this
+  // sender's modem is the process's only one).
+  TModemRouter* Router = nullptr;
+  // The modem's name: it takes messages that name no modem or this one; "" any message.
+  std::string ModemName;
+  // The receivers' prefixes the modem sends to (messages naming it go whatever their
+  // receiver); empty: every number.
+  std::vector<std::string> SendPatterns;
+  // This sender settles, at its start, the claims a process of its owner's name left, and
+  // takes over the claims of other processes whose lease ended. One sender per process does:
+  // the others start sending once it settled the claims (Router->recovered()).
+  bool RecoverAtStart = true;
+  // After this many failed sends in a row one of several modems is held: it takes no
+  // messages until it was not ready and is ready again, or HoldPause passed (then one failure
+  // holds it again). A modem alone is never held.
+  int FailuresToHold = 5;
+  std::chrono::milliseconds HoldPause{std::chrono::minutes(1)};
+};
+
+// The sender of one modem: takes the messages of the queue in the order they are due and
+// sends their parts, one message at a time.
+//
+// Before a part's PDU goes to the modem (after its prompt), the part is recorded as being
+// handed over, and its message claimed (state sending), in one commit; once the modem
+// answers, its result:
+// - taken ("+CMGS: <mr>"): the part is sent, with its message reference, and the next part
+//   follows; after the last one the message is sent (its row in smsserver_out, its message
+//   file) and takes what reports arrived meanwhile;
+// - no answer after the PDU: the part and the message are uncertain, never sent again;
+// - a failure (classifySendFailure): a permanent one, or any one of a message whose client
+//   waits (it is tried once, the client stays in charge), ends it as failed; a temporary one
+//   of a message the gateway owns queues it again after the next pause of RetryPauses, from
+//   its first part not sent (with the same concatenation reference, so the phone still joins
+//   it), as long as its validity lasts. A message still queued when its validity ends is
+//   expired. Every attempt is recorded in the message's row of smsserver_out.
+// While the modem is not active only messages whose client waits are taken (they fail); the
+// others wait for it. A message that ended for its client is reported to the queue
+// (messageDone), which answers its waiting clients.
+//
+// At start (recover), claims left by a process that ended are settled: a part caught being
+// handed over makes its message uncertain; a message whose parts were all taken is sent; any
+// other goes back to the queue. Queued messages of clients that waited without a clientref
+// fail: nobody can receive their answer or ask for them again. While it runs, the recovering
+// sender takes over the claims of other processes whose lease ended (takeOverClaim, so that
+// one process settles each) and settles them the same way; it wakes when the first such lease
+// ends.
+//
+// With several modems (Router), each modem has a sender: it takes the due messages that name
+// its modem, or name none and go to a number its send patterns match; a message one sender
+// of the process tries is reserved for it. A sender takes messages only while its modem is
+// free, so the least busy modem takes the next one. A modem that is not active takes only
+// waiting messages no ready modem can send (they fail at once, as with one modem); a modem
+// held after FailuresToHold failed sends in a row takes none.
+//
+// Threads: its own (start/stop on the owner's thread); sendDue and recover may be driven by
+// a test instead. The store, modem, queue, outbox and matcher are not owned and outlive it.
+// Locks: fCSRunning, a leaf, guards whether its thread runs; it takes the matcher's and the
+// store's locks in that order, and the hand-over check (the store's lock) runs under the
+// modem's lock.
+class TSMSSender {
+public:
+  using TClock = std::function<TDateTime()>;
+
+  TSMSSender(ISMSQueueStore& aStore, ISMSModem& aModem, TSMSQueue& aQueue, TSMSOutbox& aOutbox,
+             TSMSReportMatcher& aMatcher, TSMSSenderSettings aSettings = {},
+             TClock aClock = &NowUTC);
+  ~TSMSSender(); // stop()
+  TSMSSender(const TSMSSender&) = delete;
+  TSMSSender& operator=(const TSMSSender&) = delete;
+
+  // Before start.
+  void setSettings(TSMSSenderSettings aSettings) { fSettings = std::move(aSettings); }
+  // Sends on its own thread until stop; first (and whenever the store was away at the
+  // start) recovers the claims of a process that ended.
+  void start();
+  // Asks the thread to end after the part it is sending and waits up to aGrace for that;
+  // true when it has ended. stop() then joins it.
+  bool finish(std::chrono::milliseconds aGrace) EXCLUDES(fCSRunning);
+  void stop();
+  // Something was queued: the sender looks at once.
+  void wake() { fThread.wake(); }
+
+  // One pass on the caller's thread: expires what has outlived its validity and sends every
+  // message that is due, one after another. Returns how long to wait for the next; none when
+  // nothing is queued.
+  std::optional<std::chrono::milliseconds> sendDue();
+  // Settles the claims of a process that ended and the messages nobody waits for any more
+  // (see the class comment); messages created from aStartedAt on are left alone.
+  void recover(TDateTime aStartedAt);
+
+  // Asks the thread to end after the part it is sending, without waiting (finish waits).
+  void requestFinish() { fThread.requestStop(); }
+
+  // The modem takes no messages after failing several sends in a row.
+  bool held() const { return fHeld; }
+
+  // Since the start: attempts after a message's first, messages sent, messages failed
+  // (failed, expired, uncertain).
+  std::uint64_t getRetries() const { return fRetries; }
+  std::uint64_t getSentCount() const { return fSentCount; }
+  std::uint64_t getFailedCount() const { return fFailedCount; }
+  // The last failed attempt since the start (a failure, a retry, an expiry): its error code,
+  // its text as the queue keeps it, and when; none before the first.
+  struct TFailureNote {
+    int Code = 0;
+    std::string Text;
+    TDateTime When;
+  };
+  std::optional<TFailureNote> getLastFailure() const EXCLUDES(fCSLastFailure);
+
+  // Runs on the sender's thread after each message that reached the network whole (set
+  // before start).
+  std::function<void(const TQueuedSMS& aMessage)> OnMessageSent;
+
+private:
+  void run(TStoppableThread& aThread, TDateTime aStartedAt);
+  void expire(TDateTime aNow);
+  // Takes over and settles the claims of other processes whose lease ended.
+  void takeOverExpired(TDateTime aNow);
+  // A claim whose sender is gone: uncertain, sent or queued again (see the class comment).
+  void settleAbandoned(TQueuedSMS& aMessage, TDateTime aNow);
+  // Which due messages this sender takes now (its modem active or not).
+  TDueFilter dueFilter(bool aActive);
+  // The modem takes messages now: active and not held. Ends a hold that is over.
+  bool modemTakes();
+  // Counts a failed send, or a sent message (aFailed false), towards the hold.
+  void countForHold(bool aFailed);
+  // One attempt of a due message; false when it cannot be tried now (the modem is not
+  // active), which ends the pass.
+  bool sendMessage(TQueuedSMS& aMessage);
+  // The message ends for its client in aState (sent, failed, uncertain, expired), written
+  // from state aFrom together with the part states of aParts.
+  void conclude(TQueuedSMS& aMessage, TQueuedSMSState aState, const TSendFailure& aFailure,
+                TQueuedSMSState aFrom, const std::vector<TPartUpdate>& aParts);
+  // A temporary failure of a message the gateway owns: queued again after the next pause.
+  void requeue(TQueuedSMS& aMessage, const TSendFailure& aFailure, TQueuedSMSState aFrom,
+               const std::vector<TPartUpdate>& aParts);
+  // Runs aWrite until it succeeds; while the store cannot be reached it is tried again after
+  // RecordRetry. False when it found the message changed, or when the sender stops first.
+  bool record(const char* aWhat, std::int64_t aId, const std::function<bool()>& aWrite);
+  void logAttempt(const TQueuedSMS& aMessage, bool aSent) const;
+  TDateTime leaseEnd() const;
+
+  ISMSQueueStore& fStore;
+  ISMSModem& fModem;
+  TSMSQueue& fQueue;
+  TSMSOutbox& fOutbox;
+  TSMSReportMatcher& fMatcher;
+  TSMSSenderSettings fSettings;
+  void noteFailure(const TSendFailure& aFailure, TDateTime aWhen) EXCLUDES(fCSLastFailure);
+
+  TClock fClock;
+  const TSMSCODEC fCodec;
+  std::atomic<std::uint64_t> fRetries{0};
+  std::atomic<std::uint64_t> fSentCount{0};
+  std::atomic<std::uint64_t> fFailedCount{0};
+  std::int64_t fOpenCountedAt = 0; // the sender's thread only
+  // The hold: the sender's thread only, but fHeld, read by the status.
+  int fFailuresInRow = 0;
+  bool fDownWhileHeld = false;
+  std::chrono::steady_clock::time_point fHeldUntil;
+  std::atomic<bool> fHeld{false};
+  TCriticalSection fCSRunning;             // leaf
+  mutable TCriticalSection fCSLastFailure; // leaf
+  std::optional<TFailureNote> fLastFailure GUARDED_BY(fCSLastFailure);
+  TConditionVariable fEnded;
+  bool fRunning GUARDED_BY(fCSRunning) = false;
+  TStoppableThread fThread; // last: its body uses the fields above
+};
