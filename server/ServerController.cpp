@@ -136,35 +136,13 @@ void TIWServerController::applyQueueOptions() {
 }
 
 void TIWServerController::startQueueSharing() {
-  fQueueEvents = std::make_unique<TFbEventListener>(
-      databaseSettings(), std::vector<std::string>{TSMSQueueDatabase::SC_QUEUEEVENT});
-  fQueueEvents->OnEvent = [this](const std::string&, std::uint32_t) { wakeSenders(); };
-  // What was queued while nobody listened is looked for once.
-  fQueueEvents->OnListening = [this] { wakeSenders(); };
-  fQueueEvents->MayAttach = [this] { return fDatabase->isConnected(); };
-  fQueueEvents->start();
-  const std::chrono::milliseconds lease = fSenderSettings.Lease;
-  const std::string owner = fSenderSettings.Owner;
-  fLeaseRenewal.start([this, lease, owner](TStoppableThread& aThread) {
-    // Renewed a few times per lease, so that a renewal that finds a row held by a sender of
-    // this process (which renews it itself with each part) is tried again in time.
-    while (!aThread.waitFor(lease / 4)) {
-      try {
-        const std::int64_t now = NowUTC().totalMilliseconds();
-        (void)fQueueStore.renewClaims(owner, TDateTime::fromMilliseconds(now + lease.count() / 2),
-                                      TDateTime::fromMilliseconds(now + lease.count()));
-      } catch (const std::exception& e) {
-        logToFile(KVLL_ERROR, SC_MODULE, std::string("renewing the queue's claims: ") + e.what());
-      }
-    }
-  });
+  fQueueSharing.OnInserted = [this] { wakeSenders(); };
+  fQueueSharing.MayAttach = [this] { return fDatabase->isConnected(); };
+  fQueueSharing.start(databaseSettings(), fSenderSettings.Owner, fSenderSettings.Lease);
 }
 
 void TIWServerController::stopQueueSharing() {
-  fLeaseRenewal.stop();
-  if (fQueueEvents) {
-    fQueueEvents->stop();
-  }
+  fQueueSharing.stop();
 }
 
 void TIWServerController::createSenders() {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "firebird/FbEvents.h"
 #include "fleet/GatewayModem.h"
 #include "fleet/GatewayRegistry.h"
 #include "fleet/ModemRouter.h"
@@ -11,7 +10,7 @@
 #include "logging/KvLoggerTypes.h"
 #include "platform/BKThread.h"
 #include "platform/Locks.h"
-#include "platform/StoppableThread.h"
+#include "queue/QueueSharing.h"
 #include "queue/SMSOutbox.h"
 #include "queue/SMSQueue.h"
 #include "queue/SMSQueueDatabase.h"
@@ -199,8 +198,8 @@ private:
   TSMSSenderSettings fSenderSettings;
   // One sender per modem, in the order of fModems; they go before the modems they use.
   std::vector<std::unique_ptr<TSMSSender>> fSenders;
-  std::unique_ptr<TFbEventListener> fQueueEvents; // wakes the senders on another's insert
-  TStoppableThread fLeaseRenewal;
+  // Wakes the senders on another process's insert; renews this process's claims.
+  TSMSQueueSharing fQueueSharing{fQueueStore};
   TSMSCommands fCommands;
   TSMSInbox fInbox;
   TSMSPartsWatch fPartsWatch{fInbox};
