@@ -17,6 +17,53 @@ TDateTime plusMinutes(TDateTime aTime, int aMinutes) {
                                      static_cast<std::int64_t>(aMinutes) * 60'000);
 }
 
+// The message a request asks for, not yet encoded into parts; its concatenation reference
+// aReference.
+TQueuedSMS newQueuedSMS(const TSMSSendRequest& aRequest, const TSMSQueueSettings& aSettings,
+                        TDateTime aNow, int aReference) {
+  TQueuedSMS message;
+  message.AccountId = aRequest.AccountId;
+  message.ClientRef = aRequest.ClientRef;
+  message.Kind = aRequest.Kind;
+  message.Receiver = aRequest.Receiver;
+  message.Modem = aRequest.Modem;
+  message.Text = aRequest.Text;
+  message.Waiting = aRequest.Waiting;
+  message.WaitingAt = aRequest.Waiting ? aSettings.Owner : std::string();
+  message.StatusReport = aSettings.StatusReports;
+  message.ConcatReference = aReference;
+  message.Created = aNow;
+  const TDateTime due = aRequest.SendAt && aNow < *aRequest.SendAt ? *aRequest.SendAt : aNow;
+  message.NextAttempt = due;
+  message.Expires = plusMinutes(due, aRequest.ValidityMinutes);
+  return message;
+}
+
+// Encodes aResult's message once, to refuse at once what cannot go, and gives it one part
+// per PDU; false (with the status) when it cannot be encoded in aMaxParts parts.
+bool addParts(const TSMSCODEC& aCodec, int aValidityMinutes, int aMaxParts,
+              TSubmitResult& aResult) {
+  TQueuedSMS& message = aResult.Message;
+  std::vector<std::string> pdus;
+  try {
+    pdus = encodeQueuedSMS(aCodec, message, aValidityMinutes, aMaxParts);
+  } catch (const ESMSTooManyParts& e) {
+    aResult.Status = ssTooManyParts;
+    aResult.PartsNeeded = e.partsNeeded();
+    return false;
+  } catch (const ESMSCodecError& e) {
+    aResult.Status = ssCodingError;
+    aResult.Error = e.what();
+    return false;
+  }
+  for (std::size_t i = 0; i < pdus.size(); ++i) {
+    TQueuedSMSPart part;
+    part.Number = static_cast<int>(i + 1);
+    message.Parts.push_back(part);
+  }
+  return true;
+}
+
 } // namespace
 
 TSMSQueue::TSMSQueue(ISMSQueueStore& aStore, TSMSQueueSettings aSettings, TClock aClock)
@@ -42,48 +89,13 @@ TSubmitResult TSMSQueue::submit(const TSMSSendRequest& aRequest) {
   const TSMSQueueSettings settings = getSettings();
   const TDateTime now = fClock();
   TSubmitResult result;
-  TQueuedSMS& message = result.Message;
-  message.AccountId = aRequest.AccountId;
-  message.ClientRef = aRequest.ClientRef;
-  message.Kind = aRequest.Kind;
-  message.Receiver = aRequest.Receiver;
-  message.Modem = aRequest.Modem;
-  message.Text = aRequest.Text;
-  message.Waiting = aRequest.Waiting;
-  message.WaitingAt = aRequest.Waiting ? settings.Owner : std::string();
-  message.StatusReport = settings.StatusReports;
-  message.ConcatReference = static_cast<int>(fNextReference++ & 0xFF);
-  message.Created = now;
-  const TDateTime due = aRequest.SendAt && now < *aRequest.SendAt ? *aRequest.SendAt : now;
-  message.NextAttempt = due;
-  message.Expires = plusMinutes(due, aRequest.ValidityMinutes);
-
-  std::vector<std::string> pdus;
-  try {
-    pdus = encodeQueuedSMS(fCodec, message, aRequest.ValidityMinutes, settings.MaxParts);
-  } catch (const ESMSTooManyParts& e) {
-    result.Status = ssTooManyParts;
-    result.PartsNeeded = e.partsNeeded();
-    return result;
-  } catch (const ESMSCodecError& e) {
-    result.Status = ssCodingError;
-    result.Error = e.what();
+  result.Message = newQueuedSMS(aRequest, settings, now, static_cast<int>(fNextReference++ & 0xFF));
+  if (!addParts(fCodec, aRequest.ValidityMinutes, settings.MaxParts, result)) {
     return result;
   }
-  for (std::size_t i = 0; i < pdus.size(); ++i) {
-    TQueuedSMSPart part;
-    part.Number = static_cast<int>(i + 1);
-    message.Parts.push_back(part);
-  }
-
   // A repeat is answered as the first request was, also when the queue is full now.
-  if (!message.ClientRef.empty()) {
-    TQueuedSMS stored;
-    if (fStore.findByClientRef(message.AccountId, message.ClientRef, clientRefSince(now), stored)) {
-      result.Status = sameSMS(stored, message) ? ssRepeated : ssConflict;
-      result.Message = std::move(stored);
-      return result;
-    }
+  if (!result.Message.ClientRef.empty() && findRepeat(now, result)) {
+    return result;
   }
   if (fOpen < 0) {
     refreshOpenCount();
@@ -92,11 +104,27 @@ TSubmitResult TSMSQueue::submit(const TSMSSendRequest& aRequest) {
     result.Status = ssFull;
     return result;
   }
-  TEnqueueResult stored = fStore.enqueue(message, clientRefSince(now));
-  result.Message = std::move(stored.Message);
+  enqueue(now, result);
+  return result;
+}
+
+bool TSMSQueue::findRepeat(TDateTime aNow, TSubmitResult& aResult) {
+  const TQueuedSMS& message = aResult.Message;
+  TQueuedSMS stored;
+  if (!fStore.findByClientRef(message.AccountId, message.ClientRef, clientRefSince(aNow), stored)) {
+    return false;
+  }
+  aResult.Status = sameSMS(stored, message) ? ssRepeated : ssConflict;
+  aResult.Message = std::move(stored);
+  return true;
+}
+
+void TSMSQueue::enqueue(TDateTime aNow, TSubmitResult& aResult) {
+  TEnqueueResult stored = fStore.enqueue(aResult.Message, clientRefSince(aNow));
+  aResult.Message = std::move(stored.Message);
   switch (stored.Status) {
   case esAccepted:
-    result.Status = ssAccepted;
+    aResult.Status = ssAccepted;
     if (fOpen >= 0) {
       ++fOpen;
     }
@@ -105,16 +133,15 @@ TSubmitResult TSMSQueue::submit(const TSMSSendRequest& aRequest) {
     }
     break;
   case esRepeated:
-    result.Status = ssRepeated;
+    aResult.Status = ssRepeated;
     break;
   case esConflict:
-    result.Status = ssConflict;
+    aResult.Status = ssConflict;
     break;
   case esNotConnected:
-    result.Status = ssNotStored;
+    aResult.Status = ssNotStored;
     break;
   }
-  return result;
 }
 
 void TSMSQueue::whenDone(std::int64_t aId, TDoneHandler aDone) {

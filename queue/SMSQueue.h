@@ -137,6 +137,11 @@ public:
 private:
   // The first key of the clientref window at aNow.
   TDateTime clientRefSince(TDateTime aNow) const EXCLUDES(fCSSettings);
+  // The message of the account's clientref that aResult's message repeats: aResult then
+  // answers as that one was (repeated, or a conflict when it carries another SMS).
+  bool findRepeat(TDateTime aNow, TSubmitResult& aResult) EXCLUDES(fCSSettings);
+  // Stores aResult's message, counts it open and wakes the sender once it is accepted.
+  void enqueue(TDateTime aNow, TSubmitResult& aResult) EXCLUDES(fCSSettings);
 
   ISMSQueueStore& fStore;
   TClock fClock;

@@ -418,23 +418,7 @@ bool TSMSQueueDatabase::saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
   std::int64_t outId = aMessage.OutId;
   const bool saved = inTransaction("saveQueuedSMS", false, true, [&](TFbTransaction& aTransaction) {
     outId = aMessage.OutId;
-    // The claim ends with any state but sending.
-    const char* claim = aMessage.State == qsSending ? "" : ", OWNER = null, LEASE_END = null";
-    TFbStatement& update = statement(
-        aTransaction,
-        std::string("update SMSSERVER_QUEUE set STATE = :varSTATE, NEXT_ATTEMPT = :varNEXT, "
-                    "EXPIRES = :varEXPIRES, WAITING = :varWAITING, "
-                    "ATTEMPTS = :varATTEMPTS, ERRORCODE = :varERRORCODE, ERRORTEXT = "
-                    ":varERRORTEXT, SENT = :varSENT, DELIVERED = :varDELIVERED") +
-            claim + " where ID = :varID and STATE = :varFROM");
-    bindParameter(update,
-                  {queuedSMSStateName(aMessage.State), aMessage.NextAttempt, aMessage.Expires,
-                   aMessage.Waiting ? 1 : 0, aMessage.Attempts, aMessage.ErrorCode,
-                   textOrNull(clipped(aMessage.ErrorText, IC_ERRORTEXTLENGTH)),
-                   timeOrNull(aMessage.SentAt), timeOrNull(aMessage.DeliveredAt), aMessage.Id,
-                   queuedSMSStateName(aFrom)});
-    update.execQuery();
-    if (update.rowsAffected() != 1) {
+    if (!updateQueuedRow(aTransaction, aMessage, aFrom)) {
       aTransaction.rollback();
       return false;
     }
@@ -447,31 +431,10 @@ bool TSMSQueueDatabase::saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
     if (!aRow) {
       return true;
     }
-    const int report = aMessage.StatusReport ? 1 : 0;
     if (outId <= 0) {
-      outId = nextOutKey();
-      TFbStatement& insert = statement(
-          aTransaction,
-          "insert into smsserver_out (ID, SMSTYPE, RECIPIENT, SMSTEXT, CREATE_DATE, ORIGINATOR, "
-          "SMSENCODING, STATUS_REPORT, FLASH_SMS, SRC_PORT, DST_PORT, PRIORITY, STATUS, ERRORS, "
-          "GATEWAY_ID, SMSPDUDATA) values (:varID, 'O', :varRECIPIENT, :varSMSTEXT, "
-          ":varCREATE_DATE, '0', :varSMSENCODING, :varSTATUS_REPORT, 0, 0, 0, 0, :varSTATUS, "
-          ":varERRORS, '0', :varSMSPDUDATA)");
-      bindParameter(insert,
-                    {outId, aRow->Recipient, aRow->Text, aRow->CreateDate, encodingText(aRow->Type),
-                     report, aRow->Status, aRow->Errors, aRow->PDUs});
-      insert.execQuery();
-      TFbStatement& link =
-          statement(aTransaction, "update SMSSERVER_QUEUE set OUTID = :varOUT where ID = :varID");
-      bindParameter(link, {outId, aMessage.Id});
-      link.execQuery();
+      outId = insertOutRow(aTransaction, aMessage, *aRow);
     } else {
-      TFbStatement& row = statement(
-          aTransaction, "update smsserver_out set STATUS = :varSTATUS, ERRORS = :varERRORS, "
-                        "CREATE_DATE = :varCREATE_DATE, SMSPDUDATA = :varSMSPDUDATA where ID = "
-                        ":varID");
-      bindParameter(row, {aRow->Status, aRow->Errors, aRow->CreateDate, aRow->PDUs, outId});
-      row.execQuery();
+      updateOutRow(aTransaction, *aRow, outId);
     }
     return true;
   });
@@ -479,6 +442,57 @@ bool TSMSQueueDatabase::saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
     aMessage.OutId = outId;
   }
   return saved;
+}
+
+bool TSMSQueueDatabase::updateQueuedRow(TFbTransaction& aTransaction, const TQueuedSMS& aMessage,
+                                        TQueuedSMSState aFrom) {
+  // The claim ends with any state but sending.
+  const char* claim = aMessage.State == qsSending ? "" : ", OWNER = null, LEASE_END = null";
+  TFbStatement& update = statement(
+      aTransaction,
+      std::string("update SMSSERVER_QUEUE set STATE = :varSTATE, NEXT_ATTEMPT = :varNEXT, "
+                  "EXPIRES = :varEXPIRES, WAITING = :varWAITING, "
+                  "ATTEMPTS = :varATTEMPTS, ERRORCODE = :varERRORCODE, ERRORTEXT = "
+                  ":varERRORTEXT, SENT = :varSENT, DELIVERED = :varDELIVERED") +
+          claim + " where ID = :varID and STATE = :varFROM");
+  bindParameter(update, {queuedSMSStateName(aMessage.State), aMessage.NextAttempt, aMessage.Expires,
+                         aMessage.Waiting ? 1 : 0, aMessage.Attempts, aMessage.ErrorCode,
+                         textOrNull(clipped(aMessage.ErrorText, IC_ERRORTEXTLENGTH)),
+                         timeOrNull(aMessage.SentAt), timeOrNull(aMessage.DeliveredAt), aMessage.Id,
+                         queuedSMSStateName(aFrom)});
+  update.execQuery();
+  return update.rowsAffected() == 1;
+}
+
+std::int64_t TSMSQueueDatabase::insertOutRow(TFbTransaction& aTransaction,
+                                             const TQueuedSMS& aMessage, const TOutboxRow& aRow) {
+  const int report = aMessage.StatusReport ? 1 : 0;
+  const std::int64_t outId = nextOutKey();
+  TFbStatement& insert = statement(
+      aTransaction,
+      "insert into smsserver_out (ID, SMSTYPE, RECIPIENT, SMSTEXT, CREATE_DATE, ORIGINATOR, "
+      "SMSENCODING, STATUS_REPORT, FLASH_SMS, SRC_PORT, DST_PORT, PRIORITY, STATUS, ERRORS, "
+      "GATEWAY_ID, SMSPDUDATA) values (:varID, 'O', :varRECIPIENT, :varSMSTEXT, "
+      ":varCREATE_DATE, '0', :varSMSENCODING, :varSTATUS_REPORT, 0, 0, 0, 0, :varSTATUS, "
+      ":varERRORS, '0', :varSMSPDUDATA)");
+  bindParameter(insert, {outId, aRow.Recipient, aRow.Text, aRow.CreateDate, encodingText(aRow.Type),
+                         report, aRow.Status, aRow.Errors, aRow.PDUs});
+  insert.execQuery();
+  TFbStatement& link =
+      statement(aTransaction, "update SMSSERVER_QUEUE set OUTID = :varOUT where ID = :varID");
+  bindParameter(link, {outId, aMessage.Id});
+  link.execQuery();
+  return outId;
+}
+
+void TSMSQueueDatabase::updateOutRow(TFbTransaction& aTransaction, const TOutboxRow& aRow,
+                                     std::int64_t aOutId) {
+  TFbStatement& row = statement(
+      aTransaction, "update smsserver_out set STATUS = :varSTATUS, ERRORS = :varERRORS, "
+                    "CREATE_DATE = :varCREATE_DATE, SMSPDUDATA = :varSMSPDUDATA where ID = "
+                    ":varID");
+  bindParameter(row, {aRow.Status, aRow.Errors, aRow.CreateDate, aRow.PDUs, aOutId});
+  row.execQuery();
 }
 
 std::vector<TQueuedSMS> TSMSQueueDatabase::expiredMessages(TDateTime aNow) {

@@ -96,6 +96,16 @@ private:
   bool updatePart(const char* aOperation, const std::string& aSet, TSQLParams aParams,
                   std::int64_t aId, int aPart);
   void writePart(TFbTransaction& aTransaction, std::int64_t aId, const TPartUpdate& aPart);
+  // Writes the message's state, attempt and outcome from state aFrom, ending its claim unless
+  // it is sending; false when its row is no longer in state aFrom.
+  bool updateQueuedRow(TFbTransaction& aTransaction, const TQueuedSMS& aMessage,
+                       TQueuedSMSState aFrom);
+  // The message's first row of smsserver_out, linked to it; returns its key. Only in a body of
+  // inTransaction (it takes a key of nextOutKey).
+  std::int64_t insertOutRow(TFbTransaction& aTransaction, const TQueuedSMS& aMessage,
+                            const TOutboxRow& aRow);
+  // Its row aOutId of smsserver_out takes the outcome of aRow.
+  void updateOutRow(TFbTransaction& aTransaction, const TOutboxRow& aRow, std::int64_t aOutId);
   // The key of a new row of smsserver_out; only in a body of inTransaction (under the
   // database's lock, which the analysis does not follow into the bodies).
   std::int64_t nextOutKey();

@@ -154,9 +154,13 @@ std::optional<milliseconds> TSMSSender::sendDue() {
       takeOverExpired(now);
     }
   }
+  return waitForNext(now, modemWaits);
+}
+
+std::optional<milliseconds> TSMSSender::waitForNext(TDateTime aNow, bool aModemWaits) {
   // Messages due by now that this sender passed by are another modem's, unless this modem
   // takes nothing now: then they may be its own, and they wait for it.
-  std::optional<TDateTime> next = fStore.nextDue(modemWaits ? TDateTime() : now);
+  std::optional<TDateTime> next = fStore.nextDue(aModemWaits ? TDateTime() : aNow);
   if (fSettings.RecoverAtStart) {
     // A claim of another process is taken over when its lease ends.
     const std::optional<TDateTime> leaseEnd = fStore.nextLeaseEnd(fSettings.Owner);
@@ -169,7 +173,7 @@ std::optional<milliseconds> TSMSSender::sendDue() {
   }
   const milliseconds wait = between(fClock(), *next);
   // Due messages wait for the modem: it is asked again now and then, not in a busy loop.
-  return modemWaits ? std::max(wait, fSettings.InactivePoll) : wait;
+  return aModemWaits ? std::max(wait, fSettings.InactivePoll) : wait;
 }
 
 TDueFilter TSMSSender::dueFilter(bool aActive) {
@@ -257,31 +261,12 @@ void TSMSSender::expire(TDateTime aNow) {
 bool TSMSSender::sendMessage(TQueuedSMS& aMessage) {
   const TDateTime now = fClock();
   if (!fModem.isActive()) {
-    if (!aMessage.Waiting) {
-      return false; // it waits for the modem; this pass is over
-    }
-    ++aMessage.Attempts;
-    conclude(aMessage, qsFailed, failureOf(sfTemporary, ICSMSRESULT_NOTACTIVE, "modem not active"),
-             qsQueued, {});
-    return true;
+    return failWhileInactive(aMessage);
   }
   const TQueuedSMSState from = aMessage.State; // queued, or sending after a recovery
   ++aMessage.Attempts;
-  const auto minutesLeft =
-      static_cast<int>((between(now, aMessage.Expires).count() + 59'999) / 60'000);
   std::vector<std::string> pdus;
-  try {
-    pdus = encodeQueuedSMS(fCodec, aMessage, std::max(1, minutesLeft),
-                           std::max<int>(1, static_cast<int>(aMessage.Parts.size())));
-  } catch (const std::exception& e) {
-    conclude(aMessage, qsFailed, failureOf(sfPermanent, ICSMSRESULT_UNKNOWNERROR, e.what()), from,
-             {});
-    return true;
-  }
-  if (pdus.size() != aMessage.Parts.size()) {
-    conclude(aMessage, qsFailed,
-             failureOf(sfPermanent, ICSMSRESULT_UNKNOWNERROR, "the parts do not match the text"),
-             from, {});
+  if (!encodeParts(aMessage, now, from, pdus)) {
     return true;
   }
   if (aMessage.Attempts > 1) {
@@ -289,83 +274,129 @@ bool TSMSSender::sendMessage(TQueuedSMS& aMessage) {
   }
   for (std::size_t i = aMessage.firstUnsentPart(); i < aMessage.Parts.size(); ++i) {
     TQueuedSMSPart& part = aMessage.Parts[i];
-    std::optional<TClaimResult> claim;
     TSMSSubmitResult result;
-    for (int tries = 1;; ++tries) {
-      claim.reset();
-      result = fModem.submitPDU(pdus[i], [&] {
-        claim = clFailed;
-        try {
-          claim = fStore.claimPart(aMessage.Id, part.Number, pdus[i], fSettings.Owner, leaseEnd());
-        } catch (const std::exception& e) {
-          Logger().error(SC_LOGMODULE_SMSQUEUE, "sms id=" + std::to_string(aMessage.Id) +
-                                                    ": the send cannot be recorded: " + e.what());
-        }
-        return claim == clClaimed;
-      });
-      // A message this sender holds already finds its row held a moment by the renewal of the
-      // process's leases: the part is offered again. Nothing went out meanwhile.
-      if (claim != clTaken || aMessage.State != qsSending || tries >= IC_OWNCLAIMTRIES ||
-          fThread.waitFor(IC_OWNCLAIMPAUSE)) {
-        break;
-      }
-    }
+    const std::optional<TClaimResult> claim = submitPart(aMessage, part, pdus[i], result);
     if (claim == clTaken) {
       return true; // cancelled, or another process has it: nothing went out, nothing to record
     }
-    const bool claimed = claim == clClaimed;
-    if (claimed) {
+    if (claim == clClaimed) {
       aMessage.State = qsSending;
       part.PDU = pdus[i];
       part.State = qpSending;
     }
-    if (result.Result == ICSMSRESULT_OK) {
-      const TDateTime when = fClock();
-      part.State = qpSent;
-      part.MessageReference = result.MessageReference;
-      part.Sent = when;
-      const TPartUpdate sent{part.Number, qpSent, result.MessageReference, when};
-      if (i + 1 == aMessage.Parts.size()) {
-        countForHold(false);
-        // The last part and the message's outcome in one transaction.
-        conclude(aMessage, qsSent, TSendFailure(), qsSending, {sent});
-        return true;
-      }
-      record("the sent part", aMessage.Id, [&] {
-        return fMatcher.recordSent(
-            aMessage.Id, part.Number, sent.MessageReference, aMessage.Receiver, [&] {
-              return fStore.recordPartSent(aMessage.Id, part.Number, sent.MessageReference, when);
-            });
-      });
-      continue;
-    }
-    const TQueuedSMSState current = aMessage.State; // sending once a part was claimed
-    TSendFailure failure = classifySendFailure(result);
-    if (claim == clFailed) {
-      failure = failureOf(sfTemporary, result.Result, "the send could not be recorded");
-    } else {
-      countForHold(failure.Class != sfPermanent); // the modem's failure, not the number's
-    }
-    if (failure.Class == sfUncertain) {
-      part.State = qpUncertain;
-      conclude(aMessage, qsUncertain, failure, current, {{part.Number, qpUncertain}});
+    if (result.Result != ICSMSRESULT_OK) {
+      failPart(aMessage, part, result, claim);
       return true;
     }
-    std::vector<TPartUpdate> parts;
-    if (claimed) {
-      part.State = qpQueued; // the network refused it: it did not go
-      parts.push_back({part.Number, qpQueued});
+    const TPartUpdate sent = markPartSent(part, result);
+    if (i + 1 == aMessage.Parts.size()) {
+      countForHold(false);
+      // The last part and the message's outcome in one transaction.
+      conclude(aMessage, qsSent, TSendFailure(), qsSending, {sent});
+      return true;
     }
-    if (aMessage.Waiting || failure.Class == sfPermanent) {
-      conclude(aMessage, qsFailed, failure, current, parts);
-    } else {
-      requeue(aMessage, failure, current, parts);
-    }
-    return true;
+    record("the sent part", aMessage.Id, [&] {
+      return fMatcher.recordSent(aMessage.Id, part.Number, sent.MessageReference, aMessage.Receiver,
+                                 [&] {
+                                   return fStore.recordPartSent(aMessage.Id, part.Number,
+                                                                sent.MessageReference, *sent.Sent);
+                                 });
+    });
   }
   // Nothing left to send (a recovered message whose parts all went).
   conclude(aMessage, qsSent, TSendFailure(), aMessage.State, {});
   return true;
+}
+
+bool TSMSSender::failWhileInactive(TQueuedSMS& aMessage) {
+  if (!aMessage.Waiting) {
+    return false; // it waits for the modem; this pass is over
+  }
+  ++aMessage.Attempts;
+  conclude(aMessage, qsFailed, failureOf(sfTemporary, ICSMSRESULT_NOTACTIVE, "modem not active"),
+           qsQueued, {});
+  return true;
+}
+
+bool TSMSSender::encodeParts(TQueuedSMS& aMessage, TDateTime aNow, TQueuedSMSState aFrom,
+                             std::vector<std::string>& aPDUs) {
+  const auto minutesLeft =
+      static_cast<int>((between(aNow, aMessage.Expires).count() + 59'999) / 60'000);
+  try {
+    aPDUs = encodeQueuedSMS(fCodec, aMessage, std::max(1, minutesLeft),
+                            std::max<int>(1, static_cast<int>(aMessage.Parts.size())));
+  } catch (const std::exception& e) {
+    conclude(aMessage, qsFailed, failureOf(sfPermanent, ICSMSRESULT_UNKNOWNERROR, e.what()), aFrom,
+             {});
+    return false;
+  }
+  if (aPDUs.size() != aMessage.Parts.size()) {
+    conclude(aMessage, qsFailed,
+             failureOf(sfPermanent, ICSMSRESULT_UNKNOWNERROR, "the parts do not match the text"),
+             aFrom, {});
+    return false;
+  }
+  return true;
+}
+
+std::optional<TClaimResult> TSMSSender::submitPart(const TQueuedSMS& aMessage,
+                                                   const TQueuedSMSPart& aPart,
+                                                   const std::string& aPDU,
+                                                   TSMSSubmitResult& aResult) {
+  std::optional<TClaimResult> claim;
+  for (int tries = 1;; ++tries) {
+    claim.reset();
+    aResult = fModem.submitPDU(aPDU, [&] {
+      claim = clFailed;
+      try {
+        claim = fStore.claimPart(aMessage.Id, aPart.Number, aPDU, fSettings.Owner, leaseEnd());
+      } catch (const std::exception& e) {
+        Logger().error(SC_LOGMODULE_SMSQUEUE, "sms id=" + std::to_string(aMessage.Id) +
+                                                  ": the send cannot be recorded: " + e.what());
+      }
+      return claim == clClaimed;
+    });
+    // A message this sender holds already finds its row held a moment by the renewal of the
+    // process's leases: the part is offered again. Nothing went out meanwhile.
+    if (claim != clTaken || aMessage.State != qsSending || tries >= IC_OWNCLAIMTRIES ||
+        fThread.waitFor(IC_OWNCLAIMPAUSE)) {
+      return claim;
+    }
+  }
+}
+
+TPartUpdate TSMSSender::markPartSent(TQueuedSMSPart& aPart, const TSMSSubmitResult& aResult) {
+  const TDateTime when = fClock();
+  aPart.State = qpSent;
+  aPart.MessageReference = aResult.MessageReference;
+  aPart.Sent = when;
+  return TPartUpdate{aPart.Number, qpSent, aResult.MessageReference, when};
+}
+
+void TSMSSender::failPart(TQueuedSMS& aMessage, TQueuedSMSPart& aPart,
+                          const TSMSSubmitResult& aResult, std::optional<TClaimResult> aClaim) {
+  const TQueuedSMSState current = aMessage.State; // sending once a part was claimed
+  TSendFailure failure = classifySendFailure(aResult);
+  if (aClaim == clFailed) {
+    failure = failureOf(sfTemporary, aResult.Result, "the send could not be recorded");
+  } else {
+    countForHold(failure.Class != sfPermanent); // the modem's failure, not the number's
+  }
+  if (failure.Class == sfUncertain) {
+    aPart.State = qpUncertain;
+    conclude(aMessage, qsUncertain, failure, current, {{aPart.Number, qpUncertain}});
+    return;
+  }
+  std::vector<TPartUpdate> parts;
+  if (aClaim == clClaimed) {
+    aPart.State = qpQueued; // the network refused it: it did not go
+    parts.push_back({aPart.Number, qpQueued});
+  }
+  if (aMessage.Waiting || failure.Class == sfPermanent) {
+    conclude(aMessage, qsFailed, failure, current, parts);
+  } else {
+    requeue(aMessage, failure, current, parts);
+  }
 }
 
 void TSMSSender::conclude(TQueuedSMS& aMessage, TQueuedSMSState aState,

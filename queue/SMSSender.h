@@ -154,6 +154,10 @@ private:
   void takeOverExpired(TDateTime aNow);
   // A claim whose sender is gone: uncertain, sent or queued again (see the class comment).
   void settleAbandoned(TQueuedSMS& aMessage, TDateTime aNow);
+  // How long to wait after a pass at aNow: until the next message is due (aModemWaits: also
+  // one already due that waits for this modem, then at least InactivePoll) or the next lease
+  // of another process ends; none when nothing is queued.
+  std::optional<std::chrono::milliseconds> waitForNext(TDateTime aNow, bool aModemWaits);
   // Which due messages this sender takes now (its modem active or not).
   TDueFilter dueFilter(bool aActive);
   // The modem takes messages now: active and not held. Ends a hold that is over.
@@ -163,6 +167,24 @@ private:
   // One attempt of a due message; false when it cannot be tried now (the modem is not
   // active), which ends the pass.
   bool sendMessage(TQueuedSMS& aMessage);
+  // The modem is not active: a message whose client waits fails (true); any other waits for
+  // it (false).
+  bool failWhileInactive(TQueuedSMS& aMessage);
+  // The PDUs of the message's parts, valid for what is left of its validity at aNow; false
+  // when they cannot be made (the message then failed from state aFrom).
+  bool encodeParts(TQueuedSMS& aMessage, TDateTime aNow, TQueuedSMSState aFrom,
+                   std::vector<std::string>& aPDUs);
+  // Hands one part to the modem, claiming it in the store after the prompt; a part whose row
+  // the process's own lease renewal holds is offered again. The claim's result (none when
+  // the modem failed before its prompt) and the modem's answer in aResult.
+  std::optional<TClaimResult> submitPart(const TQueuedSMS& aMessage, const TQueuedSMSPart& aPart,
+                                         const std::string& aPDU, TSMSSubmitResult& aResult);
+  // The part was taken by the network now: its state, reference and time, as written.
+  TPartUpdate markPartSent(TQueuedSMSPart& aPart, const TSMSSubmitResult& aResult);
+  // The modem refused the part or did not answer: the message is uncertain, failed or queued
+  // again, and the hold counts the failure unless the claim could not be recorded.
+  void failPart(TQueuedSMS& aMessage, TQueuedSMSPart& aPart, const TSMSSubmitResult& aResult,
+                std::optional<TClaimResult> aClaim);
   // The message ends for its client in aState (sent, failed, uncertain, expired), written
   // from state aFrom together with the part states of aParts.
   void conclude(TQueuedSMS& aMessage, TQueuedSMSState aState, const TSendFailure& aFailure,
