@@ -214,77 +214,89 @@ TJson gatewaysJSON(const std::optional<std::vector<TGatewayProcess>>& aGateways)
   return list;
 }
 
-} // namespace
-
-std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus) {
-  const TGatewayStatusSnapshot::TModem& modem = aStatus.Modem;
+// The process's own modem for "/status".
+TJson modemJSON(const TGatewayStatusSnapshot::TModem& aModem) {
   TJson signal = nullptr;
-  if (const auto dbm = signalDbm(modem.SignalQuality)) {
-    signal = {{"rssi", modem.SignalQuality}, {"dbm", *dbm}, {"bitErrorRate", modem.BitErrorRate}};
+  if (const auto dbm = signalDbm(aModem.SignalQuality)) {
+    signal = {{"rssi", aModem.SignalQuality}, {"dbm", *dbm}, {"bitErrorRate", aModem.BitErrorRate}};
   }
   TJson registration = nullptr;
-  if (modem.Registration >= 0) {
-    registration = {{"status", modem.Registration},
-                    {"text", registrationText(modem.Registration)},
-                    {"operator", stringOrNull(modem.Operator)}};
+  if (aModem.Registration >= 0) {
+    registration = {{"status", aModem.Registration},
+                    {"text", registrationText(aModem.Registration)},
+                    {"operator", stringOrNull(aModem.Operator)}};
   }
   TJson storage = nullptr;
-  if (modem.StorageTotal >= 0) {
-    storage = {{"used", modem.StorageUsed}, {"total", modem.StorageTotal}};
+  if (aModem.StorageTotal >= 0) {
+    storage = {{"used", aModem.StorageUsed}, {"total", aModem.StorageTotal}};
   }
+  return {{"active", aModem.Active},
+          {"state", modemStateName(aModem.State)},
+          {"manufacturer", aModem.Manufacturer},
+          {"model", aModem.Model},
+          {"serialNumber", aModem.SerialNumber},
+          {"port", aModem.Port},
+          {"signal", signal},
+          {"registration", registration},
+          {"storage", storage},
+          {"capabilities", capabilitiesJSON(aModem.Capabilities)},
+          {"recovery",
+           {{"resync", aModem.RecoveryResyncs},
+            {"restart", aModem.RecoveryRestarts},
+            {"reopen", aModem.RecoveryReopens}}}};
+}
+
+// The counts since the start, the HTTP requests by command and status among them.
+TJson countsJSON(const TGatewayStatusSnapshot& aStatus) {
   TJson requests = TJson::array();
   for (const auto& request : aStatus.Requests) {
     requests.push_back(
         {{"command", request.Command}, {"status", request.Status}, {"count", request.Count}});
   }
-  TJson unread = nullptr;
-  if (aStatus.Unread) {
-    unread = TJson::array();
-    for (const TUnreadCount& queue : *aStatus.Unread) {
-      unread.push_back(
-          {{"accountId", queue.AccountID}, {"account", queue.AccountName}, {"count", queue.Count}});
-    }
+  return {{"sent", aStatus.Sent},
+          {"sendFailures", aStatus.SendFailures},
+          {"received", aStatus.Received},
+          {"decodeErrors", aStatus.DecodeErrors},
+          {"httpRequests", requests}};
+}
+
+TJson unreadJSON(const std::optional<std::vector<TUnreadCount>>& aUnread) {
+  if (!aUnread) {
+    return nullptr;
   }
+  TJson unread = TJson::array();
+  for (const TUnreadCount& queue : *aUnread) {
+    unread.push_back(
+        {{"accountId", queue.AccountID}, {"account", queue.AccountName}, {"count", queue.Count}});
+  }
+  return unread;
+}
+
+TJson queueJSON(const TGatewayStatusSnapshot::TQueue& aQueue) {
+  return {
+      {"states", aQueue.States ? TJson(*aQueue.States) : TJson(nullptr)},
+      {"oldestQueuedSeconds",
+       aQueue.OldestQueuedSeconds ? TJson(*aQueue.OldestQueuedSeconds) : TJson(nullptr)},
+      {"retries", aQueue.Retries},
+      {"reports", {{"matched", aQueue.ReportsMatched}, {"unmatched", aQueue.ReportsUnmatched}}}};
+}
+
+} // namespace
+
+std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus) {
   const TJson document = {
       {"version", aStatus.Version},
       {"uptimeSeconds", aStatus.UptimeSeconds},
-      {"modem",
-       {{"active", modem.Active},
-        {"state", modemStateName(modem.State)},
-        {"manufacturer", modem.Manufacturer},
-        {"model", modem.Model},
-        {"serialNumber", modem.SerialNumber},
-        {"port", modem.Port},
-        {"signal", signal},
-        {"registration", registration},
-        {"storage", storage},
-        {"capabilities", capabilitiesJSON(modem.Capabilities)},
-        {"recovery",
-         {{"resync", modem.RecoveryResyncs},
-          {"restart", modem.RecoveryRestarts},
-          {"reopen", modem.RecoveryReopens}}}}},
+      {"modem", modemJSON(aStatus.Modem)},
       {"modems", modemsJSON(aStatus.Modems)},
       {"gateways", gatewaysJSON(aStatus.Gateways)},
       {"database",
        {{"connected", aStatus.DatabaseConnected}, {"reconnections", aStatus.Reconnections}}},
-      {"counts",
-       {{"sent", aStatus.Sent},
-        {"sendFailures", aStatus.SendFailures},
-        {"received", aStatus.Received},
-        {"decodeErrors", aStatus.DecodeErrors},
-        {"httpRequests", requests}}},
-      {"unread", unread},
+      {"counts", countsJSON(aStatus)},
+      {"unread", unreadJSON(aStatus.Unread)},
       {"lastSend", timeOrNull(aStatus.LastSend)},
       {"lastReceive", timeOrNull(aStatus.LastReceive)},
-      {"queue",
-       {{"states", aStatus.Queue.States ? TJson(*aStatus.Queue.States) : TJson(nullptr)},
-        {"oldestQueuedSeconds", aStatus.Queue.OldestQueuedSeconds
-                                    ? TJson(*aStatus.Queue.OldestQueuedSeconds)
-                                    : TJson(nullptr)},
-        {"retries", aStatus.Queue.Retries},
-        {"reports",
-         {{"matched", aStatus.Queue.ReportsMatched},
-          {"unmatched", aStatus.Queue.ReportsUnmatched}}}}},
+      {"queue", queueJSON(aStatus.Queue)},
   };
   return document.dump(-1, ' ', false, TJson::error_handler_t::replace);
 }
@@ -393,72 +405,60 @@ void appendGatewaysMetrics(TMetricsText& m, const TGatewayStatusSnapshot& aStatu
   }
 }
 
-} // namespace
-
-std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus) {
-  const TGatewayStatusSnapshot::TModem& modem = aStatus.Modem;
-  TMetricsText m;
-  m.family("parlino_info", "gauge", "The version of the gateway.");
-  m.sample("parlino_info", "version=\"" + labelValue(aStatus.Version) + "\"", "1");
-  m.single("parlino_uptime_seconds", "gauge", "Seconds since the gateway started.",
-           number(aStatus.UptimeSeconds));
-
+// The process's own modem: its state, recovery, identity, signal, network and storage.
+void appendModemMetrics(TMetricsText& m, const TGatewayStatusSnapshot::TModem& aModem) {
   m.single("parlino_modem_active", "gauge", "Whether the modem is active (1) or not (0).",
-           modem.Active ? "1" : "0");
+           aModem.Active ? "1" : "0");
   m.family("parlino_modem_state", "gauge", "Whether the modem is in this state (1) or not (0).");
   for (const TVTModemState state : IC_MODEMSTATES) {
     m.sample("parlino_modem_state", "state=\"" + std::string(modemStateName(state)) + "\"",
-             state == modem.State ? "1" : "0");
+             state == aModem.State ? "1" : "0");
   }
   m.family("parlino_modem_recovery_steps_total", "counter",
            "Steps taken to bring back a modem that stopped answering, by step: ESC and AT, "
            "a restart (AT+CFUN=1,1), the port opened anew.");
   m.sample("parlino_modem_recovery_steps_total", "step=\"resync\"",
-           std::to_string(modem.RecoveryResyncs));
+           std::to_string(aModem.RecoveryResyncs));
   m.sample("parlino_modem_recovery_steps_total", "step=\"restart\"",
-           std::to_string(modem.RecoveryRestarts));
+           std::to_string(aModem.RecoveryRestarts));
   m.sample("parlino_modem_recovery_steps_total", "step=\"reopen\"",
-           std::to_string(modem.RecoveryReopens));
+           std::to_string(aModem.RecoveryReopens));
   m.family("parlino_modem_info", "gauge", "The identity and the port of the modem.");
   m.sample("parlino_modem_info",
-           "manufacturer=\"" + labelValue(modem.Manufacturer) + "\",model=\"" +
-               labelValue(modem.Model) + "\",serial_number=\"" + labelValue(modem.SerialNumber) +
-               "\",port=\"" + labelValue(modem.Port) + "\"",
+           "manufacturer=\"" + labelValue(aModem.Manufacturer) + "\",model=\"" +
+               labelValue(aModem.Model) + "\",serial_number=\"" + labelValue(aModem.SerialNumber) +
+               "\",port=\"" + labelValue(aModem.Port) + "\"",
            "1");
-  if (const auto dbm = signalDbm(modem.SignalQuality)) {
+  if (const auto dbm = signalDbm(aModem.SignalQuality)) {
     m.single("parlino_modem_signal_quality", "gauge",
              "Received signal strength as the modem reports it with AT+CSQ (0 to 31).",
-             std::to_string(modem.SignalQuality));
+             std::to_string(aModem.SignalQuality));
     m.single("parlino_modem_signal_dbm", "gauge", "Received signal strength in dBm.",
              std::to_string(*dbm));
   }
-  if (modem.Registration >= 0) {
+  if (aModem.Registration >= 0) {
     m.single("parlino_modem_registration_status", "gauge",
              "Network registration from AT+CREG? (0 not registered, 1 home network, "
              "2 searching, 3 denied, 4 unknown, 5 roaming).",
-             std::to_string(modem.Registration));
+             std::to_string(aModem.Registration));
   }
-  if (!modem.Operator.empty()) {
+  if (!aModem.Operator.empty()) {
     m.family("parlino_modem_operator_info", "gauge",
              "The network operator the modem names with AT+COPS?.");
-    m.sample("parlino_modem_operator_info", "operator=\"" + labelValue(modem.Operator) + "\"", "1");
+    m.sample("parlino_modem_operator_info", "operator=\"" + labelValue(aModem.Operator) + "\"",
+             "1");
   }
-  if (modem.StorageTotal >= 0) {
+  if (aModem.StorageTotal >= 0) {
     m.single("parlino_modem_storage_used_messages", "gauge",
-             "Message slots of the modem's storage in use.", std::to_string(modem.StorageUsed));
+             "Message slots of the modem's storage in use.", std::to_string(aModem.StorageUsed));
     m.single("parlino_modem_storage_size_messages", "gauge",
-             "Message slots of the modem's storage.", std::to_string(modem.StorageTotal));
+             "Message slots of the modem's storage.", std::to_string(aModem.StorageTotal));
   }
+}
 
-  appendModemsMetrics(m, aStatus);
-  appendGatewaysMetrics(m, aStatus);
-
-  m.single("parlino_database_connected", "gauge",
-           "Whether the database is connected (1) or not (0).",
-           aStatus.DatabaseConnected ? "1" : "0");
-  m.single("parlino_database_reconnections_total", "counter",
-           "Database connections restored since the start.", std::to_string(aStatus.Reconnections));
-
+// The SMS and HTTP requests counted since the start, the unread queues and the last send
+// and receive.
+void appendTrafficMetrics(TMetricsText& m, const TGatewayStatusSnapshot& aStatus) {
   m.single("parlino_sms_sent_total", "counter", "SMS sent since the start.",
            std::to_string(aStatus.Sent));
   m.single("parlino_sms_send_failures_total", "counter", "Sends that failed since the start.",
@@ -497,27 +497,50 @@ std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus) {
              "Time of the last SMS received, in seconds since 1970 (UTC).",
              number(unixSeconds(*aStatus.LastReceive)));
   }
-  const TGatewayStatusSnapshot::TQueue& queue = aStatus.Queue;
-  if (queue.States) {
+}
+
+void appendQueueMetrics(TMetricsText& m, const TGatewayStatusSnapshot::TQueue& aQueue) {
+  if (aQueue.States) {
     m.family("parlino_queue_messages", "gauge", "Messages of the outgoing queue by state.");
-    for (const auto& [state, count] : *queue.States) {
+    for (const auto& [state, count] : *aQueue.States) {
       m.sample("parlino_queue_messages", "state=\"" + labelValue(state) + "\"",
                std::to_string(count));
     }
   }
-  if (queue.OldestQueuedSeconds) {
+  if (aQueue.OldestQueuedSeconds) {
     m.single("parlino_queue_oldest_queued_seconds", "gauge",
              "Age of the oldest message still queued, in seconds.",
-             number(*queue.OldestQueuedSeconds));
+             number(*aQueue.OldestQueuedSeconds));
   }
   m.single("parlino_queue_retries_total", "counter",
-           "Send attempts after a message's first since the start.", std::to_string(queue.Retries));
+           "Send attempts after a message's first since the start.",
+           std::to_string(aQueue.Retries));
   m.family("parlino_status_reports_total", "counter",
            "Status reports since the start, matched to a sent part or not.");
   m.sample("parlino_status_reports_total", "result=\"matched\"",
-           std::to_string(queue.ReportsMatched));
+           std::to_string(aQueue.ReportsMatched));
   m.sample("parlino_status_reports_total", "result=\"unmatched\"",
-           std::to_string(queue.ReportsUnmatched));
+           std::to_string(aQueue.ReportsUnmatched));
+}
+
+} // namespace
+
+std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus) {
+  TMetricsText m;
+  m.family("parlino_info", "gauge", "The version of the gateway.");
+  m.sample("parlino_info", "version=\"" + labelValue(aStatus.Version) + "\"", "1");
+  m.single("parlino_uptime_seconds", "gauge", "Seconds since the gateway started.",
+           number(aStatus.UptimeSeconds));
+  appendModemMetrics(m, aStatus.Modem);
+  appendModemsMetrics(m, aStatus);
+  appendGatewaysMetrics(m, aStatus);
+  m.single("parlino_database_connected", "gauge",
+           "Whether the database is connected (1) or not (0).",
+           aStatus.DatabaseConnected ? "1" : "0");
+  m.single("parlino_database_reconnections_total", "counter",
+           "Database connections restored since the start.", std::to_string(aStatus.Reconnections));
+  appendTrafficMetrics(m, aStatus);
+  appendQueueMetrics(m, aStatus.Queue);
   return m.text();
 }
 
@@ -544,9 +567,13 @@ bool TGatewayHealth::dispatch(const TWebRequest& aRequest, TWebResponse& aRespon
   return true;
 }
 
-bool TGatewayHealth::mayShow(const TWebRequest& aRequest, TWebResponse& aResponse) {
+namespace {
+
+// The logon of a status request: HTTP basic authentication (a plain password), or the
+// commands' parameters smsusr and smspwd (an MD5 digest unless smspwdcoded says otherwise).
+TSMSCommandParams statusCredentials(const TWebRequest& aRequest, bool& aIsMD5) {
   TSMSCommandParams credentials;
-  bool isMD5 = true;
+  aIsMD5 = true;
   const std::string authorization = aRequest.getHeader("Authorization");
   if (lowerAscii(authorization.substr(0, 6)) == "basic ") {
     const std::string decoded = decodeBase64Bytes(withoutBlanks(authorization.substr(6)));
@@ -554,14 +581,22 @@ bool TGatewayHealth::mayShow(const TWebRequest& aRequest, TWebResponse& aRespons
     if (colon != std::string::npos) {
       credentials.User = decoded.substr(0, colon);
       credentials.Password = decoded.substr(colon + 1);
-      isMD5 = false;
+      aIsMD5 = false;
     }
   } else {
     const TSMSCommandParams params = readSMSCommandParams(aRequest.QueryFields, aRequest.Body);
     credentials.User = params.User;
     credentials.Password = params.Password;
-    isMD5 = readBooleanText(params.PasswordCoded, true);
+    aIsMD5 = readBooleanText(params.PasswordCoded, true);
   }
+  return credentials;
+}
+
+} // namespace
+
+bool TGatewayHealth::mayShow(const TWebRequest& aRequest, TWebResponse& aResponse) {
+  bool isMD5 = true;
+  const TSMSCommandParams credentials = statusCredentials(aRequest, isMD5);
   if (credentials.User.empty()) {
     return false; // no logon: nothing to slow
   }

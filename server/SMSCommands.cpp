@@ -79,6 +79,26 @@ TSendRequest buildSendRequest(TSMSKind aKind, const std::string& aCoding,
   return request;
 }
 
+// What the queue gets of a "/sendsms" that passed its checks: the data of a binary or push
+// SMS as hexadecimal text.
+TSMSSendRequest queueRequestOf(const TSMSCommandParams& aParams, int aAccountId,
+                               const std::string& aReceiver, const TSendRequest& aRequest) {
+  TSMSSendRequest send;
+  send.AccountId = aAccountId;
+  send.ClientRef = aParams.ClientRef;
+  send.Receiver = aReceiver;
+  send.Kind = aRequest.Kind == TSMSKind::Binary ? qkBinary
+              : aRequest.Kind == TSMSKind::Push ? qkPush
+                                                : qkText;
+  send.Text = aRequest.Kind == TSMSKind::Text ? aRequest.Text : bytesAsHex(aRequest.Data);
+  send.Waiting = aParams.Wait != "0";
+  send.Modem = aParams.Modem;
+  if (!aParams.Validity.empty()) {
+    send.ValidityMinutes = std::stoi(aParams.Validity); // checked by checkQueueParams
+  }
+  return send;
+}
+
 // An account name as a log line shows it: at most 40 characters (the formatter escapes control
 // characters).
 std::string shownName(const std::string& aName) {
@@ -104,26 +124,14 @@ void setSMSCommandAnswer(TWebResponse& aResponse, const std::string& aBody) {
   aResponse.Body = utf8ToLatin1(aBody);
 }
 
-void TSMSCommands::dispatch(const TWebRequest& aRequest, TWebResponse& aResponse) {
+namespace {
+
+// Answers a request no command runs for: a method HTTP does not know, or an unknown
+// command (501 "404"); a command asked with another method than GET or POST (405). True
+// when it answered.
+bool refuseRequest(const TWebRequest& aRequest, bool aKnownCommand, TWebResponse& aResponse) {
   TKvLogger& logger = Logger();
   const std::string& path = aRequest.Path;
-  if (logger.isTrace()) {
-    logger.trace(SC_LOGMODULE_SERVERCONTROLLER, "new request \"" + path + "\"...");
-  }
-  const std::string command = lowerAscii(path);
-  using THandler = std::string (TSMSCommands::*)(const TSMSCommandParams&, TWebResponse&);
-  THandler handler = nullptr;
-  if (command == "/sendsms") {
-    handler = &TSMSCommands::processSendSMSSerialModem;
-  } else if (command == "/getnewsms") {
-    handler = &TSMSCommands::processGetNewSMSSerialModem;
-  } else if (command == "/clearmemoryserialmodem") {
-    handler = &TSMSCommands::processClearMemorySerialModem;
-  } else if (command == "/smsstatus") {
-    handler = &TSMSCommands::processSMSStatus;
-  } else if (command == "/cancelsms") {
-    handler = &TSMSCommands::processCancelSMS;
-  }
   if (!isStandardWebMethod(aRequest.Method)) {
     // A method HTTP does not know (PROPFIND, FOO) is answered as an unknown request.
     aResponse.Status = 501;
@@ -133,15 +141,15 @@ void TSMSCommands::dispatch(const TWebRequest& aRequest, TWebResponse& aResponse
                                                      aRequest.Method.substr(0, 32) + "\" for \"" +
                                                      path + "\", sc=501");
     }
-    return;
+    return true;
   }
-  if (handler == nullptr) {
+  if (!aKnownCommand) {
     aResponse.Status = 501;
     setSMSCommandAnswer(aResponse, "404");
     if (logger.isWarn()) {
       logger.warn(SC_LOGMODULE_SERVERCONTROLLER, "UNKNOWN request \"" + path + "\", sc=501");
     }
-    return;
+    return true;
   }
   if (aRequest.Method != "GET" && aRequest.Method != "POST") {
     // A HEAD is a GET without the body, but a command is no document: running it would
@@ -153,6 +161,40 @@ void TSMSCommands::dispatch(const TWebRequest& aRequest, TWebResponse& aResponse
       logger.warn(SC_LOGMODULE_SERVERCONTROLLER,
                   "request \"" + path + "\" with method " + aRequest.Method + " refused, sc=405");
     }
+    return true;
+  }
+  return false;
+}
+
+} // namespace
+
+TSMSCommands::THandler TSMSCommands::handlerOf(const std::string& aCommand) {
+  if (aCommand == "/sendsms") {
+    return &TSMSCommands::processSendSMSSerialModem;
+  }
+  if (aCommand == "/getnewsms") {
+    return &TSMSCommands::processGetNewSMSSerialModem;
+  }
+  if (aCommand == "/clearmemoryserialmodem") {
+    return &TSMSCommands::processClearMemorySerialModem;
+  }
+  if (aCommand == "/smsstatus") {
+    return &TSMSCommands::processSMSStatus;
+  }
+  if (aCommand == "/cancelsms") {
+    return &TSMSCommands::processCancelSMS;
+  }
+  return nullptr;
+}
+
+void TSMSCommands::dispatch(const TWebRequest& aRequest, TWebResponse& aResponse) {
+  TKvLogger& logger = Logger();
+  const std::string& path = aRequest.Path;
+  if (logger.isTrace()) {
+    logger.trace(SC_LOGMODULE_SERVERCONTROLLER, "new request \"" + path + "\"...");
+  }
+  const THandler handler = handlerOf(lowerAscii(path));
+  if (refuseRequest(aRequest, handler != nullptr, aResponse)) {
     return;
   }
   try {
@@ -194,30 +236,9 @@ std::string TSMSCommands::processSendSMSSerialModem(const TSMSCommandParams& aPa
                     refusal, accountId)) {
     return refusal;
   }
-  if (const TParamFault fault = checkSendSMSParams(aParams)) {
-    return refuseParam("/sendsms", aParams, fault, aResponse);
-  }
-  if (const TParamFault fault = checkQueueParams(aParams)) {
-    return refuseParam("/sendsms", aParams, fault, aResponse);
-  }
-  if (aParams.Receiver.empty()) {
-    aResponse.Status = 400;
-    return parameterMissingText("receiver");
-  }
   const std::string receiver = normaliseReceiver(aParams.Receiver);
-  if (aParams.Message.empty()) {
-    aResponse.Status = 400;
-    return parameterMissingText("message");
-  }
-  if (!aParams.Modem.empty() && (!IsModemName || !IsModemName(aParams.Modem))) {
-    aResponse.Status = 400;
-    return "400:unknown modem";
-  }
-  // A client that waits is answered by this process, so one of its modems must send there;
-  // without wait another process's modem may.
-  if (aParams.Wait != "0" && ModemSendsTo && !ModemSendsTo(receiver, aParams.Modem)) {
-    aResponse.Status = 400;
-    return "400:no modem sends to this receiver";
+  if (!validSendParams(aParams, receiver, aResponse, refusal)) {
+    return refusal;
   }
   const TSendRequest request =
       buildSendRequest(kindOf(aParams.Type), aParams.Coding, aParams.Message);
@@ -225,41 +246,73 @@ std::string TSMSCommands::processSendSMSSerialModem(const TSMSCommandParams& aPa
     // A decoded text is held to the rules of a plain one.
     return refuseParam("/sendsms", aParams, {"message", EParamFault::ControlCharacters}, aResponse);
   }
-
   TKvLogger& logger = Logger();
   if (logger.isTrace()) {
     logger.trace(SC_LOGMODULE_SENDSMSSERIAL, "SMS-TYPE is: \"" + aParams.Type + "\"");
   }
-  if (!fStore.checkSMSForSend(receiver, accountId)) {
+  if (!maySendTo(receiver, accountId, aResponse, refusal)) {
+    return refusal;
+  }
+  return queueSend(queueRequestOf(aParams, accountId, receiver, request), aParams, aResponse);
+}
+
+bool TSMSCommands::validSendParams(const TSMSCommandParams& aParams, const std::string& aReceiver,
+                                   TWebResponse& aResponse, std::string& aRefusal) {
+  if (const TParamFault fault = checkSendSMSParams(aParams)) {
+    aRefusal = refuseParam("/sendsms", aParams, fault, aResponse);
+    return false;
+  }
+  if (const TParamFault fault = checkQueueParams(aParams)) {
+    aRefusal = refuseParam("/sendsms", aParams, fault, aResponse);
+    return false;
+  }
+  if (aParams.Receiver.empty()) {
+    aResponse.Status = 400;
+    aRefusal = parameterMissingText("receiver");
+    return false;
+  }
+  if (aParams.Message.empty()) {
+    aResponse.Status = 400;
+    aRefusal = parameterMissingText("message");
+    return false;
+  }
+  if (!aParams.Modem.empty() && (!IsModemName || !IsModemName(aParams.Modem))) {
+    aResponse.Status = 400;
+    aRefusal = "400:unknown modem";
+    return false;
+  }
+  // A client that waits is answered by this process, so one of its modems must send there;
+  // without wait another process's modem may.
+  if (aParams.Wait != "0" && ModemSendsTo && !ModemSendsTo(aReceiver, aParams.Modem)) {
+    aResponse.Status = 400;
+    aRefusal = "400:no modem sends to this receiver";
+    return false;
+  }
+  return true;
+}
+
+bool TSMSCommands::maySendTo(const std::string& aReceiver, int aAccountId, TWebResponse& aResponse,
+                             std::string& aRefusal) {
+  if (!fStore.checkSMSForSend(aReceiver, aAccountId)) {
     aResponse.Status = 403;
+    TKvLogger& logger = Logger();
     if (logger.isTrace()) {
-      logger.trace(SC_LOGMODULE_SENDSMSSERIAL, "send forbidden for recipient=" + receiver +
-                                                   " and accountid=" + std::to_string(accountId));
+      logger.trace(SC_LOGMODULE_SENDSMSSERIAL, "send forbidden for recipient=" + aReceiver +
+                                                   " and accountid=" + std::to_string(aAccountId));
     }
-    return "403:no rights to send";
+    aRefusal = "403:no rights to send";
+    return false;
   }
   if (ISendLimitCheck* limits = fSendLimits.load()) {
-    const TSendLimitDecision decision = limits->checkAndCountSend(accountId);
+    const TSendLimitDecision decision = limits->checkAndCountSend(aAccountId);
     if (!decision.Allowed) {
       aResponse.Status = 429;
       aResponse.setHeader("Retry-After", std::to_string(decision.RetryAfterSeconds));
-      return "429:rate limit";
+      aRefusal = "429:rate limit";
+      return false;
     }
   }
-  TSMSSendRequest send;
-  send.AccountId = accountId;
-  send.ClientRef = aParams.ClientRef;
-  send.Receiver = receiver;
-  send.Kind = request.Kind == TSMSKind::Binary ? qkBinary
-              : request.Kind == TSMSKind::Push ? qkPush
-                                               : qkText;
-  send.Text = request.Kind == TSMSKind::Text ? request.Text : bytesAsHex(request.Data);
-  send.Waiting = aParams.Wait != "0";
-  send.Modem = aParams.Modem;
-  if (!aParams.Validity.empty()) {
-    send.ValidityMinutes = std::stoi(aParams.Validity); // checked by checkQueueParams
-  }
-  return queueSend(send, aParams, aResponse);
+  return true;
 }
 
 void TSMSCommands::setMaxSMSParts(int aValue) {
@@ -516,6 +569,50 @@ private:
   std::vector<std::int64_t> fTracedKeys;
 };
 
+namespace {
+
+// "/getnewsms" with no SMS to deliver: 200 "200", or the JSON document without messages.
+std::string answerNothingNew(bool aJSON, TWebResponse& aResponse) {
+  aResponse.Status = 200;
+  if (aJSON) {
+    aResponse.ContentType = SC_JSONCONTENTTYPE;
+    return std::string(SC_JSONBEGIN) + SC_JSONEND;
+  }
+  return std::string("200");
+}
+
+// "/getnewsms" with the SMS the delivery reads: 201 with the whole answer when it fits a
+// page, else its first two pages and a writer for the rest; nothing new when the queue is
+// empty. The delivery deletes what went out once the answer is written.
+std::string answerUnread(const std::shared_ptr<TUnreadDelivery>& aDelivery, bool aJSON,
+                         TWebResponse& aResponse) {
+  const std::vector<TSMSUnreadItem> first = aDelivery->readPage();
+  if (first.empty()) {
+    return answerNothingNew(aJSON, aResponse);
+  }
+  std::string start = aDelivery->render(first);
+  std::vector<TSMSUnreadItem> second = aDelivery->readPage();
+  aResponse.Status = 201;
+  aResponse.OnWritten = [delivery = aDelivery](bool aComplete) { delivery->written(aComplete); };
+  if (aJSON) {
+    aResponse.ContentType = SC_JSONCONTENTTYPE;
+    start = SC_JSONBEGIN + start;
+  } else {
+    start = "201:" + start;
+  }
+  if (second.empty()) {
+    return aJSON ? start + SC_JSONEND : start; // the whole answer, with its length
+  }
+  start += aDelivery->render(second);
+  // Longer than a page: written as it is read.
+  aResponse.BodyWriter = [delivery = aDelivery, start](const TWebResponse::TWebBodySink& aWrite) {
+    return delivery->writeRest(aWrite, start);
+  };
+  return {};
+}
+
+} // namespace
+
 std::string TSMSCommands::processGetNewSMSSerialModem(const TSMSCommandParams& aParams,
                                                       TWebResponse& aResponse) {
   aResponse.Status = 500;
@@ -529,21 +626,13 @@ std::string TSMSCommands::processGetNewSMSSerialModem(const TSMSCommandParams& a
     return refuseParam("/getnewsms", aParams, fault, aResponse);
   }
   const bool json = lowerAscii(aParams.Format) == "json";
-  const auto nothing = [&] {
-    aResponse.Status = 200;
-    if (json) {
-      aResponse.ContentType = SC_JSONCONTENTTYPE;
-      return std::string(SC_JSONBEGIN) + SC_JSONEND;
-    }
-    return std::string("200");
-  };
   // One answer per account on its way at a time, in this process and in every other one
   // sharing the database: two would deliver the same SMS.
   const TSteadyTime deadline = std::chrono::steady_clock::now() + fUnreadBusyWait;
   if (!beginDelivery(accountId, deadline)) {
     Logger().info(SC_LOGMODULE_GETNEWSMS, "an answer for accountid=" + std::to_string(accountId) +
                                               " is still on its way: this fetch delivers nothing");
-    return nothing();
+    return answerNothingNew(json, aResponse);
   }
   auto delivery = std::make_shared<TUnreadDelivery>(*this, accountId, json);
   fStore.claimCommitTransaction();
@@ -552,32 +641,10 @@ std::string TSMSCommands::processGetNewSMSSerialModem(const TSMSCommandParams& a
     Logger().info(SC_LOGMODULE_GETNEWSMS,
                   "an answer for accountid=" + std::to_string(accountId) +
                       " is on its way from another gateway process: this fetch delivers nothing");
-    return nothing();
+    return answerNothingNew(json, aResponse);
   }
   delivery->Reader = std::move(reading.Reader);
-  const std::vector<TSMSUnreadItem> first = delivery->readPage();
-  if (first.empty()) {
-    return nothing();
-  }
-  std::string start = delivery->render(first);
-  std::vector<TSMSUnreadItem> second = delivery->readPage();
-  aResponse.Status = 201;
-  aResponse.OnWritten = [delivery](bool aComplete) { delivery->written(aComplete); };
-  if (json) {
-    aResponse.ContentType = SC_JSONCONTENTTYPE;
-    start = SC_JSONBEGIN + start;
-  } else {
-    start = "201:" + start;
-  }
-  if (second.empty()) {
-    return json ? start + SC_JSONEND : start; // the whole answer, with its length
-  }
-  start += delivery->render(second);
-  // Longer than a page: written as it is read.
-  aResponse.BodyWriter = [delivery, start](const TWebResponse::TWebBodySink& aWrite) {
-    return delivery->writeRest(aWrite, start);
-  };
-  return {};
+  return answerUnread(delivery, json, aResponse);
 }
 
 std::string TSMSCommands::processClearMemorySerialModem(const TSMSCommandParams& aParams,

@@ -111,10 +111,22 @@ public:
   std::function<bool(const std::string& aReceiver, const std::string& aModem)> ModemSendsTo;
 
 private:
+  using THandler = std::string (TSMSCommands::*)(const TSMSCommandParams&, TWebResponse&);
+  // The command of a path in lower case ("/sendsms"); null for none.
+  static THandler handlerOf(const std::string& aCommand);
   // The account check every command begins with: when it fails, status 403 and the check's
   // text ("401", "403", "500:db not connected") in aRefusal, the body of the answer.
   bool checkAccount(const TSMSCommandParams& aParams, TKVSMSSAction aAction, bool aIsMD5,
                     TWebResponse& aResponse, std::string& aRefusal, int& aAccountId);
+  // The parameters of "/sendsms" after the account check, aReceiver its receiver as sent to:
+  // when they fail, status 400 and the answer's body in aRefusal.
+  bool validSendParams(const TSMSCommandParams& aParams, const std::string& aReceiver,
+                       TWebResponse& aResponse, std::string& aRefusal);
+  // Whether the account may send to aReceiver now, counting the send towards its limits:
+  // when not, status 403 (no right) or 429 (a limit, with Retry-After) and the answer's body
+  // in aRefusal.
+  bool maySendTo(const std::string& aReceiver, int aAccountId, TWebResponse& aResponse,
+                 std::string& aRefusal);
   // The SMS of "/sendsms" into the queue, answered as its parameters ask.
   std::string queueSend(const TSMSSendRequest& aSend, const TSMSCommandParams& aParams,
                         TWebResponse& aResponse);

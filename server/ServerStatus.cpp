@@ -1,6 +1,7 @@
 // The core as the source of "/status" and "/metrics": who may see them and what they show.
 #include "common/SystemTools.h"
 #include "logging/CoreLog.h"
+#include "logging/KvLogger.h"
 #include "modem/VTSMSManagerSerialModem.h"
 #include "platform/ProcessInfo.h"
 #include "server/ServerController.h"
@@ -15,6 +16,60 @@ namespace {
 // The modem's identity as the status shows it: "" where the modem did not answer ("[?] ").
 std::string known(const std::string& aInfo) {
   return aInfo.rfind("[?]", 0) == 0 ? std::string() : aInfo;
+}
+
+// A part of the status that cannot be read, logged as the controller's logToFile writes.
+void logStatusError(const std::string& aText) {
+  Logger().log(KVLL_ERROR, SC_LOGMODULE_SERVERCONTROLLER, "status: " + aText, KVLCAT_NONE, nullptr);
+}
+
+// The gateway processes sharing the database; none when they cannot be read.
+std::optional<std::vector<TGatewayProcess>> gatewayProcesses(TGatewayRegistry& aRegistry) {
+  try {
+    std::vector<TGatewayProcess> gateways;
+    if (aRegistry.gateways(gateways)) {
+      return gateways;
+    }
+  } catch (const std::exception& e) {
+    logStatusError(std::string("the gateway processes cannot be read: ") + e.what());
+  }
+  return std::nullopt;
+}
+
+// The accounts' queues of unread SMS; none when they cannot be read.
+std::optional<std::vector<TUnreadCount>> unreadCounts(TBizDatabase& aDatabase) {
+  try {
+    std::vector<TUnreadCount> unread;
+    if (retrieveUnreadCounts(aDatabase, unread)) {
+      return unread;
+    }
+  } catch (const std::exception& e) {
+    logStatusError(std::string("the unread queues cannot be read: ") + e.what());
+  }
+  return std::nullopt;
+}
+
+// The outgoing queue's messages by state and the age of its oldest queued one; left unset
+// when they cannot be read.
+void readQueueCounts(TSMSQueueDatabase& aStore, TGatewayStatusSnapshot::TQueue& aQueue) {
+  try {
+    TQueueCounts counts;
+    if (aStore.counts(counts)) {
+      std::map<std::string, std::int64_t> states;
+      for (const TQueuedSMSState state : {qsQueued, qsSending, qsSent, qsDelivered, qsFailed,
+                                          qsExpired, qsCancelled, qsUncertain}) {
+        states[queuedSMSStateName(state)] = counts.States[state];
+      }
+      aQueue.States = std::move(states);
+      if (counts.OldestQueued) {
+        aQueue.OldestQueuedSeconds = static_cast<double>(NowUTC().totalMilliseconds() -
+                                                         counts.OldestQueued->totalMilliseconds()) /
+                                     1000.0;
+      }
+    }
+  } catch (const std::exception& e) {
+    logStatusError(std::string("the outgoing queue cannot be read: ") + e.what());
+  }
 }
 
 } // namespace
@@ -128,15 +183,7 @@ TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
     }
     status.Modems.push_back(std::move(entry));
   }
-  try {
-    std::vector<TGatewayProcess> gateways;
-    if (fRegistry.gateways(gateways)) {
-      status.Gateways = std::move(gateways);
-    }
-  } catch (const std::exception& e) {
-    logToFile(KVLL_ERROR, SC_LOGMODULE_SERVERCONTROLLER,
-              std::string("status: the gateway processes cannot be read: ") + e.what());
-  }
+  status.Gateways = gatewayProcesses(fRegistry);
   if (!status.Modems.empty()) {
     status.Modem = status.Modems.front().Detail;
   }
@@ -149,15 +196,7 @@ TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
   status.Received = fCounters.getReceived();
   status.DecodeErrors = fCounters.getDecodeErrors();
   status.Requests = fCounters.getRequests();
-  try {
-    std::vector<TUnreadCount> unread;
-    if (retrieveUnreadCounts(*fDatabase, unread)) {
-      status.Unread = std::move(unread);
-    }
-  } catch (const std::exception& e) {
-    logToFile(KVLL_ERROR, SC_LOGMODULE_SERVERCONTROLLER,
-              std::string("status: the unread queues cannot be read: ") + e.what());
-  }
+  status.Unread = unreadCounts(*fDatabase);
   status.LastSend = fCounters.getLastSend();
   status.LastReceive = fCounters.getLastReceive();
   for (const auto& sender : fSenders) {
@@ -165,25 +204,6 @@ TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
   }
   status.Queue.ReportsMatched = fMatcher.getMatched();
   status.Queue.ReportsUnmatched = fMatcher.getUnmatched();
-  try {
-    TQueueCounts counts;
-    if (fQueueStore.counts(counts)) {
-      std::map<std::string, std::int64_t> states;
-      for (const TQueuedSMSState state : {qsQueued, qsSending, qsSent, qsDelivered, qsFailed,
-                                          qsExpired, qsCancelled, qsUncertain}) {
-        states[queuedSMSStateName(state)] = counts.States[state];
-      }
-      status.Queue.States = std::move(states);
-      if (counts.OldestQueued) {
-        status.Queue.OldestQueuedSeconds =
-            static_cast<double>(NowUTC().totalMilliseconds() -
-                                counts.OldestQueued->totalMilliseconds()) /
-            1000.0;
-      }
-    }
-  } catch (const std::exception& e) {
-    logToFile(KVLL_ERROR, SC_LOGMODULE_SERVERCONTROLLER,
-              std::string("status: the outgoing queue cannot be read: ") + e.what());
-  }
+  readQueueCounts(fQueueStore, status.Queue);
   return status;
 }
