@@ -21,6 +21,8 @@ TProgramArguments parseProgramArguments(const std::vector<std::string>& aArgumen
     const bool hasValue = i + 1 < aArguments.size();
     if (argument == "--help" || argument == "-h") {
       result.ShowHelp = true;
+    } else if (argument == "--version") {
+      result.ShowVersion = true;
     } else if (argument == "--home" || argument == "--options" ||
                argument == "--startup-delay-ms" || argument == "--data-dir" ||
                argument == "--session-timeout-ms") {
@@ -57,6 +59,7 @@ TProgramArguments parseProgramArguments(const std::vector<std::string>& aArgumen
 std::string programUsage() {
   return "usage: parlino [--home DIR] [--options FILE] [--startup-delay-ms N] [--data-dir DIR]\n"
          "               [--session-timeout-ms N]\n"
+         "       parlino --version | --help\n"
          "  --home DIR            folder of Parlino.kvcfg, the initial log files and the\n"
          "                        received/sent message files (default: the program's folder)\n"
          "  --options FILE        options file (default: /etc/parlino/parlino.reg)\n"
@@ -65,5 +68,10 @@ std::string programUsage() {
          "                        (default: www/ beside the program, else\n"
          "                        ../share/parlino/www)\n"
          "  --session-timeout-ms N  idle time after which a page session ends (default:\n"
-         "                        900000, 15 minutes)\n";
+         "                        900000, 15 minutes)\n"
+         "  --version             print the program's name and version, then end\n";
+}
+
+std::string programVersion() {
+  return std::string("parlino ") + PARLINO_VERSION;
 }

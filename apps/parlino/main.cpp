@@ -220,6 +220,10 @@ int main(int argc, char** argv) {
     std::fputs(programUsage().c_str(), stdout);
     return 0;
   }
+  if (arguments.ShowVersion) {
+    std::printf("%s\n", programVersion().c_str());
+    return 0;
+  }
   if (!arguments.Error.empty()) {
     std::fprintf(stderr, "parlino: %s\n%s", arguments.Error.c_str(), programUsage().c_str());
     return 2;
