@@ -386,94 +386,131 @@ void TBizDatabase::upgradeFleetSchema() {
   }
 }
 
+namespace {
+
+// What the schema lacks, read in one transaction before anything is added.
+struct TSchemaFindings {
+  // SMSSERVER_IN.SMSTEXT as describeColumn gives it; empty in a database that is not the
+  // gateway's.
+  std::vector<TSQLValue> ReceivedText;
+  bool HasParts = false;
+  bool HasQueue = false;
+  bool HasQueueGenerator = false;
+  bool HasPatterns = false;
+  std::vector<std::string> NarrowPDUTables; // their SMSPDUDATA shorter than IC_PDUCOLUMNLENGTH
+  std::vector<const TSchemaIndex*> MissingIndexes;
+  std::vector<const TSchemaAddition*> MissingAPIAdditions;
+};
+
+TSchemaFindings findSchema(TFbDatabase& aDatabase) {
+  TSchemaFindings found;
+  TFbTransaction transaction(&aDatabase);
+  transaction.startTransaction();
+  found.HasParts = tableExists(aDatabase, transaction, "SMSSERVER_PARTS");
+  found.HasQueue = tableExists(aDatabase, transaction, "SMSSERVER_QUEUE");
+  found.HasQueueGenerator =
+      !fbFirstRow(aDatabase, transaction,
+                  "select 1 from RDB$GENERATORS where RDB$GENERATOR_NAME = :varNAME",
+                  {"SMSSERVER_QUEUE_GEN"})
+           .empty();
+  for (const char* table : SC_PDUTABLES) {
+    const auto column = describeColumn(aDatabase, transaction, table, "SMSPDUDATA");
+    if (!column.empty() && column[0].asInt64() < IC_PDUCOLUMNLENGTH) {
+      found.NarrowPDUTables.push_back(table);
+    }
+  }
+  found.ReceivedText = describeColumn(aDatabase, transaction, "SMSSERVER_IN", "SMSTEXT");
+  for (const TSchemaIndex& index : SC_SEARCHINDEXES) {
+    if (!exists(aDatabase, transaction, "select 1 from RDB$INDICES where RDB$INDEX_NAME = :varNAME",
+                index.Name)) {
+      found.MissingIndexes.push_back(&index);
+    }
+  }
+  found.HasPatterns = tableExists(aDatabase, transaction, "SMSSERVER_OUTPATTERNS");
+  for (const TSchemaAddition& addition : SC_APIADDITIONS) {
+    const char* lookup = addition.Generator
+                             ? "select 1 from RDB$GENERATORS where RDB$GENERATOR_NAME = :varNAME"
+                             : "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varNAME";
+    if (fbFirstRow(aDatabase, transaction, lookup, {addition.Name}).empty()) {
+      found.MissingAPIAdditions.push_back(&addition);
+    }
+  }
+  transaction.commit();
+  return found;
+}
+
+// The table of the parts of long SMS, the outgoing queue and its generator, where missing.
+void addPartsAndQueue(TFbDatabase& aDatabase, const TSchemaFindings& aFound) {
+  if (!aFound.HasParts) {
+    define(aDatabase, SC_CREATEPARTSTABLE,
+           "added the table SMSSERVER_PARTS for the parts of long SMS");
+  }
+  if (!aFound.HasQueue) {
+    for (const auto& [sql, what] : SC_QUEUEDEFINITIONS) {
+      if (!define(aDatabase, sql, what)) {
+        break;
+      }
+    }
+  }
+  if (!aFound.HasQueueGenerator) {
+    define(aDatabase, SC_CREATEQUEUEGENERATOR,
+           "added the generator SMSSERVER_QUEUE_GEN of the outgoing queue's keys");
+  }
+}
+
+// The JSON API's tables and generators, the PDU columns widened, the search indexes, where
+// missing.
+void addAPIColumnsAndIndexes(TFbDatabase& aDatabase, const TSchemaFindings& aFound) {
+  for (const TSchemaAddition* addition : aFound.MissingAPIAdditions) {
+    for (const char* definition : addition->Definitions) {
+      define(aDatabase, definition, std::string("added ") + addition->Name + " for the JSON API");
+    }
+  }
+  for (const std::string& table : aFound.NarrowPDUTables) {
+    define(aDatabase,
+           "ALTER TABLE " + table + " ALTER COLUMN SMSPDUDATA TYPE VARCHAR(" +
+               std::to_string(IC_PDUCOLUMNLENGTH) + ")",
+           "widened " + table + ".SMSPDUDATA to " + std::to_string(IC_PDUCOLUMNLENGTH) +
+               " characters for the PDUs of long SMS");
+  }
+  for (const TSchemaIndex* index : aFound.MissingIndexes) {
+    define(aDatabase, index->Definition,
+           std::string("added the index ") + index->Name + " for " + index->Purpose);
+  }
+}
+
+// UTF8 text columns read through a connection character set that cannot carry them.
+void warnOfNarrowEncoding(const std::vector<TSQLValue>& aReceivedText,
+                          const std::string& aSetting) {
+  const std::string encoding = aSetting.empty() ? "NONE" : aSetting;
+  if (aReceivedText.size() >= 2 && systemName(aReceivedText[1]) == "UTF8" &&
+      lowerAscii(encoding) != "utf8") {
+    Logger().warn(SC_MODULE, "the connection character set \"" + encoding +
+                                 "\" cannot carry every character of the UTF8 text columns "
+                                 "(emoji among them): set the option DatabaseEncoding to "
+                                 "\"UTF8\"");
+  }
+}
+
+} // namespace
+
 void TBizDatabase::upgradeSchema() {
   try {
-    TFbTransaction transaction(&IBBizDatabase);
-    transaction.startTransaction();
-    const bool hasParts = tableExists(IBBizDatabase, transaction, "SMSSERVER_PARTS");
-    const bool hasQueue = tableExists(IBBizDatabase, transaction, "SMSSERVER_QUEUE");
-    const bool hasQueueGenerator =
-        !fbFirstRow(IBBizDatabase, transaction,
-                    "select 1 from RDB$GENERATORS where RDB$GENERATOR_NAME = :varNAME",
-                    {"SMSSERVER_QUEUE_GEN"})
-             .empty();
-    std::vector<std::string> narrow;
-    for (const char* table : SC_PDUTABLES) {
-      const auto column = describeColumn(IBBizDatabase, transaction, table, "SMSPDUDATA");
-      if (!column.empty() && column[0].asInt64() < IC_PDUCOLUMNLENGTH) {
-        narrow.push_back(table);
-      }
-    }
-    const auto text = describeColumn(IBBizDatabase, transaction, "SMSSERVER_IN", "SMSTEXT");
-    std::vector<const TSchemaIndex*> missingIndexes;
-    for (const TSchemaIndex& index : SC_SEARCHINDEXES) {
-      if (!exists(IBBizDatabase, transaction,
-                  "select 1 from RDB$INDICES where RDB$INDEX_NAME = :varNAME", index.Name)) {
-        missingIndexes.push_back(&index);
-      }
-    }
-    const bool hasPatterns = tableExists(IBBizDatabase, transaction, "SMSSERVER_OUTPATTERNS");
-    std::vector<const TSchemaAddition*> apiMissing;
-    for (const TSchemaAddition& addition : SC_APIADDITIONS) {
-      const char* lookup = addition.Generator
-                               ? "select 1 from RDB$GENERATORS where RDB$GENERATOR_NAME = :varNAME"
-                               : "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = :varNAME";
-      if (fbFirstRow(IBBizDatabase, transaction, lookup, {addition.Name}).empty()) {
-        apiMissing.push_back(&addition);
-      }
-    }
-    transaction.commit();
-    if (text.empty()) {
+    const TSchemaFindings found = findSchema(IBBizDatabase);
+    if (found.ReceivedText.empty()) {
       return; // not a database of the gateway (or an empty one): nothing is added to it
     }
-
-    if (!hasParts) {
-      define(IBBizDatabase, SC_CREATEPARTSTABLE,
-             "added the table SMSSERVER_PARTS for the parts of long SMS");
-    }
-    if (!hasQueue) {
-      for (const auto& [sql, what] : SC_QUEUEDEFINITIONS) {
-        if (!define(IBBizDatabase, sql, what)) {
-          break;
-        }
-      }
-    }
-    if (!hasQueueGenerator) {
-      define(IBBizDatabase, SC_CREATEQUEUEGENERATOR,
-             "added the generator SMSSERVER_QUEUE_GEN of the outgoing queue's keys");
-    }
+    addPartsAndQueue(IBBizDatabase, found);
     upgradeReceivedSchema();
     upgradeFleetSchema();
-    for (const TSchemaAddition* addition : apiMissing) {
-      for (const char* definition : addition->Definitions) {
-        define(IBBizDatabase, definition,
-               std::string("added ") + addition->Name + " for the JSON API");
-      }
-    }
-    for (const std::string& table : narrow) {
-      define(IBBizDatabase,
-             "ALTER TABLE " + table + " ALTER COLUMN SMSPDUDATA TYPE VARCHAR(" +
-                 std::to_string(IC_PDUCOLUMNLENGTH) + ")",
-             "widened " + table + ".SMSPDUDATA to " + std::to_string(IC_PDUCOLUMNLENGTH) +
-                 " characters for the PDUs of long SMS");
-    }
-    for (const TSchemaIndex* index : missingIndexes) {
-      define(IBBizDatabase, index->Definition,
-             std::string("added the index ") + index->Name + " for " + index->Purpose);
-    }
-    if (hasPatterns) {
+    addAPIColumnsAndIndexes(IBBizDatabase, found);
+    if (found.HasPatterns) {
       for (const TSchemaGenerator& generator : SC_PATTERNGENERATORS) {
         readyPatternGenerator(IBBizDatabase, generator);
       }
     }
     upgradeWordIndex();
-    const std::string encoding = fSettings.Encoding.empty() ? "NONE" : fSettings.Encoding;
-    if (text.size() >= 2 && systemName(text[1]) == "UTF8" && lowerAscii(encoding) != "utf8") {
-      Logger().warn(SC_MODULE, "the connection character set \"" + encoding +
-                                   "\" cannot carry every character of the UTF8 text columns "
-                                   "(emoji among them): set the option DatabaseEncoding to "
-                                   "\"UTF8\"");
-    }
+    warnOfNarrowEncoding(found.ReceivedText, fSettings.Encoding);
   } catch (const std::exception& e) {
     Logger().error(SC_MODULE, std::string("the schema could not be checked: ") + e.what());
   }
