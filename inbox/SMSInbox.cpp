@@ -44,6 +44,25 @@ const TSMSStoredPart* modemPartOf(const std::vector<TSMSStoredPart>& aKept) {
   return nullptr;
 }
 
+// The part to keep under aMessageKey: its PDU, its decoded text and the modem that received
+// it.
+TSMSStoredPart storedPartOf(const TSMSDecoded& aPart, const std::string& aMessageKey,
+                            const std::string& aPDU, TDateTime aReceived,
+                            const TVTSMSManagerMessage& aModem) {
+  TSMSStoredPart part;
+  part.MessageKey = aMessageKey;
+  part.Number = aPart.Concat.Number;
+  part.PDU = aPDU;
+  part.Received = aReceived;
+  part.Decoded = true;
+  part.Text = aPart.Message;
+  part.Alphabet = aPart.Alphabet;
+  part.TimeStamp = aPart.TimeStamp;
+  part.Modem = aModem.getModemName();
+  part.ModemIdentity = aModem.getModemIdentity();
+  return part;
+}
+
 std::string partNumbers(const TSMSConcatMessage& aMessage) {
   std::string numbers;
   for (const TSMSConcatPart& part : aMessage.Parts) {
@@ -199,13 +218,8 @@ bool TSMSInbox::keepPart(const TSMSDecoded& aPart, const std::string& aPDU, TDat
     if (!fStore.retrieveSMSParts(base, kept)) {
       return false; // not connected: the modem keeps the part
     }
-    std::vector<TSMSHeldPart> held;
-    for (const TSMSStoredPart& part : kept) {
-      TConcatMessageKey named;
-      held.push_back({parseConcatMessageKey(part.MessageKey, named) ? named.Instance : 1,
-                      part.Number, part.PDU, stampOfKept(part), part.JoinedID != 0});
-    }
-    const TSMSPartPlace place = placeSMSPart(held, aPart.Concat.Number, aPDU, aPart.TimeStamp);
+    const TSMSPartPlace place =
+        placeSMSPart(heldPartsOf(kept), aPart.Concat.Number, aPDU, aPart.TimeStamp);
     if (place.Duplicate) {
       if (logger.isDebug()) {
         logger.debug(SC_LOGMODULE_SMSMODEM, which + " was received before: dropped");
@@ -213,17 +227,7 @@ bool TSMSInbox::keepPart(const TSMSDecoded& aPart, const std::string& aPDU, TDat
       return true;
     }
     key = concatMessageInstanceKey(base, place.Instance);
-    TSMSStoredPart part;
-    part.MessageKey = key;
-    part.Number = aPart.Concat.Number;
-    part.PDU = aPDU;
-    part.Received = aReceived;
-    part.Decoded = true;
-    part.Text = aPart.Message;
-    part.Alphabet = aPart.Alphabet;
-    part.TimeStamp = aPart.TimeStamp;
-    part.Modem = aModem.getModemName();
-    part.ModemIdentity = aModem.getModemIdentity();
+    TSMSStoredPart part = storedPartOf(aPart, key, aPDU, aReceived, aModem);
     saved = fStore.saveSMSPart(part);
     kept.push_back(std::move(part));
   } catch (const std::exception& e) {
@@ -240,20 +244,37 @@ bool TSMSInbox::keepPart(const TSMSDecoded& aPart, const std::string& aPDU, TDat
     logger.trace(SC_LOGMODULE_SMSMODEM, which + " kept (message " + key + ")");
   }
   // The part is kept: whatever happens now, the parts watch tries the message again.
-  std::erase_if(kept, [&](const TSMSStoredPart& aKept) {
-    return aKept.MessageKey != key || aKept.JoinedID != 0;
-  });
-  if (kept.size() == static_cast<std::size_t>(aPart.Concat.Total)) {
-    try {
-      const TSMSConcatMessage message = joinKept(kept);
-      if (message.Complete) {
-        deliverJoined(key, message, aReceived, modemPartOf(kept));
-      }
-    } catch (const std::exception& e) {
-      logger.error(SC_LOGMODULE_SMSMODEM, "joining the parts of message " + key + ": " + e.what());
-    }
-  }
+  joinIfComplete(key, std::move(kept), aPart.Concat.Total, aReceived);
   return true;
+}
+
+std::vector<TSMSHeldPart> TSMSInbox::heldPartsOf(const std::vector<TSMSStoredPart>& aKept) const {
+  std::vector<TSMSHeldPart> held;
+  for (const TSMSStoredPart& part : aKept) {
+    TConcatMessageKey named;
+    held.push_back({parseConcatMessageKey(part.MessageKey, named) ? named.Instance : 1, part.Number,
+                    part.PDU, stampOfKept(part), part.JoinedID != 0});
+  }
+  return held;
+}
+
+void TSMSInbox::joinIfComplete(const std::string& aMessageKey, std::vector<TSMSStoredPart> aKept,
+                               int aTotal, TDateTime aReceived) {
+  std::erase_if(aKept, [&](const TSMSStoredPart& aPart) {
+    return aPart.MessageKey != aMessageKey || aPart.JoinedID != 0;
+  });
+  if (aKept.size() != static_cast<std::size_t>(aTotal)) {
+    return;
+  }
+  try {
+    const TSMSConcatMessage message = joinKept(aKept);
+    if (message.Complete) {
+      deliverJoined(aMessageKey, message, aReceived, modemPartOf(aKept));
+    }
+  } catch (const std::exception& e) {
+    Logger().error(SC_LOGMODULE_SMSMODEM,
+                   "joining the parts of message " + aMessageKey + ": " + e.what());
+  }
 }
 
 TDateTime TSMSInbox::stampOfKept(const TSMSStoredPart& aPart) const {

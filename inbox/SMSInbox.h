@@ -92,6 +92,12 @@ private:
   // aModem: the record as the driver gave it, for the modem that received the part.
   bool keepPart(const TSMSDecoded& aPart, const std::string& aPDU, TDateTime aReceived,
                 const TVTSMSManagerMessage& aModem) EXCLUDES(fCSParts);
+  // The kept parts as placeSMSPart weighs a new one against them.
+  std::vector<TSMSHeldPart> heldPartsOf(const std::vector<TSMSStoredPart>& aKept) const;
+  // Joins and delivers the message aMessageKey once aKept holds all its aTotal parts not
+  // joined yet; a failure is logged and the parts stay for the parts watch.
+  void joinIfComplete(const std::string& aMessageKey, std::vector<TSMSStoredPart> aKept, int aTotal,
+                      TDateTime aReceived) REQUIRES(fCSParts);
   // The kept parts as the collector joins them; a part kept by an older version is read from
   // its PDU, and one that cannot be read is left out (logged).
   TSMSConcatMessage joinKept(const std::vector<TSMSStoredPart>& aParts) const;
