@@ -249,15 +249,13 @@ std::vector<std::string> apiPathSegments(std::string_view aPathBelowBase) {
   }
 }
 
-TApiFault parseMessageRequest(std::string_view aBody, std::size_t aMaxDataBytes,
-                              TApiMessageRequest& aRequest) {
-  const nlohmann::json body = nlohmann::json::parse(aBody, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) {
-    return {400, "invalid_json", "the body must be a JSON object"};
-  }
+namespace {
+
+// The first field of a message request that is none of its fields.
+TApiFault unknownMessageField(const nlohmann::json& aBody) {
   static const char* const SC_MESSAGEFIELDS[] = {
       "to", "text", "data", "push", "clientRef", "validityMinutes", "sendAt", "priority", "modem"};
-  for (const auto& item : body.items()) {
+  for (const auto& item : aBody.items()) {
     bool known = false;
     for (const char* name : SC_MESSAGEFIELDS) {
       known = known || item.key() == name;
@@ -266,19 +264,26 @@ TApiFault parseMessageRequest(std::string_view aBody, std::size_t aMaxDataBytes,
       return invalidField("unknown field \"" + item.key() + "\"");
     }
   }
-  auto text = [&](const char* aName, std::string& aValue) -> TApiFault {
-    const auto found = body.find(aName);
-    if (found == body.end()) {
-      return {};
-    }
-    if (!found->is_string()) {
-      return invalidField(std::string("\"") + aName + "\" must be a string");
-    }
-    aValue = found->get<std::string>();
+  return {};
+}
+
+// A field that must be a string when it is given; aValue is left as it is without it.
+TApiFault readTextField(const nlohmann::json& aBody, const char* aName, std::string& aValue) {
+  const auto found = aBody.find(aName);
+  if (found == aBody.end()) {
     return {};
-  };
+  }
+  if (!found->is_string()) {
+    return invalidField(std::string("\"") + aName + "\" must be a string");
+  }
+  aValue = found->get<std::string>();
+  return {};
+}
+
+// "to": a telephone number, "+" or "00" before it dropped.
+TApiFault readReceiver(const nlohmann::json& aBody, TApiMessageRequest& aRequest) {
   std::string to;
-  if (TApiFault fault = text("to", to)) {
+  if (TApiFault fault = readTextField(aBody, "to", to)) {
     return fault;
   }
   std::string number = to;
@@ -291,48 +296,60 @@ TApiFault parseMessageRequest(std::string_view aBody, std::size_t aMaxDataBytes,
     return invalidField("\"to\" must be a telephone number of 1 to 20 digits");
   }
   aRequest.To = number;
+  return {};
+}
 
+// Exactly one of "text", "data" (bytes of a binary SMS) and "push" (of a push SMS), the
+// bytes as hexadecimal digits, at most aMaxDataBytes of them.
+TApiFault readContent(const nlohmann::json& aBody, std::size_t aMaxDataBytes,
+                      TApiMessageRequest& aRequest) {
   int contents = 0;
   for (const char* name : {"text", "data", "push"}) {
-    contents += body.contains(name) ? 1 : 0;
+    contents += aBody.contains(name) ? 1 : 0;
   }
   if (contents != 1) {
     return invalidField("exactly one of \"text\", \"data\" and \"push\" is needed");
   }
-  if (body.contains("text")) {
-    if (TApiFault fault = text("text", aRequest.Text)) {
+  if (aBody.contains("text")) {
+    if (TApiFault fault = readTextField(aBody, "text", aRequest.Text)) {
       return fault;
     }
     if (aRequest.Text.empty()) {
       return invalidField("\"text\" must not be empty");
     }
     aRequest.Kind = TApiMessageRequest::TKind::Text;
-  } else {
-    const bool push = body.contains("push");
-    std::string hex;
-    if (TApiFault fault = text(push ? "push" : "data", hex)) {
-      return fault;
-    }
-    if (hex.empty() || !hexBytes(hex, aRequest.Data)) {
-      return invalidField(std::string("\"") + (push ? "push" : "data") +
-                          "\" must be bytes as an even number of hexadecimal digits");
-    }
-    if (aRequest.Data.size() > aMaxDataBytes) {
-      return {413, "too_large",
-              "the data take " + std::to_string(aRequest.Data.size()) + " bytes, at most " +
-                  std::to_string(aMaxDataBytes) + " fit an SMS"};
-    }
-    aRequest.Kind = push ? TApiMessageRequest::TKind::Push : TApiMessageRequest::TKind::Binary;
+    return {};
   }
-
-  if (TApiFault fault = text("clientRef", aRequest.ClientRef)) {
+  const bool push = aBody.contains("push");
+  std::string hex;
+  if (TApiFault fault = readTextField(aBody, push ? "push" : "data", hex)) {
     return fault;
   }
-  if (body.contains("clientRef") && (aRequest.ClientRef.empty() || aRequest.ClientRef.size() > 64 ||
-                                     !printableAscii(aRequest.ClientRef))) {
+  if (hex.empty() || !hexBytes(hex, aRequest.Data)) {
+    return invalidField(std::string("\"") + (push ? "push" : "data") +
+                        "\" must be bytes as an even number of hexadecimal digits");
+  }
+  if (aRequest.Data.size() > aMaxDataBytes) {
+    return {413, "too_large",
+            "the data take " + std::to_string(aRequest.Data.size()) + " bytes, at most " +
+                std::to_string(aMaxDataBytes) + " fit an SMS"};
+  }
+  aRequest.Kind = push ? TApiMessageRequest::TKind::Push : TApiMessageRequest::TKind::Binary;
+  return {};
+}
+
+// The optional fields of how the message goes: clientRef, validityMinutes, sendAt,
+// priority and modem.
+TApiFault readDelivery(const nlohmann::json& aBody, TApiMessageRequest& aRequest) {
+  if (TApiFault fault = readTextField(aBody, "clientRef", aRequest.ClientRef)) {
+    return fault;
+  }
+  if (aBody.contains("clientRef") &&
+      (aRequest.ClientRef.empty() || aRequest.ClientRef.size() > 64 ||
+       !printableAscii(aRequest.ClientRef))) {
     return invalidField("\"clientRef\" must be 1 to 64 printable characters");
   }
-  if (const auto found = body.find("validityMinutes"); found != body.end()) {
+  if (const auto found = aBody.find("validityMinutes"); found != aBody.end()) {
     if (!found->is_number_integer() || found->get<std::int64_t>() < 1 ||
         found->get<std::int64_t>() > 10080) {
       return invalidField("\"validityMinutes\" must be a whole number from 1 to 10080");
@@ -340,10 +357,10 @@ TApiFault parseMessageRequest(std::string_view aBody, std::size_t aMaxDataBytes,
     aRequest.ValidityMinutes = found->get<int>();
   }
   std::string sendAt;
-  if (TApiFault fault = text("sendAt", sendAt)) {
+  if (TApiFault fault = readTextField(aBody, "sendAt", sendAt)) {
     return fault;
   }
-  if (body.contains("sendAt")) {
+  if (aBody.contains("sendAt")) {
     aRequest.SendAt = parseIsoTime(sendAt);
     if (!aRequest.SendAt) {
       return invalidField("\"sendAt\" must be an ISO 8601 time with a zone, such as "
@@ -351,18 +368,38 @@ TApiFault parseMessageRequest(std::string_view aBody, std::size_t aMaxDataBytes,
     }
   }
   std::string priority = "normal";
-  if (TApiFault fault = text("priority", priority)) {
+  if (TApiFault fault = readTextField(aBody, "priority", priority)) {
     return fault;
   }
   if (priority != "normal" && priority != "high") {
     return invalidField("\"priority\" must be \"normal\" or \"high\"");
   }
   aRequest.HighPriority = priority == "high";
-  if (TApiFault fault = text("modem", aRequest.Modem)) {
+  if (TApiFault fault = readTextField(aBody, "modem", aRequest.Modem)) {
     return fault;
   }
-  if (body.contains("modem") && (aRequest.Modem.empty() || aRequest.Modem.size() > 64)) {
+  if (aBody.contains("modem") && (aRequest.Modem.empty() || aRequest.Modem.size() > 64)) {
     return invalidField("\"modem\" must be the name of a modem");
   }
   return {};
+}
+
+} // namespace
+
+TApiFault parseMessageRequest(std::string_view aBody, std::size_t aMaxDataBytes,
+                              TApiMessageRequest& aRequest) {
+  const nlohmann::json body = nlohmann::json::parse(aBody, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    return {400, "invalid_json", "the body must be a JSON object"};
+  }
+  if (TApiFault fault = unknownMessageField(body)) {
+    return fault;
+  }
+  if (TApiFault fault = readReceiver(body, aRequest)) {
+    return fault;
+  }
+  if (TApiFault fault = readContent(body, aMaxDataBytes, aRequest)) {
+    return fault;
+  }
+  return readDelivery(body, aRequest);
 }

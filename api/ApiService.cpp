@@ -148,19 +148,48 @@ void TApiService::handle(const TWebRequest& aRequest, TWebResponse& aResponse) {
   }
 }
 
+// A method a path takes; the handler runs once the caller passed its check.
+struct TApiService::TRoute {
+  const char* Method;
+  TApiNeed Need;
+  std::function<void()> Run;
+};
+
 void TApiService::route(TContext& c) {
-  const std::vector<std::string>& s = c.Segments;
+  bool open = false;
+  const std::vector<TRoute> routes = routesOf(c, open);
+  if (routes.empty()) {
+    c.fail(404, "not_found", "no such endpoint: " + c.Request.Path);
+    return;
+  }
   const std::string& method = c.Request.Method;
-  // The methods a path takes; the handler runs once the caller passed its check.
-  struct TRoute {
-    const char* Method;
-    TApiNeed Need;
-    std::function<void()> Run;
-  };
+  const auto found = std::find_if(routes.begin(), routes.end(),
+                                  [&](const TRoute& aRoute) { return method == aRoute.Method; });
+  if (found == routes.end()) {
+    std::string allowed;
+    for (const TRoute& route : routes) {
+      allowed += (allowed.empty() ? "" : ", ") + std::string(route.Method);
+    }
+    c.fail(405, "method_not_allowed", "this path takes " + allowed);
+    c.Response.setHeader("Allow", allowed);
+    return;
+  }
+  if (!open) {
+    TApiFault fault;
+    if (!fAuthenticator.authenticate(c.Request, found->Need, c.Caller, fault, c.Response)) {
+      c.fail(fault);
+      return;
+    }
+  }
+  found->Run();
+}
+
+std::vector<TApiService::TRoute> TApiService::routesOf(TContext& c, bool& aOpen) {
+  const std::vector<std::string>& s = c.Segments;
   std::vector<TRoute> routes;
-  bool open = false; // the OpenAPI document needs no logon
+  aOpen = false; // the OpenAPI document needs no logon
   if (s.size() == 1 && s[0] == "openapi.json") {
-    open = true;
+    aOpen = true;
     routes.push_back({"GET", TApiNeed::Logon, [&] {
                         c.Response.Status = 200;
                         c.Response.ContentType = SC_JSONTYPE;
@@ -200,29 +229,7 @@ void TApiService::route(TContext& c) {
     routes.push_back({"GET", TApiNeed::Administrator, [&] { getLimits(c, s[1]); }});
     routes.push_back({"PUT", TApiNeed::Administrator, [&] { putLimits(c, s[1]); }});
   }
-  if (routes.empty()) {
-    c.fail(404, "not_found", "no such endpoint: " + c.Request.Path);
-    return;
-  }
-  const auto found = std::find_if(routes.begin(), routes.end(),
-                                  [&](const TRoute& aRoute) { return method == aRoute.Method; });
-  if (found == routes.end()) {
-    std::string allowed;
-    for (const TRoute& route : routes) {
-      allowed += (allowed.empty() ? "" : ", ") + std::string(route.Method);
-    }
-    c.fail(405, "method_not_allowed", "this path takes " + allowed);
-    c.Response.setHeader("Allow", allowed);
-    return;
-  }
-  if (!open) {
-    TApiFault fault;
-    if (!fAuthenticator.authenticate(c.Request, found->Need, c.Caller, fault, c.Response)) {
-      c.fail(fault);
-      return;
-    }
-  }
-  found->Run();
+  return routes;
 }
 
 void TApiService::getSegments(TContext& c) {
@@ -254,48 +261,59 @@ void TApiService::postMessage(TContext& c) {
     c.fail(503, "unavailable", "the outgoing queue is not connected to the API");
     return;
   }
-  if (!message.Modem.empty()) {
-    const std::vector<std::string> modems = queue->modemNames();
-    if (std::find(modems.begin(), modems.end(), message.Modem) == modems.end()) {
-      c.fail(422, "unknown_modem", "there is no modem named \"" + message.Modem + "\"");
-      return;
+  if (!mayQueue(c, *queue, message)) {
+    return;
+  }
+  answerEnqueued(c, queue->enqueue({c.Caller.AccountId, message}));
+}
+
+bool TApiService::mayQueue(TContext& c, IMessageQueuePort& aQueue,
+                           const TApiMessageRequest& aMessage) {
+  if (!aMessage.Modem.empty()) {
+    const std::vector<std::string> modems = aQueue.modemNames();
+    if (std::find(modems.begin(), modems.end(), aMessage.Modem) == modems.end()) {
+      c.fail(422, "unknown_modem", "there is no modem named \"" + aMessage.Modem + "\"");
+      return false;
     }
   }
-  if (message.Kind == TApiMessageRequest::TKind::Text) {
-    if (utf8ToCodePoints(message.Text).size() > static_cast<std::size_t>(IC_MAXSEGMENTTEXT)) {
+  if (aMessage.Kind == TApiMessageRequest::TKind::Text) {
+    if (utf8ToCodePoints(aMessage.Text).size() > static_cast<std::size_t>(IC_MAXSEGMENTTEXT)) {
       c.fail(413, "too_large",
              "the text is longer than " + std::to_string(IC_MAXSEGMENTTEXT) + " characters");
-      return;
+      return false;
     }
-    const TSegmentInfo segments = segmentsOfText(message.Text);
+    const TSegmentInfo segments = segmentsOfText(aMessage.Text);
     const int maxParts = fMaxSMSParts;
     if (segments.Parts > maxParts) {
       c.fail(413, "too_large",
              "message too long: the text needs " + std::to_string(segments.Parts) +
                  " SMS, at most " + std::to_string(maxParts) + " are allowed");
-      return;
+      return false;
     }
   }
-  if (!fPatterns.checkSMSForSend(message.To, c.Caller.AccountId)) {
-    c.fail(403, "forbidden_receiver", "no rights to send to " + message.To);
-    return;
+  if (!fPatterns.checkSMSForSend(aMessage.To, c.Caller.AccountId)) {
+    c.fail(403, "forbidden_receiver", "no rights to send to " + aMessage.To);
+    return false;
   }
   const TSendLimitVerdict verdict = fStore.checkAndCountSend(c.Caller.AccountId);
   if (!verdict.Allowed) {
     c.fail(429, "rate_limited", "rate limit: the account's limit " + verdict.Limit + " is reached");
     c.Response.setHeader("Retry-After", std::to_string(verdict.RetryAfterSeconds));
-    return;
+    return false;
   }
-  const TApiEnqueueResult result = queue->enqueue({c.Caller.AccountId, message});
-  switch (result.Outcome) {
+  return true;
+}
+
+void TApiService::answerEnqueued(TContext& c, const TApiEnqueueResult& aResult) {
+  switch (aResult.Outcome) {
   case TApiEnqueueResult::TOutcome::Queued:
   case TApiEnqueueResult::TOutcome::Repeated:
-    c.answer(202, {{"id", result.Message.Id},
-                   {"state", result.Message.State},
-                   {"parts", result.Message.Parts},
-                   {"encoding", result.Message.Encoding}});
-    c.Response.setHeader("Location",
-                         std::string(SC_APIBASE) + "messages/" + std::to_string(result.Message.Id));
+    c.answer(202, {{"id", aResult.Message.Id},
+                   {"state", aResult.Message.State},
+                   {"parts", aResult.Message.Parts},
+                   {"encoding", aResult.Message.Encoding}});
+    c.Response.setHeader("Location", std::string(SC_APIBASE) + "messages/" +
+                                         std::to_string(aResult.Message.Id));
     return;
   case TApiEnqueueResult::TOutcome::ClientRefTaken:
     c.fail(409, "client_ref_conflict", "clientref belongs to another message");

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 inline constexpr const char* SC_APIBASE = "/api/v1/";
 // Binary and push data go in one SMS.
@@ -39,9 +40,19 @@ public:
 
 private:
   struct TContext;
+  struct TRoute;
   void route(TContext& aContext);
+  // The methods the request's path takes with their handlers, none for an unknown path;
+  // aOpen when they need no logon.
+  std::vector<TRoute> routesOf(TContext& aContext, bool& aOpen);
   void getSegments(TContext& aContext);
   void postMessage(TContext& aContext);
+  // The checks of a message before it is queued: its modem, its length, the account's right
+  // to send to its receiver and its send limits (the send counted); false when one failed
+  // (answered then).
+  bool mayQueue(TContext& aContext, IMessageQueuePort& aQueue, const TApiMessageRequest& aMessage);
+  // The answer to a message the queue took, or why it did not.
+  static void answerEnqueued(TContext& aContext, const TApiEnqueueResult& aResult);
   void listMessages(TContext& aContext);
   void getMessage(TContext& aContext, std::int64_t aId);
   void cancelMessage(TContext& aContext, std::int64_t aId);

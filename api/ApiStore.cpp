@@ -446,22 +446,7 @@ std::vector<TWebhookEvent> TApiStore::claimEvents(const std::string& aOwner,
                                                   const std::vector<int>& aBusyAccounts) {
   const TDateTime current = now();
   const TDateTime until = current.addMilliseconds(aLease.count());
-  std::vector<std::pair<std::int64_t, int>> heads; // event, account
-  read("claimEvents.heads", [&](TFbTransaction& t) REQUIRES(fCSStore) {
-    // The oldest pending event of each account, when it is due and free (one pass over the
-    // pending events, by the index on state, account and key).
-    const auto rows = query(t,
-                            "select first 20 h.ID, h.ACCOUNTID from API_EVENTS h join "
-                            "(select ACCOUNTID, min(ID) as HEAD from API_EVENTS where STATE = 'P' "
-                            "group by ACCOUNTID) f on h.ID = f.HEAD "
-                            "where h.NEXTTRY <= :0 and (h.CLAIMUNTIL is null or h.CLAIMUNTIL < :1) "
-                            "order by h.NEXTTRY, h.ID",
-                            {current, current});
-    for (const TRow& row : rows) {
-      heads.emplace_back(row[0].asInt64(), row[1].asInteger());
-    }
-  });
-  for (const auto& candidate : heads) {
+  for (const auto& candidate : dueEventHeads(current)) {
     // Named copies: clang takes no structured binding into a lambda.
     const std::int64_t head = candidate.first;
     const int account = candidate.second;
@@ -473,35 +458,7 @@ std::vector<TWebhookEvent> TApiStore::claimEvents(const std::string& aOwner,
       run(
           "claimEvents",
           [&](TFbTransaction& t) REQUIRES(fCSStore) {
-            // Taking the head decides: a process that meets the row held or changed by
-            // another gets a conflict and leaves the account to it.
-            if (exec(t,
-                     "update API_EVENTS set CLAIMOWNER = :0, CLAIMUNTIL = :1 where ID = :2 "
-                     "and STATE = 'P' and (CLAIMUNTIL is null or CLAIMUNTIL < :3)",
-                     {aOwner, until, head, current}) != 1) {
-              return;
-            }
-            // The account's next events, found first and then claimed by a range of keys (an
-            // update over a subquery would test every row of the table).
-            const auto next = query(t,
-                                    "select first " + std::to_string(std::max(0, aMax - 1)) +
-                                        " ID from API_EVENTS where STATE = 'P' and "
-                                        "ACCOUNTID = :0 and ID > :1 order by ID",
-                                    {account, head});
-            if (!next.empty()) {
-              exec(t,
-                   "update API_EVENTS set CLAIMOWNER = :0, CLAIMUNTIL = :1 where ID > :2 and "
-                   "ID <= :3 and ACCOUNTID = :4 and STATE = 'P' and NEXTTRY <= :5",
-                   {aOwner, until, head, next.back()[0], account, current});
-            }
-            const auto rows = query(t,
-                                    std::string("select ") + SC_EVENTCOLUMNS +
-                                        " from API_EVENTS where STATE = 'P' and ACCOUNTID = :0 "
-                                        "and ID >= :1 and CLAIMOWNER = :2 order by ID",
-                                    {account, head, aOwner});
-            for (const TRow& row : rows) {
-              claimed.push_back(eventOf(row));
-            }
+            claimFromHead(t, aOwner, until, head, account, current, aMax, claimed);
           },
           1);
     } catch (const std::exception& e) {
@@ -515,6 +472,59 @@ std::vector<TWebhookEvent> TApiStore::claimEvents(const std::string& aOwner,
     }
   }
   return {};
+}
+
+std::vector<std::pair<std::int64_t, int>> TApiStore::dueEventHeads(TDateTime aNow) {
+  std::vector<std::pair<std::int64_t, int>> heads; // event, account
+  read("claimEvents.heads", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    // The oldest pending event of each account, when it is due and free (one pass over the
+    // pending events, by the index on state, account and key).
+    const auto rows = query(t,
+                            "select first 20 h.ID, h.ACCOUNTID from API_EVENTS h join "
+                            "(select ACCOUNTID, min(ID) as HEAD from API_EVENTS where STATE = 'P' "
+                            "group by ACCOUNTID) f on h.ID = f.HEAD "
+                            "where h.NEXTTRY <= :0 and (h.CLAIMUNTIL is null or h.CLAIMUNTIL < :1) "
+                            "order by h.NEXTTRY, h.ID",
+                            {aNow, aNow});
+    for (const TRow& row : rows) {
+      heads.emplace_back(row[0].asInt64(), row[1].asInteger());
+    }
+  });
+  return heads;
+}
+
+void TApiStore::claimFromHead(TFbTransaction& aTransaction, const std::string& aOwner,
+                              TDateTime aUntil, std::int64_t aHead, int aAccount, TDateTime aNow,
+                              int aMax, std::vector<TWebhookEvent>& aClaimed) {
+  // Taking the head decides: a process that meets the row held or changed by another gets a
+  // conflict and leaves the account to it.
+  if (exec(aTransaction,
+           "update API_EVENTS set CLAIMOWNER = :0, CLAIMUNTIL = :1 where ID = :2 "
+           "and STATE = 'P' and (CLAIMUNTIL is null or CLAIMUNTIL < :3)",
+           {aOwner, aUntil, aHead, aNow}) != 1) {
+    return;
+  }
+  // The account's next events, found first and then claimed by a range of keys (an update
+  // over a subquery would test every row of the table).
+  const auto next = query(aTransaction,
+                          "select first " + std::to_string(std::max(0, aMax - 1)) +
+                              " ID from API_EVENTS where STATE = 'P' and "
+                              "ACCOUNTID = :0 and ID > :1 order by ID",
+                          {aAccount, aHead});
+  if (!next.empty()) {
+    exec(aTransaction,
+         "update API_EVENTS set CLAIMOWNER = :0, CLAIMUNTIL = :1 where ID > :2 and "
+         "ID <= :3 and ACCOUNTID = :4 and STATE = 'P' and NEXTTRY <= :5",
+         {aOwner, aUntil, aHead, next.back()[0], aAccount, aNow});
+  }
+  const auto rows = query(aTransaction,
+                          std::string("select ") + SC_EVENTCOLUMNS +
+                              " from API_EVENTS where STATE = 'P' and ACCOUNTID = :0 "
+                              "and ID >= :1 and CLAIMOWNER = :2 order by ID",
+                          {aAccount, aHead, aOwner});
+  for (const TRow& row : rows) {
+    aClaimed.push_back(eventOf(row));
+  }
 }
 
 void TApiStore::markDelivered(const std::vector<std::int64_t>& aEventIds,
@@ -649,61 +659,7 @@ TSendLimitVerdict TApiStore::checkAndCountSend(int aAccountId) {
     try {
       run(
           "checkAndCountSend",
-          [&](TFbTransaction& t) REQUIRES(fCSStore) {
-            verdict = {};
-            const auto limitRows = query(
-                t, "select PERMINUTE, PERDAY from API_LIMITS where ACCOUNTID = :0", {aAccountId});
-            if (limitRows.empty()) {
-              return;
-            }
-            const int perMinute = limitRows[0][0].asInteger();
-            const int perDay = limitRows[0][1].asInteger();
-            if (perMinute <= 0 && perDay <= 0) {
-              return;
-            }
-            const TDateTime current = now();
-            // Holding the limits row makes the counts of concurrent checks, also of other
-            // processes, follow one another.
-            exec(t, "update API_LIMITS set CHECKED = :0 where ACCOUNTID = :1",
-                 {current, aAccountId});
-            const TDateTime minuteStart = current.addMilliseconds(-60000);
-            const TDateTime dayStart = localDayStart(current);
-            if (perMinute > 0) {
-              const auto rows = query(t,
-                                      "select count(*), min(SENTAT) from API_SENDCOUNTS "
-                                      "where ACCOUNTID = :0 and SENTAT > :1",
-                                      {aAccountId, minuteStart});
-              if (rows[0][0].asInteger() >= perMinute) {
-                const std::int64_t waitMs = rows[0][1].asDateTime().totalMilliseconds() + 60000 -
-                                            current.totalMilliseconds();
-                verdict = {false,
-                           static_cast<int>(std::max<std::int64_t>(1, (waitMs + 999) / 1000)),
-                           "perMinute"};
-                return;
-              }
-            }
-            if (perDay > 0) {
-              const auto rows = query(t,
-                                      "select count(*) from API_SENDCOUNTS "
-                                      "where ACCOUNTID = :0 and SENTAT >= :1",
-                                      {aAccountId, dayStart});
-              if (rows[0][0].asInteger() >= perDay) {
-                const std::int64_t waitMs =
-                    dayStart.totalMilliseconds() + IC_MSPERDAY - current.totalMilliseconds();
-                verdict = {false,
-                           static_cast<int>(std::max<std::int64_t>(1, (waitMs + 999) / 1000)),
-                           "perDay"};
-                return;
-              }
-            }
-            exec(t, "insert into API_SENDCOUNTS (ACCOUNTID, SENTAT) values (:0, :1)",
-                 {aAccountId, current});
-            // Sends that count for neither window any more.
-            exec(t,
-                 "delete from API_SENDCOUNTS where ACCOUNTID = :0 and SENTAT < :1 and SENTAT < :2",
-                 {aAccountId, minuteStart, dayStart});
-          },
-          5);
+          [&](TFbTransaction& t) REQUIRES(fCSStore) { verdict = countSendIn(t, aAccountId); }, 5);
       return verdict;
     } catch (const std::exception& e) {
       if (!isTransactionConflict(e) || attempt >= IC_CONFLICTRETRIES) {
@@ -712,6 +668,64 @@ TSendLimitVerdict TApiStore::checkAndCountSend(int aAccountId) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1 + attempt % 5));
     }
   }
+}
+
+namespace {
+
+// A send refused by the limit aLimit ("perMinute", "perDay") for aWaitMs more milliseconds,
+// told in whole seconds, at least one.
+TSendLimitVerdict refusedFor(std::int64_t aWaitMs, const char* aLimit) {
+  return {false, static_cast<int>(std::max<std::int64_t>(1, (aWaitMs + 999) / 1000)), aLimit};
+}
+
+} // namespace
+
+TSendLimitVerdict TApiStore::countSendIn(TFbTransaction& aTransaction, int aAccountId) {
+  const auto limitRows = query(
+      aTransaction, "select PERMINUTE, PERDAY from API_LIMITS where ACCOUNTID = :0", {aAccountId});
+  if (limitRows.empty()) {
+    return {};
+  }
+  const int perMinute = limitRows[0][0].asInteger();
+  const int perDay = limitRows[0][1].asInteger();
+  if (perMinute <= 0 && perDay <= 0) {
+    return {};
+  }
+  const TDateTime current = now();
+  // Holding the limits row makes the counts of concurrent checks, also of other processes,
+  // follow one another.
+  exec(aTransaction, "update API_LIMITS set CHECKED = :0 where ACCOUNTID = :1",
+       {current, aAccountId});
+  const TDateTime minuteStart = current.addMilliseconds(-60000);
+  const TDateTime dayStart = localDayStart(current);
+  if (perMinute > 0) {
+    const auto rows = query(aTransaction,
+                            "select count(*), min(SENTAT) from API_SENDCOUNTS "
+                            "where ACCOUNTID = :0 and SENTAT > :1",
+                            {aAccountId, minuteStart});
+    if (rows[0][0].asInteger() >= perMinute) {
+      return refusedFor(rows[0][1].asDateTime().totalMilliseconds() + 60000 -
+                            current.totalMilliseconds(),
+                        "perMinute");
+    }
+  }
+  if (perDay > 0) {
+    const auto rows = query(aTransaction,
+                            "select count(*) from API_SENDCOUNTS "
+                            "where ACCOUNTID = :0 and SENTAT >= :1",
+                            {aAccountId, dayStart});
+    if (rows[0][0].asInteger() >= perDay) {
+      return refusedFor(dayStart.totalMilliseconds() + IC_MSPERDAY - current.totalMilliseconds(),
+                        "perDay");
+    }
+  }
+  exec(aTransaction, "insert into API_SENDCOUNTS (ACCOUNTID, SENTAT) values (:0, :1)",
+       {aAccountId, current});
+  // Sends that count for neither window any more.
+  exec(aTransaction,
+       "delete from API_SENDCOUNTS where ACCOUNTID = :0 and SENTAT < :1 and SENTAT < :2",
+       {aAccountId, minuteStart, dayStart});
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------

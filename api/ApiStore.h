@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Raised by TApiStore when the database cannot be reached: the API answers 503.
@@ -194,6 +195,18 @@ private:
   std::int64_t exec(TFbTransaction& aTransaction, const std::string& aSQL,
                     const TSQLParams& aParams) REQUIRES(fCSStore);
   std::int64_t nextKey(TFbTransaction& aTransaction, const char* aGenerator) REQUIRES(fCSStore);
+  // The oldest pending event of each account whose turn it is at aNow (due, not claimed), at
+  // most 20: the event's key and its account.
+  std::vector<std::pair<std::int64_t, int>> dueEventHeads(TDateTime aNow) EXCLUDES(fCSStore);
+  // Claims the account's head event aHead for aOwner until aUntil and its next pending events
+  // (at most aMax in all), and appends them to aClaimed; nothing when another transaction took
+  // the head first.
+  void claimFromHead(TFbTransaction& aTransaction, const std::string& aOwner, TDateTime aUntil,
+                     std::int64_t aHead, int aAccount, TDateTime aNow, int aMax,
+                     std::vector<TWebhookEvent>& aClaimed) REQUIRES(fCSStore);
+  // The account's send limits checked against its sends of the last minute and of the day,
+  // holding its limits row; a send they allow is counted.
+  TSendLimitVerdict countSendIn(TFbTransaction& aTransaction, int aAccountId) REQUIRES(fCSStore);
   void insertEvent(int aAccountId, const std::string& aKind, const std::string& aPayload,
                    std::optional<std::int64_t> aSourceKey, std::int64_t& aId) EXCLUDES(fCSStore);
   std::optional<TApiAccount> accountWhere(const std::string& aCondition, const TSQLValue& aValue);

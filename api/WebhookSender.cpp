@@ -210,16 +210,28 @@ bool TWebhookSender::deliverOneClaim(int& aTries) {
     }
   } release{*this, account};
 
+  const std::size_t next = postInOrder(events, owner, claimedAt, aTries);
+  for (std::size_t i = next; i < events.size(); ++i) {
+    fStore.releaseClaim(events[i].Id, owner);
+  }
+  return true;
+}
+
+std::size_t TWebhookSender::postInOrder(const std::vector<TWebhookEvent>& aEvents,
+                                        const std::string& aOwner,
+                                        std::chrono::steady_clock::time_point aClaimedAt,
+                                        int& aTries) {
+  const int account = aEvents.front().AccountId;
   const std::optional<TWebhookSettings> webhook = fStore.webhook(account);
   // Deliveries are recorded together, once the run of events ends: a process that dies
   // before that delivers them again, with their IDs.
   std::vector<std::int64_t> delivered;
   std::size_t next = 0;
-  for (; next < events.size(); ++next) {
-    const TWebhookEvent& event = events[next];
+  for (; next < aEvents.size(); ++next) {
+    const TWebhookEvent& event = aEvents[next];
     // A try that could outlast the claim is left to whoever claims the event next.
     if (std::chrono::steady_clock::now() + fTimings.AnswerTimeout >
-        claimedAt + fTimings.ClaimLease) {
+        aClaimedAt + fTimings.ClaimLease) {
       break;
     }
     std::string error;
@@ -233,30 +245,36 @@ bool TWebhookSender::deliverOneClaim(int& aTries) {
         continue;
       }
     }
-    fStore.markDelivered(delivered, owner);
+    fStore.markDelivered(delivered, aOwner);
     delivered.clear();
-    ++fFailedTries;
-    bool dead = !webhook;
-    const TDateTime now = fStore.now();
-    const TDateTime nextTry =
-        dead ? now : nextWebhookTry(fTimings, event.Attempts + 1, event.RetryFrom, now, dead);
-    fStore.markFailed(event.Id, owner, error, nextTry, dead);
-    if (dead) {
-      Logger().warn(SC_MODULE, "event evt_" + std::to_string(event.Id) +
-                                   " of accountid=" + std::to_string(account) +
-                                   " put on the dead-letter list: " + error);
+    if (recordFailedTry(event, account, aOwner, error, !webhook)) {
       continue; // the next event of the account may go
     }
-    Logger().debug(SC_MODULE, "event evt_" + std::to_string(event.Id) + " not delivered (" + error +
-                                  "), tried again at " + formatIsoTime(nextTry));
     ++next;
     break; // the account's later events wait for this one
   }
-  fStore.markDelivered(delivered, owner);
-  for (; next < events.size(); ++next) {
-    fStore.releaseClaim(events[next].Id, owner);
+  fStore.markDelivered(delivered, aOwner);
+  return next;
+}
+
+bool TWebhookSender::recordFailedTry(const TWebhookEvent& aEvent, int aAccount,
+                                     const std::string& aOwner, const std::string& aError,
+                                     bool aNoWebhook) {
+  ++fFailedTries;
+  bool dead = aNoWebhook;
+  const TDateTime now = fStore.now();
+  const TDateTime nextTry =
+      dead ? now : nextWebhookTry(fTimings, aEvent.Attempts + 1, aEvent.RetryFrom, now, dead);
+  fStore.markFailed(aEvent.Id, aOwner, aError, nextTry, dead);
+  if (dead) {
+    Logger().warn(SC_MODULE, "event evt_" + std::to_string(aEvent.Id) +
+                                 " of accountid=" + std::to_string(aAccount) +
+                                 " put on the dead-letter list: " + aError);
+    return true;
   }
-  return true;
+  Logger().debug(SC_MODULE, "event evt_" + std::to_string(aEvent.Id) + " not delivered (" + aError +
+                                "), tried again at " + formatIsoTime(nextTry));
+  return false;
 }
 
 bool TWebhookSender::post(const TWebhookEvent& aEvent, const TWebhookSettings& aWebhook,

@@ -96,6 +96,15 @@ private:
   void purgeWhenDue();
   // One claim of one account's events, posted in order; false when nothing was due.
   bool deliverOneClaim(int& aTries) EXCLUDES(fCSBusy);
+  // Posts the claimed events of one account in order while the claim lasts, until one fails
+  // that is tried again later; records the deliveries. The index of the first event it left
+  // (their claims are to be released).
+  std::size_t postInOrder(const std::vector<TWebhookEvent>& aEvents, const std::string& aOwner,
+                          std::chrono::steady_clock::time_point aClaimedAt, int& aTries);
+  // Records a failed try of aEvent with the time of its next try, or on the dead-letter list
+  // (at once when the account has no webhook); true when it went there.
+  bool recordFailedTry(const TWebhookEvent& aEvent, int aAccount, const std::string& aOwner,
+                       const std::string& aError, bool aNoWebhook);
   bool post(const TWebhookEvent& aEvent, const TWebhookSettings& aWebhook, std::string& aError);
 
   TApiStore& fStore;
