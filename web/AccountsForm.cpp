@@ -102,7 +102,32 @@ TAccountsForm::TAccountsForm(TWebSession& aSession) : TAdminForm(aSession, "Acco
   auto& columns = add<TWebRegion>("rgnColumns", &main);
   columns.CssClass = "columns";
 
-  auto& listArea = add<TWebRegion>("rgnAccountList", &columns);
+  addAccountList(columns);
+  addUserDataFrame(columns);
+  addPatternsPanel(columns);
+  ApiPanel = std::make_unique<TAccountApiPanel>(
+      *this, columns,
+      [this](const std::string& aText, bool aGood) {
+        aGood ? doOutput(aText) : doErrorOutput(aText);
+      },
+      [this](const std::string& aQuestion, std::function<void()> aOnYes) {
+        qstConfirm->ask(aQuestion, std::move(aOnYes));
+      });
+
+  lblOutput = &add<TWebLabel>("lblOutput", &main);
+  lblOutput->CssClass = "outputline";
+  lblOutput->Caption = "-------";
+  lblOutput->Font.Color = "white";
+  lblOutput->Font.Bold = true;
+  qstConfirm = &add<TWebQuestionBox>("qstConfirm", &main);
+
+  auto& footer = add<TWebRegion>("rgnFooter");
+  add<TWebLabel>("lblIcons", &footer).Caption = "Verwendete Icons von: ";
+  addIconsLink(&footer);
+}
+
+void TAccountsForm::addAccountList(TWebRegion& aColumns) {
+  auto& listArea = add<TWebRegion>("rgnAccountList", &aColumns);
   listArea.CssClass = "panel accountlist";
   lbAccounts = &add<TWebListBox>("lbAccounts", &listArea);
   lbAccounts->VisibleRows = 16;
@@ -118,8 +143,10 @@ TAccountsForm::TAccountsForm(TWebSession& aSession) : TAdminForm(aSession, "Acco
   btnFilter->Hint = "Die Liste nach dem Textfilter neu aufbauen";
   btnFilter->AltText = "Filtern";
   btnFilter->OnClick = [this] { btnFilterClick(); };
+}
 
-  auto& frame = add<TWebRegion>("rgnUserData", &columns);
+void TAccountsForm::addUserDataFrame(TWebRegion& aColumns) {
+  auto& frame = add<TWebRegion>("rgnUserData", &aColumns);
   frame.CssClass = "panel frame";
   auto& frameTitle = add<TWebLabel>("lblUserData", &frame);
   frameTitle.Caption = "Nutzerdaten";
@@ -153,8 +180,11 @@ TAccountsForm::TAccountsForm(TWebSession& aSession) : TAdminForm(aSession, "Acco
   cbAccountUsesExpiring->Caption = "Konto hat Ablaufdatum";
   cldAccountExpirationDate = &add<TWebCalendar>("cldAccountExpirationDate", &frame);
   cldAccountExpirationDate->StartDate = NowLocal();
+  addAccountButtons(frame);
+}
 
-  auto& buttons = add<TWebRegion>("rgnAccountButtons", &frame);
+void TAccountsForm::addAccountButtons(TWebRegion& aFrame) {
+  auto& buttons = add<TWebRegion>("rgnAccountButtons", &aFrame);
   buttons.CssClass = "buttonrow";
   const auto addButton = [&](const std::string& aName, const std::string& aImage,
                              const std::string& aHint, const std::string& aCaption) {
@@ -173,8 +203,10 @@ TAccountsForm::TAccountsForm(TWebSession& aSession) : TAdminForm(aSession, "Acco
   btnCommitAccount = addButton("btnCommitAccount", "commit.png",
                                "Änderungen am aktuellen Konto übernehmen", "Übernehmen");
   btnCommitAccount->OnClick = [this] { btnCommitAccountClick(); };
+}
 
-  rgnPatterns = &add<TWebRegion>("rgnPatterns", &columns);
+void TAccountsForm::addPatternsPanel(TWebRegion& aColumns) {
+  rgnPatterns = &add<TWebRegion>("rgnPatterns", &aColumns);
   rgnPatterns->CssClass = "panel patterns";
   rgnPatterns->Visible = false;
   auto& patternsTitle = add<TWebLabel>("lblPatterns", rgnPatterns);
@@ -190,26 +222,6 @@ TAccountsForm::TAccountsForm(TWebSession& aSession) : TAdminForm(aSession, "Acco
       "Ein Muster ist der Anfang einer Nummer, zum Beispiel +49171; * steht für alle Nummern. "
       "Ohne Sende-Muster darf ein Konto an niemanden senden, ohne Empfangs-Muster empfängt es "
       "keine SMS.";
-
-  ApiPanel = std::make_unique<TAccountApiPanel>(
-      *this, columns,
-      [this](const std::string& aText, bool aGood) {
-        aGood ? doOutput(aText) : doErrorOutput(aText);
-      },
-      [this](const std::string& aQuestion, std::function<void()> aOnYes) {
-        qstConfirm->ask(aQuestion, std::move(aOnYes));
-      });
-
-  lblOutput = &add<TWebLabel>("lblOutput", &main);
-  lblOutput->CssClass = "outputline";
-  lblOutput->Caption = "-------";
-  lblOutput->Font.Color = "white";
-  lblOutput->Font.Bold = true;
-  qstConfirm = &add<TWebQuestionBox>("qstConfirm", &main);
-
-  auto& footer = add<TWebRegion>("rgnFooter");
-  add<TWebLabel>("lblIcons", &footer).Caption = "Verwendete Icons von: ";
-  addIconsLink(&footer);
 }
 
 void TAccountsForm::addPatternEditor(TWebRegion& aParent, TPatternEditor& aEditor,

@@ -101,6 +101,12 @@ private:
   void deleteAccountConfirmed(int aAccountID, const std::string& aName);
   // Whether no active administration account would be left if aAccountID were no longer one.
   bool isLastActiveAdministrator(int aAccountID);
+  // The page's columns: the account list with its filter, the account's data with its
+  // buttons, the account's number patterns.
+  void addAccountList(TWebRegion& aColumns);
+  void addUserDataFrame(TWebRegion& aColumns);
+  void addAccountButtons(TWebRegion& aFrame);
+  void addPatternsPanel(TWebRegion& aColumns);
   void addPatternEditor(TWebRegion& aParent, TPatternEditor& aEditor, const std::string& aSuffix,
                         const std::string& aTitle);
   void loadPatterns();

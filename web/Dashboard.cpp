@@ -309,32 +309,32 @@ std::string dashboardModemsHTML32(const TGatewayStatusSnapshot& aStatus) {
   return html + "</p>";
 }
 
-std::string activityChartSVG(const TActivityCounts& aCounts) {
-  std::int64_t largest = 0;
-  std::array<std::int64_t, SC_SERIES.size()> totals{};
-  for (const TActivityHour& hour : aCounts.Hours) {
-    for (std::size_t s = 0; s < SC_SERIES.size(); ++s) {
-      largest = std::max(largest, hour.*SC_SERIES[s].Count);
-      totals[s] += hour.*SC_SERIES[s].Count;
-    }
-  }
-  const std::int64_t top = scaleTop(std::max<std::int64_t>(largest, 1));
-  const int firstHour = aCounts.FirstHour.decode().Hour;
+namespace {
+
+using TSeriesTotals = std::array<std::int64_t, SC_SERIES.size()>;
+
+constexpr int IC_PLOTHEIGHT = IC_PLOTBOTTOM - IC_PLOTTOP;
+
+// The chart's start, its title and its description: the sums of the 24 hours.
+std::string chartOpeningSVG(const TSeriesTotals& aTotals) {
   std::string description = "Summen der letzten 24 Stunden: ";
   for (std::size_t s = 0; s < SC_SERIES.size(); ++s) {
-    description += (s == 0 ? "" : ", ") + std::to_string(totals[s]) + " " + SC_SERIES[s].Name;
+    description += (s == 0 ? "" : ", ") + std::to_string(aTotals[s]) + " " + SC_SERIES[s].Name;
   }
-  const int plotHeight = IC_PLOTBOTTOM - IC_PLOTTOP;
-  std::string svg = "<svg class=\"activitychart\" viewBox=\"0 0 " + std::to_string(IC_CHARTWIDTH) +
-                    " " + std::to_string(IC_CHARTHEIGHT) +
-                    "\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" "
-                    "aria-labelledby=\"chartTitle chartDesc\">"
-                    "<title id=\"chartTitle\">SMS je Stunde der letzten 24 Stunden (UTC)</title>"
-                    "<desc id=\"chartDesc\">" +
-                    description + "</desc>";
-  // The scale: its top and the middle as lines with their numbers.
-  for (const std::int64_t value : {top, top / 2, std::int64_t(0)}) {
-    const int y = IC_PLOTBOTTOM - static_cast<int>(value * plotHeight / top);
+  return "<svg class=\"activitychart\" viewBox=\"0 0 " + std::to_string(IC_CHARTWIDTH) + " " +
+         std::to_string(IC_CHARTHEIGHT) +
+         "\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" "
+         "aria-labelledby=\"chartTitle chartDesc\">"
+         "<title id=\"chartTitle\">SMS je Stunde der letzten 24 Stunden (UTC)</title>"
+         "<desc id=\"chartDesc\">" +
+         description + "</desc>";
+}
+
+// The scale up to aTop: its top and the middle as lines with their numbers.
+std::string scaleSVG(std::int64_t aTop) {
+  std::string svg;
+  for (const std::int64_t value : {aTop, aTop / 2, std::int64_t(0)}) {
+    const int y = IC_PLOTBOTTOM - static_cast<int>(value * IC_PLOTHEIGHT / aTop);
     svg += "<line x1=\"" + std::to_string(IC_PLOTLEFT) + "\" x2=\"" +
            std::to_string(IC_PLOTLEFT + IC_ACTIVITYHOURS * IC_SLOTWIDTH) + "\" y1=\"" +
            std::to_string(y) + "\" y2=\"" + std::to_string(y) +
@@ -344,36 +344,64 @@ std::string activityChartSVG(const TActivityCounts& aCounts) {
            "\" text-anchor=\"end\" font-size=\"17\" fill=\"#333\">" + std::to_string(value) +
            "</text>";
   }
-  for (int h = 0; h < IC_ACTIVITYHOURS; ++h) {
-    const TActivityHour& hour = aCounts.Hours[h];
-    const int slot = IC_PLOTLEFT + h * IC_SLOTWIDTH + 2;
-    const std::string hourName = twoDigits((firstHour + h) % 24) + " Uhr";
-    for (std::size_t s = 0; s < SC_SERIES.size(); ++s) {
-      const std::int64_t value = hour.*SC_SERIES[s].Count;
-      if (value == 0) {
-        continue;
-      }
-      const int height = std::max(1, static_cast<int>(value * plotHeight / top));
-      svg += "<rect class=\"bar-" + std::string(SC_SERIES[s].Name) + "\" x=\"" +
-             std::to_string(slot + static_cast<int>(s) * IC_BARWIDTH) + "\" y=\"" +
-             std::to_string(IC_PLOTBOTTOM - height) + "\" width=\"" + std::to_string(IC_BARWIDTH) +
-             "\" height=\"" + std::to_string(height) + "\" fill=\"" + SC_SERIES[s].Color +
-             "\"><title>" + hourName + ": " + std::to_string(value) + " " + SC_SERIES[s].Name +
-             "</title></rect>";
-    }
-    if (h % 3 == 0) {
-      svg += "<text x=\"" + std::to_string(slot + 2 * IC_BARWIDTH) + "\" y=\"" +
-             std::to_string(IC_PLOTBOTTOM + 16) +
-             "\" text-anchor=\"middle\" font-size=\"17\" fill=\"#333\">" +
-             twoDigits((firstHour + h) % 24) + "</text>";
-    }
-  }
-  svg += "</svg><ul class=\"chartlegend\">";
+  return svg;
+}
+
+// The bars of the chart's hour aIndex (the hour of the day aHourOfDay) on a scale up to aTop,
+// every third hour named below them.
+std::string hourBarsSVG(const TActivityHour& aHour, int aIndex, int aHourOfDay, std::int64_t aTop) {
+  std::string svg;
+  const int slot = IC_PLOTLEFT + aIndex * IC_SLOTWIDTH + 2;
+  const std::string hourName = twoDigits(aHourOfDay) + " Uhr";
   for (std::size_t s = 0; s < SC_SERIES.size(); ++s) {
-    svg += std::string("<li><span class=\"swatch\" style=\"background:") + SC_SERIES[s].Color +
-           "\"></span>" + SC_SERIES[s].Name + ": " + std::to_string(totals[s]) + "</li>";
+    const std::int64_t value = aHour.*SC_SERIES[s].Count;
+    if (value == 0) {
+      continue;
+    }
+    const int height = std::max(1, static_cast<int>(value * IC_PLOTHEIGHT / aTop));
+    svg += "<rect class=\"bar-" + std::string(SC_SERIES[s].Name) + "\" x=\"" +
+           std::to_string(slot + static_cast<int>(s) * IC_BARWIDTH) + "\" y=\"" +
+           std::to_string(IC_PLOTBOTTOM - height) + "\" width=\"" + std::to_string(IC_BARWIDTH) +
+           "\" height=\"" + std::to_string(height) + "\" fill=\"" + SC_SERIES[s].Color +
+           "\"><title>" + hourName + ": " + std::to_string(value) + " " + SC_SERIES[s].Name +
+           "</title></rect>";
   }
-  return svg + "</ul>";
+  if (aIndex % 3 == 0) {
+    svg += "<text x=\"" + std::to_string(slot + 2 * IC_BARWIDTH) + "\" y=\"" +
+           std::to_string(IC_PLOTBOTTOM + 16) +
+           "\" text-anchor=\"middle\" font-size=\"17\" fill=\"#333\">" + twoDigits(aHourOfDay) +
+           "</text>";
+  }
+  return svg;
+}
+
+std::string chartLegendHTML(const TSeriesTotals& aTotals) {
+  std::string html = "<ul class=\"chartlegend\">";
+  for (std::size_t s = 0; s < SC_SERIES.size(); ++s) {
+    html += std::string("<li><span class=\"swatch\" style=\"background:") + SC_SERIES[s].Color +
+            "\"></span>" + SC_SERIES[s].Name + ": " + std::to_string(aTotals[s]) + "</li>";
+  }
+  return html + "</ul>";
+}
+
+} // namespace
+
+std::string activityChartSVG(const TActivityCounts& aCounts) {
+  std::int64_t largest = 0;
+  TSeriesTotals totals{};
+  for (const TActivityHour& hour : aCounts.Hours) {
+    for (std::size_t s = 0; s < SC_SERIES.size(); ++s) {
+      largest = std::max(largest, hour.*SC_SERIES[s].Count);
+      totals[s] += hour.*SC_SERIES[s].Count;
+    }
+  }
+  const std::int64_t top = scaleTop(std::max<std::int64_t>(largest, 1));
+  const int firstHour = aCounts.FirstHour.decode().Hour;
+  std::string svg = chartOpeningSVG(totals) + scaleSVG(top);
+  for (int h = 0; h < IC_ACTIVITYHOURS; ++h) {
+    svg += hourBarsSVG(aCounts.Hours[h], h, (firstHour + h) % 24, top);
+  }
+  return svg + "</svg>" + chartLegendHTML(totals);
 }
 
 std::string activityTotalsHTML32(const TActivityCounts& aCounts) {

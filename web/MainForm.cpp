@@ -76,7 +76,26 @@ TMainForm::TMainForm(TWebSession& aSession) : TAdminForm(aSession, "MainForm") {
   // What the gateway is doing now; its script fetches the page again every 10 s and takes
   // this region (and the modem lines) from it.
   Scripts = {"dashboard.js"};
-  auto& dashboard = add<TWebRegion>("rgnDashboard", &main);
+  addDashboard(main);
+  auto& columns = add<TWebRegion>("rgnColumns", &main);
+  columns.CssClass = "columns";
+  addOverview(columns);
+  addNavigationPanel(columns);
+  lblStateInfo = &add<TWebLabel>("lblStateInfo", &main);
+  lblStateInfo->CssClass = "stateinfo";
+
+  add<TWebHRule>("IWHRule1", &main);
+  addAdministration(main);
+
+  auto& footer = add<TWebRegion>("rgnFooter");
+  add<TWebLabel>("lblIcons", &footer).Caption = "Verwendete Icons von: ";
+  addIconsLink(&footer);
+
+  updateWelcomeTreeView();
+}
+
+void TMainForm::addDashboard(TWebRegion& aMain) {
+  auto& dashboard = add<TWebRegion>("rgnDashboard", &aMain);
   dashboard.CssClass = "dashboard";
   mkModems = &add<TWebMarkup>("mkModems", &dashboard);
   mkModems->CssClass = "modemlist";
@@ -85,9 +104,10 @@ TMainForm::TMainForm(TWebSession& aSession) : TAdminForm(aSession, "MainForm") {
   chartHeading.CssClass = "chartheading";
   mkActivity = &add<TWebMarkup>("mkActivity", &dashboard);
   mkActivity->CssClass = "activity";
-  auto& columns = add<TWebRegion>("rgnColumns", &main);
-  columns.CssClass = "columns";
-  auto& overview = add<TWebRegion>("rgnOverview", &columns);
+}
+
+void TMainForm::addOverview(TWebRegion& aColumns) {
+  auto& overview = add<TWebRegion>("rgnOverview", &aColumns);
   overview.CssClass = "overview";
   add<TWebLabel>("lblOverviewSMS", &overview).Caption = "Übersicht SMS...";
   btnRefreshOverview = &add<TWebImageButton>("btnRefreshOverview", &overview);
@@ -97,8 +117,10 @@ TMainForm::TMainForm(TWebSession& aSession) : TAdminForm(aSession, "MainForm") {
   btnRefreshOverview->OnClick = [this] { updateWelcomeTreeView(); };
   tvWelcome = &add<TWebTreeView>("tvWelcome", &overview);
   tvWelcome->Hint = "Bisher nicht abgeholte SMS";
+}
 
-  auto& navigation = add<TWebRegion>("rgnNavigation", &columns);
+void TMainForm::addNavigationPanel(TWebRegion& aColumns) {
+  auto& navigation = add<TWebRegion>("rgnNavigation", &aColumns);
   navigation.CssClass = "navigation";
   addNavigation(navigation, "btnAccounts", "lblAccounts", "accounts.png", "Nutzerkonten verwalten",
                 "Nutzerkonten", "TAccountsForm");
@@ -110,11 +132,10 @@ TMainForm::TMainForm(TWebSession& aSession) : TAdminForm(aSession, "MainForm") {
                 "Gesendete SMS", "TSMSSentForm");
   addNavigation(navigation, "btnQueue", "lblQueue", "queue.png", "Warteschlange", "Warteschlange",
                 "TQueueForm");
-  lblStateInfo = &add<TWebLabel>("lblStateInfo", &main);
-  lblStateInfo->CssClass = "stateinfo";
+}
 
-  add<TWebHRule>("IWHRule1", &main);
-  auto& administration = add<TWebRegion>("rgnAdministration", &main);
+void TMainForm::addAdministration(TWebRegion& aMain) {
+  auto& administration = add<TWebRegion>("rgnAdministration", &aMain);
   administration.CssClass = "administration";
   add<TWebLabel>("IWLabel1", &administration).Caption = "Administration:";
   lnkStartSerialModem = &add<TWebLink>("lnkStartSerialModem", &administration);
@@ -130,7 +151,11 @@ TMainForm::TMainForm(TWebSession& aSession) : TAdminForm(aSession, "MainForm") {
   lblModemState->CssClass = "modemdetail";
   lblModemCapabilities = &add<TWebLabel>("lblModemCapabilities", &administration);
   lblModemCapabilities->CssClass = "modemdetail";
-  auto& ussd = add<TWebRegion>("rgnUSSD", &administration);
+  addUSSDRow(administration);
+}
+
+void TMainForm::addUSSDRow(TWebRegion& aAdministration) {
+  auto& ussd = add<TWebRegion>("rgnUSSD", &aAdministration);
   ussd.CssClass = "ussdrow";
   auto& ussdLabel = add<TWebLabel>("lblUSSD", &ussd);
   ussdLabel.Caption = "USSD-Code:";
@@ -143,12 +168,6 @@ TMainForm::TMainForm(TWebSession& aSession) : TAdminForm(aSession, "MainForm") {
   btnSendUSSD->Caption = "Abfragen";
   btnSendUSSD->OnClick = [this] { sendUSSD(); };
   lblUSSDAnswer = &add<TWebLabel>("lblUSSDAnswer", &ussd);
-
-  auto& footer = add<TWebRegion>("rgnFooter");
-  add<TWebLabel>("lblIcons", &footer).Caption = "Verwendete Icons von: ";
-  addIconsLink(&footer);
-
-  updateWelcomeTreeView();
 }
 
 TWebImageButton& TMainForm::addNavigation(TWebRegion& aParent, const std::string& aButton,

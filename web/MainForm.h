@@ -42,6 +42,13 @@ public:
   TWebMarkup* mkActivity; // the chart of the last 24 hours
 
 private:
+  // The parts of the page: the dashboard, the overview of unread SMS, the buttons to the other
+  // pages, the modem's administration with its USSD row.
+  void addDashboard(TWebRegion& aMain);
+  void addOverview(TWebRegion& aColumns);
+  void addNavigationPanel(TWebRegion& aColumns);
+  void addAdministration(TWebRegion& aMain);
+  void addUSSDRow(TWebRegion& aAdministration);
   void sendUSSD();
   void navigate(const std::string& aClass);
   TWebImageButton& addNavigation(TWebRegion& aParent, const std::string& aButton,

@@ -87,6 +87,29 @@ void addTextCondition(const std::vector<std::string>& aWords, const TSMSListColu
   }
 }
 
+// The rows whose number in aColumn begins with the typed number aNumber, with or without
+// "+" (a leading "+" or "00" typed is dropped first); false with the error text when it is
+// no number.
+bool addNumberCondition(const std::string& aNumber, const std::string& aColumn,
+                        TFbTableFilter& aFilter, std::string& aError) {
+  std::string digits;
+  if (!compactPhoneNumber(aNumber, digits)) {
+    aError = "Die Nummer \"" + aNumber +
+             "\" lässt sich nicht suchen: bitte geben Sie Ziffern an, am Anfang auf Wunsch "
+             "mit +.";
+    return false;
+  }
+  if (digits[0] == '+') {
+    digits.erase(0, 1);
+  } else if (digits.rfind("00", 0) == 0) {
+    digits.erase(0, 2);
+  }
+  addCondition(aFilter, "(" + aColumn + " starting with ? or " + aColumn + " starting with ?)");
+  aFilter.Values.emplace_back(digits);
+  aFilter.Values.emplace_back("+" + digits);
+  return true;
+}
+
 } // namespace
 
 TSMSWordCounter databaseWordCounter(TFbDatabase& aDatabase, TFbTransaction& aTransaction,
@@ -108,27 +131,11 @@ TSMSWordCounter databaseWordCounter(TFbDatabase& aDatabase, TFbTransaction& aTra
 bool buildSMSListFilter(const TSMSListSearch& aSearch, const TSMSListColumns& aColumns,
                         const TSMSWordCounter& aCountWords, TFbTableFilter& aFilter,
                         std::string& aError) {
-  const std::string& aNumberColumn = aColumns.Number;
-  const std::string& aDateColumn = aColumns.Date;
+  const std::string& dateColumn = aColumns.Date;
   TFbTableFilter filter;
   const std::string number = trimmed(aSearch.Number);
-  if (!number.empty()) {
-    std::string digits;
-    if (!compactPhoneNumber(number, digits)) {
-      aError = "Die Nummer \"" + number +
-               "\" lässt sich nicht suchen: bitte geben Sie Ziffern an, am Anfang auf Wunsch "
-               "mit +.";
-      return false;
-    }
-    if (digits[0] == '+') {
-      digits.erase(0, 1);
-    } else if (digits.rfind("00", 0) == 0) {
-      digits.erase(0, 2);
-    }
-    addCondition(filter, "(" + aNumberColumn + " starting with ? or " + aNumberColumn +
-                             " starting with ?)");
-    filter.Values.emplace_back(digits);
-    filter.Values.emplace_back("+" + digits);
+  if (!number.empty() && !addNumberCondition(number, aColumns.Number, filter, aError)) {
+    return false;
   }
   const std::string text = trimmed(aSearch.Text);
   const std::vector<std::string> words = splitSMSWords(text);
@@ -155,11 +162,11 @@ bool buildSMSListFilter(const TSMSListSearch& aSearch, const TSMSListColumns& aC
     return false;
   }
   if (!fromText.empty()) {
-    addCondition(filter, aDateColumn + " >= ?");
+    addCondition(filter, dateColumn + " >= ?");
     filter.Values.emplace_back(from);
   }
   if (!toText.empty()) {
-    addCondition(filter, aDateColumn + " < ?");
+    addCondition(filter, dateColumn + " < ?");
     filter.Values.emplace_back(TDateTime(to.value() + 1));
   }
   if (!words.empty()) {
