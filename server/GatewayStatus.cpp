@@ -611,30 +611,30 @@ bool TGatewayHealth::mayShow(const TWebRequest& aRequest, TWebResponse& aRespons
                                                      " refused unchecked, too many failed logons");
     return false;
   }
-  IGatewayStatusSource::EAccess access = IGatewayStatusSource::EAccess::Refused;
+  IGatewayStatusSource::TAccess access = IGatewayStatusSource::TAccess::Refused;
   if (!fault) {
     try {
       access = fSource.checkAdministrator(credentials.User, credentials.Password, isMD5);
     } catch (const std::exception& e) {
       Logger().error(SC_LOGMODULE_SERVERCONTROLLER, std::string("status: ") + e.what());
-      access = IGatewayStatusSource::EAccess::Unavailable;
+      access = IGatewayStatusSource::TAccess::Unavailable;
     }
   }
   const std::string digest = isMD5 ? credentials.Password : encodeMD5(credentials.Password);
   switch (access) {
-  case IGatewayStatusSource::EAccess::Administrator: {
+  case IGatewayStatusSource::TAccess::Administrator: {
     fThrottle.passed(ticket);
     TScopedLock lock(fCSVerified);
     fVerified[credentials.User] = digest;
     return true;
   }
-  case IGatewayStatusSource::EAccess::Unavailable: {
+  case IGatewayStatusSource::TAccess::Unavailable: {
     fThrottle.undecided(ticket);
     TScopedLock lock(fCSVerified);
     const auto found = fVerified.find(credentials.User);
     return found != fVerified.end() && found->second == digest;
   }
-  case IGatewayStatusSource::EAccess::Refused:
+  case IGatewayStatusSource::TAccess::Refused:
     break;
   }
   // A wrong password, or an account that may not see the status: answered alike.

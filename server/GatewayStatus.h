@@ -124,12 +124,12 @@ std::string registrationText(int aStatus);
 // use an in-memory source.
 class IGatewayStatusSource {
 public:
-  enum class EAccess { Administrator, Refused, Unavailable };
+  enum class TAccess { Administrator, Refused, Unavailable };
   virtual ~IGatewayStatusSource() = default;
   // Whether the account may see the status: an active administration account (type 255)
   // whose password matches (aPassword is the digest when aIsMD5). Unavailable: the accounts
   // cannot be read now (no database).
-  virtual EAccess checkAdministrator(const std::string& aUser, const std::string& aPassword,
+  virtual TAccess checkAdministrator(const std::string& aUser, const std::string& aPassword,
                                      bool aIsMD5) = 0;
   virtual TGatewayStatusSnapshot statusSnapshot() = 0;
 };

@@ -3,18 +3,18 @@
 #include "common/TextEncoding.h"
 #include "common/TextTools.h"
 
-EParamFault checkParamValue(std::string_view aValue, std::size_t aMaxLength, bool aLineEnds) {
+TParamFaultKind checkParamValue(std::string_view aValue, std::size_t aMaxLength, bool aLineEnds) {
   const std::u32string characters = utf8ToCodePoints(aValue);
   if (characters.size() > aMaxLength) {
-    return EParamFault::TooLong;
+    return TParamFaultKind::TooLong;
   }
   for (const char32_t c : characters) {
     const bool lineEnd = c == U'\t' || c == U'\n' || c == U'\r';
     if ((c < 0x20 && !(aLineEnds && lineEnd)) || (c >= 0x7F && c <= 0x9F)) {
-      return EParamFault::ControlCharacters;
+      return TParamFaultKind::ControlCharacters;
     }
   }
-  return EParamFault::None;
+  return TParamFaultKind::None;
 }
 
 namespace {
@@ -29,8 +29,9 @@ struct TRule {
 template <std::size_t N>
 TParamFault firstFault(const TSMSCommandParams& aParams, const TRule (&aRules)[N]) {
   for (const TRule& rule : aRules) {
-    const EParamFault fault = checkParamValue(aParams.*rule.Value, rule.MaxLength, rule.LineEnds);
-    if (fault != EParamFault::None) {
+    const TParamFaultKind fault =
+        checkParamValue(aParams.*rule.Value, rule.MaxLength, rule.LineEnds);
+    if (fault != TParamFaultKind::None) {
       return {rule.Name, fault};
     }
   }
@@ -66,35 +67,35 @@ TParamFault checkGetNewSMSParams(const TSMSCommandParams& aParams) {
 }
 
 TParamFault checkQueueParams(const TSMSCommandParams& aParams) {
-  static const TRule rules[] = {
+  static const TRule SC_RULES[] = {
       {"clientref", &TSMSCommandParams::ClientRef, IC_MAXCLIENTREFLENGTH, false},
       {"wait", &TSMSCommandParams::Wait, IC_MAXOPTIONLENGTH, false},
       {"validity", &TSMSCommandParams::Validity, IC_MAXOPTIONLENGTH, false},
       {"id", &TSMSCommandParams::Id, IC_MAXOPTIONLENGTH, false},
   };
-  if (TParamFault fault = firstFault(aParams, rules)) {
+  if (TParamFault fault = firstFault(aParams, SC_RULES)) {
     return fault;
   }
   if (!aParams.Wait.empty() && aParams.Wait != "0" && aParams.Wait != "1") {
-    return {"wait", EParamFault::Invalid, "0 or 1"};
+    return {"wait", TParamFaultKind::Invalid, "0 or 1"};
   }
   long long number = 0;
   if (!aParams.Validity.empty() &&
       (!tryParseInteger(aParams.Validity, number) || number < 1 || number > IC_MAXVALIDITYPARAM)) {
-    return {"validity", EParamFault::Invalid,
+    return {"validity", TParamFaultKind::Invalid,
             "a number of minutes from 1 to " + std::to_string(IC_MAXVALIDITYPARAM)};
   }
   if (!aParams.Id.empty() && (!tryParseInteger(aParams.Id, number) || number < 1)) {
-    return {"id", EParamFault::Invalid, "a message ID (a number from 1)"};
+    return {"id", TParamFaultKind::Invalid, "a message ID (a number from 1)"};
   }
   return {};
 }
 
 std::string paramFaultText(const TParamFault& aFault) {
   switch (aFault.Fault) {
-  case EParamFault::TooLong:
+  case TParamFaultKind::TooLong:
     return "HTTP-Parameter <" + aFault.Name + "> is too long.";
-  case EParamFault::Invalid:
+  case TParamFaultKind::Invalid:
     return "HTTP-Parameter <" + aFault.Name + "> must be " + aFault.Rule + ".";
   default:
     return "HTTP-Parameter <" + aFault.Name + "> holds control characters.";

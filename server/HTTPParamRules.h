@@ -19,20 +19,20 @@ inline constexpr std::size_t IC_MAXOPTIONLENGTH = 32;    // smspwdcoded, coding,
 inline constexpr std::size_t IC_MAXCLIENTREFLENGTH = 64; // SMSSERVER_QUEUE.CLIENTREF
 inline constexpr long long IC_MAXVALIDITYPARAM = 10080;  // a week, in minutes
 
-enum class EParamFault { None, TooLong, ControlCharacters, Invalid };
+enum class TParamFaultKind { None, TooLong, ControlCharacters, Invalid };
 
 // Whether aValue has at most aMaxLength characters and no control character (C0, DEL, C1:
 // NUL, ESC, CR, ...). With aLineEnds, TAB, LF and CR are allowed: the line ends of a text.
 // Example: checkParamValue("anna\x1B", 100) is ControlCharacters.
-EParamFault checkParamValue(std::string_view aValue, std::size_t aMaxLength,
-                            bool aLineEnds = false);
+TParamFaultKind checkParamValue(std::string_view aValue, std::size_t aMaxLength,
+                                bool aLineEnds = false);
 
 // The first parameter of a request that breaks its rule, by name.
 struct TParamFault {
   std::string Name;
-  EParamFault Fault = EParamFault::None;
+  TParamFaultKind Fault = TParamFaultKind::None;
   std::string Rule{}; // Invalid: what the value must be ("0 or 1")
-  explicit operator bool() const { return Fault != EParamFault::None; }
+  explicit operator bool() const { return Fault != TParamFaultKind::None; }
 };
 
 // smsusr and smspwd.

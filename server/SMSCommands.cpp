@@ -242,9 +242,10 @@ std::string TSMSCommands::processSendSMSSerialModem(const TSMSCommandParams& aPa
   }
   const TSendRequest request =
       buildSendRequest(kindOf(aParams.Type), aParams.Coding, aParams.Message);
-  if (checkParamValue(request.Text, IC_MAXMESSAGELENGTH, true) != EParamFault::None) {
+  if (checkParamValue(request.Text, IC_MAXMESSAGELENGTH, true) != TParamFaultKind::None) {
     // A decoded text is held to the rules of a plain one.
-    return refuseParam("/sendsms", aParams, {"message", EParamFault::ControlCharacters}, aResponse);
+    return refuseParam("/sendsms", aParams, {"message", TParamFaultKind::ControlCharacters},
+                       aResponse);
   }
   TKvLogger& logger = Logger();
   if (logger.isTrace()) {

@@ -131,7 +131,7 @@ public:
   TGatewayCounters& counters() { return fCounters; }
 
   // The source of "/status" and "/metrics" (ServerStatus.cpp).
-  EAccess checkAdministrator(const std::string& aUser, const std::string& aPassword,
+  TAccess checkAdministrator(const std::string& aUser, const std::string& aPassword,
                              bool aIsMD5) override;
   TGatewayStatusSnapshot statusSnapshot() override;
   // Every modem of the process as the table of gateway processes and the status list it.

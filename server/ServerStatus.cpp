@@ -74,11 +74,11 @@ void readQueueCounts(TSMSQueueDatabase& aStore, TGatewayStatusSnapshot::TQueue& 
 
 } // namespace
 
-IGatewayStatusSource::EAccess TIWServerController::checkAdministrator(const std::string& aUser,
+IGatewayStatusSource::TAccess TIWServerController::checkAdministrator(const std::string& aUser,
                                                                       const std::string& aPassword,
                                                                       bool aIsMD5) {
   if (!fDatabase->isConnected()) {
-    return EAccess::Unavailable;
+    return TAccess::Unavailable;
   }
   int accountId = 0;
   bool active = false;
@@ -88,12 +88,12 @@ IGatewayStatusSource::EAccess TIWServerController::checkAdministrator(const std:
   std::int64_t extra = 0;
   if (!fDatabase->getAccountByName(aUser, aPassword, aIsMD5, accountId, active, type, created,
                                    expiration, extra)) {
-    return fDatabase->isConnected() ? EAccess::Refused : EAccess::Unavailable;
+    return fDatabase->isConnected() ? TAccess::Refused : TAccess::Unavailable;
   }
   const std::optional<TDateTime> expiry =
       expiration.value() > 0 ? std::optional<TDateTime>(expiration) : std::nullopt;
-  return type == IC_ACCOUNTTYPE_ADMIN && active && notExpired(expiry) ? EAccess::Administrator
-                                                                      : EAccess::Refused;
+  return type == IC_ACCOUNTTYPE_ADMIN && active && notExpired(expiry) ? TAccess::Administrator
+                                                                      : TAccess::Refused;
 }
 
 TGatewayIdentity TIWServerController::gatewayIdentity() const {

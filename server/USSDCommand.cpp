@@ -73,25 +73,25 @@ bool TUSSDCommand::checkAdministrator(const TWebRequest& aRequest, TWebResponse&
     answer(aResponse, 403, "401");
     return false;
   }
-  IGatewayStatusSource::EAccess access = IGatewayStatusSource::EAccess::Refused;
+  IGatewayStatusSource::TAccess access = IGatewayStatusSource::TAccess::Refused;
   if (!fault) {
     try {
       access = fAccounts.checkAdministrator(params.User, params.Password,
                                             readBooleanText(params.PasswordCoded, true));
     } catch (const std::exception& e) {
       Logger().error(SC_LOGMODULE_SERVERCONTROLLER, std::string("ussd: ") + e.what());
-      access = IGatewayStatusSource::EAccess::Unavailable;
+      access = IGatewayStatusSource::TAccess::Unavailable;
     }
   }
   switch (access) {
-  case IGatewayStatusSource::EAccess::Administrator:
+  case IGatewayStatusSource::TAccess::Administrator:
     fThrottle.passed(ticket);
     return true;
-  case IGatewayStatusSource::EAccess::Unavailable:
+  case IGatewayStatusSource::TAccess::Unavailable:
     fThrottle.undecided(ticket);
     answer(aResponse, 403, "500:db not connected");
     return false;
-  case IGatewayStatusSource::EAccess::Refused:
+  case IGatewayStatusSource::TAccess::Refused:
     break;
   }
   aResponse.HoldUntil = fThrottle.failed(ticket);

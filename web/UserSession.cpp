@@ -31,12 +31,12 @@ bool TIWUserSession::checkAdministrator(const std::string& aUserName, const std:
   }
   // The core's logon check looks at neither the active flag nor the expiry.
   switch (controller.checkAdministrator(aUserName, aPassword, false)) {
-  case IGatewayStatusSource::EAccess::Administrator:
+  case IGatewayStatusSource::TAccess::Administrator:
     return true;
-  case IGatewayStatusSource::EAccess::Unavailable:
+  case IGatewayStatusSource::TAccess::Unavailable:
     aUndecided = true;
     return false;
-  case IGatewayStatusSource::EAccess::Refused:
+  case IGatewayStatusSource::TAccess::Refused:
     break;
   }
   Logger().warn(SC_MODULE, "logon of \"" + aUserName +

@@ -13,7 +13,7 @@
 
 namespace {
 
-using EAccess = IGatewayStatusSource::EAccess;
+using TAccess = IGatewayStatusSource::TAccess;
 
 TGatewayStatusSnapshot fullStatus() {
   TGatewayStatusSnapshot status;
@@ -245,14 +245,14 @@ class TFakeSource : public IGatewayStatusSource {
 public:
   bool Available = true;
   int Snapshots = 0;
-  EAccess checkAdministrator(const std::string& aUser, const std::string& aPassword,
+  TAccess checkAdministrator(const std::string& aUser, const std::string& aPassword,
                              bool aIsMD5) override {
     if (!Available) {
-      return EAccess::Unavailable;
+      return TAccess::Unavailable;
     }
     const std::string digest = aIsMD5 ? aPassword : encodeMD5(aPassword);
-    return aUser == "admin" && digest == encodeMD5("secret") ? EAccess::Administrator
-                                                             : EAccess::Refused;
+    return aUser == "admin" && digest == encodeMD5("secret") ? TAccess::Administrator
+                                                             : TAccess::Refused;
   }
   TGatewayStatusSnapshot statusSnapshot() override {
     ++Snapshots;
@@ -363,7 +363,7 @@ TEST(GatewayHealthTest, WrongPasswordsAreSlowedAndARightOneFromElsewhereIsNot) {
   using namespace std::chrono_literals;
   struct TCountingSource : TFakeSource {
     int Checks = 0;
-    EAccess checkAdministrator(const std::string& aUser, const std::string& aPassword,
+    TAccess checkAdministrator(const std::string& aUser, const std::string& aPassword,
                                bool aIsMD5) override {
       ++Checks;
       return TFakeSource::checkAdministrator(aUser, aPassword, aIsMD5);

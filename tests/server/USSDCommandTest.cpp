@@ -8,20 +8,20 @@
 
 namespace {
 
-using EAccess = IGatewayStatusSource::EAccess;
+using TAccess = IGatewayStatusSource::TAccess;
 
 // One administrator ("admin", "secret"), everybody else refused; the database may be away.
 class TAccounts : public IGatewayStatusSource {
 public:
   bool Available = true;
-  EAccess checkAdministrator(const std::string& aUser, const std::string& aPassword,
+  TAccess checkAdministrator(const std::string& aUser, const std::string& aPassword,
                              bool aIsMD5) override {
     if (!Available) {
-      return EAccess::Unavailable;
+      return TAccess::Unavailable;
     }
     const std::string digest = aIsMD5 ? aPassword : encodeMD5(aPassword);
-    return aUser == "admin" && digest == encodeMD5("secret") ? EAccess::Administrator
-                                                             : EAccess::Refused;
+    return aUser == "admin" && digest == encodeMD5("secret") ? TAccess::Administrator
+                                                             : TAccess::Refused;
   }
   TGatewayStatusSnapshot statusSnapshot() override { return {}; }
 };
