@@ -277,32 +277,9 @@ void TWebApplication::serveSession(const std::string& aToken, const std::string&
   const bool refresh = !submission && !aRequest.getHeader(SC_REFRESHHEADER).empty();
   bool timedOut = false;
   TWebSessionStore::TClaim claim = fSessions.claim(aToken, &timedOut, !refresh);
-  const std::string start = fRouter != nullptr ? fRouter->getStartPagePath() : "/";
   const bool scriptSubmission = post && !aRequest.getHeader(SC_SCRIPTSUBMITHEADER).empty();
   if (!claim) {
-    if (fSessions.isRetiredToken(aToken)) {
-      // The address the session had before its logon: it leads to the logon of a new one.
-      redirect(aRequest, aResponse, start);
-      return;
-    }
-    if (scriptSubmission || refresh) {
-      // Nothing was done: the script sends the form again plainly, or loads the page, for
-      // the notice below.
-      aResponse = TWebResponse();
-      aResponse.Status = 410;
-      aResponse.ContentType = "application/json; charset=utf-8";
-      aResponse.Body = "{\"expired\":true}";
-      setWebPageHeaders(aResponse);
-      return;
-    }
-    TWebNotice notice =
-        noticeOf("Sitzung abgelaufen",
-                 "Ihre Sitzung ist abgelaufen oder unbekannt. Bitte melden Sie sich neu an.",
-                 "Neu anmelden", start);
-    if (post) {
-      notice.KeptTexts = keptWebTexts(aRequest.FormFields);
-    }
-    answerNotice(aResponse, 200, notice);
+    answerNoSession(aToken, aRequest, aResponse, scriptSubmission || refresh);
     return;
   }
   TWebSession& session = *claim;
@@ -321,40 +298,80 @@ void TWebApplication::serveSession(const std::string& aToken, const std::string&
   } leave{session};
   session.setClientAddress(aRequest.RemoteAddr);
   TWebCurrentSessionScope scope(&session);
-
   if (submission) {
-    const bool wasLoggedOn = session.isLoggedOn();
-    const bool ok = submit(session, fields);
-    session.destroyReleasedPages();
-    if (!wasLoggedOn && session.isLoggedOn()) {
-      renewAddress(claim);
-    }
-    if (!ok) {
-      answerNotice(aResponse, 500,
-                   noticeOf("Fehler", "Die Anfrage konnte nicht bearbeitet werden.", "Zur Seite",
-                            session.getViewAddress()));
-      return;
-    }
-    session.newView();
-    if (scriptSubmission) {
-      const TWebPage* active = session.getActivePage();
-      aResponse = TWebResponse();
-      aResponse.Status = 200;
-      aResponse.ContentType = "application/json; charset=utf-8";
-      aResponse.Body = "{\"location\":" + jsonText(session.getViewAddress()) + ",\"page\":" +
-                       jsonText(active != nullptr ? active->getName() : std::string()) + "}";
-      setWebPageHeaders(aResponse);
-      aResponse.HoldUntil = session.takeAnswerHold();
-      claim.idleFrom(aResponse.HoldUntil);
-      return;
-    }
-    // The browser fetches the page by address, so that going back and reloading never
-    // submits a form again.
-    redirect(aRequest, aResponse, session.getViewAddress());
-    aResponse.HoldUntil = session.takeAnswerHold();
-    claim.idleFrom(aResponse.HoldUntil);
+    serveSubmission(claim, fields, scriptSubmission, aRequest, aResponse);
+  } else {
+    serveView(claim, aView, aRequest, aResponse);
+  }
+}
+
+void TWebApplication::answerNoSession(const std::string& aToken, const TWebRequest& aRequest,
+                                      TWebResponse& aResponse, bool aScripted) {
+  const std::string start = fRouter != nullptr ? fRouter->getStartPagePath() : "/";
+  if (fSessions.isRetiredToken(aToken)) {
+    // The address the session had before its logon: it leads to the logon of a new one.
+    redirect(aRequest, aResponse, start);
     return;
   }
+  if (aScripted) {
+    // Nothing was done: the script sends the form again plainly, or loads the page, for the
+    // notice below.
+    aResponse = TWebResponse();
+    aResponse.Status = 410;
+    aResponse.ContentType = "application/json; charset=utf-8";
+    aResponse.Body = "{\"expired\":true}";
+    setWebPageHeaders(aResponse);
+    return;
+  }
+  TWebNotice notice =
+      noticeOf("Sitzung abgelaufen",
+               "Ihre Sitzung ist abgelaufen oder unbekannt. Bitte melden Sie sich neu an.",
+               "Neu anmelden", start);
+  if (aRequest.Method == "POST") {
+    notice.KeptTexts = keptWebTexts(aRequest.FormFields);
+  }
+  answerNotice(aResponse, 200, notice);
+}
+
+void TWebApplication::serveSubmission(TWebSessionStore::TClaim& aClaim, const TWebFields& aFields,
+                                      bool aScripted, const TWebRequest& aRequest,
+                                      TWebResponse& aResponse) {
+  TWebSession& session = *aClaim;
+  const bool wasLoggedOn = session.isLoggedOn();
+  const bool ok = submit(session, aFields);
+  session.destroyReleasedPages();
+  if (!wasLoggedOn && session.isLoggedOn()) {
+    renewAddress(aClaim);
+  }
+  if (!ok) {
+    answerNotice(aResponse, 500,
+                 noticeOf("Fehler", "Die Anfrage konnte nicht bearbeitet werden.", "Zur Seite",
+                          session.getViewAddress()));
+    return;
+  }
+  session.newView();
+  if (aScripted) {
+    const TWebPage* active = session.getActivePage();
+    aResponse = TWebResponse();
+    aResponse.Status = 200;
+    aResponse.ContentType = "application/json; charset=utf-8";
+    aResponse.Body = "{\"location\":" + jsonText(session.getViewAddress()) + ",\"page\":" +
+                     jsonText(active != nullptr ? active->getName() : std::string()) + "}";
+    setWebPageHeaders(aResponse);
+    aResponse.HoldUntil = session.takeAnswerHold();
+    aClaim.idleFrom(aResponse.HoldUntil);
+    return;
+  }
+  // The browser fetches the page by address, so that going back and reloading never submits
+  // a form again.
+  redirect(aRequest, aResponse, session.getViewAddress());
+  aResponse.HoldUntil = session.takeAnswerHold();
+  aClaim.idleFrom(aResponse.HoldUntil);
+}
+
+void TWebApplication::serveView(TWebSessionStore::TClaim& aClaim, const std::string& aView,
+                                const TWebRequest& aRequest, TWebResponse& aResponse) {
+  TWebSession& session = *aClaim;
   std::uint64_t view = 0;
   if (!aView.empty() && (!tryParseInteger(aView, view) ||
                          (view != session.getView() && session.viewPageName(view).empty()))) {
@@ -371,7 +388,7 @@ void TWebApplication::serveSession(const std::string& aToken, const std::string&
   deliver(session, aResponse);
   session.destroyReleasedPages();
   aResponse.HoldUntil = session.takeAnswerHold();
-  claim.idleFrom(aResponse.HoldUntil);
+  aClaim.idleFrom(aResponse.HoldUntil);
 }
 
 void TWebApplication::renewAddress(const TWebSessionStore::TClaim& aClaim) {

@@ -104,6 +104,18 @@ private:
   void renewAddress(const TWebSessionStore::TClaim& aClaim);
   void serveSession(const std::string& aToken, const std::string& aView,
                     const TWebRequest& aRequest, TWebResponse& aResponse);
+  // A request to a session that is gone: a retired address leads to the start page; a
+  // scripted request (aScripted: a script's submission or refresh) gets 410, any other the
+  // notice to log on again, with the texts a form held.
+  void answerNoSession(const std::string& aToken, const TWebRequest& aRequest,
+                       TWebResponse& aResponse, bool aScripted);
+  // A submission to the claimed session, entered: run, then the new view's address (as JSON
+  // for a script's submission, aScripted, else a redirect).
+  void serveSubmission(TWebSessionStore::TClaim& aClaim, const TWebFields& aFields, bool aScripted,
+                       const TWebRequest& aRequest, TWebResponse& aResponse);
+  // A GET of the view aView ("" the current one) of the claimed session, entered.
+  void serveView(TWebSessionStore::TClaim& aClaim, const std::string& aView,
+                 const TWebRequest& aRequest, TWebResponse& aResponse);
   // A GET of an earlier or later view than the current one (the back or forward button): true
   // when its page is shown again under its address; false when it cannot be, with the notice
   // for the current view.

@@ -457,77 +457,89 @@ bool TWebCalendar::fireEvent(const std::string& aParam) {
   return true;
 }
 
+namespace {
+
+// The event parameter of a month ("m:202612"); a month 0 or 13 is one of the years beside.
+std::string calendarMonthParam(int aYear, int aMonth) {
+  if (aMonth < 1) {
+    --aYear;
+    aMonth = 12;
+  } else if (aMonth > 12) {
+    ++aYear;
+    aMonth = 1;
+  }
+  return "m:" + std::to_string(aYear) + twoDigits(aMonth);
+}
+
+} // namespace
+
 void TWebCalendar::renderControl(TWebRenderContext& aContext) const {
   const TDateTimeParts shown = StartDate.decode();
-  const int year = shown.Year;
-  const int month = shown.Month;
-  const auto monthParam = [](int aYear, int aMonth) {
-    if (aMonth < 1) {
-      --aYear;
-      aMonth = 12;
-    } else if (aMonth > 12) {
-      ++aYear;
-      aMonth = 1;
-    }
-    return "m:" + std::to_string(aYear) + twoDigits(aMonth);
-  };
-  const auto eventLink = [&](const std::string& aParam, const std::string& aCaption,
-                             const char* aClass) {
-    if (!Enabled) {
-      aContext.text(aCaption);
-      return;
-    }
-    aContext.raw("<a").attribute("class", aClass);
-    if (aContext.html32()) {
-      aContext.attribute("href", aContext.eventAddress(getName(), aParam));
-    } else {
-      aContext.raw(" href=\"#\"")
-          .attribute("data-event", getName())
-          .attribute("data-param", aParam);
-    }
-    aContext.raw(">").text(aCaption).raw("</a>");
-  };
-  std::optional<TDateTimeParts> selected;
-  if (SelectedDate) {
-    selected = SelectedDate->decode();
-  }
+  renderMonthHead(aContext, shown.Year, shown.Month);
+  renderDays(aContext, shown.Year, shown.Month);
+  aContext.raw("</table>");
+}
 
+void TWebCalendar::renderLink(TWebRenderContext& aContext, const std::string& aParam,
+                              const std::string& aCaption, const char* aClass) const {
+  if (!Enabled) {
+    aContext.text(aCaption);
+    return;
+  }
+  aContext.raw("<a").attribute("class", aClass);
+  if (aContext.html32()) {
+    aContext.attribute("href", aContext.eventAddress(getName(), aParam));
+  } else {
+    aContext.raw(" href=\"#\"").attribute("data-event", getName()).attribute("data-param", aParam);
+  }
+  aContext.raw(">").text(aCaption).raw("</a>");
+}
+
+void TWebCalendar::renderMonthHead(TWebRenderContext& aContext, int aYear, int aMonth) const {
   aContext.raw("<table");
   renderCommonAttributes(aContext, "wc-calendar");
   if (aContext.html32()) {
     aContext.raw(" border=\"1\"");
   }
   aContext.raw(">\n<tr><th>");
-  eventLink(monthParam(year, month - 1), "<", "wc-calendar-nav");
+  renderLink(aContext, calendarMonthParam(aYear, aMonth - 1), "<", "wc-calendar-nav");
   aContext.raw("</th><th colspan=\"5\">")
-      .text(std::string(SC_MONTHNAMES[month - 1]) + " " + std::to_string(year))
+      .text(std::string(SC_MONTHNAMES[aMonth - 1]) + " " + std::to_string(aYear))
       .raw("</th><th>");
-  eventLink(monthParam(year, month + 1), ">", "wc-calendar-nav");
+  renderLink(aContext, calendarMonthParam(aYear, aMonth + 1), ">", "wc-calendar-nav");
   aContext.raw("</th></tr>\n<tr>");
   for (const char* day : SC_DAYNAMES) {
     aContext.raw("<th>").text(day).raw("</th>");
   }
-  aContext.raw("</tr>\n<tr>");
+  aContext.raw("</tr>\n");
+}
+
+void TWebCalendar::renderDays(TWebRenderContext& aContext, int aYear, int aMonth) const {
+  std::optional<TDateTimeParts> selected;
+  if (SelectedDate) {
+    selected = SelectedDate->decode();
+  }
   // Monday first: DayOfWeek counts from Sunday.
-  const int firstWeekday = (TDateTime::encodeDate(year, month, 1).decode().DayOfWeek + 6) % 7;
+  const int firstWeekday = (TDateTime::encodeDate(aYear, aMonth, 1).decode().DayOfWeek + 6) % 7;
+  aContext.raw("<tr>");
   int column = 0;
   for (; column < firstWeekday; ++column) {
     aContext.raw("<td></td>");
   }
-  for (int day = 1; day <= daysInMonth(year, month); ++day) {
+  for (int day = 1; day <= daysInMonth(aYear, aMonth); ++day) {
     if (column == 7) {
       aContext.raw("</tr>\n<tr>");
       column = 0;
     }
     const bool isSelected =
-        selected && selected->Year == year && selected->Month == month && selected->Day == day;
+        selected && selected->Year == aYear && selected->Month == aMonth && selected->Day == day;
     aContext.raw(isSelected ? "<td class=\"wc-calendar-selected\">" : "<td>");
     const std::string text = std::to_string(day);
     if (isSelected && aContext.html32()) {
       aContext.raw("<b>");
     }
-    eventLink("d:" + std::to_string(year) + twoDigits(month) + twoDigits(day), text,
-              "wc-calendar-day");
+    renderLink(aContext, "d:" + std::to_string(aYear) + twoDigits(aMonth) + twoDigits(day), text,
+               "wc-calendar-day");
     if (isSelected && aContext.html32()) {
       aContext.raw("</b>");
     }
@@ -537,7 +549,7 @@ void TWebCalendar::renderControl(TWebRenderContext& aContext) const {
   for (; column < 7; ++column) {
     aContext.raw("<td></td>");
   }
-  aContext.raw("</tr>\n</table>");
+  aContext.raw("</tr>\n");
 }
 
 // --- tree, rule, image ------------------------------------------------------------------

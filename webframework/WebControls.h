@@ -297,6 +297,15 @@ public:
 
 protected:
   void renderControl(TWebRenderContext& aContext) const override;
+
+private:
+  // A link that raises the event aParam; its caption only while the calendar is disabled.
+  void renderLink(TWebRenderContext& aContext, const std::string& aParam,
+                  const std::string& aCaption, const char* aClass) const;
+  // The table's start, the month with the links to the months beside it, the days' names.
+  void renderMonthHead(TWebRenderContext& aContext, int aYear, int aMonth) const;
+  // The month's days, a row per week from Monday, the selected one marked.
+  void renderDays(TWebRenderContext& aContext, int aYear, int aMonth) const;
 };
 
 struct TWebTreeNode {

@@ -196,7 +196,47 @@ void TWebDataGrid::renderPager(TWebRenderContext& aContext, int aFirst, int aEnd
   aContext.raw(aContext.html32() ? "</p>" : "</div>");
 }
 
+namespace {
+
+// The opening of a cell of aColumn; the small screen's layout takes its title from it.
+void openGridCell(TWebRenderContext& aContext, const TWebGridColumn& aColumn) {
+  aContext.raw("<td");
+  if (!aContext.html32()) {
+    aContext.attribute("data-title", aColumn.Title);
+  }
+  aContext.raw(">");
+}
+
+} // namespace
+
 void TWebDataGrid::renderControl(TWebRenderContext& aContext) const {
+  renderHead(aContext);
+  if (DataSet == nullptr || DataSet->getState() == dsInactive) {
+    aContext.raw("</table>");
+    return;
+  }
+  const TWebDataSetState state = DataSet->getState();
+  const int count = DataSet->recordCount();
+  const int first = firstShownRecord();
+  const int end = RowLimit > 0 ? std::min(count, first + RowLimit) : count;
+  const int current = DataSet->getRecNo();
+  for (int record = first; record < end; ++record) {
+    if (record == current && state == dsEdit) {
+      renderEditRow(aContext);
+    } else {
+      renderRecordRow(aContext, record, record == current, state == dsBrowse);
+    }
+  }
+  if (state == dsInsert) {
+    renderEditRow(aContext);
+  }
+  aContext.raw("</table>");
+  if (RowLimit > 0) {
+    renderPager(aContext, first, end, count);
+  }
+}
+
+void TWebDataGrid::renderHead(TWebRenderContext& aContext) const {
   aContext.raw("<table");
   renderCommonAttributes(aContext, "wc-grid");
   if (aContext.html32()) {
@@ -211,74 +251,50 @@ void TWebDataGrid::renderControl(TWebRenderContext& aContext) const {
     aContext.raw(aContext.html32() ? "<th>" : "<th scope=\"col\">").text(column.Title).raw("</th>");
   }
   aContext.raw("</tr>\n");
-  if (DataSet == nullptr || DataSet->getState() == dsInactive) {
-    aContext.raw("</table>");
-    return;
-  }
-  const TWebDataSetState state = DataSet->getState();
-  const auto cell = [&](const TWebGridColumn& aColumn) {
-    aContext.raw("<td");
-    if (!aContext.html32()) {
-      aContext.attribute("data-title", aColumn.Title);
+}
+
+void TWebDataGrid::renderEditRow(TWebRenderContext& aContext) const {
+  aContext.raw("<tr class=\"wc-grid-current\">");
+  for (const TWebGridColumn& column : Columns) {
+    const int field = DataSet->fieldIndex(column.FieldName);
+    const std::string text = field >= 0 ? DataSet->editText(field) : std::string();
+    openGridCell(aContext, column);
+    if (column.MultiLine) {
+      // A line break right after the tag is dropped by browsers; this one keeps a first empty
+      // line of the text.
+      aContext.raw("<textarea rows=\"4\" cols=\"40\"")
+          .attribute("name", editFieldName(column))
+          .attribute("aria-label", column.Title)
+          .raw(">\n")
+          .text(text)
+          .raw("</textarea></td>");
+    } else {
+      aContext.raw("<input type=\"text\"")
+          .attribute("name", editFieldName(column))
+          .attribute("aria-label", column.Title)
+          .attribute("value", text)
+          .raw("></td>");
     }
-    aContext.raw(">");
-  };
-  const auto editRow = [&] {
-    aContext.raw("<tr class=\"wc-grid-current\">");
-    for (const TWebGridColumn& column : Columns) {
-      const int field = DataSet->fieldIndex(column.FieldName);
-      const std::string text = field >= 0 ? DataSet->editText(field) : std::string();
-      cell(column);
-      if (column.MultiLine) {
-        // A line break right after the tag is dropped by browsers; this one keeps a first
-        // empty line of the text.
-        aContext.raw("<textarea rows=\"4\" cols=\"40\"")
-            .attribute("name", editFieldName(column))
-            .attribute("aria-label", column.Title)
-            .raw(">\n")
-            .text(text)
-            .raw("</textarea></td>");
-      } else {
-        aContext.raw("<input type=\"text\"")
-            .attribute("name", editFieldName(column))
-            .attribute("aria-label", column.Title)
-            .attribute("value", text)
-            .raw("></td>");
-      }
-    }
-    aContext.raw("</tr>\n");
-  };
-  const int count = DataSet->recordCount();
-  const int first = firstShownRecord();
-  const int end = RowLimit > 0 ? std::min(count, first + RowLimit) : count;
-  const int current = DataSet->getRecNo();
-  for (int record = first; record < end; ++record) {
-    if (record == current && state == dsEdit) {
-      editRow();
-      continue;
-    }
-    aContext.raw(record == current ? "<tr class=\"wc-grid-current\">" : "<tr>");
-    for (std::size_t c = 0; c < Columns.size(); ++c) {
-      const int field = DataSet->fieldIndex(Columns[c].FieldName);
-      const std::string text = field >= 0 ? DataSet->fieldText(record, field) : std::string();
-      cell(Columns[c]);
-      if (c == 0 && state == dsBrowse && Enabled) {
-        renderEventLink(aContext, "row:" + std::to_string(record),
-                        text.empty() ? std::string("-") : text);
-      } else {
-        aContext.text(text);
-      }
-      aContext.raw("</td>");
-    }
-    aContext.raw("</tr>\n");
   }
-  if (state == dsInsert) {
-    editRow();
+  aContext.raw("</tr>\n");
+}
+
+void TWebDataGrid::renderRecordRow(TWebRenderContext& aContext, int aRecord, bool aCurrent,
+                                   bool aBrowsing) const {
+  aContext.raw(aCurrent ? "<tr class=\"wc-grid-current\">" : "<tr>");
+  for (std::size_t c = 0; c < Columns.size(); ++c) {
+    const int field = DataSet->fieldIndex(Columns[c].FieldName);
+    const std::string text = field >= 0 ? DataSet->fieldText(aRecord, field) : std::string();
+    openGridCell(aContext, Columns[c]);
+    if (c == 0 && aBrowsing && Enabled) {
+      renderEventLink(aContext, "row:" + std::to_string(aRecord),
+                      text.empty() ? std::string("-") : text);
+    } else {
+      aContext.text(text);
+    }
+    aContext.raw("</td>");
   }
-  aContext.raw("</table>");
-  if (RowLimit > 0) {
-    renderPager(aContext, first, end, count);
-  }
+  aContext.raw("</tr>\n");
 }
 
 // --- navigator --------------------------------------------------------------------------

@@ -121,6 +121,13 @@ private:
   void renderEventLink(TWebRenderContext& aContext, const std::string& aParam,
                        const std::string& aCaption) const;
   void renderPager(TWebRenderContext& aContext, int aFirst, int aEnd, int aCount) const;
+  // The table's start, its caption and the row of the columns' titles.
+  void renderHead(TWebRenderContext& aContext) const;
+  // The current record (or the one inserted) with a box per column.
+  void renderEditRow(TWebRenderContext& aContext) const;
+  // A record as text; its first cell a link to make it current while the data set browses.
+  void renderRecordRow(TWebRenderContext& aContext, int aRecord, bool aCurrent,
+                       bool aBrowsing) const;
 };
 
 enum TWebNavigateButton {

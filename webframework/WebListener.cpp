@@ -343,6 +343,56 @@ void TWebListener::examine(std::unique_ptr<TWebConnection>& aConnection) {
   aConnection.reset();
 }
 
+namespace {
+
+// The poll set: the wake event, the listening socket, then one item per waiting connection in
+// their order. Returns the earliest deadline among them, at most a minute from now.
+TWebClock::time_point pollItemsOf(int aWakeEvent, int aListenSocket,
+                                  const std::vector<std::unique_ptr<TWebConnection>>& aWaiting,
+                                  std::vector<pollfd>& aItems) {
+  TWebClock::time_point next = TWebClock::now() + std::chrono::seconds(60);
+  aItems.assign({{aWakeEvent, POLLIN, 0}, {aListenSocket, POLLIN, 0}});
+  for (const auto& connection : aWaiting) {
+    // A connection holding back an answer reads nothing until it is sent (a hang-up or an
+    // error is still reported); a parked one also learns that its client went away.
+    const short events = connection->Parked               ? POLLRDHUP
+                         : connection->HeldAnswer.empty() ? POLLIN
+                                                          : 0;
+    aItems.push_back({connection->Socket.get(), events, 0});
+    next = std::min(next, connection->Deadline);
+  }
+  return next;
+}
+
+} // namespace
+
+void TWebListener::readFrom(std::unique_ptr<TWebConnection>& aConnection) {
+  if (!aConnection->HeldAnswer.empty() || aConnection->Parked || !receive(*aConnection)) {
+    aConnection.reset();
+    return;
+  }
+  examine(aConnection);
+}
+
+void TWebListener::endDueWaits(std::vector<std::unique_ptr<TWebConnection>>& aWaiting) {
+  const TWebClock::time_point now = TWebClock::now();
+  for (auto& connection : aWaiting) {
+    if (!connection || connection->Deadline > now) {
+      continue;
+    }
+    if (connection->Parked) {
+      continue; // its time-out's answer goes with the parked answers
+    }
+    if (!connection->HeldAnswer.empty()) {
+      releaseHeldAnswer(connection);
+    } else if (connection->RequestStarted && !connection->Draining) {
+      refuse(*connection, 408);
+    } else {
+      connection.reset(); // idle too long, or done draining
+    }
+  }
+}
+
 void TWebListener::run() {
   std::vector<std::unique_ptr<TWebConnection>> waiting;
   std::vector<pollfd> items;
@@ -351,17 +401,8 @@ void TWebListener::run() {
     takeParkedAnswers(waiting);
     std::erase(waiting, nullptr);
 
-    TWebClock::time_point next = TWebClock::now() + std::chrono::seconds(60);
-    items.assign({{fWakeEvent.get(), POLLIN, 0}, {fListenSocket.get(), POLLIN, 0}});
-    for (const auto& connection : waiting) {
-      // A connection holding back an answer reads nothing until it is sent (a hang-up or an
-      // error is still reported); a parked one also learns that its client went away.
-      const short events = connection->Parked               ? POLLRDHUP
-                           : connection->HeldAnswer.empty() ? POLLIN
-                                                            : 0;
-      items.push_back({connection->Socket.get(), events, 0});
-      next = std::min(next, connection->Deadline);
-    }
+    const TWebClock::time_point next =
+        pollItemsOf(fWakeEvent.get(), fListenSocket.get(), waiting, items);
     const int n = ::poll(items.data(), items.size(), pollTimeout(TWebClock::now(), next));
     if (n < 0 && errno != EINTR) {
       Logger().error("webframework", std::string("poll failed: ") + std::strerror(errno));
@@ -376,31 +417,11 @@ void TWebListener::run() {
     }
     const std::size_t known = waiting.size();
     for (std::size_t i = 0; i < known; ++i) {
-      if (items[i + 2].revents == 0) {
-        continue;
-      }
-      if (!waiting[i]->HeldAnswer.empty() || waiting[i]->Parked || !receive(*waiting[i])) {
-        waiting[i].reset();
-        continue;
-      }
-      examine(waiting[i]);
-    }
-    const TWebClock::time_point now = TWebClock::now();
-    for (auto& connection : waiting) {
-      if (!connection || connection->Deadline > now) {
-        continue;
-      }
-      if (connection->Parked) {
-        continue; // its time-out's answer goes with the parked answers
-      }
-      if (!connection->HeldAnswer.empty()) {
-        releaseHeldAnswer(connection);
-      } else if (connection->RequestStarted && !connection->Draining) {
-        refuse(*connection, 408);
-      } else {
-        connection.reset(); // idle too long, or done draining
+      if (items[i + 2].revents != 0) {
+        readFrom(waiting[i]);
       }
     }
+    endDueWaits(waiting);
     if (items[1].revents != 0) {
       acceptAll(waiting);
     }

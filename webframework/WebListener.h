@@ -73,6 +73,12 @@ private:
   void run() EXCLUDES(fCSInbox);
   bool stopping() const { return fThread.stopRequested(); }
   void wake();
+  // A connection the poll found ready: reads what arrived and decides on it; one to be closed
+  // (it holds back an answer, it is parked, or its client went) is reset to null.
+  void readFrom(std::unique_ptr<TWebConnection>& aConnection);
+  // The connections whose deadline passed: a held answer is sent, a request begun is refused
+  // with 408, an idle or drained connection is closed (reset to null).
+  void endDueWaits(std::vector<std::unique_ptr<TWebConnection>>& aWaiting);
   void acceptAll(std::vector<std::unique_ptr<TWebConnection>>& aWaiting);
   // Reads what arrived; false when the connection is to be closed.
   bool receive(TWebConnection& aConnection);

@@ -80,6 +80,45 @@ bool parseRequestLine(std::string_view aLine, TWebRequestHead& aHead) {
   return true;
 }
 
+// One header line (its CR included, its LF not) taken into aHead: the field, and the framing
+// or the "100 Continue" it asks for. 0, or the status that refuses the request.
+int takeHeaderLine(std::string_view aLine, const TWebLimits& aLimits, TWebRequestHead& aHead,
+                   bool& aHaveLength, bool& aHaveTransferEncoding) {
+  const std::size_t colon = aLine.find(':');
+  if (colon == std::string_view::npos) {
+    return 400;
+  }
+  const std::string_view name = aLine.substr(0, colon);
+  // A blank inside or after the name would let readers disagree on the header's name.
+  if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) {
+    return 400;
+  }
+  const std::string_view value = trimmed(aLine.substr(colon + 1));
+  aHead.Headers.push_back({std::string(name), std::string(value)});
+  if (equalsIgnoreCase(name, "Content-Length")) {
+    std::size_t length = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (value.empty() || ec == std::errc::invalid_argument || end != value.data() + value.size() ||
+        (aHaveLength && length != aHead.BodySize)) {
+      return 400;
+    }
+    if (ec == std::errc::result_out_of_range || length > aLimits.MaxBodySize) {
+      return 413;
+    }
+    aHaveLength = true;
+    aHead.BodySize = length;
+  } else if (equalsIgnoreCase(name, "Transfer-Encoding")) {
+    aHaveTransferEncoding = true;
+    if (!equalsIgnoreCase(value, "chunked")) {
+      return containsToken(value, "chunked") ? 400 : 501;
+    }
+    aHead.Chunked = true;
+  } else if (equalsIgnoreCase(name, "Expect")) {
+    aHead.ExpectContinue = equalsIgnoreCase(value, "100-continue");
+  }
+  return 0;
+}
+
 TWebRequestHead refused(int aStatus) {
   TWebRequestHead head;
   head.State = TWebHeadScan::Refused;
@@ -125,37 +164,8 @@ TWebRequestHead scanWebRequestHead(std::string_view aBytes, const TWebLimits& aL
     const std::size_t lineEnd = aBytes.find('\n', lineStart);
     const std::string_view line = aBytes.substr(lineStart, lineEnd - lineStart);
     lineStart = lineEnd + 1;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) {
-      return refused(400);
-    }
-    const std::string_view name = line.substr(0, colon);
-    // A blank inside or after the name would let readers disagree on the header's name.
-    if (name.empty() || name.find_first_of(" \t") != std::string_view::npos) {
-      return refused(400);
-    }
-    const std::string_view value = trimmed(line.substr(colon + 1));
-    head.Headers.push_back({std::string(name), std::string(value)});
-    if (equalsIgnoreCase(name, "Content-Length")) {
-      std::size_t length = 0;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (value.empty() || ec == std::errc::invalid_argument ||
-          end != value.data() + value.size() || (haveLength && length != head.BodySize)) {
-        return refused(400);
-      }
-      if (ec == std::errc::result_out_of_range || length > aLimits.MaxBodySize) {
-        return refused(413);
-      }
-      haveLength = true;
-      head.BodySize = length;
-    } else if (equalsIgnoreCase(name, "Transfer-Encoding")) {
-      haveTransferEncoding = true;
-      if (!equalsIgnoreCase(value, "chunked")) {
-        return refused(containsToken(value, "chunked") ? 400 : 501);
-      }
-      head.Chunked = true;
-    } else if (equalsIgnoreCase(name, "Expect")) {
-      head.ExpectContinue = equalsIgnoreCase(value, "100-continue");
+    if (const int refusal = takeHeaderLine(line, aLimits, head, haveLength, haveTransferEncoding)) {
+      return refused(refusal);
     }
   }
   // Both framings at once let two readers disagree on where the request ends.

@@ -342,6 +342,23 @@ bool TWebRequestProcessor::readBody(TWebConnection& aConnection,
   }
 }
 
+namespace {
+
+// Whether the request says its body is a form (application/x-www-form-urlencoded), which is
+// held to the smaller limit of form bodies.
+bool hasFormBody(const TWebRequestHead& aHead) {
+  bool form = false;
+  for (const TWebField& header : aHead.Headers) {
+    if (equalsIgnoreCase(header.Name, "Content-Type") &&
+        mediaTypeOf(header.Value) == "application/x-www-form-urlencoded") {
+      form = true;
+    }
+  }
+  return form;
+}
+
+} // namespace
+
 bool TWebRequestProcessor::serve(TWebConnection& aConnection, bool aCloseAfter,
                                  TWebClock::time_point aReadDeadline,
                                  std::chrono::milliseconds aWriteTimeout) const {
@@ -352,13 +369,8 @@ bool TWebRequestProcessor::serve(TWebConnection& aConnection, bool aCloseAfter,
   if (!readBody(aConnection, aReadDeadline, aWriteTimeout, body, used, refusal)) {
     return false;
   }
-  if (refusal == 0 && body.size() > fLimits.MaxFormBodySize) {
-    for (const TWebField& header : head.Headers) {
-      if (equalsIgnoreCase(header.Name, "Content-Type") &&
-          mediaTypeOf(header.Value) == "application/x-www-form-urlencoded") {
-        refusal = 413;
-      }
-    }
+  if (refusal == 0 && body.size() > fLimits.MaxFormBodySize && hasFormBody(head)) {
+    refusal = 413;
   }
   if (refusal != 0) {
     TWebResponse answer;
@@ -388,36 +400,42 @@ bool TWebRequestProcessor::serve(TWebConnection& aConnection, bool aCloseAfter,
       return true;
     }
   }
-  if (response.BodyWriter && response.HoldUntil <= TWebClock::now()) {
+  return sendAnswer(aConnection, response, used, close, headOnly, aWriteTimeout);
+}
+
+bool TWebRequestProcessor::sendAnswer(TWebConnection& aConnection, TWebResponse& aResponse,
+                                      std::size_t aUsed, bool aClose, bool aHeadOnly,
+                                      std::chrono::milliseconds aWriteTimeout) const {
+  if (aResponse.BodyWriter && aResponse.HoldUntil <= TWebClock::now()) {
     // An HTTP/1.0 client gets the body up to the end of the connection.
-    const bool chunked = head.Version != "HTTP/1.0";
-    const bool written =
-        writeStreamed(aConnection.Socket.get(), response, chunked, close, headOnly, aWriteTimeout);
-    notifyWritten(response, written && !headOnly);
-    if (!written || close || !chunked) {
+    const bool chunked = aConnection.Head.Version != "HTTP/1.0";
+    const bool written = writeStreamed(aConnection.Socket.get(), aResponse, chunked, aClose,
+                                       aHeadOnly, aWriteTimeout);
+    notifyWritten(aResponse, written && !aHeadOnly);
+    if (!written || aClose || !chunked) {
       return false;
     }
-    consumeRequest(aConnection, used);
+    consumeRequest(aConnection, aUsed);
     return true;
   }
-  collectWebResponseBody(response); // held back: sent whole at its time
-  std::string answer = webResponseText(response, headOnly, close, fKeepAlive);
-  if (response.HoldUntil > TWebClock::now()) {
+  collectWebResponseBody(aResponse); // held back: sent whole at its time
+  std::string answer = webResponseText(aResponse, aHeadOnly, aClose, fKeepAlive);
+  if (aResponse.HoldUntil > TWebClock::now()) {
     // The listener sends it when its time comes; no worker waits for that. Whoever asked to
     // hear of the writing learns that it is not known to have gone out.
-    notifyWritten(response, false);
+    notifyWritten(aResponse, false);
     aConnection.HeldAnswer = std::move(answer);
-    aConnection.HeldClose = close;
-    aConnection.Deadline = response.HoldUntil;
-    consumeRequest(aConnection, used);
+    aConnection.HeldClose = aClose;
+    aConnection.Deadline = aResponse.HoldUntil;
+    consumeRequest(aConnection, aUsed);
     return true;
   }
   const bool written = sendAll(aConnection.Socket.get(), answer, aWriteTimeout);
-  notifyWritten(response, written && !headOnly);
-  if (!written || close) {
+  notifyWritten(aResponse, written && !aHeadOnly);
+  if (!written || aClose) {
     return false;
   }
-  consumeRequest(aConnection, used);
+  consumeRequest(aConnection, aUsed);
   return true;
 }
 

@@ -33,6 +33,12 @@ private:
                 std::chrono::milliseconds aWriteTimeout, std::string& aBody, std::size_t& aUsed,
                 int& aRefusal) const;
 
+  // The router's answer to the request at the start of aConnection (aUsed bytes): streamed by
+  // its BodyWriter, left for the listener when it is held back, or sent whole now. True when
+  // the connection may carry another request.
+  bool sendAnswer(TWebConnection& aConnection, TWebResponse& aResponse, std::size_t aUsed,
+                  bool aClose, bool aHeadOnly, std::chrono::milliseconds aWriteTimeout) const;
+
   // The head and the body of an answer with a BodyWriter (chunked, or up to the end of the
   // connection); true when every byte went out.
   bool writeStreamed(int aFd, TWebResponse& aResponse, bool aChunked, bool aClose, bool aHeadOnly,
