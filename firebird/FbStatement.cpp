@@ -252,58 +252,101 @@ void TFbStatement::requirePrepared() {
   }
 }
 
+namespace {
+
+// How parameter aIndex goes to the database: with the type of its value, which the database
+// converts to the described one (aDescribed). A text too long for a VARCHAR goes as a blob
+// where a blob is described, and is refused elsewhere; a text keeps the character set of a
+// text or blob parameter.
+void describeParam(Firebird::IMetadataBuilder* aBuilder, Firebird::IMessageMetadata* aDescribed,
+                   fb::TStatus& aStatus, unsigned aIndex, const TSQLValue& aValue) {
+  switch (aValue.kind()) {
+  case TSQLValue::svkNull:
+    break; // sent as described, with the null flag
+  case TSQLValue::svkInteger:
+    setField(aBuilder, aStatus, aIndex, SQL_LONG, 4);
+    break;
+  case TSQLValue::svkInt64:
+    setField(aBuilder, aStatus, aIndex, SQL_INT64, 8);
+    break;
+  case TSQLValue::svkBoolean:
+    setField(aBuilder, aStatus, aIndex, SQL_BOOLEAN, 1);
+    break;
+  case TSQLValue::svkDouble:
+    setField(aBuilder, aStatus, aIndex, SQL_DOUBLE, 8);
+    break;
+  case TSQLValue::svkTimestamp:
+    setField(aBuilder, aStatus, aIndex, SQL_TIMESTAMP, 8);
+    break;
+  case TSQLValue::svkText: {
+    const std::size_t size = aValue.get<std::string>().size();
+    const unsigned describedType = aDescribed->getType(aStatus.get(), aIndex);
+    aStatus.throwIfFailed();
+    if (size > IC_MAXVARYINGLENGTH && describedType == SQL_BLOB) {
+      // Too long for a VARCHAR: written into a blob of its own, sent as its id.
+      aBuilder->setType(aStatus.get(), aIndex, SQL_BLOB);
+      aBuilder->setSubType(aStatus.get(), aIndex, aDescribed->getSubType(aStatus.get(), aIndex));
+      aBuilder->setCharSet(aStatus.get(), aIndex, aDescribed->getCharSet(aStatus.get(), aIndex));
+      aBuilder->setLength(aStatus.get(), aIndex, sizeof(ISC_QUAD));
+      aStatus.throwIfFailed();
+      break;
+    }
+    if (size > IC_MAXVARYINGLENGTH) {
+      throw EFbError("text parameter " + std::to_string(aIndex + 1) + " too long (" +
+                     std::to_string(size) + " bytes)");
+    }
+    // A text keeps the character set of a text parameter; for others the database converts.
+    const unsigned charSet = isTextType(describedType) || describedType == SQL_BLOB
+                                 ? aDescribed->getCharSet(aStatus.get(), aIndex)
+                                 : 0;
+    aStatus.throwIfFailed();
+    setField(aBuilder, aStatus, aIndex, SQL_VARYING, static_cast<unsigned>(size == 0 ? 1 : size),
+             charSet);
+    break;
+  }
+  }
+}
+
+// A value at aOffset of the message, as describeParam described it; a text as a VARCHAR (a
+// text sent as a blob is written by the statement).
+void putValue(std::vector<unsigned char>& aBuffer, unsigned aOffset, const TSQLValue& aValue) {
+  switch (aValue.kind()) {
+  case TSQLValue::svkNull:
+    break;
+  case TSQLValue::svkInteger:
+    put<ISC_LONG>(aBuffer, aOffset, aValue.get<std::int32_t>());
+    break;
+  case TSQLValue::svkInt64:
+    put<ISC_INT64>(aBuffer, aOffset, aValue.get<std::int64_t>());
+    break;
+  case TSQLValue::svkBoolean:
+    put<FB_BOOLEAN>(aBuffer, aOffset, aValue.get<bool>() ? FB_TRUE : FB_FALSE);
+    break;
+  case TSQLValue::svkDouble:
+    put<double>(aBuffer, aOffset, aValue.get<double>());
+    break;
+  case TSQLValue::svkTimestamp:
+    put<ISC_TIMESTAMP>(aBuffer, aOffset,
+                       fb::toTimestamp(aValue.get<TDateTime>().totalMilliseconds()));
+    break;
+  case TSQLValue::svkText: {
+    const std::string& text = aValue.get<std::string>();
+    put<ISC_USHORT>(aBuffer, aOffset, static_cast<ISC_USHORT>(text.size()));
+    std::memcpy(aBuffer.data() + aOffset + sizeof(ISC_USHORT), text.data(), text.size());
+    break;
+  }
+  }
+}
+
+} // namespace
+
 void TFbStatement::bindMessage(std::vector<unsigned char>& aBuffer,
                                Firebird::IMessageMetadata*& aMetadata) {
   fb::TStatus status;
   TBuilderHolder builder{fInputMetadata->getBuilder(status.get())};
   status.throwIfFailed();
   for (unsigned i = 0; i < fParams.size(); ++i) {
-    const TSQLValue& value = fParams[i];
-    switch (value.kind()) {
-    case TSQLValue::svkNull:
-      break; // sent as described, with the null flag
-    case TSQLValue::svkInteger:
-      setField(builder.Builder, status, i, SQL_LONG, 4);
-      break;
-    case TSQLValue::svkInt64:
-      setField(builder.Builder, status, i, SQL_INT64, 8);
-      break;
-    case TSQLValue::svkBoolean:
-      setField(builder.Builder, status, i, SQL_BOOLEAN, 1);
-      break;
-    case TSQLValue::svkDouble:
-      setField(builder.Builder, status, i, SQL_DOUBLE, 8);
-      break;
-    case TSQLValue::svkTimestamp:
-      setField(builder.Builder, status, i, SQL_TIMESTAMP, 8);
-      break;
-    case TSQLValue::svkText: {
-      const std::size_t size = value.get<std::string>().size();
-      const unsigned describedType = fInputMetadata->getType(status.get(), i);
-      status.throwIfFailed();
-      if (size > IC_MAXVARYINGLENGTH && describedType == SQL_BLOB) {
-        // Too long for a VARCHAR: written into a blob of its own, sent as its id.
-        builder.Builder->setType(status.get(), i, SQL_BLOB);
-        builder.Builder->setSubType(status.get(), i, fInputMetadata->getSubType(status.get(), i));
-        builder.Builder->setCharSet(status.get(), i, fInputMetadata->getCharSet(status.get(), i));
-        builder.Builder->setLength(status.get(), i, sizeof(ISC_QUAD));
-        status.throwIfFailed();
-        break;
-      }
-      if (size > IC_MAXVARYINGLENGTH) {
-        throw EFbError("text parameter " + std::to_string(i + 1) + " too long (" +
-                       std::to_string(size) + " bytes)");
-      }
-      // A text keeps the character set of a text parameter; for others the database converts.
-      const unsigned charSet = isTextType(describedType) || describedType == SQL_BLOB
-                                   ? fInputMetadata->getCharSet(status.get(), i)
-                                   : 0;
-      status.throwIfFailed();
-      setField(builder.Builder, status, i, SQL_VARYING, static_cast<unsigned>(size == 0 ? 1 : size),
-               charSet);
-      break;
-    }
-    }
+    describeParam(builder.Builder, fInputMetadata, status, i, fParams[i]);
   }
   TMetadataHolder metadata{builder.Builder->getMetadata(status.get())};
   status.throwIfFailed();
@@ -315,39 +358,16 @@ void TFbStatement::bindMessage(std::vector<unsigned char>& aBuffer,
     const unsigned nullOffset = metadata.Metadata->getNullOffset(status.get(), i);
     status.throwIfFailed();
     put<short>(aBuffer, nullOffset, value.isNull() ? -1 : 0);
-    switch (value.kind()) {
-    case TSQLValue::svkNull:
-      break;
-    case TSQLValue::svkInteger:
-      put<ISC_LONG>(aBuffer, offset, value.get<std::int32_t>());
-      break;
-    case TSQLValue::svkInt64:
-      put<ISC_INT64>(aBuffer, offset, value.get<std::int64_t>());
-      break;
-    case TSQLValue::svkBoolean:
-      put<FB_BOOLEAN>(aBuffer, offset, value.get<bool>() ? FB_TRUE : FB_FALSE);
-      break;
-    case TSQLValue::svkDouble:
-      put<double>(aBuffer, offset, value.get<double>());
-      break;
-    case TSQLValue::svkTimestamp:
-      put<ISC_TIMESTAMP>(aBuffer, offset,
-                         fb::toTimestamp(value.get<TDateTime>().totalMilliseconds()));
-      break;
-    case TSQLValue::svkText: {
-      const std::string& text = value.get<std::string>();
+    if (value.kind() == TSQLValue::svkText) {
       const unsigned type = metadata.Metadata->getType(status.get(), i);
       status.throwIfFailed();
       if (type == SQL_BLOB) {
-        writeBlob(text, metadata.Metadata->getSubType(status.get(), i),
+        writeBlob(value.get<std::string>(), metadata.Metadata->getSubType(status.get(), i),
                   metadata.Metadata->getCharSet(status.get(), i), aBuffer.data() + offset);
-        break;
+        continue;
       }
-      put<ISC_USHORT>(aBuffer, offset, static_cast<ISC_USHORT>(text.size()));
-      std::memcpy(aBuffer.data() + offset + sizeof(ISC_USHORT), text.data(), text.size());
-      break;
     }
-    }
+    putValue(aBuffer, offset, value);
   }
   aMetadata = metadata.Metadata;
   metadata.Metadata = nullptr; // handed to the caller
