@@ -362,11 +362,11 @@ int TVTSMSManager::sendSMSTextParts(const std::string& aRecipient, const std::st
 }
 
 int TVTSMSManager::sendData(const std::string& aRecipient,
-                            const std::vector<std::uint8_t>& aMessage, EDataKind aKind) {
+                            const std::vector<std::uint8_t>& aMessage, TDataKind aKind) {
   const std::string hex = encodeHexBytes(
       std::string_view(reinterpret_cast<const char*>(aMessage.data()), aMessage.size()));
   using TEncoder = std::string (TSMSCODEC::*)(const std::string&, const std::string&) const;
-  const TEncoder encoder = aKind == EDataKind::Push
+  const TEncoder encoder = aKind == TDataKind::Push
                                ? static_cast<TEncoder>(&TSMSCODEC::EncodeSMSPush)
                                : static_cast<TEncoder>(&TSMSCODEC::EncodeSMSBinary);
   return sendEncoded(aRecipient, hex, VTSMSMMT_DATA, encoder);
@@ -374,12 +374,12 @@ int TVTSMSManager::sendData(const std::string& aRecipient,
 
 int TVTSMSManager::sendSMSBinary(const std::string& aRecipient,
                                  const std::vector<std::uint8_t>& aMessage) {
-  return sendData(aRecipient, aMessage, EDataKind::Binary);
+  return sendData(aRecipient, aMessage, TDataKind::Binary);
 }
 
 int TVTSMSManager::sendSMSPush(const std::string& aRecipient,
                                const std::vector<std::uint8_t>& aMessage) {
-  return sendData(aRecipient, aMessage, EDataKind::Push);
+  return sendData(aRecipient, aMessage, TDataKind::Push);
 }
 
 void TVTSMSManager::addReceivedMessage(std::unique_ptr<TVTSMSManagerMessage> aSMS,

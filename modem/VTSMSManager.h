@@ -232,7 +232,7 @@ protected:
   std::atomic<bool> fActive{false};
 
 private:
-  enum class EDataKind { Binary, Push };
+  enum class TDataKind { Binary, Push };
   // One message read from the device: reported unless the journal knows it as stored, and
   // deleted from the device once stored (polling thread).
   void receiveFromDevice(const TVTSMSManagerMessage& aMessage);
@@ -241,7 +241,7 @@ private:
   void handleStatusReports();
   void deleteStored(const TVTSMSManagerMessage& aMessage);
   int sendData(const std::string& aRecipient, const std::vector<std::uint8_t>& aMessage,
-               EDataKind aKind);
+               TDataKind aKind);
   int sendEncoded(const std::string& aRecipient, const std::string& aText,
                   TVTSMSManagerMessageType aType,
                   std::string (TSMSCODEC::*aEncoder)(const std::string&, const std::string&) const);
