@@ -21,20 +21,20 @@ TEST(FbEventBlockTest, CountsAreReadBackInTheOrderOfTheNames) {
                                "QUEUE\x04\x03\x02\x01",
                                17));
   EXPECT_EQ(fbEventCounts(block), (std::vector<std::uint32_t>{1, 0x01020304}));
-  struct Case {
+  struct TCase {
     const char* what;
     std::string block;
     std::size_t counts;
   };
-  const Case cases[] = {{"empty", "", 0},
-                        {"another version",
-                         "\x02\x01"
-                         "A" +
-                             std::string(4, '\0'),
-                         0},
-                        {"a count cut short", block.substr(0, block.size() - 1), 1},
-                        {"a name cut short", block.substr(0, 9), 1}};
-  for (const Case& c : cases) {
+  const TCase cases[] = {{"empty", "", 0},
+                         {"another version",
+                          "\x02\x01"
+                          "A" +
+                              std::string(4, '\0'),
+                          0},
+                         {"a count cut short", block.substr(0, block.size() - 1), 1},
+                         {"a name cut short", block.substr(0, 9), 1}};
+  for (const TCase& c : cases) {
     EXPECT_EQ(fbEventCounts(c.block).size(), c.counts) << c.what;
   }
   EXPECT_EQ(fbEventBlock({std::string(300, 'n')}).size(), 1u + 1 + 255 + 4); // a name is cut

@@ -109,17 +109,17 @@ TEST_P(IBGeneratorTest, DisposalRemovesTheGeneratorEvenWhenTheWriteBackFails) {
 // Keys taken at insert time by several processes: the generator is raised by adding, so a
 // value it has already passed is never handed out again.
 TEST_P(IBGeneratorTest, RaisingToTheLargestKeyNeverLowersAGenerator) {
-  struct Case {
+  struct TCase {
     const char* what;
     std::int64_t generator;
     std::int64_t largest; // 0: an empty table
     std::int64_t after;
   };
-  const Case cases[] = {{"behind the table", 7, 5000000000, 5000000000},
-                        {"ahead of the table", 90, 41, 90},
-                        {"an empty table", 3, 0, 3}};
+  const TCase cases[] = {{"behind the table", 7, 5000000000, 5000000000},
+                         {"ahead of the table", 90, 41, 90},
+                         {"an empty table", 3, 0, 3}};
   fTransaction.startTransaction();
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     fDb->exec("delete from smsserver_out");
     if (c.largest > 0) {
       fDb->exec("insert into smsserver_out (ID) values (" + std::to_string(c.largest) + ")");

@@ -96,14 +96,14 @@ TEST(ServerConfigurationTest, ABrokenDocumentIsAnErrorWithNothingApplied) {
 }
 
 TEST(ServerConfigurationTest, ReadsNameIdentityAndSendPatterns) {
-  struct Case {
+  struct TCase {
     const char* entry;
     const char* name;
     const char* imei;
     std::vector<std::string> patterns;
     const char* error;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {R"(<m type="serialmodem" active="1"><Modemconfig comport="4"/></m>)", "COM4", "", {}, ""},
       {R"(<m type="serialmodem" active="1" name=" vodafone "><Modemconfig imei="356938035643809" sendpatterns="49172, 49173 ,,+4915"/></m>)",
        "vodafone",
@@ -127,7 +127,7 @@ TEST(ServerConfigurationTest, ReadsNameIdentityAndSendPatterns) {
        {},
        "the modem name holds control characters"},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     const auto configuration = parseServerConfiguration(document(c.entry));
     ASSERT_EQ(configuration.SerialModems.size(), 1u) << c.entry;
     const TSerialModemEntry& entry = configuration.SerialModems[0];
@@ -143,13 +143,13 @@ TEST(ServerConfigurationTest, ReadsNameIdentityAndSendPatterns) {
 }
 
 TEST(ServerConfigurationTest, EveryActiveEntryIsDrivenUnderItsOwnName) {
-  struct Case {
+  struct TCase {
     const char* what;
     std::string entries;
     std::vector<std::string> driven; // name:port:active
     std::size_t warnings;
   };
-  const Case cases[] = {
+  const TCase cases[] = {
       {"none", "", {}, 0},
       {"one inactive entry is still the one modem", R"(<a type="serialmodem"/>)", {"COM1:1:0"}, 0},
       {"the last entry when none is active",
@@ -173,7 +173,7 @@ TEST(ServerConfigurationTest, EveryActiveEntryIsDrivenUnderItsOwnName) {
        {"x:5:1", "y:1:1"},
        1},
   };
-  for (const Case& c : cases) {
+  for (const TCase& c : cases) {
     std::vector<std::string> warnings;
     const auto modems =
         drivenModems(parseServerConfiguration(document(c.entries)).SerialModems, warnings);

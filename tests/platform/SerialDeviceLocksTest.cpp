@@ -60,18 +60,18 @@ TEST(TtyLockTest, OneHolderAtATimeAndStaleLocksAreTakenOver) {
   locks->unlock("/dev/ttyUSB0");
   EXPECT_FALSE(platform::fileExists(file));
 
-  struct Case {
+  struct TCase {
     const char* what;
     std::string content;
     bool taken;
   };
   char ended[16];
   std::snprintf(ended, sizeof ended, "%10ld\n", endedProcessId());
-  const Case cases[] = {{"a process that ended", ended, true},
-                        {"no process id", "garbage\n", true},
-                        {"an empty file", "", true},
-                        {"a running process (init)", "         1\n", false}};
-  for (const Case& c : cases) {
+  const TCase cases[] = {{"a process that ended", ended, true},
+                         {"no process id", "garbage\n", true},
+                         {"an empty file", "", true},
+                         {"a running process (init)", "         1\n", false}};
+  for (const TCase& c : cases) {
     writeFile(file, c.content);
     EXPECT_EQ(static_cast<bool>(locks->lock("/dev/ttyUSB0")), c.taken) << c.what;
     locks->unlock("/dev/ttyUSB0");
