@@ -83,6 +83,39 @@ void TMainForm::createControls() {
   setWindowTitle(QStringLiteral("Installationsvoraussetzungen"));
   resize(580, 470);
 
+  QFrame* pnlTop = createTopPanel();
+
+  lblAppinfo = new QLabel(this);
+  lblAppinfo->setObjectName(QStringLiteral("lblAppinfo"));
+  lblAppinfo->setWordWrap(true);
+
+  createPrereqList();
+
+  mmoDescription = new QPlainTextEdit(this);
+  mmoDescription->setObjectName(QStringLiteral("mmoDescription"));
+  mmoDescription->setReadOnly(true);
+  mmoDescription->setMaximumHeight(90);
+
+  QHBoxLayout* actionLayout = createActionButtons();
+  QHBoxLayout* progressLayout = createProgressRow();
+
+  auto* bodyLayout = new QVBoxLayout;
+  bodyLayout->setContentsMargins(12, 10, 12, 12);
+  bodyLayout->addWidget(lblAppinfo);
+  bodyLayout->addWidget(lvPR, 1);
+  bodyLayout->addWidget(mmoDescription);
+  bodyLayout->addLayout(actionLayout);
+  bodyLayout->addWidget(lblCurrentAction);
+  bodyLayout->addLayout(progressLayout);
+
+  auto* mainLayout = new QVBoxLayout(this);
+  mainLayout->setContentsMargins(0, 0, 0, 0);
+  mainLayout->setSpacing(0);
+  mainLayout->addWidget(pnlTop);
+  mainLayout->addLayout(bodyLayout, 1);
+}
+
+QFrame* TMainForm::createTopPanel() {
   auto* pnlTop = new QFrame(this);
   pnlTop->setObjectName(QStringLiteral("pnlTop"));
   pnlTop->setAutoFillBackground(true);
@@ -104,11 +137,10 @@ void TMainForm::createControls() {
   topLayout->setSpacing(12);
   topLayout->addWidget(logo);
   topLayout->addWidget(lblPrereqsApp, 1);
+  return pnlTop;
+}
 
-  lblAppinfo = new QLabel(this);
-  lblAppinfo->setObjectName(QStringLiteral("lblAppinfo"));
-  lblAppinfo->setWordWrap(true);
-
+void TMainForm::createPrereqList() {
   lvPR = new QTreeWidget(this);
   lvPR->setObjectName(QStringLiteral("lvPR"));
   lvPR->setColumnCount(2);
@@ -122,12 +154,9 @@ void TMainForm::createControls() {
   lvPR->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   lvPR->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   connect(lvPR, &QTreeWidget::itemSelectionChanged, this, [this] { lvPRSelectItem(); });
+}
 
-  mmoDescription = new QPlainTextEdit(this);
-  mmoDescription->setObjectName(QStringLiteral("mmoDescription"));
-  mmoDescription->setReadOnly(true);
-  mmoDescription->setMaximumHeight(90);
-
+QHBoxLayout* TMainForm::createActionButtons() {
   btnActionDirect = hiddenButton("btnActionDirect", this);
   btnActionUser = hiddenButton("btnActionUser", this);
   btnActionNone = hiddenButton("btnActionNone", this);
@@ -139,7 +168,10 @@ void TMainForm::createControls() {
   actionLayout->addWidget(btnActionDirect);
   actionLayout->addWidget(btnActionUser);
   actionLayout->addWidget(btnActionNone);
+  return actionLayout;
+}
 
+QHBoxLayout* TMainForm::createProgressRow() {
   lblCurrentAction = new QLabel(QStringLiteral("---"), this);
   lblCurrentAction->setObjectName(QStringLiteral("lblCurrentAction"));
   lblCurrentAction->setVisible(false);
@@ -153,21 +185,7 @@ void TMainForm::createControls() {
   auto* progressLayout = new QHBoxLayout;
   progressLayout->addWidget(pbCurrentAction, 1);
   progressLayout->addWidget(btnCancel);
-
-  auto* bodyLayout = new QVBoxLayout;
-  bodyLayout->setContentsMargins(12, 10, 12, 12);
-  bodyLayout->addWidget(lblAppinfo);
-  bodyLayout->addWidget(lvPR, 1);
-  bodyLayout->addWidget(mmoDescription);
-  bodyLayout->addLayout(actionLayout);
-  bodyLayout->addWidget(lblCurrentAction);
-  bodyLayout->addLayout(progressLayout);
-
-  auto* mainLayout = new QVBoxLayout(this);
-  mainLayout->setContentsMargins(0, 0, 0, 0);
-  mainLayout->setSpacing(0);
-  mainLayout->addWidget(pnlTop);
-  mainLayout->addLayout(bodyLayout, 1);
+  return progressLayout;
 }
 
 void TMainForm::Loaded() {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -54,6 +56,13 @@ protected:
 
 private:
   void createControls();
+  // The parts of the window, made in the order of the focus chain: the black panel with the
+  // logo and the title, the list of prerequisites, the action buttons (hidden until a row is
+  // chosen) and the row of the running action's progress; the last two return their layout.
+  QFrame* createTopPanel();
+  void createPrereqList();
+  QHBoxLayout* createActionButtons();
+  QHBoxLayout* createProgressRow();
   void FormShow();
   void lvPRSelectItem();
   void btnActionDirectClick();
