@@ -109,6 +109,93 @@ bool unescape(std::string_view aText, std::string& aResult, std::string& aError)
   return true;
 }
 
+// The arguments of aCommand's verb, taken from aRest (a verb that takes a line's rest leaves
+// it empty); false when they are not as the verb wants them. A "deliver" says in aError what
+// is wrong with it; for the others the caller names the verb.
+bool readArguments(std::string_view& aRest, TControlCommand& aCommand, std::string& aError) {
+  bool ok = true;
+  switch (aCommand.Verb) {
+  case cvDeliver:
+    aCommand.Address = std::string(nextWord(aRest));
+    if (aCommand.Address.empty()) {
+      aError = "usage: deliver <sender> <text>";
+      return false;
+    }
+    return unescape(aRest, aCommand.Text, aError);
+  case cvDeliverPdu:
+  case cvRelink:
+    aCommand.Text = std::string(nextWord(aRest));
+    ok = !aCommand.Text.empty();
+    break;
+  case cvReplug: {
+    const std::string_view mode = nextWord(aRest);
+    aCommand.Flag = mode == "reset";
+    ok = mode.empty() || aCommand.Flag;
+    break;
+  }
+  case cvMute:
+  case cvNoPrompt:
+  case cvNoSendAnswer:
+  case cvNoCops:
+    ok = parseSwitch(nextWord(aRest), aCommand.Flag);
+    break;
+  case cvFailEvery:
+    ok = parseCount(nextWord(aRest), aCommand.Number);
+    aCommand.Text = std::string(aRest);
+    break;
+  case cvFailNumber: {
+    aCommand.Address = std::string(nextWord(aRest));
+    const std::string_view count = nextWord(aRest);
+    aCommand.Flag = count == "off";
+    aCommand.Text = std::string(aRest);
+    aRest = {};
+    if (!aCommand.Flag) {
+      ok = parseCount(count, aCommand.Number) && !aCommand.Text.empty();
+    }
+    ok = ok && !aCommand.Address.empty();
+    break;
+  }
+  case cvSendDelay:
+  case cvGarbageEvery:
+  case cvFailDelete:
+  case cvBaud:
+  case cvPromptDelay:
+    ok = parseCount(nextWord(aRest), aCommand.Number);
+    break;
+  case cvCnmiOffer:
+  case cvUrc:
+    aCommand.Text = std::string(aRest);
+    aRest = {};
+    ok = !aCommand.Text.empty();
+    break;
+  case cvOperator:
+    aCommand.Text = std::string(aRest);
+    aRest = {};
+    break;
+  case cvUrcAt: {
+    const std::string_view place = nextWord(aRest);
+    aCommand.Flag = place == "prompt";
+    aCommand.Text = std::string(aRest);
+    aRest = {};
+    ok = (aCommand.Flag || place == "answer") && !aCommand.Text.empty();
+    break;
+  }
+  case cvUrcEvery:
+    ok = parseCount(nextWord(aRest), aCommand.Number);
+    aCommand.Text = std::string(aRest);
+    aRest = {};
+    break;
+  case cvPowerCycle:
+  case cvUnplug:
+  case cvStatus:
+  case cvStorage:
+  case cvLastPdu:
+  case cvQuit:
+    break;
+  }
+  return ok;
+}
+
 } // namespace
 
 bool parseControlCommand(std::string_view aLine, TControlCommand& aCommand, std::string& aError) {
@@ -129,88 +216,11 @@ bool parseControlCommand(std::string_view aLine, TControlCommand& aCommand, std:
   }
   TControlCommand command;
   command.Verb = found->Verb;
-  bool ok = true;
-  switch (command.Verb) {
-  case cvDeliver:
-    command.Address = std::string(nextWord(rest));
-    if (command.Address.empty()) {
-      aError = "usage: deliver <sender> <text>";
-      return false;
-    }
-    if (!unescape(rest, command.Text, aError)) {
-      return false;
-    }
-    break;
-  case cvDeliverPdu:
-  case cvRelink:
-    command.Text = std::string(nextWord(rest));
-    ok = !command.Text.empty();
-    break;
-  case cvReplug: {
-    const std::string_view mode = nextWord(rest);
-    command.Flag = mode == "reset";
-    ok = mode.empty() || command.Flag;
-    break;
-  }
-  case cvMute:
-  case cvNoPrompt:
-  case cvNoSendAnswer:
-  case cvNoCops:
-    ok = parseSwitch(nextWord(rest), command.Flag);
-    break;
-  case cvFailEvery:
-    ok = parseCount(nextWord(rest), command.Number);
-    command.Text = std::string(rest);
-    break;
-  case cvFailNumber: {
-    command.Address = std::string(nextWord(rest));
-    const std::string_view count = nextWord(rest);
-    command.Flag = count == "off";
-    command.Text = std::string(rest);
-    rest = {};
-    if (!command.Flag) {
-      ok = parseCount(count, command.Number) && !command.Text.empty();
-    }
-    ok = ok && !command.Address.empty();
-    break;
-  }
-  case cvSendDelay:
-  case cvGarbageEvery:
-  case cvFailDelete:
-  case cvBaud:
-  case cvPromptDelay:
-    ok = parseCount(nextWord(rest), command.Number);
-    break;
-  case cvCnmiOffer:
-  case cvUrc:
-    command.Text = std::string(rest);
-    rest = {};
-    ok = !command.Text.empty();
-    break;
-  case cvOperator:
-    command.Text = std::string(rest);
-    rest = {};
-    break;
-  case cvUrcAt: {
-    const std::string_view place = nextWord(rest);
-    command.Flag = place == "prompt";
-    command.Text = std::string(rest);
-    rest = {};
-    ok = (command.Flag || place == "answer") && !command.Text.empty();
-    break;
-  }
-  case cvUrcEvery:
-    ok = parseCount(nextWord(rest), command.Number);
-    command.Text = std::string(rest);
-    rest = {};
-    break;
-  case cvPowerCycle:
-  case cvUnplug:
-  case cvStatus:
-  case cvStorage:
-  case cvLastPdu:
-  case cvQuit:
-    break;
+  std::string argumentError;
+  bool ok = readArguments(rest, command, argumentError);
+  if (!argumentError.empty()) {
+    aError = argumentError;
+    return false;
   }
   if (ok && command.Verb != cvDeliver && command.Verb != cvFailEvery) {
     while (!rest.empty() && isBlank(rest.front())) {

@@ -245,34 +245,7 @@ void TModemSimEngine::executeLine(const std::string& aLine, std::vector<TSimOutp
     emit(reply, aOut);
     return;
   }
-  std::string_view body = line.substr(2);
-  while (!body.empty() && fState == stCommand) {
-    if (body.front() == ';' || body.front() == ' ') {
-      body.remove_prefix(1);
-      continue;
-    }
-    bool ok = false;
-    if (body.front() == '+' || body.front() == '^') {
-      const auto end = body.find(';');
-      ok = executeExtended(body.substr(0, end), reply);
-      body = end == std::string_view::npos ? std::string_view() : body.substr(end);
-    } else {
-      std::size_t length = body.front() == '&' ? 2 : 1;
-      while (length < body.size() && (std::isdigit(static_cast<unsigned char>(body[length])) ||
-                                      body[length] == '=' || body[length] == '?')) {
-        ++length;
-      }
-      ok = length <= body.size() && executeBasic(body.substr(0, length), reply);
-      body.remove_prefix(std::min(length, body.size()));
-    }
-    if (!ok) {
-      if (reply.Final == "OK") {
-        reply.Final = "ERROR";
-      }
-      reply.Info.clear();
-      break;
-    }
-  }
+  executeCommands(line.substr(2), reply);
   if (fState == stPduEntry) {
     if (!fOptions.NoPrompt) {
       aOut.push_back({fOptions.PromptDelayMs, "\r\n> "});
@@ -289,6 +262,37 @@ void TModemSimEngine::executeLine(const std::string& aLine, std::vector<TSimOutp
     fRestartAsked = false;
     powerCycle();
     aOut.push_back({500, "\r\nRDY\r\n"}); // back after its restart
+  }
+}
+
+void TModemSimEngine::executeCommands(std::string_view aBody, TReply& aReply) {
+  std::string_view body = aBody;
+  while (!body.empty() && fState == stCommand) {
+    if (body.front() == ';' || body.front() == ' ') {
+      body.remove_prefix(1);
+      continue;
+    }
+    bool ok = false;
+    if (body.front() == '+' || body.front() == '^') {
+      const auto end = body.find(';');
+      ok = executeExtended(body.substr(0, end), aReply);
+      body = end == std::string_view::npos ? std::string_view() : body.substr(end);
+    } else {
+      std::size_t length = body.front() == '&' ? 2 : 1;
+      while (length < body.size() && (std::isdigit(static_cast<unsigned char>(body[length])) ||
+                                      body[length] == '=' || body[length] == '?')) {
+        ++length;
+      }
+      ok = length <= body.size() && executeBasic(body.substr(0, length), aReply);
+      body.remove_prefix(std::min(length, body.size()));
+    }
+    if (!ok) {
+      if (aReply.Final == "OK") {
+        aReply.Final = "ERROR";
+      }
+      aReply.Info.clear();
+      return;
+    }
   }
 }
 
@@ -338,21 +342,16 @@ bool TModemSimEngine::executeExtended(std::string_view aCommand, TReply& aReply)
     return cmdCpin(args, aReply);
   }
   if (name == "+CGMI" || name == "+GMI") {
-    aReply.Info += "\r\n" + fOptions.Vendor + "\r\n";
-    return args.empty();
+    return answerValue(fOptions.Vendor, args, aReply);
   }
   if (name == "+CGMM" || name == "+GMM") {
-    aReply.Info += "\r\n" + fOptions.Model + "\r\n";
-    return args.empty();
+    return answerValue(fOptions.Model, args, aReply);
   }
   if (name == "+CGSN" || name == "+GSN") {
-    aReply.Info += "\r\n" + fOptions.SerialNumber + "\r\n";
-    return args.empty();
+    return answerValue(fOptions.SerialNumber, args, aReply);
   }
   if (name == "+CSQ") {
-    aReply.Info += args == "=?" ? "\r\n+CSQ: (0-31,99),(0-7,99)\r\n"
-                                : "\r\n+CSQ: " + std::to_string(fOptions.Signal) + ",99\r\n";
-    return args.empty() || args == "=?";
+    return cmdCsq(args, aReply);
   }
   if (name == "+CREG" && args == "?") {
     aReply.Info += "\r\n+CREG: 0," + std::to_string(fOptions.Registration) + "\r\n";
@@ -369,20 +368,10 @@ bool TModemSimEngine::executeExtended(std::string_view aCommand, TReply& aReply)
     return true;
   }
   if (name == "+CSMS") {
-    if (args == "?") {
-      aReply.Info += "\r\n+CSMS: " + std::to_string(fOptions.MessageService) + ",1,1,1\r\n";
-    } else if (args == "=?") {
-      aReply.Info += "\r\n+CSMS: (0,1)\r\n";
-    }
-    return args == "?" || args == "=?";
+    return cmdCsms(args, aReply);
   }
   if (name == "+CIMI") {
-    if (simLocked()) {
-      aReply.Final = "+CME ERROR: 11"; // SIM PIN required
-      return false;
-    }
-    aReply.Info += "\r\n" + fOptions.Imsi + "\r\n";
-    return args.empty();
+    return cmdCimi(args, aReply);
   }
   if (name == "+CPINR") {
     return cmdCpinr(aReply);
@@ -400,37 +389,76 @@ bool TModemSimEngine::executeExtended(std::string_view aCommand, TReply& aReply)
     return cmdCnmi(args, aReply);
   }
   if (name == "+CMGF") {
-    if (args == "?") {
-      aReply.Info += "\r\n+CMGF: 0\r\n";
-      return true;
-    }
-    if (args == "=0") {
-      return true;
-    }
-    aReply.Final = "+CMS ERROR: 303"; // text mode is not supported
-    return false;
+    return cmdCmgf(args, aReply);
   }
-  const bool smsCommand =
-      name == "+CPMS" || name == "+CMGL" || name == "+CMGR" || name == "+CMGD" || name == "+CMGS";
+  return executeMessageCommand(name, args, aReply);
+}
+
+bool TModemSimEngine::executeMessageCommand(const std::string& aName, std::string_view aArgs,
+                                            TReply& aReply) {
+  const bool smsCommand = aName == "+CPMS" || aName == "+CMGL" || aName == "+CMGR" ||
+                          aName == "+CMGD" || aName == "+CMGS";
   if (smsCommand && simLocked()) {
     aReply.Final = SC_SIMLOCKED;
     return false;
   }
-  if (name == "+CPMS") {
-    return cmdCpms(args, aReply);
+  if (aName == "+CPMS") {
+    return cmdCpms(aArgs, aReply);
   }
-  if (name == "+CMGL") {
-    return cmdCmgl(args, aReply);
+  if (aName == "+CMGL") {
+    return cmdCmgl(aArgs, aReply);
   }
-  if (name == "+CMGR") {
-    return cmdCmgr(args, aReply);
+  if (aName == "+CMGR") {
+    return cmdCmgr(aArgs, aReply);
   }
-  if (name == "+CMGD") {
-    return cmdCmgd(args, aReply);
+  if (aName == "+CMGD") {
+    return cmdCmgd(aArgs, aReply);
   }
-  if (name == "+CMGS") {
-    return cmdCmgs(args, aReply);
+  if (aName == "+CMGS") {
+    return cmdCmgs(aArgs, aReply);
   }
+  return false;
+}
+
+bool TModemSimEngine::answerValue(const std::string& aValue, std::string_view aArgs,
+                                  TReply& aReply) {
+  aReply.Info += "\r\n" + aValue + "\r\n";
+  return aArgs.empty();
+}
+
+bool TModemSimEngine::cmdCsq(std::string_view aArgs, TReply& aReply) {
+  aReply.Info += aArgs == "=?" ? "\r\n+CSQ: (0-31,99),(0-7,99)\r\n"
+                               : "\r\n+CSQ: " + std::to_string(fOptions.Signal) + ",99\r\n";
+  return aArgs.empty() || aArgs == "=?";
+}
+
+bool TModemSimEngine::cmdCsms(std::string_view aArgs, TReply& aReply) {
+  if (aArgs == "?") {
+    aReply.Info += "\r\n+CSMS: " + std::to_string(fOptions.MessageService) + ",1,1,1\r\n";
+  } else if (aArgs == "=?") {
+    aReply.Info += "\r\n+CSMS: (0,1)\r\n";
+  }
+  return aArgs == "?" || aArgs == "=?";
+}
+
+bool TModemSimEngine::cmdCimi(std::string_view aArgs, TReply& aReply) {
+  if (simLocked()) {
+    aReply.Final = "+CME ERROR: 11"; // SIM PIN required
+    return false;
+  }
+  aReply.Info += "\r\n" + fOptions.Imsi + "\r\n";
+  return aArgs.empty();
+}
+
+bool TModemSimEngine::cmdCmgf(std::string_view aArgs, TReply& aReply) {
+  if (aArgs == "?") {
+    aReply.Info += "\r\n+CMGF: 0\r\n";
+    return true;
+  }
+  if (aArgs == "=0") {
+    return true;
+  }
+  aReply.Final = "+CMS ERROR: 303"; // text mode is not supported
   return false;
 }
 

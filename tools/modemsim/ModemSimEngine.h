@@ -147,9 +147,18 @@ private:
   void feedCommandByte(char c, std::vector<TSimOutput>& aOut);
   void feedPduByte(char c, std::vector<TSimOutput>& aOut);
   void executeLine(const std::string& aLine, std::vector<TSimOutput>& aOut);
+  // The commands of a line after its "AT", one after another until one fails (its answer
+  // then an error without information) or one waits for a PDU.
+  void executeCommands(std::string_view aBody, TReply& aReply);
   // One command of a line without the "AT"; false when it is not understood.
   bool executeBasic(std::string_view aCommand, TReply& aReply);
   bool executeExtended(std::string_view aCommand, TReply& aReply);
+  // The commands of the message stores and of sending (AT+CPMS, +CMGL, +CMGR, +CMGD,
+  // +CMGS), refused while the SIM is locked; false for any other.
+  bool executeMessageCommand(const std::string& aName, std::string_view aArgs, TReply& aReply);
+  // A value answered as its own line (manufacturer, model, serial number); only without
+  // arguments.
+  static bool answerValue(const std::string& aValue, std::string_view aArgs, TReply& aReply);
   void submit(std::vector<TSimOutput>& aOut);
   void emit(const TReply& aReply, std::vector<TSimOutput>& aOut);
   void storePending(std::vector<TSimOutput>& aOut);
@@ -169,6 +178,10 @@ private:
   bool cmdCfun(std::string_view aArgs, TReply& aReply);
   bool cmdCpinr(TReply& aReply);
   bool cmdCops(std::string_view aArgs, TReply& aReply);
+  bool cmdCsq(std::string_view aArgs, TReply& aReply);
+  bool cmdCsms(std::string_view aArgs, TReply& aReply);
+  bool cmdCimi(std::string_view aArgs, TReply& aReply);
+  bool cmdCmgf(std::string_view aArgs, TReply& aReply);
   // The first SimBusyAnswers SIM and store questions after a start are answered busy.
   bool answersBusy(const char* aAnswer, TReply& aReply);
 

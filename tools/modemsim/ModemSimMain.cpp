@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -130,121 +131,111 @@ bool parseQuirkOption(std::string_view aArg, TValue&& aValue, modemsim::TModemSi
   return true;
 }
 
-} // namespace
+// The options that take no value; false for any other.
+bool parseFlagOption(std::string_view aArg, modemsim::TModemSimOptions& aModem) {
+  if (aArg == "--no-prompt") {
+    aModem.NoPrompt = true;
+  } else if (aArg == "--no-send-answer") {
+    aModem.NoSendAnswer = true;
+  } else if (aArg == "--mute") {
+    aModem.Mute = true;
+  } else if (aArg == "--index-from-zero") {
+    aModem.IndexFromZero = true;
+  } else if (aArg == "--listing-hangs") {
+    aModem.ListingHangs = true;
+  } else if (aArg == "--cpin-without-ok") {
+    aModem.CpinWithoutOk = true;
+  } else if (aArg == "--store-full-notice") {
+    aModem.StoreFullNotice = true;
+  } else if (aArg == "--no-pin-count") {
+    aModem.PinCount = false;
+  } else if (aArg == "--report-all") {
+    aModem.ReportAll = true;
+  } else if (aArg == "--no-cops") {
+    aModem.NoCops = true;
+  } else if (aArg == "--ussd-silent") {
+    aModem.UssdSilent = true;
+  } else {
+    return false;
+  }
+  return true;
+}
 
-int main(int argc, char** argv) {
-  modemsim::TModemSimServerOptions options;
-  modemsim::TModemSimOptions modem;
-  std::string command;
-  bool haveCommand = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    auto value = [&]() -> const char* { return argv[++i]; };
-    bool ok = true;
-    if (arg == "--no-prompt") {
-      modem.NoPrompt = true;
-    } else if (arg == "--no-send-answer") {
-      modem.NoSendAnswer = true;
-    } else if (arg == "--mute") {
-      modem.Mute = true;
-    } else if (arg == "--index-from-zero") {
-      modem.IndexFromZero = true;
-    } else if (arg == "--listing-hangs") {
-      modem.ListingHangs = true;
-    } else if (arg == "--cpin-without-ok") {
-      modem.CpinWithoutOk = true;
-    } else if (arg == "--store-full-notice") {
-      modem.StoreFullNotice = true;
-    } else if (arg == "--no-pin-count") {
-      modem.PinCount = false;
-    } else if (arg == "--report-all") {
-      modem.ReportAll = true;
-    } else if (arg == "--no-cops") {
-      modem.NoCops = true;
-    } else if (arg == "--ussd-silent") {
-      modem.UssdSilent = true;
-    } else if (arg == "--help") {
-      usage();
-      return 0;
-    } else if (!hasValue) {
-      ok = false;
-    } else if (arg == "--link") {
-      options.LinkPath = value();
-    } else if (arg == "--control") {
-      options.ControlPath = value();
-    } else if (arg == "--log") {
-      options.LogPath = value();
-    } else if (arg == "--command") {
-      command = value();
-      haveCommand = true;
-    } else if (arg == "--pin") {
-      modem.Pin = value();
-    } else if (arg == "--vendor") {
-      modem.Vendor = value();
-    } else if (arg == "--model") {
-      modem.Model = value();
-    } else if (arg == "--serial") {
-      modem.SerialNumber = value();
-    } else if (arg == "--smsc") {
-      modem.Smsc = value();
-    } else if (arg == "--fail-answer") {
-      modem.FailAnswer = value();
-    } else if (arg == "--cnmi-offer") {
-      modem.CnmiOffer = value();
-    } else if (arg == "--urc-text") {
-      options.UrcText = value();
-    } else if (arg == "--urc-every") {
-      ok = toCount(value(), options.UrcEveryMs);
-    } else if (arg == "--prompt-delay") {
-      ok = toCount(value(), modem.PromptDelayMs);
-    } else if (arg == "--baud") {
-      int baud = 0;
-      ok = toCount(value(), baud);
-      options.Baud = static_cast<unsigned>(baud);
-    } else if (arg == "--storage-size") {
-      ok =
-          toCount(value(), modem.StorageSize) && modem.StorageSize >= 1 && modem.StorageSize <= 255;
-    } else if (arg == "--send-delay") {
-      ok = toCount(value(), modem.SendDelayMs);
-    } else if (arg == "--fail-every") {
-      ok = toCount(value(), modem.FailEvery);
-    } else if (arg == "--fail-number") {
-      modemsim::TNumberFailure rule;
-      ok = modemsim::parseNumberFailure(value(), rule);
-      if (ok) {
-        modem.SubmitFailures.set(rule);
-      }
-    } else if (arg == "--garbage-every") {
-      ok = toCount(value(), modem.GarbageEvery);
-    } else if (arg == "--fail-delete") {
-      ok = toCount(value(), modem.FailDeleteSlot);
-    } else if (arg == "--signal") {
-      ok = toCount(value(), modem.Signal);
-    } else if (arg == "--registration") {
-      ok = toCount(value(), modem.Registration);
-    } else if (arg == "--operator") {
-      modem.Operator = value();
-    } else if (arg == "--pin-delay") {
-      ok = toCount(value(), modem.PinDelayMs);
-    } else {
-      ok = parseQuirkOption(arg, value, modem);
+// An option with a value, which aValue takes from the arguments; false for an option that is
+// none of them or has a bad value. "--command" sets aCommand.
+template <typename TValue>
+bool parseValueOption(std::string_view aArg, TValue&& aValue,
+                      modemsim::TModemSimServerOptions& aOptions,
+                      modemsim::TModemSimOptions& aModem, std::optional<std::string>& aCommand) {
+  bool ok = true;
+  if (aArg == "--link") {
+    aOptions.LinkPath = aValue();
+  } else if (aArg == "--control") {
+    aOptions.ControlPath = aValue();
+  } else if (aArg == "--log") {
+    aOptions.LogPath = aValue();
+  } else if (aArg == "--command") {
+    aCommand = aValue();
+  } else if (aArg == "--pin") {
+    aModem.Pin = aValue();
+  } else if (aArg == "--vendor") {
+    aModem.Vendor = aValue();
+  } else if (aArg == "--model") {
+    aModem.Model = aValue();
+  } else if (aArg == "--serial") {
+    aModem.SerialNumber = aValue();
+  } else if (aArg == "--smsc") {
+    aModem.Smsc = aValue();
+  } else if (aArg == "--fail-answer") {
+    aModem.FailAnswer = aValue();
+  } else if (aArg == "--cnmi-offer") {
+    aModem.CnmiOffer = aValue();
+  } else if (aArg == "--urc-text") {
+    aOptions.UrcText = aValue();
+  } else if (aArg == "--urc-every") {
+    ok = toCount(aValue(), aOptions.UrcEveryMs);
+  } else if (aArg == "--prompt-delay") {
+    ok = toCount(aValue(), aModem.PromptDelayMs);
+  } else if (aArg == "--baud") {
+    int baud = 0;
+    ok = toCount(aValue(), baud);
+    aOptions.Baud = static_cast<unsigned>(baud);
+  } else if (aArg == "--storage-size") {
+    ok = toCount(aValue(), aModem.StorageSize) && aModem.StorageSize >= 1 &&
+         aModem.StorageSize <= 255;
+  } else if (aArg == "--send-delay") {
+    ok = toCount(aValue(), aModem.SendDelayMs);
+  } else if (aArg == "--fail-every") {
+    ok = toCount(aValue(), aModem.FailEvery);
+  } else if (aArg == "--fail-number") {
+    modemsim::TNumberFailure rule;
+    ok = modemsim::parseNumberFailure(aValue(), rule);
+    if (ok) {
+      aModem.SubmitFailures.set(rule);
     }
-    if (!ok) {
-      std::fprintf(stderr, "parlino-modemsim: bad or incomplete option %s\n", argv[i]);
-      usage();
-      return 2;
-    }
+  } else if (aArg == "--garbage-every") {
+    ok = toCount(aValue(), aModem.GarbageEvery);
+  } else if (aArg == "--fail-delete") {
+    ok = toCount(aValue(), aModem.FailDeleteSlot);
+  } else if (aArg == "--signal") {
+    ok = toCount(aValue(), aModem.Signal);
+  } else if (aArg == "--registration") {
+    ok = toCount(aValue(), aModem.Registration);
+  } else if (aArg == "--operator") {
+    aModem.Operator = aValue();
+  } else if (aArg == "--pin-delay") {
+    ok = toCount(aValue(), aModem.PinDelayMs);
+  } else {
+    ok = parseQuirkOption(aArg, aValue, aModem);
   }
-  if (haveCommand) {
-    if (options.ControlPath.empty()) {
-      usage();
-      return 2;
-    }
-    return runCommand(options.ControlPath, command);
-  }
+  return ok;
+}
+
+// Server mode: the modem behind its pseudo-terminal until SIGTERM or SIGINT.
+int runSimulator(const modemsim::TModemSimServerOptions& aOptions,
+                 const modemsim::TModemSimOptions& aModem) {
   std::signal(SIGPIPE, SIG_IGN);
-  modemsim::TModemSimServer server(options, modem);
+  modemsim::TModemSimServer server(aOptions, aModem);
   std::string error;
   if (!server.start(error)) {
     std::fprintf(stderr, "parlino-modemsim: %s\n", error.c_str());
@@ -256,4 +247,36 @@ int main(int argc, char** argv) {
   server.run();
   gServer = nullptr;
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  modemsim::TModemSimServerOptions options;
+  modemsim::TModemSimOptions modem;
+  std::optional<std::string> command;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    auto value = [&]() -> const char* { return argv[++i]; };
+    if (arg == "--help") {
+      usage();
+      return 0;
+    }
+    const bool ok = parseFlagOption(arg, modem) ||
+                    (hasValue && parseValueOption(arg, value, options, modem, command));
+    if (!ok) {
+      std::fprintf(stderr, "parlino-modemsim: bad or incomplete option %s\n", argv[i]);
+      usage();
+      return 2;
+    }
+  }
+  if (command) {
+    if (options.ControlPath.empty()) {
+      usage();
+      return 2;
+    }
+    return runCommand(options.ControlPath, *command);
+  }
+  return runSimulator(options, modem);
 }

@@ -388,31 +388,59 @@ bool TModemSimServer::serveClient(TClient& aClient) {
   return true;
 }
 
+std::string TModemSimServer::deliverText(const std::string& aAddress, const std::string& aText) {
+  // A text longer than one SMS arrives as the parts of a concatenated SMS.
+  std::string error;
+  std::vector<std::string> pdus;
+  if (!buildSmsDeliverParts(fEngine.options().Smsc, aAddress, aText, utcTimestamp(), fNextReference,
+                            pdus, error)) {
+    return "ERROR " + error;
+  }
+  if (pdus.size() > 1) {
+    ++fNextReference;
+  }
+  std::string reply = "OK";
+  for (const std::string& pdu : pdus) {
+    std::vector<TSimOutput> outputs;
+    if (!fEngine.deliverPdu(pdu, error, outputs)) {
+      return "ERROR " + error;
+    }
+    schedule(outputs);
+    reply += " " + pdu;
+  }
+  return reply;
+}
+
+std::string TModemSimServer::statusReply() const {
+  const auto& storage = fEngine.storage();
+  const auto stored = std::count_if(storage.begin(), storage.end(),
+                                    [](const auto& slot) { return slot.has_value(); });
+  return "OK plugged=" + std::to_string(fMaster >= 0 ? 1 : 0) +
+         " echo=" + std::to_string(fEngine.echo() ? 1 : 0) + " stored=" + std::to_string(stored) +
+         " pending=" + std::to_string(fEngine.pendingCount()) +
+         " submitted=" + std::to_string(fEngine.submittedCount()) +
+         " notices=" + std::to_string(fEngine.newMessageIndication()) +
+         " reports-waiting=" + std::to_string(fReportTimers.size());
+}
+
+std::string TModemSimServer::storageReply() const {
+  std::string reply = "OK";
+  const auto& storage = fEngine.storage();
+  for (std::size_t i = 0; i < storage.size(); ++i) {
+    if (storage[i]) {
+      reply += " " + std::to_string(i + 1) + ":" + std::to_string(storage[i]->Status) + ":" +
+               storage[i]->Pdu;
+    }
+  }
+  return reply;
+}
+
 std::string TModemSimServer::execute(const TControlCommand& aCommand) {
   auto& options = fEngine.options();
   std::string error;
   switch (aCommand.Verb) {
-  case cvDeliver: {
-    // A text longer than one SMS arrives as the parts of a concatenated SMS.
-    std::vector<std::string> pdus;
-    if (!buildSmsDeliverParts(options.Smsc, aCommand.Address, aCommand.Text, utcTimestamp(),
-                              fNextReference, pdus, error)) {
-      return "ERROR " + error;
-    }
-    if (pdus.size() > 1) {
-      ++fNextReference;
-    }
-    std::string reply = "OK";
-    for (const std::string& pdu : pdus) {
-      std::vector<TSimOutput> outputs;
-      if (!fEngine.deliverPdu(pdu, error, outputs)) {
-        return "ERROR " + error;
-      }
-      schedule(outputs);
-      reply += " " + pdu;
-    }
-    return reply;
-  }
+  case cvDeliver:
+    return deliverText(aCommand.Address, aCommand.Text);
   case cvDeliverPdu: {
     std::vector<TSimOutput> outputs;
     if (!fEngine.deliverPdu(aCommand.Text, error, outputs)) {
@@ -503,28 +531,10 @@ std::string TModemSimServer::execute(const TControlCommand& aCommand) {
   case cvPowerCycle:
     fEngine.powerCycle();
     return "OK";
-  case cvStatus: {
-    const auto& storage = fEngine.storage();
-    const auto stored = std::count_if(storage.begin(), storage.end(),
-                                      [](const auto& slot) { return slot.has_value(); });
-    return "OK plugged=" + std::to_string(fMaster >= 0 ? 1 : 0) +
-           " echo=" + std::to_string(fEngine.echo() ? 1 : 0) + " stored=" + std::to_string(stored) +
-           " pending=" + std::to_string(fEngine.pendingCount()) +
-           " submitted=" + std::to_string(fEngine.submittedCount()) +
-           " notices=" + std::to_string(fEngine.newMessageIndication()) +
-           " reports-waiting=" + std::to_string(fReportTimers.size());
-  }
-  case cvStorage: {
-    std::string reply = "OK";
-    const auto& storage = fEngine.storage();
-    for (std::size_t i = 0; i < storage.size(); ++i) {
-      if (storage[i]) {
-        reply += " " + std::to_string(i + 1) + ":" + std::to_string(storage[i]->Status) + ":" +
-                 storage[i]->Pdu;
-      }
-    }
-    return reply;
-  }
+  case cvStatus:
+    return statusReply();
+  case cvStorage:
+    return storageReply();
   case cvLastPdu:
     return "OK " + fEngine.lastSubmittedPdu();
   case cvQuit:
@@ -532,6 +542,27 @@ std::string TModemSimServer::execute(const TControlCommand& aCommand) {
     return "OK";
   }
   return "ERROR unknown command";
+}
+
+TModemSimServer::TClock::time_point TModemSimServer::nextWake(TClock::time_point aOutputDue) const {
+  TClock::time_point wake = aOutputDue;
+  for (const auto& timer : fReportTimers) {
+    wake = std::min(wake, timer.Due);
+  }
+  if (!fInput.empty()) {
+    wake = std::min(wake, fInput.front().Due);
+  }
+  return std::min(wake, fNextUrc);
+}
+
+timespec TModemSimServer::timeoutUntil(TClock::time_point aWake) {
+  timespec timeout{1, 0};
+  if (aWake != TClock::time_point::max()) {
+    const auto left = std::max(aWake - TClock::now(), TClock::duration::zero());
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timeout = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  }
+  return timeout;
 }
 
 void TModemSimServer::run() {
@@ -547,14 +578,7 @@ void TModemSimServer::run() {
     processDueInput(now);
     sendDueReports(now);
     bool wantWrite = false;
-    auto wake = writeDueOutput(now, wantWrite);
-    for (const auto& timer : fReportTimers) {
-      wake = std::min(wake, timer.Due);
-    }
-    if (!fInput.empty()) {
-      wake = std::min(wake, fInput.front().Due);
-    }
-    wake = std::min(wake, fNextUrc);
+    const TClock::time_point wake = nextWake(writeDueOutput(now, wantWrite));
     std::vector<pollfd> items;
     items.push_back({fWakePipe[0], POLLIN, 0});
     if (fListener >= 0) {
@@ -569,12 +593,7 @@ void TModemSimServer::run() {
     if (fMaster >= 0) {
       items.push_back({fMaster, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0});
     }
-    timespec timeout{1, 0};
-    if (wake != TClock::time_point::max()) {
-      const auto left = std::max(wake - TClock::now(), TClock::duration::zero());
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      timeout = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    }
+    const timespec timeout = timeoutUntil(wake);
     if (::ppoll(items.data(), items.size(), &timeout, nullptr) < 0 && errno != EINTR) {
       log(errnoText("poll"));
       return;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <memory>
 #include <string>
@@ -67,9 +68,20 @@ private:
   void processDueInput(TClock::time_point aNow);
   // Writes what is due; returns when the next byte may go (max() when nothing waits).
   TClock::time_point writeDueOutput(TClock::time_point aNow, bool& aWantWrite);
+  // When the loop next has something to do: the output's next byte (aOutputDue), a status
+  // report, typed input or the periodic unsolicited line, whichever comes first.
+  TClock::time_point nextWake(TClock::time_point aOutputDue) const;
+  // The poll's time-out until aWake; a second when nothing is timed.
+  static timespec timeoutUntil(TClock::time_point aWake);
   void acceptClient();
   bool serveClient(TClient& aClient); // false: the client is gone
   std::string execute(const TControlCommand& aCommand);
+  // "deliver": the text as one SMS or the parts of a concatenated one into the modem; the
+  // reply names their PDUs.
+  std::string deliverText(const std::string& aAddress, const std::string& aText);
+  // The replies of "status" and "storage".
+  std::string statusReply() const;
+  std::string storageReply() const;
 
   TModemSimServerOptions fOptions;
   TModemSimEngine fEngine;
