@@ -80,6 +80,7 @@ inline pid_t spawn(const std::vector<std::string>& aArguments, const std::string
     freopen(aOutput.c_str(), "a", stdout);
     freopen(aOutput.c_str(), "a", stderr);
     std::vector<char*> argv;
+    argv.reserve(aArguments.size() + 1);
     for (const auto& argument : aArguments) {
       argv.push_back(const_cast<char*>(argument.c_str()));
     }

@@ -39,7 +39,7 @@ TGatewayModem::~TGatewayModem() {
 }
 
 std::string TGatewayModem::label() const {
-  const std::string port = "COM" + std::to_string(fEntry.CommPort);
+  std::string port = "COM" + std::to_string(fEntry.CommPort);
   if (fEntry.Imei.empty() && fEntry.Name == port) {
     return port;
   }

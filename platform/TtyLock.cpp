@@ -68,7 +68,7 @@ public:
     char text[16];
     std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
     for (int attempt = 0; attempt < 2; ++attempt) {
-      const TFileResult created = createNewFile(file, text);
+      TFileResult created = createNewFile(file, text);
       if (created || created.error != EEXIST) {
         return created;
       }

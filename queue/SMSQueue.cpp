@@ -67,7 +67,7 @@ bool addParts(const TSMSCODEC& aCodec, int aValidityMinutes, int aMaxParts,
 } // namespace
 
 TSMSQueue::TSMSQueue(ISMSQueueStore& aStore, TSMSQueueSettings aSettings, TClock aClock)
-    : fStore(aStore), fClock(std::move(aClock)), fSettings(aSettings),
+    : fStore(aStore), fClock(std::move(aClock)), fSettings(std::move(aSettings)),
       // A fresh start does not begin with the references of the last one.
       fNextReference(static_cast<unsigned>(fClock().totalMilliseconds())) {}
 

@@ -350,7 +350,7 @@ bool TFakeQueueStore::counts(TQueueCounts& aCounts) {
 
 TInlineQueue::TInlineQueue(ISMSModem& aModem, TSMSQueueSettings aSettings,
                            TSMSSenderSettings aSenderSettings)
-    : Queue(Store, aSettings, Clock.function()), Outbox(SentFolder.path()),
+    : Queue(Store, std::move(aSettings), Clock.function()), Outbox(SentFolder.path()),
       Matcher(Store, Clock.function()),
       Sender(Store, aModem, Queue, Outbox, Matcher, std::move(aSenderSettings), Clock.function()) {
   Queue.OnEnqueued = [this] { (void)Sender.sendDue(); };

@@ -51,7 +51,7 @@ std::string TSubmitFailures::answerFor(std::string_view aPdu) {
     if (rule->Number != number) {
       continue;
     }
-    const std::string answer = rule->Answer;
+    std::string answer = rule->Answer;
     if (rule->Count > 0 && --rule->Count == 0) {
       fRules.erase(rule); // used up: the next submit goes through
     }
