@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr std::int64_t IC_HOURMS = 3600 * 1000;
+constexpr std::int64_t IC_HOURMS = std::int64_t{3600} * 1000;
 
 // The hour of a row, from its date and the hour of its time, as an index into the 24 hours;
 // -1 outside them.

@@ -243,12 +243,12 @@ TEST_F(SMSQueueTest, WhatCannotBeSentIsRefusedBeforeItIsQueued) {
   EXPECT_EQ(noNumber.Status, ssCodingError);
   EXPECT_EQ(noNumber.Error, "the destination \"49x1\" is not a number");
   request.Receiver = "4917";
-  request.Text = std::string(7 * 153, 'a');
+  request.Text = std::string(std::size_t{7} * 153, 'a');
   const TSubmitResult tooLong = fQueue.submit(request);
   EXPECT_EQ(tooLong.Status, ssTooManyParts);
   EXPECT_EQ(tooLong.PartsNeeded, 7);
   request.Kind = qkBinary;
-  request.Text = std::string(2 * 141, 'A');
+  request.Text = std::string(std::size_t{2} * 141, 'A');
   EXPECT_EQ(fQueue.submit(request).Status, ssCodingError) << "data longer than one SMS";
   EXPECT_TRUE(fStore.Messages.empty());
 }
@@ -318,7 +318,7 @@ TEST_F(SMSQueueTest, AnAdministratorSendsAnEndedMessageAgainUnderItsKeyOnce) {
   fModem.Active = true;
   TQueuedSMS message = stored(id);
   EXPECT_EQ(fQueue.resend(message), rsQueued);
-  EXPECT_GT(stored(id).Expires, fClock.now().addMilliseconds(23 * 3600 * 1000));
+  EXPECT_GT(stored(id).Expires, fClock.now().addMilliseconds(std::int64_t{23} * 3600 * 1000));
   sendDue();
   EXPECT_EQ(stored(id).State, qsSent);
 }
@@ -425,6 +425,7 @@ TEST_F(SMSQueueTest, AModemThatKeepsFailingHandsItsMessagesToTheOther) {
                      fMatcher, settingsFor("b"), fClock.function()};
   fModem.Result = 1; // every PDU refused with a plain "ERROR": a failure of the modem
   std::vector<std::int64_t> ids;
+  ids.reserve(4);
   for (int i = 0; i < 4; ++i) {
     ids.push_back(submit("Nr" + std::to_string(i), false).Message.Id);
   }

@@ -129,7 +129,8 @@ TEST_F(SMSReportMatcherTest, AReportStaysInTheModemWhileTheDatabaseIsAway) {
 }
 
 TEST_F(SMSReportMatcherTest, AMessageIsDeliveredOnlyWhenEveryPartIs) {
-  const std::int64_t id = send(std::string(4 * 153, 'x')); // four parts, references 0..3
+  // Four parts, references 0..3.
+  const std::int64_t id = send(std::string(std::size_t{4} * 153, 'x'));
   ASSERT_EQ(stored(id).Parts.size(), 4u);
   for (int reference = 0; reference < 3; ++reference) {
     fMatcher.handleReport(report(reference, 0));
@@ -140,7 +141,7 @@ TEST_F(SMSReportMatcherTest, AMessageIsDeliveredOnlyWhenEveryPartIs) {
   fMatcher.handleReport(report(3, 0));
   EXPECT_EQ(stored(id).State, qsDelivered);
 
-  const std::int64_t other = send(std::string(2 * 153, 'y')); // references 4 and 5
+  const std::int64_t other = send(std::string(std::size_t{2} * 153, 'y')); // references 4 and 5
   fMatcher.handleReport(report(5, 65));
   EXPECT_EQ(stored(other).State, qsFailed) << "one part failed for good";
   fMatcher.handleReport(report(4, 0));
@@ -158,7 +159,7 @@ TEST_F(SMSReportMatcherTest, AReportThatOvertakesItsPartsRecordingIsApplied) {
   EXPECT_EQ(fMatcher.getUnmatched(), 0u);
 
   // Also for the first parts of a long text, settled once the last part is sent.
-  const std::int64_t longer = send(std::string(2 * 153, 'z'));
+  const std::int64_t longer = send(std::string(std::size_t{2} * 153, 'z'));
   EXPECT_EQ(stored(longer).State, qsDelivered);
 }
 
