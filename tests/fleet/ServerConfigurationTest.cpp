@@ -178,6 +178,7 @@ TEST(ServerConfigurationTest, EveryActiveEntryIsDrivenUnderItsOwnName) {
     const auto modems =
         drivenModems(parseServerConfiguration(document(c.entries)).SerialModems, warnings);
     std::vector<std::string> driven;
+    driven.reserve(modems.size());
     for (const auto& modem : modems) {
       driven.push_back(modem.Name + ":" + std::to_string(modem.CommPort) + ":" +
                        (modem.Active ? "1" : "0"));

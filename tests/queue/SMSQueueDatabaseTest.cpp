@@ -324,6 +324,7 @@ TEST_P(SMSQueueDatabaseTest, TheQueuePageListsMessagesOfItsStatesNewestFirstWith
             "ACCOUNTTYPE, CREATIONTIME, EXTRADATAID) values (2, 'anna', 'x', 'true', 3, "
             "current_timestamp, 0)");
   std::vector<std::int64_t> ids;
+  ids.reserve(5);
   for (int i = 0; i < 5; ++i) {
     ids.push_back(enqueue(message("Nr " + std::to_string(i), 1, "", i == 4 ? 9 : 2)));
   }
@@ -337,6 +338,7 @@ TEST_P(SMSQueueDatabaseTest, TheQueuePageListsMessagesOfItsStatesNewestFirstWith
   EXPECT_EQ(fQueue.countByStates(shown), 4);
   const auto all = fQueue.listByStates(shown, 0, 10);
   std::vector<std::int64_t> order;
+  order.reserve(all.size());
   for (const auto& entry : all) {
     order.push_back(entry.Message.Id);
   }

@@ -67,6 +67,7 @@ protected:
   // Typed words as the database keeps them: upper-cased, in order.
   std::vector<std::string> asStored(const std::vector<std::string>& aWords) {
     std::vector<std::string> words;
+    words.reserve(aWords.size());
     for (const std::string& word : aWords) {
       words.push_back(fDb->scalar("select LEFT(UPPER(CAST(:0 AS VARCHAR(30) CHARACTER SET UTF8)), "
                                   "30) from RDB$DATABASE",
