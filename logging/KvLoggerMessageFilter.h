@@ -89,6 +89,8 @@ private:
   std::string fText;
 };
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the argument names the class being declared,
+// which no parentheses may enclose
 #define KV_TEXT_FILTER_CLASS(name)                                                                 \
   class name : public TKvLoggerMessageFilterByText {                                               \
   public:                                                                                          \
@@ -98,6 +100,7 @@ private:
     }                                                                                              \
     std::string getClassName() const override { return #name; }                                    \
   };
+// NOLINTEND(bugprone-macro-parentheses)
 
 // The module of the message equals / begins with / contains the filter text.
 KV_TEXT_FILTER_CLASS(TKvLoggerMessageFilterModuleEquals)
