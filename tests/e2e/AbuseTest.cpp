@@ -6,18 +6,14 @@
 #include "common/UniCodeTools.h"
 #include "logging/KvLogFormater.h"
 #include "store/Accounts.h"
-#include "tests/e2e/ParlinoProgram.h"
+#include "tests/e2e/GatewayFixture.h"
 #include "tests/support/FbTestDatabase.h"
-#include "tests/support/LocalServices.h"
 #include "tests/support/TestSupport.h"
 #include "tests/webframework/WebTestSocket.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -32,81 +28,22 @@ using webtest::TWebTestSocket;
 // One gateway: accounts anna (sends to 49..., receives from 4917...), bert (receives) and the
 // administrator admin, the modem simulator, every log line at trace level in its file and at
 // a log server.
-class TGateway {
+class TGateway : public parlinotest::TGatewayFixture {
 public:
-  TGateway() : fDatabase(EDbEngine::server), fPort(freeLoopbackPort()) {
-    dbtest::requireEngine(EDbEngine::server);
-    addAccount(1, "anna", "anna-pw", 3, "49", "4917");
-    addAccount(2, "bert", "bert-pw", 2, "", "4930");
-    insertAccount(3, "admin", "admin-pw", IC_ACCOUNTTYPE_ADMIN); // no patterns: no SMS
-    writeFile(fDir.file("logserver.port"), "");
-    fLogServer = std::make_unique<TChildProcess>(
-        buildPath("tools/logserver/parlino-logserver"),
-        std::vector<std::string>{"--port", "0", "--port-file", fDir.file("logserver.port"),
-                                 "--output", fDir.file("remote.log")},
-        fDir.path(), fDir.file("logserver.err"));
-    EXPECT_TRUE(waitFor([&] { return !readFile(fDir.file("logserver.port")).empty(); }));
-    const std::string dev = fDir.file("dev");
-    mkdir(dev.c_str(), 0755);
-    fSimulator = std::make_unique<TChildProcess>(
-        buildPath("tools/modemsim/parlino-modemsim"),
-        std::vector<std::string>{"--link", dev + "/COM3", "--control", fDir.file("sim.ctl"),
-                                 "--log", fDir.file("sim.log")},
-        fDir.path(), fDir.file("sim.out"));
-    EXPECT_TRUE(waitFor([&] { return access((dev + "/COM3").c_str(), F_OK) == 0; }));
-    const TFbConnectionSettings& db = fDatabase.settings();
-    parlinotest::writeOptionsFile(
-        fDir, parlinotest::databaseOptions(
-                  db, {{"DatabaseEncoding", "UTF8"},
-                       {"HTTPPort", std::to_string(fPort)},
-                       {"LogPath", fDir.file("log") + "/"},
-                       {"LogLevel", "trace"},
-                       {"LogToServer", "1"},
-                       {"LogServerHost", "127.0.0.1"},
-                       {"LogServerPort",
-                        std::to_string(std::stoi(readFile(fDir.file("logserver.port"))))},
-                       {"LogServerLevel", "trace"},
-                       {"SerialDeviceDir", dev},
-                       {"SMSCheckIntervall", "600000"}}));
-    parlinotest::writeModemConfiguration(fDir);
-    fServer = parlinotest::startParlino(fDir);
-    EXPECT_TRUE(waitFor(
-        [&] {
-          const std::string text = log();
-          return text.find("HTTP server listening") != std::string::npos &&
-                 text.find("serial modem activated (COM3)") != std::string::npos;
-        },
-        parlinotest::IC_STARTTIMEOUT))
-        << log();
-  }
-  ~TGateway() {
-    fServer->signal(SIGTERM);
-    fServer->wait();
+  TGateway() : TGateway(startedLogServer()) {}
+  ~TGateway() override {
+    stop(); // while the log server still takes its last lines
   }
 
-  // Sends SIGTERM; whether the server has ended within aLimit.
-  bool stopsWithin(std::chrono::seconds aLimit) {
-    fServer->signal(SIGTERM);
-    return fServer->wait(aLimit) != -1;
-  }
-
-  std::string log() const {
-    const auto names = listDirectory(fDir.file("log"));
-    return names.empty() ? std::string() : readFile(fDir.file("log/" + names.back()));
-  }
-  std::string remoteLog() const { return readFile(fDir.file("remote.log")); }
-  std::string simulatorLog() const { return readFile(fDir.file("sim.log")); }
-  void deliver(const std::string& aSender, const std::string& aText) {
-    EXPECT_EQ(parlinotest::simulatorReply(fDir, "deliver " + aSender + " " + aText).substr(0, 2),
-              "OK");
-  }
+  std::string remoteLog() const { return fLogServer->log(); }
+  std::string simulatorLog() const { return simulator().log(); }
   std::int64_t count(const std::string& aTable) {
-    return fDatabase.scalar("select count(*) from " + aTable).asInt64();
+    return database().scalar("select count(*) from " + aTable).asInt64();
   }
   // One request on a new connection from aFrom; the whole answer.
   std::string request(const std::string& aFrom, const std::string& aMethod,
                       const std::string& aTarget) {
-    TWebTestSocket client(fPort, aFrom);
+    TWebTestSocket client(port(), aFrom);
     client.send(aMethod + " " + aTarget + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     bool closed = false;
     return client.readUntilClosed(closed, std::chrono::seconds(30));
@@ -114,8 +51,8 @@ public:
   // A request with headers and a form body, on a new connection from aFrom; the whole answer.
   std::string post(const std::string& aFrom, const std::string& aTarget, const std::string& aBody,
                    const std::string& aHeaders = {}) {
-    TWebTestSocket client(fPort, aFrom);
-    client.send("POST " + aTarget + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(fPort) +
+    TWebTestSocket client(port(), aFrom);
+    client.send("POST " + aTarget + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
                 "\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
                 aHeaders + "Content-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody);
     bool closed = false;
@@ -157,7 +94,7 @@ public:
 
   // The resident memory of the server process, in bytes.
   long residentBytes() const {
-    std::ifstream status("/proc/" + std::to_string(fServer->pid()) + "/status");
+    std::ifstream status("/proc/" + std::to_string(pid()) + "/status");
     std::string word;
     long kilobytes = 0;
     while (status >> word) {
@@ -168,30 +105,32 @@ public:
     return kilobytes * 1024;
   }
 
-  dbtest::TTestDatabase fDatabase;
-  TTempDir fDir;
-  int fPort;
-
 private:
-  void insertAccount(int aId, const std::string& aName, const std::string& aPassword, int aType) {
-    fDatabase.exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, "
-                   "ACCOUNTTYPE, CREATIONTIME, EXTRADATAID) values (" +
-                   std::to_string(aId) + ", '" + aName + "', '" + encodeMD5(aPassword) +
-                   "', 'true', " + std::to_string(aType) + ", current_timestamp, 0)");
-  }
-  void addAccount(int aId, const std::string& aName, const std::string& aPassword, int aType,
-                  const std::string& aSendPattern, const std::string& aReceivePattern) {
-    insertAccount(aId, aName, aPassword, aType);
-    fDatabase.exec("insert into SMSSERVER_OUTPATTERNS (ID, ACCOUNTID, PATTERN) values (" +
-                   std::to_string(aId) + ", " + std::to_string(aId) + ", '" + aSendPattern + "')");
-    fDatabase.exec("insert into SMSSERVER_INPATTERNS (ID, ACCOUNTID, PATTERN) values (" +
-                   std::to_string(aId) + ", " + std::to_string(aId) + ", '" + aReceivePattern +
-                   "')");
+  explicit TGateway(std::unique_ptr<parlinotest::TLogServer> aLogServer)
+      : TGatewayFixture(installation(aLogServer->port())), fLogServer(std::move(aLogServer)) {
+    dbtest::requireEngine(EDbEngine::server);
+    start();
   }
 
-  std::unique_ptr<TChildProcess> fLogServer;
-  std::unique_ptr<TChildProcess> fSimulator;
-  std::unique_ptr<TChildProcess> fServer;
+  static std::unique_ptr<parlinotest::TLogServer> startedLogServer() {
+    auto logServer = std::make_unique<parlinotest::TLogServer>();
+    EXPECT_TRUE(logServer->start()) << logServer->errors();
+    return logServer;
+  }
+
+  static parlinotest::TGatewaySetup installation(int aLogServerPort) {
+    return {.Accounts = {{1, "anna", "anna-pw", 3, {"49"}, {"4917"}},
+                         {2, "bert", "bert-pw", 2, {""}, {"4930"}},
+                         {3, "admin", "admin-pw", IC_ACCOUNTTYPE_ADMIN, {}, {}}}, // no SMS
+            .Options = {{"DatabaseEncoding", "UTF8"},
+                        {"LogLevel", "trace"},
+                        {"LogToServer", "1"},
+                        {"LogServerHost", "127.0.0.1"},
+                        {"LogServerPort", std::to_string(aLogServerPort)},
+                        {"LogServerLevel", "trace"}}};
+  }
+
+  std::unique_ptr<parlinotest::TLogServer> fLogServer;
 };
 
 const std::string SC_ANNA = "smsusr=anna&smspwd=" + encodeMD5("anna-pw");
@@ -292,7 +231,7 @@ TEST(AbuseTest, GuessingFromElsewhereCostsTheRightClientNothing) {
   const auto rightCommand = [&](const std::string& aMethodAndTarget,
                                 const std::string& aHeaders = {}) {
     return [&g, aMethodAndTarget, aHeaders](std::string& aWhy) {
-      TWebTestSocket client(g.fPort, "127.0.0.1");
+      TWebTestSocket client(g.port(), "127.0.0.1");
       client.send(aMethodAndTarget + " HTTP/1.1\r\nHost: x\r\n" + aHeaders + "\r\n");
       aWhy = client.readResponse();
       const int status = webtest::statusOf(aWhy);
@@ -343,7 +282,7 @@ TEST(AbuseTest, GuessingFromElsewhereCostsTheRightClientNothing) {
     // Each guesser from an address of its own: the one before still holds the connections
     // its address may open, waiting for their answers.
     const std::string from = "127.0.0." + std::to_string(++address);
-    auto guesser = std::make_unique<TGuesser>(g.fPort, from, c.Guess, c.GuessesPerSecond);
+    auto guesser = std::make_unique<TGuesser>(g.port(), from, c.Guess, c.GuessesPerSecond);
     // The right requests begin once the guessing has gone on for a second and then come
     // spread over it.
     ASSERT_TRUE(waitFor([&] { return guesser->sent() >= c.GuessesPerSecond; }));
@@ -367,7 +306,7 @@ TEST(AbuseTest, AHundredMegabyteChunkedBodyLeavesTheMemoryAsItWas) {
     EXPECT_EQ(webtest::statusOf(g.request("127.0.0.1", "GET", "/getnewsms?" + SC_BERT)), 200);
   }
   const long before = g.residentBytes();
-  TWebTestSocket abuser(g.fPort, "127.0.0.2");
+  TWebTestSocket abuser(g.port(), "127.0.0.2");
   abuser.send("POST /sendsms HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
               "Content-Type: application/x-www-form-urlencoded\r\n\r\n");
   const std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
@@ -431,7 +370,7 @@ TEST(AbuseTest, SixHundredIdleConnectionsOfOneClientLeaveTheOthersServed) {
   TGateway g;
   std::vector<std::unique_ptr<TWebTestSocket>> idle;
   for (int i = 0; i < 600; ++i) {
-    idle.push_back(std::make_unique<TWebTestSocket>(g.fPort, "127.0.0.2"));
+    idle.push_back(std::make_unique<TWebTestSocket>(g.port(), "127.0.0.2"));
     ASSERT_TRUE(idle.back()->connected()) << i;
   }
   for (int i = 0; i < 30; ++i) {
@@ -447,9 +386,9 @@ TEST(AbuseTest, WrongPasswordsAreSlowedAndARightOneIsNot) {
 
   // The next guess is held back; a right password of another client, asked after it, is
   // answered first.
-  TWebTestSocket guess(g.fPort, "127.0.0.2");
+  TWebTestSocket guess(g.port(), "127.0.0.2");
   guess.send("GET " + wrong + " HTTP/1.1\r\nHost: x\r\n\r\n");
-  TWebTestSocket right(g.fPort, "127.0.0.1");
+  TWebTestSocket right(g.port(), "127.0.0.1");
   right.send("GET /getnewsms?" + SC_BERT + " HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(webtest::bodyOf(right.readResponse()), "200");
   EXPECT_EQ(guess.readResponse(std::chrono::milliseconds(0)), "") << "answered before bert";
@@ -521,7 +460,7 @@ TEST(AbuseTest, APageAddressFromBeforeTheLogonAndFormsOfOtherSitesGetNothing) {
   EXPECT_EQ(g.pageTitle("127.0.0.1", own), "Hauptseite") << "the logon stays";
 
   const std::string stop = "_page=MainForm&_event=lnkStopSerialModem&_param=";
-  const std::string site = "http://127.0.0.1:" + std::to_string(g.fPort);
+  const std::string site = "http://127.0.0.1:" + std::to_string(g.port());
   struct TCase {
     const char* Name;
     std::string Headers;

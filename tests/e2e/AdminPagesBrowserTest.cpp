@@ -6,16 +6,13 @@
 // by Debian's w3m. Screenshots go to <build>/test-artifacts/browser/.
 #include "common/SystemTools.h"
 #include "store/Accounts.h"
-#include "tests/e2e/ParlinoProgram.h"
+#include "tests/e2e/GatewayFixture.h"
 #include "tests/support/FbTestDatabase.h"
-#include "tests/support/LocalServices.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 
@@ -23,6 +20,8 @@ namespace {
 
 using namespace testsupport;
 using dbtest::EDbEngine;
+using parlinotest::programOnPath;
+using parlinotest::shellQuoted;
 
 // The account with markup in its name: shown as text, never run.
 const std::string SC_MARKUPNAME = "<img src=x onerror=\"window.__pwned=1\"><script>window.__pwned=2"
@@ -31,18 +30,6 @@ const std::string SC_MARKUPNAME = "<img src=x onerror=\"window.__pwned=1\"><scri
 // pages for longer than that between two requests (screenshots, accessibility checks).
 constexpr int IC_SHORTSESSIONTIMEOUTMS = 6000;
 constexpr int IC_SESSIONTIMEOUTMS = 600000;
-
-bool programOnPath(const std::string& aName) {
-  return std::system(("command -v " + aName + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string shellQuoted(const std::string& aText) {
-  std::string result = "'";
-  for (const char c : aText) {
-    result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return result + "'";
-}
 
 // The gateway as the browser scripts meet it: a database on the Firebird server, the modem
 // simulator as COM3 ("Brevant", "GX-7", "4711"), and parlino on a free port.
@@ -66,22 +53,15 @@ protected:
 
   void addAccount(const std::string& aName, const std::string& aPassword, int aType,
                   const std::string& aReceivePattern) {
-    fDatabase->exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, "
-                    "ACCOUNTTYPE, CREATIONTIME, EXTRADATAID) values (:0, :1, :2, 'true', :3, "
-                    "current_timestamp, 0)",
-                    {fNextAccount, aName, encodeMD5(aPassword), aType});
+    std::vector<std::string> receivePatterns;
     if (!aReceivePattern.empty()) {
-      fDatabase->exec(
-          "insert into SMSSERVER_INPATTERNS (ID, ACCOUNTID, PATTERN) values (:0, :1, :2)",
-          {fNextAccount, fNextAccount, aReceivePattern});
+      receivePatterns.push_back(aReceivePattern);
     }
-    ++fNextAccount;
+    parlinotest::addAccounts(*fDatabase,
+                             {{fNextAccount++, aName, aPassword, aType, {}, receivePatterns}});
   }
 
-  std::string log() const {
-    const auto names = listDirectory(fDir.file("log"));
-    return names.empty() ? std::string() : readFile(fDir.file("log/" + names.back()));
-  }
+  std::string log() const { return fGateway ? fGateway->log() : std::string(); }
 
   // Starts the simulator (with aSimulatorArgs besides its own) and parlino, waits for the
   // log line aReadyLine, runs the browser script with the gateway's address and aEnvironment
@@ -90,52 +70,32 @@ protected:
                         int aSessionTimeoutMs = IC_SESSIONTIMEOUTMS,
                         const std::vector<std::string>& aSimulatorArgs = {},
                         const std::string& aReadyLine = "serial modem activated (COM3)") {
-    const std::string dev = fDir.file("dev");
-    mkdir(dev.c_str(), 0755);
-    std::vector<std::string> simulatorArgs = {"--link",    dev + "/COM3",
-                                              "--control", fDir.file("sim.ctl"),
-                                              "--log",     fDir.file("sim.log"),
-                                              "--vendor",  "Brevant",
-                                              "--model",   "GX-7",
-                                              "--serial",  "4711"};
-    simulatorArgs.insert(simulatorArgs.end(), aSimulatorArgs.begin(), aSimulatorArgs.end());
-    TChildProcess simulator(buildPath("tools/modemsim/parlino-modemsim"), simulatorArgs,
-                            fDir.path(), fDir.file("sim.out"));
-    EXPECT_TRUE(waitFor([&] { return access((dev + "/COM3").c_str(), F_OK) == 0; }));
-    const int port = testsupport::freeLoopbackPort();
-    const TFbConnectionSettings& db = fDatabase->settings();
-    parlinotest::writeOptionsFile(
-        fDir, parlinotest::databaseOptions(db, {{"DatabaseEncoding", "UTF8"},
-                                                {"HTTPPort", std::to_string(port)},
-                                                {"LogPath", fDir.file("log") + "/"},
-                                                {"LogLevel", "debug"},
-                                                {"SerialDeviceDir", dev},
-                                                {"SMSCheckIntervall", "300"}}));
-    parlinotest::writeModemConfiguration(fDir);
-    TChildProcess server(buildPath("apps/parlino/parlino"),
-                         {"--startup-delay-ms", "0", "--options", fDir.file("parlino.reg"),
-                          "--home", fDir.path(), "--session-timeout-ms",
-                          std::to_string(aSessionTimeoutMs)},
-                         fDir.path(), fDir.file("parlino.out"));
-    if (!waitFor([&] { return log().find(aReadyLine) != std::string::npos; },
-                 std::chrono::seconds(60))) {
-      ADD_FAILURE() << log();
+    parlinotest::TModemSpec modem;
+    modem.Imei = "4711";
+    modem.SimulatorOptions = {"--vendor", "Brevant", "--model", "GX-7"};
+    modem.SimulatorOptions.insert(modem.SimulatorOptions.end(), aSimulatorArgs.begin(),
+                                  aSimulatorArgs.end());
+    fGateway = std::make_unique<parlinotest::TGatewayFixture>(
+        *fDatabase, parlinotest::TGatewaySetup{
+                        .Modems = {modem},
+                        .Options = {{"DatabaseEncoding", "UTF8"}, {"SMSCheckIntervall", "300"}},
+                        .Arguments = {"--session-timeout-ms", std::to_string(aSessionTimeoutMs)}});
+    if (!fGateway->start(aReadyLine)) {
       return {};
     }
     const std::string command =
-        "cd " + shellQuoted(fScripts) + " && PARLINO_URL=http://127.0.0.1:" + std::to_string(port) +
+        "cd " + shellQuoted(fScripts) + " && PARLINO_URL=http://" + fGateway->address() +
         " PARLINO_ARTIFACTS=" + shellQuoted(artifacts()) +
         " PARLINO_SESSION_TIMEOUT_MS=" + std::to_string(aSessionTimeoutMs) +
         " PARLINO_MODEMSIM=" + shellQuoted(buildPath("tools/modemsim/parlino-modemsim")) +
-        " PARLINO_SIM_CONTROL=" + shellQuoted(fDir.file("sim.ctl")) + " " + aEnvironment +
-        " node --test --test-concurrency=1 " + aScript + " > " +
-        shellQuoted(fDir.file("node.out")) + " 2>&1";
+        " PARLINO_SIM_CONTROL=" + shellQuoted(fGateway->simulator().controlPath()) + " " +
+        aEnvironment + " node --test --test-concurrency=1 " + aScript + " > " +
+        shellQuoted(fGateway->file("node.out")) + " 2>&1";
     const int status = std::system(command.c_str());
-    std::string output = readFile(fDir.file("node.out"));
+    std::string output = readFile(fGateway->file("node.out"));
     std::fputs(output.c_str(), stdout);
     EXPECT_EQ(status, 0) << output;
-    server.signal(SIGTERM);
-    EXPECT_EQ(server.wait(), 0);
+    EXPECT_EQ(fGateway->stop(), 0);
     return output;
   }
 
@@ -165,7 +125,7 @@ protected:
 
   std::string fScripts;
   std::unique_ptr<dbtest::TTestDatabase> fDatabase;
-  TTempDir fDir;
+  std::unique_ptr<parlinotest::TGatewayFixture> fGateway; // made by runScript
   int fNextAccount = 1;
 };
 

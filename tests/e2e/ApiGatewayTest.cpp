@@ -8,7 +8,7 @@
 #include "common/UniCodeTools.h"
 #include "store/Accounts.h"
 #include "store/BizDatabase.h"
-#include "tests/e2e/ParlinoProgram.h"
+#include "tests/e2e/GatewayFixture.h"
 #include "tests/support/FbTestDatabase.h"
 #include "tests/support/LocalServices.h"
 #include "tests/support/TestSupport.h"
@@ -23,7 +23,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <map>
 #include <mutex>
 #include <set>
@@ -34,20 +33,10 @@ namespace {
 using namespace testsupport;
 using dbtest::EDbEngine;
 using nlohmann::json;
+using parlinotest::programOnPath;
+using parlinotest::shellQuoted;
 
 constexpr const char* SC_SECRET = "whsec_e2e-secret-0123456789";
-
-bool programOnPath(const std::string& aName) {
-  return std::system(("command -v " + aName + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string shellQuoted(const std::string& aText) {
-  std::string result = "'";
-  for (const char c : aText) {
-    result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return result + "'";
-}
 
 std::string basic(const std::string& aUser, const std::string& aPassword) {
   return "Basic " + encodeBase64Bytes(aUser + ":" + aPassword);
@@ -56,97 +45,23 @@ std::string basic(const std::string& aUser, const std::string& aPassword) {
 // The accounts of every test: admin; anna sends to +4917... and receives from 4917...; carl
 // sends to 4930...; old is inactive.
 void seedAccounts(dbtest::TTestDatabase& aDatabase) {
-  struct TAccount {
-    int Id;
-    const char* Name;
-    const char* Password;
-    int Type;
-    const char* Active;
-    const char* SendPattern;
-    const char* ReceivePattern;
-  };
-  const TAccount accounts[] = {
-      {1, "admin", "admin", 255, "true", "", nullptr},
-      {2, "anna", "geheim", 3, "true", "+4917", "4917"},
-      {3, "carl", "carl", 1, "true", "4930", nullptr},
-      {4, "old", "old", 3, "false", "", nullptr},
-  };
-  for (const TAccount& a : accounts) {
-    aDatabase.exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, "
-                   "ACCOUNTTYPE, CREATIONTIME, EXTRADATAID) values (:0, :1, :2, :3, :4, "
-                   "current_timestamp, 0)",
-                   {a.Id, a.Name, encodeMD5(a.Password), a.Active, a.Type});
-    aDatabase.exec("insert into SMSSERVER_OUTPATTERNS (ID, ACCOUNTID, PATTERN) values (:0, :1, :2)",
-                   {a.Id, static_cast<std::int64_t>(a.Id), a.SendPattern});
-    if (a.ReceivePattern != nullptr) {
-      aDatabase.exec(
-          "insert into SMSSERVER_INPATTERNS (ID, ACCOUNTID, PATTERN) values (:0, :1, :2)",
-          {a.Id, static_cast<std::int64_t>(a.Id), a.ReceivePattern});
-    }
-  }
+  parlinotest::addAccounts(aDatabase, {{1, "admin", "admin", 255, {""}, {}},
+                                       {2, "anna", "geheim", 3, {"+4917"}, {"4917"}},
+                                       {3, "carl", "carl", 1, {"4930"}, {}},
+                                       {4, "old", "old", 3, {""}, {}, false}});
 }
 
 // One gateway process with its own folder and modem simulator on a shared database.
-class TApiGateway {
+class TApiGateway : public parlinotest::TGatewayFixture {
 public:
-  TApiGateway(const dbtest::TTestDatabase& aDatabase, parlinotest::TOptionValues aOptions = {})
-      : fPort(freeLoopbackPort()) {
-    const std::string dev = fDir.file("dev");
-    mkdir(dev.c_str(), 0755);
-    fSimulator = std::make_unique<TChildProcess>(
-        buildPath("tools/modemsim/parlino-modemsim"),
-        std::vector<std::string>{"--link", dev + "/COM3", "--control", fDir.file("sim.ctl"),
-                                 "--log", fDir.file("sim.log")},
-        fDir.path(), fDir.file("sim.out"));
-    EXPECT_TRUE(waitFor([&] { return access((dev + "/COM3").c_str(), F_OK) == 0; }));
-    const TFbConnectionSettings& db = aDatabase.settings();
-    parlinotest::TOptionValues options =
-        parlinotest::databaseOptions(db, {{"DatabaseEncoding", "UTF8"},
-                                          {"HTTPPort", std::to_string(fPort)},
-                                          {"LogPath", fDir.file("log") + "/"},
-                                          {"LogLevel", "debug"},
-                                          {"SerialDeviceDir", dev},
-                                          {"SMSCheckIntervall", "600000"}});
-    options.insert(options.end(), aOptions.begin(), aOptions.end());
-    parlinotest::writeOptionsFile(fDir, options);
-    parlinotest::writeModemConfiguration(fDir);
+  TApiGateway(dbtest::TTestDatabase& aDatabase, parlinotest::TOptionValues aOptions = {})
+      : TGatewayFixture(aDatabase, installation(std::move(aOptions))) {
     start();
   }
-  ~TApiGateway() {
-    if (fServer) {
-      fServer->signal(SIGTERM);
-      fServer->wait();
-    }
-  }
 
-  void start() {
-    const std::size_t before = log().size();
-    fServer = parlinotest::startParlino(fDir, "0", "parlino" + std::to_string(++fStarts) + ".out");
-    // The modem may be active before the port listens: both are waited for.
-    for (const char* line : {"HTTP server listening", "serial modem activated (COM3)"}) {
-      EXPECT_TRUE(waitFor([&] { return log().find(line, before) != std::string::npos; },
-                          parlinotest::IC_STARTTIMEOUT))
-          << line << "\n"
-          << log();
-    }
-  }
-  void kill9() {
-    fServer->signal(SIGKILL);
-    fServer->wait();
-    fServer.reset();
-  }
-
-  std::string log() const {
-    const auto names = listDirectory(fDir.file("log"));
-    return names.empty() ? std::string() : readFile(fDir.file("log/" + names.back()));
-  }
-  void deliver(const std::string& aSender, const std::string& aText) {
-    EXPECT_EQ(parlinotest::simulatorReply(fDir, "deliver " + aSender + " " + aText).substr(0, 2),
-              "OK");
-  }
   httplib::Result api(const std::string& aMethod, const std::string& aPath,
                       const std::string& aAuthorization, const std::string& aBody = "") {
-    httplib::Client client("127.0.0.1", fPort);
+    httplib::Client client("127.0.0.1", port());
     client.set_read_timeout(60, 0);
     const httplib::Headers headers{{"Authorization", aAuthorization}};
     const std::string path = "/api/v1/" + aPath;
@@ -158,17 +73,12 @@ public:
     }
     return client.Get(path.c_str(), headers);
   }
-  httplib::Result get(const std::string& aTarget) {
-    httplib::Client client("127.0.0.1", fPort);
-    client.set_read_timeout(60, 0);
-    return client.Get(aTarget);
-  }
 
-  TTempDir fDir;
-  int fPort;
-  int fStarts = 0;
-  std::unique_ptr<TChildProcess> fSimulator;
-  std::unique_ptr<TChildProcess> fServer;
+private:
+  static parlinotest::TGatewaySetup installation(parlinotest::TOptionValues aOptions) {
+    aOptions.insert(aOptions.begin(), {"DatabaseEncoding", "UTF8"});
+    return {.Options = std::move(aOptions)};
+  }
 };
 
 // A webhook receiver on loopback: checks the signature of every post, answers 500 to the
@@ -352,7 +262,7 @@ TEST_F(TApiGatewayTest, EventsPendingAtAKillAreDeliveredAfterTheRestart) {
   }
   ASSERT_TRUE(waitFor([&] { return pendingEvents() == 3; }, std::chrono::seconds(60)))
       << gateway.log();
-  gateway.kill9();
+  gateway.kill();
   receiver.up();
   gateway.start();
   ASSERT_TRUE(waitFor([&] { return receiver.takenIds().size() == 3; }, std::chrono::seconds(60)))
@@ -387,7 +297,7 @@ TEST_F(TApiGatewayTest, AnInboxClientThatDiesBetweenReadingAndAcknowledgingLoses
     const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(gateway.fPort));
+    address.sin_port = htons(static_cast<std::uint16_t>(gateway.port()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const std::string request = "GET /api/v1/inbox HTTP/1.1\r\nHost: x\r\nAuthorization: " + anna +
@@ -516,7 +426,7 @@ TEST_F(TApiGatewayTest, EveryAnswerFitsTheOpenApiDocument) {
   const std::string output = fDatabase->folder() + "/node.out";
   const std::string command =
       "cd " + shellQuoted(scripts) +
-      " && PARLINO_URL=http://127.0.0.1:" + std::to_string(gateway.fPort) +
+      " && PARLINO_URL=http://127.0.0.1:" + std::to_string(gateway.port()) +
       " PARLINO_QUEUE_URL=http://127.0.0.1:" + std::to_string(host.getPort()) +
       " PARLINO_DEAD_LETTER=" + deadLetter + " PARLINO_ARTIFACTS=" + shellQuoted(artifacts) +
       " node --test --test-concurrency=1 api-contract.test.js > " + shellQuoted(output) + " 2>&1";

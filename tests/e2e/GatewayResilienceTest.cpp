@@ -3,9 +3,8 @@
 // test, so the server others use keeps running), its logs and message files on a small disk
 // of their own where the test may mount one, and HTTP over loopback.
 #include "store/Accounts.h"
-#include "tests/e2e/ParlinoProgram.h"
+#include "tests/e2e/GatewayFixture.h"
 #include "tests/support/FbTestDatabase.h"
-#include "tests/support/LocalServices.h"
 #include "tests/support/SmallDisk.h"
 #include "tests/support/TcpForwarder.h"
 #include "tests/support/TestSupport.h"
@@ -22,7 +21,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <regex>
 
@@ -33,72 +31,29 @@ using dbtest::EDbEngine;
 
 // One installation: database with accounts and patterns behind a forwarder, simulator,
 // options and configuration; logs and message folders on a small disk when one can be had.
-class TResilientGateway {
+class TResilientGateway : public parlinotest::TGatewayFixture {
 public:
   TResilientGateway()
-      : fDatabase(EDbEngine::server),
+      : TGatewayFixture(installation()),
         fForwarder(std::make_unique<TTcpForwarder>(dbtest::serverLogin().Host, 3050)),
-        fPort(freeLoopbackPort()), fDisk(fDir.file("disk"), 2 << 20) {
-    seedAccounts();
-    const std::string files = fDisk.mounted() ? fDisk.folder() : fDir.file("files");
+        fDisk(file("disk"), 2 << 20) {
+    const std::string files = fDisk.mounted() ? fDisk.folder() : file("files");
     ::mkdir(files.c_str(), 0755);
     for (const char* folder : {"received", "sent", "log"}) {
       ::mkdir((files + "/" + folder).c_str(), 0755);
     }
     // The message folders live beside the program's home; here they lead to the disk.
-    EXPECT_EQ(::symlink((files + "/received").c_str(), fDir.file("received").c_str()), 0);
-    EXPECT_EQ(::symlink((files + "/sent").c_str(), fDir.file("sent").c_str()), 0);
-    fLogFolder = files + "/log";
-    const std::string dev = fDir.file("dev");
-    ::mkdir(dev.c_str(), 0755);
-    fSimulator = std::make_unique<TChildProcess>(
-        buildPath("tools/modemsim/parlino-modemsim"),
-        std::vector<std::string>{"--link", dev + "/COM3", "--control", fDir.file("sim.ctl"),
-                                 "--log", fDir.file("sim.log"), "--vendor", "ACME Funk", "--model",
-                                 "FM-1", "--serial", "4711", "--signal", "17", "--storage-size",
-                                 "20"},
-        fDir.path(), fDir.file("sim.out"));
-    EXPECT_TRUE(waitFor([&] { return ::access((dev + "/COM3").c_str(), F_OK) == 0; }));
-    const TFbConnectionSettings& db = fDatabase.settings();
+    EXPECT_EQ(::symlink((files + "/received").c_str(), file("received").c_str()), 0);
+    EXPECT_EQ(::symlink((files + "/sent").c_str(), file("sent").c_str()), 0);
+    setOption("LogPath", files + "/log/");
     // The gateway reaches the server through the forwarder.
-    TFbConnectionSettings target = db;
-    target.Host = "127.0.0.1/" + std::to_string(fForwarder->port());
-    parlinotest::writeOptionsFile(
-        fDir, parlinotest::databaseOptions(target, {{"DatabaseEncoding", "UTF8"},
-                                                    {"HTTPPort", std::to_string(fPort)},
-                                                    {"LogPath", fLogFolder + "/"},
-                                                    {"LogLevel", "info"},
-                                                    {"SerialDeviceDir", dev},
-                                                    {"SMSCheckIntervall", "600000"}}));
-    parlinotest::writeModemConfiguration(fDir);
-    fServer = parlinotest::startParlino(fDir);
-    EXPECT_TRUE(waitFor([&] { return log().find("HTTP server listening") != std::string::npos; },
-                        parlinotest::IC_STARTTIMEOUT));
-    EXPECT_TRUE(
-        waitFor([&] { return log().find("serial modem activated (COM3)") != std::string::npos; },
-                parlinotest::IC_STARTTIMEOUT))
-        << log();
+    setOption("DatabaseHost", "127.0.0.1/" + std::to_string(fForwarder->port()));
+    start();
   }
-  ~TResilientGateway() {
-    fServer->signal(SIGTERM);
-    fServer->wait();
+  ~TResilientGateway() override {
+    stop(); // before its disk goes
   }
 
-  std::string log() const {
-    std::string text;
-    for (const auto& name : listDirectory(fLogFolder)) {
-      text += readFile(fLogFolder + "/" + name);
-    }
-    return text;
-  }
-  std::string simulator(const std::string& aLine) {
-    return parlinotest::simulatorReply(fDir, aLine);
-  }
-  httplib::Result get(const std::string& aTarget) {
-    httplib::Client client("127.0.0.1", fPort);
-    client.set_read_timeout(60, 0);
-    return client.Get(aTarget);
-  }
   int status(const std::string& aTarget) {
     const auto result = get(aTarget);
     return result ? result->status : 0;
@@ -106,40 +61,29 @@ public:
   // A wrong password, left without waiting for its answer: wrong passwords are answered late,
   // but each leaves its warning for the log at once.
   void refusedLogon() {
-    webtest::TWebTestSocket client(fPort);
+    webtest::TWebTestSocket client(port());
     client.send("GET /sendsms?smsusr=nobody&smspwd=wrong&receiver=4917&message=x HTTP/1.1\r\n"
                 "Host: x\r\n\r\n");
     client.readResponse(std::chrono::milliseconds(100));
   }
-  std::int64_t count(const std::string& aSQL) { return fDatabase.scalar(aSQL).asInt64(); }
+  std::int64_t count(const std::string& aSQL) { return database().scalar(aSQL).asInt64(); }
   std::string anna() const { return "smsusr=anna&smspwd=" + encodeMD5("geheim"); }
   std::string admin() const { return "smsusr=admin&smspwd=" + encodeMD5("admin"); }
-  std::string messageFolder(const char* aName) const { return fDir.file(aName); }
+  std::string messageFolder(const char* aName) const { return file(aName); }
 
-  dbtest::TTestDatabase fDatabase;
-  TTempDir fDir;
   std::unique_ptr<TTcpForwarder> fForwarder;
-  int fPort;
   TSmallDisk fDisk;
-  std::string fLogFolder;
-  std::unique_ptr<TChildProcess> fSimulator;
-  std::unique_ptr<TChildProcess> fServer;
 
 private:
-  void addAccount(int aId, const std::string& aName, const std::string& aPassword, int aType,
-                  const std::string& aSendPattern, const std::string& aReceivePattern) {
-    fDatabase.exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, "
-                   "ACCOUNTTYPE, CREATIONTIME, EXTRADATAID) values (:0, :1, :2, 'true', :3, "
-                   "current_timestamp, 0)",
-                   {aId, aName, encodeMD5(aPassword), aType});
-    fDatabase.exec("insert into SMSSERVER_OUTPATTERNS (ID, ACCOUNTID, PATTERN) values (:0, :1, :2)",
-                   {aId, aId, aSendPattern});
-    fDatabase.exec("insert into SMSSERVER_INPATTERNS (ID, ACCOUNTID, PATTERN) values (:0, :1, :2)",
-                   {aId, aId, aReceivePattern});
-  }
-  void seedAccounts() {
-    addAccount(1, "admin", "admin", IC_ACCOUNTTYPE_ADMIN, "", "none");
-    addAccount(2, "anna", "geheim", 3, "+4917", "4917");
+  static parlinotest::TGatewaySetup installation() {
+    parlinotest::TModemSpec modem;
+    modem.Imei = "4711";
+    modem.SimulatorOptions = {"--vendor", "ACME Funk", "--model",        "FM-1",
+                              "--signal", "17",        "--storage-size", "20"};
+    return {.Accounts = {{1, "admin", "admin", IC_ACCOUNTTYPE_ADMIN, {""}, {"none"}},
+                         {2, "anna", "geheim", 3, {"+4917"}, {"4917"}}},
+            .Modems = {modem},
+            .Options = {{"DatabaseEncoding", "UTF8"}, {"LogLevel", "info"}}};
   }
 };
 
@@ -185,7 +129,7 @@ TEST_F(GatewayResilienceTest, StatusAndMetricsShowTheModemAndTheCountsToAnAdmini
   EXPECT_EQ(status["modem"]["manufacturer"], "ACME Funk");
   EXPECT_EQ(status["modem"]["model"], "FM-1");
   EXPECT_EQ(status["modem"]["serialNumber"], "4711");
-  EXPECT_EQ(status["modem"]["port"], g.fDir.file("dev") + "/COM3");
+  EXPECT_EQ(status["modem"]["port"], g.file("dev") + "/COM3");
   EXPECT_EQ(status["modem"]["signal"]["rssi"], 17);
   EXPECT_EQ(status["modem"]["registration"]["status"], 1);
   EXPECT_EQ(status["modem"]["registration"]["operator"], "Parlino Net");
@@ -200,7 +144,7 @@ TEST_F(GatewayResilienceTest, StatusAndMetricsShowTheModemAndTheCountsToAnAdmini
   EXPECT_TRUE(sendCounted) << status.dump();
 
   const auto basic = [&] {
-    httplib::Client client("127.0.0.1", g.fPort);
+    httplib::Client client("127.0.0.1", g.port());
     client.set_basic_auth("admin", "admin");
     return client.Get("/metrics");
   }();
@@ -213,8 +157,8 @@ TEST_F(GatewayResilienceTest, StatusAndMetricsShowTheModemAndTheCountsToAnAdmini
   EXPECT_NE(basic->body.find("parlino_modem_signal_quality 17\n"), std::string::npos);
   EXPECT_NE(basic->body.find("parlino_database_connected 1\n"), std::string::npos);
   if (std::system("command -v promtool >/dev/null 2>&1") == 0) {
-    writeFile(g.fDir.file("metrics.txt"), basic->body);
-    EXPECT_EQ(std::system(("promtool check metrics < " + g.fDir.file("metrics.txt")).c_str()), 0);
+    writeFile(g.file("metrics.txt"), basic->body);
+    EXPECT_EQ(std::system(("promtool check metrics < " + g.file("metrics.txt")).c_str()), 0);
   }
 
   for (const std::string& target :
@@ -259,7 +203,7 @@ std::string cutAnswer(int aPort, const std::string& aTarget) {
 TEST_F(GatewayResilienceTest, AFetchWhoseConnectionIsCutKeepsTheSMSQueued) {
   TResilientGateway& g = *fGateway;
   // About 6 MB of answer: more than the socket buffers take, so the write must fail.
-  g.fDatabase.exec(
+  g.database().exec(
       "insert into smsserver_unread (ID, ACCOUNTID, PROCESS, ORIGINATOR, SMSTYPE, SMSENCODING, "
       "MESSAGE_DATE, RECEIVE_DATE, SMSTEXT, GATEWAY_ID, SMSPDUDATA, SMSINDEX, SMSSTATE, "
       "SMSLENGTH) select first 1500 900000 + row_number() over (), 2, 1, '491700000', 'I', "
@@ -269,7 +213,7 @@ TEST_F(GatewayResilienceTest, AFetchWhoseConnectionIsCutKeepsTheSMSQueued) {
     return g.count("select count(*) from smsserver_unread where ID > 900000");
   };
   ASSERT_EQ(queued(), 1500);
-  EXPECT_EQ(cutAnswer(g.fPort, "/getnewsms?" + g.anna()).rfind("HTTP/1.1 201", 0), 0u);
+  EXPECT_EQ(cutAnswer(g.port(), "/getnewsms?" + g.anna()).rfind("HTTP/1.1 201", 0), 0u);
   // The answer is written as it is read: the line counts the SMS it held when it was cut.
   ASSERT_TRUE(waitFor(
       [&] {
@@ -307,7 +251,8 @@ TEST_F(GatewayResilienceTest, EverythingReceivedWhileTheDatabaseIsAwayIsStoredOn
 
   g.fForwarder->cut();
   for (const char* text : {"Eins", "Zwei", "Drei"}) {
-    ASSERT_EQ(g.simulator(std::string("deliver +491711111111 ") + text).substr(0, 2), "OK");
+    ASSERT_EQ(g.simulator().control(std::string("deliver +491711111111 ") + text).substr(0, 2),
+              "OK");
   }
   ASSERT_TRUE(
       waitFor([&] { return notStoredLines() >= notStoredBefore + 3; }, std::chrono::seconds(30)))
@@ -321,7 +266,7 @@ TEST_F(GatewayResilienceTest, EverythingReceivedWhileTheDatabaseIsAwayIsStoredOn
   ASSERT_EQ(whileAway->status, 200) << "credentials that passed before";
   EXPECT_EQ(nlohmann::json::parse(whileAway->body)["database"]["connected"], false);
   EXPECT_EQ(g.count("select count(*) from smsserver_in"), receivedBefore);
-  const std::string kept = g.simulator("storage"); // "OK 1:1:<pdu> 2:1:<pdu> 3:1:<pdu>"
+  const std::string kept = g.simulator().control("storage"); // "OK 1:1:<pdu> 2:1:<pdu> 3:1:<pdu>"
   EXPECT_EQ(std::count(kept.begin(), kept.end(), ' '), 3) << "they stay in the modem: " << kept;
 
   g.fForwarder->restore();
@@ -334,7 +279,7 @@ TEST_F(GatewayResilienceTest, EverythingReceivedWhileTheDatabaseIsAwayIsStoredOn
   }));
   EXPECT_EQ(g.count("select count(*) from smsserver_out where SMSTEXT = 'wieder'"), 1);
   // Once: the modem is cleared only now, one row and one copy for anna each, one file each.
-  EXPECT_TRUE(waitFor([&] { return g.simulator("storage") == "OK"; }));
+  EXPECT_TRUE(waitFor([&] { return g.simulator().control("storage") == "OK"; }));
   EXPECT_EQ(g.count("select count(*) from smsserver_in"), receivedBefore + 3);
   EXPECT_EQ(g.count("select count(*) from smsserver_unread where ORIGINATOR = '491711111111'"), 3);
   EXPECT_EQ(listDirectory(g.messageFolder("received")).size(), filesBefore + 3);
@@ -376,12 +321,11 @@ TEST(GatewayKilledTest, AnSMSKeepsOneMessageFileWhenTheGatewayIsKilledBeforeStor
     return found;
   };
   g.fForwarder->cut();
-  ASSERT_EQ(g.simulator("deliver +491712121212 " + text).substr(0, 2), "OK");
+  ASSERT_EQ(g.simulator().control("deliver +491712121212 " + text).substr(0, 2), "OK");
   ASSERT_TRUE(waitFor([&] { return filesWithText() == 1; }, std::chrono::seconds(30))) << g.log();
-  g.fServer->signal(SIGKILL);
-  g.fServer->wait();
+  g.kill();
 
-  g.fServer = parlinotest::startParlino(g.fDir);
+  g.launch();
   ASSERT_TRUE(waitFor([&] { return g.status("/probe") == 501; }, parlinotest::IC_STARTTIMEOUT))
       << g.log();
   g.fForwarder->restore();
@@ -391,7 +335,7 @@ TEST(GatewayKilledTest, AnSMSKeepsOneMessageFileWhenTheGatewayIsKilledBeforeStor
       },
       std::chrono::seconds(120)))
       << g.log();
-  EXPECT_TRUE(waitFor([&] { return g.simulator("storage") == "OK"; }));
+  EXPECT_TRUE(waitFor([&] { return g.simulator().control("storage") == "OK"; }));
   EXPECT_EQ(filesWithText(), 1) << "one message file for the SMS";
 }
 

@@ -5,20 +5,16 @@
 #include "modem/SMSConcatCollector.h"
 #include "modem/VTSMSManagerMessage.h"
 #include "store/Accounts.h"
-#include "tests/e2e/ParlinoProgram.h"
+#include "tests/e2e/GatewayFixture.h"
 #include "tests/fakes/FakeSMSParts.h"
 #include "tests/support/FbTestDatabase.h"
-#include "tests/support/LocalServices.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <sstream>
 
 namespace {
@@ -28,107 +24,32 @@ using dbtest::EDbEngine;
 
 const std::string SC_ANNAPASSWORD = "geheim";
 
-// One installation: database with accounts and patterns, simulator, options, configuration.
-class TGateway {
+// One installation: the accounts below on the Firebird server, the simulator as COM3 (active
+// or not), the gateway logging at trace level; aDatabaseName leads it to another database.
+class TGateway : public parlinotest::TGatewayFixture {
 public:
   explicit TGateway(bool aModemActive, const std::string& aDatabaseName = {})
-      : fDatabase(EDbEngine::server), fPort(testsupport::freeLoopbackPort()) {
+      : TGatewayFixture(installation(aModemActive)) {
     dbtest::requireEngine(EDbEngine::server);
-    seedAccounts();
-    const std::string dev = fDir.file("dev");
-    mkdir(dev.c_str(), 0755);
-    fSimulator = std::make_unique<TChildProcess>(
-        buildPath("tools/modemsim/parlino-modemsim"),
-        std::vector<std::string>{"--link", dev + "/COM3", "--control", fDir.file("sim.ctl"),
-                                 "--log", fDir.file("sim.log")},
-        fDir.path(), fDir.file("sim.out"));
-    EXPECT_TRUE(waitFor([&] { return access((dev + "/COM3").c_str(), F_OK) == 0; }));
-    const TFbConnectionSettings& db = fDatabase.settings();
-    TFbConnectionSettings target = db;
     if (!aDatabaseName.empty()) {
-      target.Name = aDatabaseName;
+      setOption("Database", aDatabaseName);
     }
-    parlinotest::writeOptionsFile(
-        fDir, parlinotest::databaseOptions(target, {{"HTTPPort", std::to_string(fPort)},
-                                                    {"LogPath", fDir.file("log") + "/"},
-                                                    {"LogLevel", "trace"},
-                                                    {"SerialDeviceDir", dev},
-                                                    // Received SMS come at once through the modem's
-                                                    // notices; polling (every 10 minutes here)
-                                                    // plays no part.
-                                                    {"SMSCheckIntervall", "600000"}}));
-    parlinotest::writeModemConfiguration(fDir, aModemActive);
-    fServer = parlinotest::startParlino(fDir);
-    EXPECT_TRUE(waitFor([&] { return log().find("HTTP server listening") != std::string::npos; },
-                        parlinotest::IC_STARTTIMEOUT));
-    if (aModemActive) {
-      EXPECT_TRUE(
-          waitFor([&] { return log().find("serial modem activated (COM3)") != std::string::npos; },
-                  parlinotest::IC_STARTTIMEOUT))
-          << log();
-    }
-  }
-  ~TGateway() {
-    fServer->signal(SIGTERM);
-    fServer->wait();
+    start();
   }
 
-  std::string log() const {
-    const auto names = listDirectory(fDir.file("log"));
-    return names.empty() ? std::string() : readFile(fDir.file("log/" + names.back()));
-  }
-  std::string simulatorLog() const { return readFile(fDir.file("sim.log")); }
-  // One control line to the simulator; its reply.
-  std::string simulator(const std::string& aLine) {
-    return parlinotest::simulatorReply(fDir, aLine);
-  }
-  void deliver(const std::string& aSender, const std::string& aText) {
-    EXPECT_EQ(simulator("deliver " + aSender + " " + aText).substr(0, 2), "OK");
-  }
-  httplib::Result get(const std::string& aTarget) {
-    httplib::Client client("127.0.0.1", fPort);
-    client.set_read_timeout(60, 0);
-    return client.Get(aTarget);
-  }
-  httplib::Result post(const std::string& aTarget, const std::string& aBody) {
-    httplib::Client client("127.0.0.1", fPort);
-    client.set_read_timeout(60, 0);
-    return client.Post(aTarget, aBody, "application/x-www-form-urlencoded");
-  }
   std::string anna() const { return "smsusr=anna&smspwd=" + encodeMD5(SC_ANNAPASSWORD); }
   std::string admin() const { return "smsusr=admin&smspwd=" + encodeMD5("admin"); }
 
-  dbtest::TTestDatabase fDatabase;
-  TTempDir fDir;
-  int fPort;
-  std::unique_ptr<TChildProcess> fSimulator;
-  std::unique_ptr<TChildProcess> fServer;
-
 private:
-  void addAccount(int aId, const std::string& aName, const std::string& aPassword, int aType,
-                  const std::vector<std::string>& aSendPatterns,
-                  const std::vector<std::string>& aReceivePatterns) {
-    fDatabase.exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, "
-                   "ACCOUNTTYPE, CREATIONTIME, EXTRADATAID) values (" +
-                   std::to_string(aId) + ", '" + aName + "', '" + encodeMD5(aPassword) +
-                   "', 'true', " + std::to_string(aType) + ", current_timestamp, 0)");
-    static int patternId = 1;
-    for (const auto& pattern : aSendPatterns) {
-      fDatabase.exec("insert into SMSSERVER_OUTPATTERNS (ID, ACCOUNTID, PATTERN) values (" +
-                     std::to_string(patternId++) + ", " + std::to_string(aId) + ", '" + pattern +
-                     "')");
-    }
-    for (const auto& pattern : aReceivePatterns) {
-      fDatabase.exec("insert into SMSSERVER_INPATTERNS (ID, ACCOUNTID, PATTERN) values (" +
-                     std::to_string(patternId++) + ", " + std::to_string(aId) + ", '" + pattern +
-                     "')");
-    }
-  }
-  void seedAccounts() {
-    addAccount(1, "admin", "admin", 255, {""}, {});
-    addAccount(2, "anna", SC_ANNAPASSWORD, 3, {"+4917"}, {"4917"});
-    addAccount(3, "bert", "bert", 2, {}, {"49171"});
-    addAccount(4, "carl", "carl", 1, {"4930"}, {});
+  static parlinotest::TGatewaySetup installation(bool aModemActive) {
+    parlinotest::TModemSpec modem;
+    modem.Active = aModemActive;
+    return {.Accounts = {{1, "admin", "admin", 255, {""}, {}},
+                         {2, "anna", SC_ANNAPASSWORD, 3, {"+4917"}, {"4917"}},
+                         {3, "bert", "bert", 2, {}, {"49171"}},
+                         {4, "carl", "carl", 1, {"4930"}, {}}},
+            .Modems = {modem},
+            .Options = {{"LogLevel", "trace"}}};
   }
 };
 
@@ -159,15 +80,15 @@ TEST_F(GatewayTest, SendsATextSmsAndStoresItWithItsPDU) {
   // The PDU of "Hallo", asking for a status report (first octet 31 instead of 01) and valid
   // for 24 hours (TP-VP A7 after the data coding), as every queued SMS does by default.
   const std::string pdu = "0031000C919471113254760000A705C8309BFD06";
-  EXPECT_NE(g.simulatorLog().find(pdu), std::string::npos);
-  const auto rows = g.fDatabase.query(
+  EXPECT_NE(g.simulator().log().find(pdu), std::string::npos);
+  const auto rows = g.database().query(
       "select RECIPIENT, SMSTEXT, SMSPDUDATA from smsserver_out where SMSTEXT = 'Hallo'");
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0].asString(), "491711234567");
   EXPECT_EQ(rows[0][2].asString(), pdu);
-  const auto files = listDirectory(g.fDir.file("sent"));
+  const auto files = listDirectory(g.file("sent"));
   ASSERT_FALSE(files.empty());
-  EXPECT_NE(readFile(g.fDir.file("sent/" + files[0])).find("recipient=491711234567\r\n"),
+  EXPECT_NE(readFile(g.file("sent/" + files[0])).find("recipient=491711234567\r\n"),
             std::string::npos);
 }
 
@@ -207,10 +128,10 @@ TEST_F(GatewayTest, SendsBinaryPushAndBodyParameters) {
   expectAnswer(
       g.get("/sendsms?" + g.anna() + "&receiver=4917&message=48656C6C6F&coding=base16&type=BIN"),
       200, "200");
-  EXPECT_NE(g.simulatorLog().find("48656C6C6F"), std::string::npos);
+  EXPECT_NE(g.simulator().log().find("48656C6C6F"), std::string::npos);
   expectAnswer(g.post("/sendsms", g.anna() + "&receiver=4917&message=Hello&type=push"), 200, "200");
-  const auto rows = g.fDatabase.query("select SMSTEXT, SMSENCODING from smsserver_out where "
-                                      "SMSTEXT in ('68656C6C6F', '48656C6C6F') order by ID");
+  const auto rows = g.database().query("select SMSTEXT, SMSENCODING from smsserver_out where "
+                                       "SMSTEXT in ('68656C6C6F', '48656C6C6F') order by ID");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0].asString(), "48656C6C6F");
   EXPECT_EQ(rows[0][1].asString(), "8");
@@ -222,11 +143,11 @@ TEST_F(GatewayTest, ReceivedSmsAreQueuedByPatternAndFetchedOnce) {
   g.deliver("+491711111111", "Erste");
   g.deliver("+493022222222", "Zweite");
   ASSERT_TRUE(waitFor(
-      [&] { return g.fDatabase.scalar("select count(*) from smsserver_in").asInt64() == 2; },
+      [&] { return g.database().scalar("select count(*) from smsserver_in").asInt64() == 2; },
       std::chrono::seconds(20)));
   ASSERT_TRUE(waitFor(
-      [&] { return g.fDatabase.scalar("select count(*) from smsserver_unread").asInt64() == 2; }));
-  EXPECT_EQ(g.fDatabase
+      [&] { return g.database().scalar("select count(*) from smsserver_unread").asInt64() == 2; }));
+  EXPECT_EQ(g.database()
                 .scalar("select count(*) from smsserver_unread where ORIGINATOR = "
                         "'491711111111'")
                 .asInt64(),
@@ -255,9 +176,9 @@ TEST_F(GatewayTest, ReceivedSmsAreQueuedByPatternAndFetchedOnce) {
   EXPECT_EQ(sms.getAttributesByID("message")->getValueAsString(), "Erste");
   EXPECT_EQ(sms.getAttributesByID("msglength")->getValueAsString(), "5");
   expectAnswer(g.get("/getnewsms?" + g.anna()), 200, "200");
-  EXPECT_EQ(g.fDatabase.scalar("select count(*) from smsserver_unread").asInt64(), 1)
+  EXPECT_EQ(g.database().scalar("select count(*) from smsserver_unread").asInt64(), 1)
       << "bert's copy stays";
-  EXPECT_EQ(listDirectory(g.fDir.file("received")).size(), 2u);
+  EXPECT_EQ(listDirectory(g.file("received")).size(), 2u);
   expectAnswer(g.get("/getnewsms?smsusr=carl&smspwd=" + encodeMD5("carl")), 403, "403");
 }
 
@@ -274,7 +195,7 @@ TEST_F(GatewayTest, ClearsTheModemMemoryForAdministratorsOnly) {
 // after, and an SMS that arrives then is fetched as soon as the modem announces it.
 TEST_F(GatewayTest, AModemUnpluggedAndPluggedInAgainIsDrivenAgain) {
   TGateway& g = *fGateway;
-  ASSERT_EQ(g.simulator("unplug"), "OK");
+  ASSERT_EQ(g.simulator().control("unplug"), "OK");
   const auto whileAway = g.get("/sendsms?" + g.anna() + "&receiver=4917&message=weg");
   ASSERT_TRUE(whileAway);
   EXPECT_EQ(whileAway->status, 500);
@@ -291,7 +212,7 @@ TEST_F(GatewayTest, AModemUnpluggedAndPluggedInAgainIsDrivenAgain) {
   ASSERT_TRUE(metrics);
   EXPECT_NE(metrics->body.find("parlino_modem_active 0\n"), std::string::npos);
   EXPECT_NE(metrics->body.find("parlino_modem_state{state=\"port-lost\"} 1\n"), std::string::npos);
-  ASSERT_EQ(g.simulator("replug reset"), "OK");
+  ASSERT_EQ(g.simulator().control("replug reset"), "OK");
   EXPECT_TRUE(waitFor(
       [&] {
         const auto sent = g.get("/sendsms?" + g.anna() + "&receiver=4917&message=wieder");
@@ -299,7 +220,7 @@ TEST_F(GatewayTest, AModemUnpluggedAndPluggedInAgainIsDrivenAgain) {
       },
       std::chrono::seconds(30)))
       << g.log();
-  EXPECT_NE(g.simulatorLog().find("POWER-CYCLE"), std::string::npos);
+  EXPECT_NE(g.simulator().log().find("POWER-CYCLE"), std::string::npos);
   g.deliver("+491719999999", "Zurueck");
   std::string message;
   EXPECT_TRUE(waitFor([&] {
@@ -333,7 +254,7 @@ TEST_F(GatewayTest, TheModemsStateAndChoicesAreShownAndAnAdministratorSendsUSSD)
   EXPECT_EQ(caps["listing"], "AT+CMGL");
   EXPECT_EQ(caps["subscriberId"], "262019876543210");
   EXPECT_EQ(caps["restart"], true);
-  EXPECT_NE(g.log().find("modem capabilities on " + g.fDir.file("dev") + "/COM3: store MT"),
+  EXPECT_NE(g.log().find("modem capabilities on " + g.file("dev") + "/COM3: store MT"),
             std::string::npos);
   const auto metrics = g.get("/metrics?" + g.admin());
   ASSERT_TRUE(metrics);
@@ -346,7 +267,7 @@ TEST_F(GatewayTest, TheModemsStateAndChoicesAreShownAndAnAdministratorSendsUSSD)
   EXPECT_EQ(ussd->body, "200:Guthaben: 12,34 EUR");
   EXPECT_EQ(ussd->get_header_value("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_NE(g.log().find("USSD *100#: \"Guthaben: 12,34 EUR\""), std::string::npos);
-  EXPECT_NE(g.simulatorLog().find("CMD AT+CUSD=2"), std::string::npos) << "session closed";
+  EXPECT_NE(g.simulator().log().find("CMD AT+CUSD=2"), std::string::npos) << "session closed";
   const auto client = g.get("/ussd?" + g.anna() + "&code=*100%23");
   ASSERT_TRUE(client);
   EXPECT_EQ(client->status, 403);
@@ -373,9 +294,9 @@ std::string percentEncoded(const std::string& aText) {
 // How many message files in a folder of the installation hold aText.
 int messageFilesWith(TGateway& aGateway, const std::string& aFolder, const std::string& aText) {
   int found = 0;
-  for (const auto& name : listDirectory(aGateway.fDir.file(aFolder))) {
+  for (const auto& name : listDirectory(aGateway.file(aFolder))) {
     TVTSMSManagerMessage message;
-    if (message.fromStreamBytes(readFile(aGateway.fDir.file(aFolder + "/" + name))) &&
+    if (message.fromStreamBytes(readFile(aGateway.file(aFolder + "/" + name))) &&
         message.getTheMessage() == aText) {
       ++found;
     }
@@ -400,7 +321,7 @@ TEST_F(GatewayTest, SendsALongCyrillicTextInThePartsAPhoneJoins) {
   const TSMSCODEC codec;
   std::vector<std::string> pdus;
   std::vector<TSMSConcatPart> parts;
-  std::istringstream log(g.simulatorLog());
+  std::istringstream log(g.simulator().log());
   for (std::string line; std::getline(log, line);) {
     const std::size_t at = line.find(" PDU ");
     if (at == std::string::npos) {
@@ -420,7 +341,7 @@ TEST_F(GatewayTest, SendsALongCyrillicTextInThePartsAPhoneJoins) {
   EXPECT_EQ(parts[0].Decoded.Address, "491711234567");
 
   const auto rows =
-      g.fDatabase.query("select SMSPDUDATA from smsserver_out where SMSTEXT = :0", {text});
+      g.database().query("select SMSPDUDATA from smsserver_out where SMSTEXT = :0", {text});
   ASSERT_EQ(rows.size(), 1u) << "one message";
   std::string stored;
   for (const auto& pdu : pdus) {
@@ -438,8 +359,9 @@ TEST_F(GatewayTest, AThreePartSMSReachesGetNewSMSAsOneMessage) {
   }
   const std::string rowOf = "from smsserver_in where ORIGINATOR = '491715555555'";
   g.deliver("+491715555555", text);
-  ASSERT_TRUE(waitFor([&] { return g.fDatabase.scalar("select count(*) " + rowOf).asInt64() == 1; },
-                      std::chrono::seconds(30)))
+  ASSERT_TRUE(
+      waitFor([&] { return g.database().scalar("select count(*) " + rowOf).asInt64() == 1; },
+              std::chrono::seconds(30)))
       << g.log();
   const auto result = g.get("/getnewsms?" + g.anna());
   ASSERT_TRUE(result);
@@ -459,14 +381,14 @@ TEST_F(GatewayTest, AThreePartSMSReachesGetNewSMSAsOneMessage) {
   EXPECT_EQ(found, 1) << "one message";
 
   EXPECT_EQ(
-      g.fDatabase.scalar("select count(*) from SMSSERVER_PARTS where JOINED_ID is null").asInt64(),
+      g.database().scalar("select count(*) from SMSSERVER_PARTS where JOINED_ID is null").asInt64(),
       0)
       << "joined with the message's row";
-  const std::string pdus = g.fDatabase.scalar("select SMSPDUDATA " + rowOf).asString();
+  const std::string pdus = g.database().scalar("select SMSPDUDATA " + rowOf).asString();
   EXPECT_EQ(std::count(pdus.begin(), pdus.end(), ' '), 2) << "the three parts' PDUs";
   EXPECT_EQ(messageFilesWith(g, "received", text), 1);
   EXPECT_TRUE(waitFor([&] {
-    return g.simulator("status").find(" stored=0 ") != std::string::npos;
+    return g.simulator().control("status").find(" stored=0 ") != std::string::npos;
   })) << "every part deleted from the modem";
 }
 
@@ -476,12 +398,12 @@ TEST_F(GatewayTest, AThreePartSMSReachesGetNewSMSAsOneMessage) {
 TEST_F(GatewayTest, LongSMSArriveOnceWholeAlsoWhenPartsComeAgainOrShareAReference) {
   TGateway& g = *fGateway;
   const auto rowsOf = [&](const std::string& aSender) {
-    return g.fDatabase.query("select SMSTEXT, SMSPDUDATA from smsserver_in where ORIGINATOR = :0 "
-                             "order by ID",
-                             {aSender});
+    return g.database().query("select SMSTEXT, SMSPDUDATA from smsserver_in where ORIGINATOR = :0 "
+                              "order by ID",
+                              {aSender});
   };
   const auto modemEmpty = [&] {
-    return g.simulator("status").find(" stored=0 ") != std::string::npos;
+    return g.simulator().control("status").find(" stored=0 ") != std::string::npos;
   };
 
   std::string longText;
@@ -489,7 +411,7 @@ TEST_F(GatewayTest, LongSMSArriveOnceWholeAlsoWhenPartsComeAgainOrShareAReferenc
     longText += "Teil " + std::to_string(longText.size()) + " einer langen SMS. ";
   }
   longText.resize(std::size_t{30} * 153);
-  const std::string reply = g.simulator("deliver +491716666666 " + longText);
+  const std::string reply = g.simulator().control("deliver +491716666666 " + longText);
   ASSERT_EQ(reply.substr(0, 3), "OK ") << reply;
   std::vector<std::string> pdus;
   std::istringstream words(reply.substr(3));
@@ -506,7 +428,7 @@ TEST_F(GatewayTest, LongSMSArriveOnceWholeAlsoWhenPartsComeAgainOrShareAReferenc
 
   // The network sends three parts again.
   for (const std::size_t i : {std::size_t{0}, std::size_t{17}, std::size_t{29}}) {
-    EXPECT_EQ(g.simulator("deliver-pdu " + pdus[i]), "OK");
+    EXPECT_EQ(g.simulator().control("deliver-pdu " + pdus[i]), "OK");
   }
   ASSERT_TRUE(waitFor(modemEmpty, std::chrono::seconds(60)));
 
@@ -518,7 +440,7 @@ TEST_F(GatewayTest, LongSMSArriveOnceWholeAlsoWhenPartsComeAgainOrShareAReferenc
   ASSERT_EQ(a.size(), 3u);
   ASSERT_EQ(b.size(), 3u);
   for (const std::string& pdu : {a[0], a[1], b[2], b[0], b[1], a[2]}) {
-    EXPECT_EQ(g.simulator("deliver-pdu " + pdu), "OK");
+    EXPECT_EQ(g.simulator().control("deliver-pdu " + pdu), "OK");
   }
   ASSERT_TRUE(waitFor([&] { return rowsOf("491717777777").size() == 2; }, std::chrono::seconds(60)))
       << g.log();
@@ -529,7 +451,7 @@ TEST_F(GatewayTest, LongSMSArriveOnceWholeAlsoWhenPartsComeAgainOrShareAReferenc
 
   EXPECT_EQ(rowsOf("491716666666").size(), 1u) << "the parts sent again stored nothing";
   EXPECT_EQ(
-      g.fDatabase.scalar("select count(*) from SMSSERVER_PARTS where JOINED_ID is null").asInt64(),
+      g.database().scalar("select count(*) from SMSSERVER_PARTS where JOINED_ID is null").asInt64(),
       0)
       << "no part left to become an incomplete SMS";
   for (const std::string& text : {longText, first, second}) {

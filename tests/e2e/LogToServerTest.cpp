@@ -1,72 +1,34 @@
 // parlino with logging to a server: its warnings and errors reach parlino-logserver over
 // loopback while its own daily file goes on, and entries logged while the log server is down
 // arrive once it is back.
-#include "tests/e2e/ParlinoProgram.h"
-#include "tests/support/LocalServices.h"
+#include "tests/e2e/GatewayFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-
-#include <csignal>
 
 namespace {
 
 using namespace testsupport;
 
+// A gateway without a database or a modem, logging its warnings to a log server that needs
+// a logon.
 class LogToServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    startLogServer();
-    parlinotest::writeOptionsFile(fDir, {{"LogPath", "log/"},
-                                         {"DatabaseHost", ""},
-                                         {"Database", fDir.file("missing.fdb")},
-                                         {"HTTPPort", std::to_string(fHttpPort)},
-                                         {"LogToServer", "1"},
-                                         {"LogServerHost", "127.0.0.1"},
-                                         {"LogServerPort", std::to_string(fLogPort)},
-                                         {"LogServerUser", "logger"},
-                                         {"LogServerPasswd", "secret"},
-                                         {"LogServerLevel", "warn"},
-                                         {"LogServerMachineIdent", "gateway1"}});
-    fGateway = parlinotest::startParlino(fDir);
-    ASSERT_TRUE(waitFor([&] { return ownLog().find("HTTP server listening") != std::string::npos; },
-                        parlinotest::IC_STARTTIMEOUT))
-        << ownLog();
+    ASSERT_TRUE(fLogServer.start()) << fLogServer.errors();
+    fGateway.setOption("Database", fGateway.file("missing.fdb"));
+    fGateway.setOption("LogServerPort", std::to_string(fLogServer.port()));
+    ASSERT_TRUE(fGateway.start());
   }
 
-  void TearDown() override {
-    if (fGateway) {
-      fGateway->signal(SIGTERM);
-      EXPECT_EQ(fGateway->wait(), 0);
-    }
-  }
+  void TearDown() override { EXPECT_EQ(fGateway.stop(), 0); }
 
-  // The first start takes a free port; a restart listens on the same one again.
-  void startLogServer() {
-    const std::string port = fLogPort == 0 ? "0" : std::to_string(fLogPort);
-    writeFile(fDir.file("logserver.port"), "");
-    fLogServer = std::make_unique<TChildProcess>(
-        buildPath("tools/logserver/parlino-logserver"),
-        std::vector<std::string>{"--port", port, "--port-file", fDir.file("logserver.port"),
-                                 "--output", fDir.file("remote.log"), "--user", "logger",
-                                 "--password", "secret"},
-        fDir.path(), fDir.file("logserver.err"));
-    ASSERT_TRUE(waitFor([&] { return !readFile(fDir.file("logserver.port")).empty(); }))
-        << readFile(fDir.file("logserver.err"));
-    fLogPort = std::stoi(readFile(fDir.file("logserver.port")));
-  }
+  void stopLogServer() { EXPECT_EQ(fLogServer.stop(), 0); }
+  // On the same port again.
+  void startLogServer() { ASSERT_TRUE(fLogServer.start()) << fLogServer.errors(); }
 
-  void stopLogServer() {
-    fLogServer->signal(SIGTERM);
-    EXPECT_EQ(fLogServer->wait(), 0);
-  }
-
-  std::string ownLog() const {
-    const auto names = listDirectory(fDir.file("log"));
-    return names.empty() ? std::string() : readFile(fDir.file("log/" + names.front()));
-  }
-  std::string remoteLog() const { return readFile(fDir.file("remote.log")); }
+  std::string ownLog() const { return fGateway.log(); }
+  std::string remoteLog() const { return fLogServer.log(); }
   bool remoteLogHas(const std::string& aText) const {
     return waitFor([&] { return remoteLog().find(aText) != std::string::npos; },
                    std::chrono::seconds(20));
@@ -74,17 +36,23 @@ protected:
 
   // An unknown command: the gateway answers 501 and logs a warning naming the path.
   void requestUnknown(const std::string& aPath) {
-    httplib::Client client("127.0.0.1", fHttpPort);
-    const auto answer = client.Get(aPath);
+    const auto answer = fGateway.get(aPath);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, 501);
   }
 
-  TTempDir fDir;
-  int fHttpPort = testsupport::freeLoopbackPort();
-  int fLogPort = 0;
-  std::unique_ptr<TChildProcess> fLogServer;
-  std::unique_ptr<TChildProcess> fGateway;
+  parlinotest::TLogServer fLogServer{{"--user", "logger", "--password", "secret"}};
+  parlinotest::TGatewayFixture fGateway{{.Engine = std::nullopt,
+                                         .Modems = {},
+                                         .Options = {{"LogPath", "log/"},
+                                                     {"LogLevel", "info"},
+                                                     {"DatabaseHost", ""},
+                                                     {"LogToServer", "1"},
+                                                     {"LogServerHost", "127.0.0.1"},
+                                                     {"LogServerUser", "logger"},
+                                                     {"LogServerPasswd", "secret"},
+                                                     {"LogServerLevel", "warn"},
+                                                     {"LogServerMachineIdent", "gateway1"}}}};
 };
 
 TEST_F(LogToServerTest, WarningsAndErrorsReachTheLogServerAndTheOwnFile) {
@@ -98,7 +66,7 @@ TEST_F(LogToServerTest, WarningsAndErrorsReachTheLogServerAndTheOwnFile) {
 
   const std::string own = ownLog();
   EXPECT_NE(own.find("log to server activated: app=Parlino; host=127.0.0.1; port=" +
-                     std::to_string(fLogPort) + "; user=logger"),
+                     std::to_string(fLogServer.port()) + "; user=logger"),
             std::string::npos);
   EXPECT_NE(own.find("UNKNOWN request \"/nosuchcommand\", sc=501"), std::string::npos);
   EXPECT_NE(own.find("starting..."), std::string::npos);

@@ -1,5 +1,5 @@
 #include "logging/KvLogFormater.h"
-#include "tests/e2e/ParlinoProgram.h"
+#include "tests/e2e/GatewayFixture.h"
 #include "tests/support/LocalServices.h"
 #include "tests/support/TestSupport.h"
 
@@ -44,7 +44,7 @@ protected:
                   aValues);
   }
   std::unique_ptr<TChildProcess> start(const std::string& aDelay = "0") {
-    return parlinotest::startParlino(fDir, aDelay, "stdout.txt");
+    return parlinotest::startParlino(fDir.path(), aDelay, "stdout.txt");
   }
   std::string logText(const std::string& aFolder) {
     const auto names = listDirectory(fDir.file(aFolder));
@@ -180,11 +180,8 @@ TEST_F(ParlinoProcessTest, TellsTheServiceManagerWhenItsPortListensOrEndsWhenItC
   // A second gateway on the same port: it cannot listen, and says so.
   TTempDir second;
   writeFile(second.file("parlino.reg"), readFile(fDir.file("parlino.reg")));
-  TChildProcess refused(
-      buildPath("apps/parlino/parlino"),
-      {"--startup-delay-ms", "0", "--options", second.file("parlino.reg"), "--home", second.path()},
-      second.path(), second.file("stdout.txt"));
-  EXPECT_EQ(refused.wait(), 1);
+  const auto refused = parlinotest::startParlino(second.path(), "0", "stdout.txt");
+  EXPECT_EQ(refused->wait(), 1);
   const auto names = listDirectory(second.file("logs"));
   ASSERT_EQ(names.size(), 1u);
   const std::string log = readFile(second.file("logs/" + names[0]));
@@ -221,11 +218,9 @@ TEST_F(ParlinoProcessTest, AComportOutsideOneTo255IsAConfigurationError) {
 TEST_F(ParlinoProcessTest, AStopDoesNotWaitLongForAModemActivation) {
   const std::string dev = fDir.file("dev");
   ::mkdir(dev.c_str(), 0755);
-  TChildProcess simulator(buildPath("tools/modemsim/parlino-modemsim"),
-                          {"--link", dev + "/COM5", "--log", fDir.file("sim.log"), "--pin", "1234",
-                           "--pin-delay", "600000"},
-                          fDir.path(), fDir.file("sim.out"));
-  ASSERT_TRUE(waitFor([&] { return ::access((dev + "/COM5").c_str(), F_OK) == 0; }));
+  parlinotest::TSimulator simulator(fDir.path(), "sim", dev + "/COM5",
+                                    {"--pin", "1234", "--pin-delay", "600000"});
+  ASSERT_TRUE(simulator.linked()) << simulator.output();
   writeOptions(SC_NODATABASE + "\"SerialDeviceDir\"=\"" + dev + "\"\r\n\"HTTPPort\"=\"" +
                std::to_string(freeLoopbackPort()) + "\"\r\n");
   writeFile(fDir.file("Parlino.kvcfg"),
@@ -233,9 +228,8 @@ TEST_F(ParlinoProcessTest, AStopDoesNotWaitLongForAModemActivation) {
             "active=\"true\"><Modemconfig comport=\"5\" pin=\"1234\"/></m>"
             "</SMSConfigurations></kvsmssenderconfiguration>");
   auto server = start();
-  ASSERT_TRUE(waitFor(
-      [&] { return readFile(fDir.file("sim.log")).find("AT+CPIN=1234") != std::string::npos; },
-      std::chrono::seconds(30)));
+  ASSERT_TRUE(waitFor([&] { return simulator.log().find("AT+CPIN=1234") != std::string::npos; },
+                      std::chrono::seconds(30)));
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait(std::chrono::seconds(40)), 0);
   const std::string log = logText("logs");

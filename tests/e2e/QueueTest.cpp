@@ -4,20 +4,16 @@
 // it was refused.
 #include "modem/SMSCodec.h"
 #include "store/Accounts.h"
-#include "tests/e2e/ParlinoProgram.h"
+#include "tests/e2e/GatewayFixture.h"
 #include "tests/support/FbTestDatabase.h"
-#include "tests/support/LocalServices.h"
 #include "tests/support/TestSupport.h"
 #include "tests/webframework/WebTestSocket.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -31,69 +27,16 @@ using dbtest::EDbEngine;
 const std::string SC_ANNA = "smsusr=anna&smspwd=" + encodeMD5("geheim");
 
 // One installation whose gateway can be killed and started again; the simulator and the
-// database stay.
-class TQueueGateway {
+// database stay. anna sends to 49...
+class TQueueGateway : public parlinotest::TGatewayFixture {
 public:
   explicit TQueueGateway(const std::vector<std::string>& aSimulatorOptions,
                          const std::string& aRetryPausesMs = "10000,30000,60000,300000,900000")
-      : fDatabase(EDbEngine::server), fPort(freeLoopbackPort()) {
+      : TGatewayFixture(installation(aSimulatorOptions, aRetryPausesMs)) {
     dbtest::requireEngine(EDbEngine::server);
-    fDatabase.exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, "
-                   "ACCOUNTTYPE, CREATIONTIME, EXTRADATAID) values (2, 'anna', '" +
-                   encodeMD5("geheim") + "', 'true', 3, current_timestamp, 0)");
-    fDatabase.exec(
-        "insert into SMSSERVER_OUTPATTERNS (ID, ACCOUNTID, PATTERN) values (1, 2, '49')");
-    const std::string dev = fDir.file("dev");
-    mkdir(dev.c_str(), 0755);
-    std::vector<std::string> arguments{
-        "--link", dev + "/COM3", "--control", fDir.file("sim.ctl"), "--log", fDir.file("sim.log")};
-    arguments.insert(arguments.end(), aSimulatorOptions.begin(), aSimulatorOptions.end());
-    fSimulator = std::make_unique<TChildProcess>(buildPath("tools/modemsim/parlino-modemsim"),
-                                                 arguments, fDir.path(), fDir.file("sim.out"));
-    EXPECT_TRUE(waitFor([&] { return access((dev + "/COM3").c_str(), F_OK) == 0; }));
-    const TFbConnectionSettings& db = fDatabase.settings();
-    parlinotest::writeOptionsFile(
-        fDir, parlinotest::databaseOptions(db, {{"HTTPPort", std::to_string(fPort)},
-                                                {"LogPath", fDir.file("log") + "/"},
-                                                {"LogLevel", "debug"},
-                                                {"SerialDeviceDir", dev},
-                                                {"SMSCheckIntervall", "600000"},
-                                                {"SendRetryPausesMs", aRetryPausesMs}}));
-    parlinotest::writeModemConfiguration(fDir, true);
     start();
   }
-  ~TQueueGateway() {
-    if (fServer) {
-      fServer->signal(SIGTERM);
-      fServer->wait();
-    }
-  }
 
-  void start() {
-    const std::size_t before = log().size();
-    fServer = parlinotest::startParlino(fDir, "0", "parlino" + std::to_string(++fStarts) + ".out");
-    EXPECT_TRUE(waitFor(
-        [&] { return log().find("serial modem activated (COM3)", before) != std::string::npos; },
-        parlinotest::IC_STARTTIMEOUT))
-        << log();
-  }
-  // kill -9: no shutdown of any kind.
-  void kill() {
-    fServer->signal(SIGKILL);
-    fServer->wait();
-    fServer.reset();
-  }
-
-  std::string log() const {
-    std::string text;
-    for (const std::string& name : listDirectory(fDir.file("log"))) {
-      text += readFile(fDir.file("log/" + name));
-    }
-    return text;
-  }
-  std::string simulator(const std::string& aLine) {
-    return parlinotest::simulatorReply(fDir, aLine);
-  }
   // The texts of the PDUs the network took, and of those it refused, in order.
   std::vector<std::string> taken() const { return submitted(false); }
   std::vector<std::string> refused() const { return submitted(true); }
@@ -102,32 +45,30 @@ public:
     return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), aText));
   }
 
-  httplib::Result get(const std::string& aTarget, std::chrono::seconds aTimeout = 60s) {
-    httplib::Client client("127.0.0.1", fPort);
-    client.set_read_timeout(aTimeout);
-    return client.Get(aTarget);
-  }
   nlohmann::json status(std::int64_t aId) {
     const auto result =
         get("/smsstatus?" + SC_ANNA + "&id=" + std::to_string(aId) + "&format=json");
     return result && result->status == 200 ? nlohmann::json::parse(result->body) : nlohmann::json();
   }
   std::string state(std::int64_t aId) {
-    return fDatabase.scalar("select STATE from SMSSERVER_QUEUE where ID = " + std::to_string(aId))
+    return database()
+        .scalar("select STATE from SMSSERVER_QUEUE where ID = " + std::to_string(aId))
         .asString();
   }
 
-  dbtest::TTestDatabase fDatabase;
-  TTempDir fDir;
-  int fPort;
-  int fStarts = 0;
-  std::unique_ptr<TChildProcess> fSimulator;
-  std::unique_ptr<TChildProcess> fServer;
-
 private:
+  static parlinotest::TGatewaySetup installation(const std::vector<std::string>& aSimulatorOptions,
+                                                 const std::string& aRetryPausesMs) {
+    parlinotest::TModemSpec modem;
+    modem.SimulatorOptions = aSimulatorOptions;
+    return {.Accounts = {{2, "anna", "geheim", 3, {"49"}, {}}},
+            .Modems = {modem},
+            .Options = {{"SendRetryPausesMs", aRetryPausesMs}}};
+  }
+
   std::vector<std::string> submitted(bool aRefused) const {
     std::vector<std::string> texts;
-    std::istringstream lines(readFile(fDir.file("sim.log")));
+    std::istringstream lines(simulator().log());
     std::string line;
     std::string pending; // the text of the last PDU line, until its outcome is known
     const TSMSCODEC codec;
@@ -193,7 +134,7 @@ TEST(QueueTest, ClientsThatGiveUpAndRepeatTheirClientrefNeverSendTwice) {
   for (int c = 0; c < IC_CLIENTS; ++c) {
     EXPECT_EQ(g.takenCount("Hallo " + std::to_string(c)), 1u) << "message " << c;
   }
-  EXPECT_EQ(g.fDatabase.scalar("select count(*) from SMSSERVER_QUEUE").asInt64(), IC_CLIENTS);
+  EXPECT_EQ(g.database().scalar("select count(*) from SMSSERVER_QUEUE").asInt64(), IC_CLIENTS);
 }
 
 // kill -9 while the queue is being sent: after the restart every message is sent once, or is
@@ -216,7 +157,7 @@ TEST(QueueTest, AKilledGatewaySendsEachQueuedMessageOnceAfterItsRestart) {
   g.start();
   ASSERT_TRUE(waitFor(
       [&] {
-        return g.fDatabase
+        return g.database()
                    .scalar("select count(*) from SMSSERVER_QUEUE where STATE in ('sent', "
                            "'delivered', 'uncertain')")
                    .asInt64() == 20;
@@ -264,7 +205,7 @@ TEST(QueueTest, ATemporaryRefusalIsRetriedAndAPermanentOneIsNot) {
   EXPECT_EQ(failed["error"], "+CMS ERROR: 1 (unassigned (unallocated) number)");
   // The sent list shows both, with their state and error.
   const auto rows =
-      g.fDatabase.query("select SMSTEXT, STATUS, ERRORS from smsserver_out order by SMSTEXT");
+      g.database().query("select SMSTEXT, STATUS, ERRORS from smsserver_out order by SMSTEXT");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0].asString(), "Bitte nochmal");
   EXPECT_TRUE(rows[0][1].asString() == "S" || rows[0][1].asString() == "D")
@@ -291,13 +232,13 @@ TEST(QueueTest, WaitingSendersHoldNoWorkerAndAreServedInTheirOrder) {
   constexpr int IC_SENDERS = 40; // more than the 32 workers
   std::vector<std::unique_ptr<webtest::TWebTestSocket>> senders;
   for (int i = 0; i < IC_SENDERS; ++i) {
-    senders.push_back(std::make_unique<webtest::TWebTestSocket>(g.fPort));
+    senders.push_back(std::make_unique<webtest::TWebTestSocket>(g.port()));
     ASSERT_TRUE(senders.back()->send("GET /sendsms?" + SC_ANNA +
                                      "&receiver=491711234567&message=Wartend%20" +
                                      std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
     // The next one comes after this one is queued.
     ASSERT_TRUE(waitFor([&] {
-      return g.fDatabase.scalar("select count(*) from SMSSERVER_QUEUE").asInt64() == i + 1;
+      return g.database().scalar("select count(*) from SMSSERVER_QUEUE").asInt64() == i + 1;
     }));
   }
   const auto unrelated = g.get("/getnewsms?" + SC_ANNA);
