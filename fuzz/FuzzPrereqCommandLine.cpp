@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
     std::abort();
   }
   const TKVPrereqRun run(arguments);
-  (void)run.AppInfoText();
-  (void)run.AutoResolve();
+  (void)run.appInfoText();
+  (void)run.autoResolve();
   (void)commandLineHasWord(params, "autoclose");
   TKVPrereqFirebirdSettings settings;
   applyPrereqSettingsArguments(params, settings);

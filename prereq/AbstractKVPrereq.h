@@ -24,7 +24,7 @@ public:
   TAbstractKVPrereq& operator=(const TAbstractKVPrereq&) = delete;
 
   // "en" selects the English texts, anything else (the tool leaves it empty) the German ones.
-  const std::string& LanguageCode() const { return fLanguageCode; }
+  const std::string& languageCode() const { return fLanguageCode; }
   void setLanguageCode(const std::string& aLanguageCode) { fLanguageCode = aLanguageCode; }
 
   bool CanResolveDirect() const { return fCanResolveDirect; }

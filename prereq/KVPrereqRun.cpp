@@ -28,11 +28,11 @@ void TKVPrereqRun::check(TKVPrereqRegistry& aRegistry) {
   fChecked = true;
 }
 
-int TKVPrereqRun::AutoResolve() const {
+int TKVPrereqRun::autoResolve() const {
   return commandLineInteger(fParams, "autoresolve", -1);
 }
 
-std::string TKVPrereqRun::AppInfoText() const {
+std::string TKVPrereqRun::appInfoText() const {
   return "Das Programm " + fAppName + " benötigt die folgenden Voraussetzungen:";
 }
 

@@ -28,20 +28,20 @@ public:
   // Checks each requested prerequisite in order, once; words the registry does not know are
   // left out. Errors of a check (EKVPrereqError) reach the caller.
   void check(TKVPrereqRegistry& aRegistry);
-  bool Checked() const { return fChecked; }
+  bool checked() const { return fChecked; }
 
-  const std::vector<std::string>& Params() const { return fParams; }
-  const std::string& AppName() const { return fAppName; }
-  const std::vector<std::string>& PreReqs() const { return fPreReqs; }
-  const std::vector<TPrereqToSolve>& PreReqsToSolve() const { return fPreReqsToSolve; }
-  bool AutoClose() const { return fAutoClose; }
+  const std::vector<std::string>& params() const { return fParams; }
+  const std::string& appName() const { return fAppName; }
+  const std::vector<std::string>& preReqs() const { return fPreReqs; }
+  const std::vector<TPrereqToSolve>& preReqsToSolve() const { return fPreReqsToSolve; }
+  bool autoClose() const { return fAutoClose; }
   // "autoresolve=" as a number, -1 when absent or no number. It changes nothing.
-  int AutoResolve() const;
+  int autoResolve() const;
 
   // The information line above the list.
-  std::string AppInfoText() const;
+  std::string appInfoText() const;
   // Nothing to resolve and "autoclose" given: the program ends without a window.
-  bool EndsAtOnce() const { return fChecked && fPreReqsToSolve.empty() && fAutoClose; }
+  bool endsAtOnce() const { return fChecked && fPreReqsToSolve.empty() && fAutoClose; }
   // Removes the entry of a resolved row.
   void removeResolved(std::size_t aIndex);
   // What is missing, for a terminal when no window can open: one line per unsatisfied

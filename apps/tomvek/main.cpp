@@ -28,7 +28,7 @@ int main(int argc, char* argv[]) {
   if (!readPrereqSettingsFile(settingsFile, settings)) {
     std::cerr << "tomvek: cannot read " << settingsFile << "\n";
   }
-  applyPrereqSettingsArguments(run.Params(), settings);
+  applyPrereqSettingsArguments(run.params(), settings);
 
   const auto libraries = platform::createDlopenLibraryProbe();
   const auto services = platform::createSystemdServiceStates();
@@ -51,17 +51,17 @@ int main(int argc, char* argv[]) {
     // Loaded checks again and shows the error in the window.
     checkError = e.what();
   }
-  if (run.EndsAtOnce()) {
+  if (run.endsAtOnce()) {
     return 0;
   }
   if (!canOpenWindow(std::getenv)) {
     std::cerr << "tomvek: kein Bildschirm für das Fenster (DISPLAY ist nicht gesetzt)\n";
-    if (!run.Checked()) {
+    if (!run.checked()) {
       std::cerr << "Die Voraussetzungen konnten nicht geprüft werden: " << checkError << "\n";
       return 1;
     }
     std::cerr << run.missingReport();
-    return run.PreReqsToSolve().empty() ? 0 : 1;
+    return run.preReqsToSolve().empty() ? 0 : 1;
   }
 
   QApplication application(argc, argv);

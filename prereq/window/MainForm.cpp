@@ -194,16 +194,16 @@ void TMainForm::Loaded() {
   } catch (const std::exception& error) {
     fServices.Dialogs->showError(error.what());
   }
-  lblAppinfo->setText(qtText(fRun.AppInfoText()));
-  if (fRun.EndsAtOnce()) {
+  lblAppinfo->setText(qtText(fRun.appInfoText()));
+  if (fRun.endsAtOnce()) {
     return;
   }
   // Row i stands for entry i of the prerequisites to solve.
-  for (const auto& [word, prereqPointer] : fRun.PreReqsToSolve()) {
+  for (const auto& [word, prereqPointer] : fRun.preReqsToSolve()) {
     const TAbstractKVPrereq& prereq = *prereqPointer;
     new QTreeWidgetItem(lvPR, {qtText(prereq.Caption()), qtText(prereq.Suggestion())});
   }
-  (void)fRun.AutoResolve(); // read, as installers pass it, without effect
+  (void)fRun.autoResolve(); // read, as installers pass it, without effect
 }
 
 void TMainForm::showEvent(QShowEvent* aEvent) {
@@ -243,7 +243,7 @@ int TMainForm::selectedRow() const {
 
 void TMainForm::lvPRSelectItem() {
   const int row = selectedRow();
-  if (row < 0 || static_cast<std::size_t>(row) >= fRun.PreReqsToSolve().size()) {
+  if (row < 0 || static_cast<std::size_t>(row) >= fRun.preReqsToSolve().size()) {
     mmoDescription->setPlainText(QString::fromUtf8(SC_NOSELECTIONTEXT));
     for (QPushButton* button : {btnActionDirect, btnActionUser, btnActionNone}) {
       button->setText({});
@@ -251,7 +251,7 @@ void TMainForm::lvPRSelectItem() {
     }
     return;
   }
-  const TAbstractKVPrereq& prereq = *fRun.PreReqsToSolve()[static_cast<std::size_t>(row)].second;
+  const TAbstractKVPrereq& prereq = *fRun.preReqsToSolve()[static_cast<std::size_t>(row)].second;
   mmoDescription->setPlainText(qtText(prereq.Description()));
   btnActionDirect->setText(qtText(prereq.ResolveCaptionDirect()));
   btnActionDirect->setVisible(prereq.CanResolveDirect());
@@ -288,7 +288,7 @@ void TMainForm::runAction(const std::function<bool(TAbstractKVPrereq&)>& aAction
   if (row < 0 || fActionRunning) {
     return;
   }
-  TAbstractKVPrereq& prereq = *fRun.PreReqsToSolve()[static_cast<std::size_t>(row)].second;
+  TAbstractKVPrereq& prereq = *fRun.preReqsToSolve()[static_cast<std::size_t>(row)].second;
   bool resolved = false;
   try {
     resolved = aAction(prereq);
@@ -307,7 +307,7 @@ void TMainForm::removeRow(int aRow) {
   lvPR->setCurrentItem(nullptr);
   delete lvPR->takeTopLevelItem(aRow);
   fRun.removeResolved(static_cast<std::size_t>(aRow));
-  if (fRun.PreReqsToSolve().empty() && fRun.AutoClose()) {
+  if (fRun.preReqsToSolve().empty() && fRun.autoClose()) {
     close();
   }
 }

@@ -41,7 +41,7 @@ public:
   // information line and the rows.
   void Loaded();
   // After Loaded: nothing to resolve and "autoclose", so the window is not to be shown.
-  bool EndsAtOnce() const { return fRun.EndsAtOnce(); }
+  bool endsAtOnce() const { return fRun.endsAtOnce(); }
 
   void beginAction() override;
   void endAction() override;

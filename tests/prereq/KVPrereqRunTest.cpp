@@ -50,7 +50,7 @@ protected:
     TKVPrereqRun run(aArguments);
     run.check(fRegistry);
     Texts words;
-    for (const auto& entry : run.PreReqsToSolve()) {
+    for (const auto& entry : run.preReqsToSolve()) {
       words.push_back(entry.first);
     }
     return words;
@@ -86,27 +86,27 @@ TEST_F(KVPrereqRunTest, AutoCloseEndsAtOnceOnlyWhenNothingIsMissing) {
     fMachine.Services.States["firebird3.0.service"] =
         c.serverRuns ? platform::svsRunning : platform::svsStopped;
     TKVPrereqRun run(c.arguments);
-    EXPECT_FALSE(run.EndsAtOnce()); // not before the checks
+    EXPECT_FALSE(run.endsAtOnce()); // not before the checks
     run.check(fRegistry);
-    EXPECT_EQ(run.EndsAtOnce(), c.endsAtOnce) << c.arguments.back();
+    EXPECT_EQ(run.endsAtOnce(), c.endsAtOnce) << c.arguments.back();
   }
 }
 
 TEST_F(KVPrereqRunTest, AppNameAndInformationLine) {
-  EXPECT_EQ(TKVPrereqRun({"APP=Parlino"}).AppInfoText(),
+  EXPECT_EQ(TKVPrereqRun({"APP=Parlino"}).appInfoText(),
             "Das Programm Parlino benötigt die folgenden Voraussetzungen:");
-  EXPECT_EQ(TKVPrereqRun({"app="}).AppName(), "<Unbekannt>");
-  EXPECT_EQ(TKVPrereqRun({}).AppInfoText(),
+  EXPECT_EQ(TKVPrereqRun({"app="}).appName(), "<Unbekannt>");
+  EXPECT_EQ(TKVPrereqRun({}).appInfoText(),
             "Das Programm <Unbekannt> benötigt die folgenden Voraussetzungen:");
-  EXPECT_EQ(TKVPrereqRun({"autoresolve=2"}).AutoResolve(), 2);
-  EXPECT_EQ(TKVPrereqRun({}).AutoResolve(), -1);
+  EXPECT_EQ(TKVPrereqRun({"autoresolve=2"}).autoResolve(), 2);
+  EXPECT_EQ(TKVPrereqRun({}).autoResolve(), -1);
 }
 
 TEST_F(KVPrereqRunTest, WhatIsMissingIsToldWhereNoWindowCanOpen) {
   fMachine.Libraries.Loadable.clear();
   TKVPrereqRun run({"prereqs=firebird,firebirdclient", "autoclose"});
   run.check(fRegistry);
-  EXPECT_FALSE(run.EndsAtOnce());
+  EXPECT_FALSE(run.endsAtOnce());
   EXPECT_EQ(run.missingReport(),
             "Nicht erfüllt: Firebird Datenbank Server- und Clientkomponenten (Installieren)\n"
             "Nicht erfüllt: firebirdclient\n");

@@ -45,7 +45,7 @@ protected:
     fRun = std::make_unique<TKVPrereqRun>(aArguments);
     fForm = std::make_unique<TMainForm>(*fRun, *fRegistry, fMachine.Wired);
     fForm->Loaded();
-    if (!fForm->EndsAtOnce()) {
+    if (!fForm->endsAtOnce()) {
       fForm->show();
       EXPECT_TRUE(QTest::qWaitForWindowExposed(fForm.get()));
     }
@@ -145,7 +145,7 @@ TEST_F(MainFormTest, NothingMissingWithAutoCloseEndsAtOnceWithoutItAnEmptyListSh
   TKVPrereqRun run({"prereqs=firebird,firebirdclient", "autoclose"});
   TMainForm form(run, *fRegistry, fMachine.Wired);
   form.Loaded();
-  EXPECT_TRUE(form.EndsAtOnce());
+  EXPECT_TRUE(form.endsAtOnce());
   EXPECT_FALSE(form.isVisible());
 
   open({"prereqs=firebird,firebirdclient", "autoclose=yes"});
@@ -173,7 +173,7 @@ TEST_F(MainFormTest, SkippingAsksFirstAndANoKeepsTheRow) {
   fMachine.Dialogs.Answers = {true};
   click("btnActionNone");
   EXPECT_EQ(list().topLevelItemCount(), 0);
-  EXPECT_TRUE(fRun->PreReqsToSolve().empty());
+  EXPECT_TRUE(fRun->preReqsToSolve().empty());
   EXPECT_EQ(control<QPlainTextEdit>("mmoDescription").toPlainText(),
             QString::fromUtf8(TMainForm::SC_NOSELECTIONTEXT));
   EXPECT_EQ(visibleActions(), "");
