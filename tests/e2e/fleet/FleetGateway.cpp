@@ -20,9 +20,8 @@ parlinotest::TGatewaySetup fleetSetup(std::vector<TModemSpec> aModems,
 }
 
 // The value of the field aField of the modem named aName in aStatus ("" when not known).
-std::string modemField(const nlohmann::json& aStatus, const std::string& aName,
-                       const char* aField) {
-  const nlohmann::json modems = aStatus["modems"];
+std::string modemField(nlohmann::json aStatus, const std::string& aName, const char* aField) {
+  const nlohmann::json& modems = aStatus["modems"];
   if (modems.is_array()) {
     for (const auto& modem : modems) {
       if (modem["name"] == aName) {
