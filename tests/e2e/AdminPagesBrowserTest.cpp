@@ -19,7 +19,6 @@
 namespace {
 
 using namespace testsupport;
-using dbtest::EDbEngine;
 using parlinotest::programOnPath;
 using parlinotest::shellQuoted;
 
@@ -33,10 +32,10 @@ constexpr int IC_SESSIONTIMEOUTMS = 600000;
 
 // The gateway as the browser scripts meet it: a database on the Firebird server, the modem
 // simulator as COM3 ("Brevant", "GX-7", "4711"), and parlino on a free port.
-class AdminPagesBrowserTest : public testing::Test {
+class AdminPagesBrowserTest : public parlinotest::TSharedDatabaseTest {
 protected:
   void SetUp() override {
-    dbtest::requireEngine(EDbEngine::server);
+    TSharedDatabaseTest::SetUp();
     if (IsSkipped()) {
       return;
     }
@@ -48,7 +47,6 @@ protected:
       ASSERT_TRUE(access((fScripts + "/node_modules/" + module).c_str(), F_OK) == 0)
           << module << " missing: run scripts/install-deps (npm ci in tests/e2e/browser)";
     }
-    fDatabase = std::make_unique<dbtest::TTestDatabase>(EDbEngine::server);
   }
 
   void addAccount(const std::string& aName, const std::string& aPassword, int aType,
@@ -124,7 +122,6 @@ protected:
   }
 
   std::string fScripts;
-  std::unique_ptr<dbtest::TTestDatabase> fDatabase;
   std::unique_ptr<parlinotest::TGatewayFixture> fGateway; // made by runScript
   int fNextAccount = 1;
 };

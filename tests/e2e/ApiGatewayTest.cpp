@@ -31,7 +31,6 @@
 namespace {
 
 using namespace testsupport;
-using dbtest::EDbEngine;
 using nlohmann::json;
 using parlinotest::programOnPath;
 using parlinotest::shellQuoted;
@@ -44,12 +43,11 @@ std::string basic(const std::string& aUser, const std::string& aPassword) {
 
 // The accounts of every test: admin; anna sends to +4917... and receives from 4917...; carl
 // sends to 4930...; old is inactive.
-void seedAccounts(dbtest::TTestDatabase& aDatabase) {
-  parlinotest::addAccounts(aDatabase, {{1, "admin", "admin", 255, {""}, {}},
-                                       {2, "anna", "geheim", 3, {"+4917"}, {"4917"}},
-                                       {3, "carl", "carl", 1, {"4930"}, {}},
-                                       {4, "old", "old", 3, {""}, {}, false}});
-}
+const std::vector<parlinotest::TAccount> SC_ACCOUNTS = {
+    {1, "admin", "admin", 255, {""}, {}},
+    {2, "anna", "geheim", 3, {"+4917"}, {"4917"}},
+    {3, "carl", "carl", 1, {"4930"}, {}},
+    {4, "old", "old", 3, {""}, {}, false}};
 
 // One gateway process with its own folder and modem simulator on a shared database.
 class TApiGateway : public parlinotest::TGatewayFixture {
@@ -163,16 +161,9 @@ private:
   int fBadSignatures = 0;
 };
 
-class TApiGatewayTest : public testing::Test {
+class TApiGatewayTest : public parlinotest::TSharedDatabaseTest {
 protected:
-  void SetUp() override {
-    dbtest::requireEngine(EDbEngine::server);
-    if (IsSkipped()) {
-      return;
-    }
-    fDatabase = std::make_unique<dbtest::TTestDatabase>(EDbEngine::server);
-    seedAccounts(*fDatabase);
-  }
+  TApiGatewayTest() : TSharedDatabaseTest(SC_ACCOUNTS) {}
 
   // The texts of the message.received events taken, in the order taken.
   static std::vector<std::string> textsOf(const std::vector<json>& aEvents) {
@@ -187,8 +178,6 @@ protected:
   std::int64_t pendingEvents() {
     return fDatabase->scalar("select count(*) from API_EVENTS where STATE = 'P'").asInt64();
   }
-
-  std::unique_ptr<dbtest::TTestDatabase> fDatabase;
 };
 
 // Fast retries, so that the outage and the refusals take seconds, not minutes.

@@ -376,4 +376,16 @@ httplib::Result TGatewayFixture::post(const std::string& aTarget, const std::str
   return client.Post(aTarget, aForm, "application/x-www-form-urlencoded");
 }
 
+TSharedDatabaseTest::TSharedDatabaseTest(std::vector<TAccount> aAccounts)
+    : fAccounts(std::move(aAccounts)) {}
+
+void TSharedDatabaseTest::SetUp() {
+  dbtest::requireEngine(dbtest::EDbEngine::server);
+  if (IsSkipped()) {
+    return;
+  }
+  fDatabase = std::make_unique<dbtest::TTestDatabase>(dbtest::EDbEngine::server);
+  addAccounts(*fDatabase, fAccounts);
+}
+
 } // namespace parlinotest

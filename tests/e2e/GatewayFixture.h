@@ -3,6 +3,7 @@
 #include "tests/support/FbTestDatabase.h"
 #include "tests/support/TestSupport.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <chrono>
@@ -203,6 +204,20 @@ private:
   std::vector<std::unique_ptr<TSimulator>> fSimulators;
   std::unique_ptr<testsupport::TChildProcess> fServer;
   int fStarts = 0;
+};
+
+// A test whose gateways share one database on the Firebird server (fDatabase), made in SetUp
+// with aAccounts unless the server's runs are skipped (dbtest::requireEngine). A test that
+// prepares more calls this SetUp first and returns when IsSkipped().
+class TSharedDatabaseTest : public testing::Test {
+protected:
+  explicit TSharedDatabaseTest(std::vector<TAccount> aAccounts = {});
+  void SetUp() override;
+
+  std::unique_ptr<dbtest::TTestDatabase> fDatabase;
+
+private:
+  std::vector<TAccount> fAccounts;
 };
 
 } // namespace parlinotest

@@ -84,9 +84,14 @@ std::string TFleetGateway::anna() {
   return "smsusr=anna&smspwd=" + encodeMD5("anna");
 }
 
+const std::vector<parlinotest::TAccount>& fleetAccounts() {
+  static const std::vector<parlinotest::TAccount> SC_ACCOUNTS = {
+      {1, "admin", "admin", 255, {""}, {}}, {2, "anna", "anna", 3, {""}, {"49"}}};
+  return SC_ACCOUNTS;
+}
+
 void seedAccounts(dbtest::TTestDatabase& aDatabase) {
-  parlinotest::addAccounts(
-      aDatabase, {{1, "admin", "admin", 255, {""}, {}}, {2, "anna", "anna", 3, {""}, {"49"}}});
+  parlinotest::addAccounts(aDatabase, fleetAccounts());
 }
 
 } // namespace fleettest

@@ -39,6 +39,7 @@ public:
 
 // The accounts of the fleet's database: admin (every right) and anna (sends anywhere, gets
 // the SMS from 49...), both with the password of their name.
+const std::vector<parlinotest::TAccount>& fleetAccounts();
 void seedAccounts(dbtest::TTestDatabase& aDatabase);
 
 } // namespace fleettest

@@ -15,7 +15,6 @@
 namespace {
 
 using namespace fleettest;
-using dbtest::EDbEngine;
 using testsupport::waitFor;
 
 // The receiver of an SMS-SUBMIT as the simulator logs it ("PDU <length> <hex>"): the
@@ -50,16 +49,10 @@ std::map<std::string, int> submittedReceivers(const std::vector<TSimulator*>& aS
   return counts;
 }
 
-class FleetTest : public ::testing::Test {
+class FleetTest : public parlinotest::TSharedDatabaseTest {
 protected:
-  void SetUp() override {
-    dbtest::requireEngine(EDbEngine::server);
-    if (IsSkipped()) {
-      return;
-    }
-    fDatabase = std::make_unique<dbtest::TTestDatabase>(EDbEngine::server);
-    seedAccounts(*fDatabase);
-  }
+  FleetTest() : TSharedDatabaseTest(fleetAccounts()) {}
+
   std::int64_t scalar(const std::string& aSQL) { return fDatabase->scalar(aSQL).asInt64(); }
   // Fetches anna's queue through each gateway in turn until it is empty; the texts fetched.
   std::multiset<std::string> fetchAll(const std::vector<TFleetGateway*>& aGateways) {
@@ -181,8 +174,6 @@ protected:
         std::chrono::seconds(60)));
     EXPECT_EQ(fetchAll(all), delivered);
   }
-
-  std::unique_ptr<dbtest::TTestDatabase> fDatabase;
 };
 
 // Three modems in one process: two found by their ports, one by its IMEI; sends spread over
@@ -208,6 +199,7 @@ TEST_F(FleetTest, OneProcessDrivesThreeModems) {
   // Four clients at once: each message goes to a modem that is free.
   std::atomic<int> sent{0};
   std::vector<std::thread> clients;
+  clients.reserve(4);
   for (int client = 0; client < 4; ++client) {
     clients.emplace_back([&, client] {
       for (int i = 0; i < 3; ++i) {
