@@ -1,5 +1,7 @@
 #include "webframework/WebConnection.h"
 
+#include "webframework/WebTls.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -125,4 +127,93 @@ std::size_t webSendNow(int aFd, std::string_view aBytes) {
     sent += static_cast<std::size_t>(n);
   }
   return sent;
+}
+
+namespace {
+
+TWebIo ioOfTlsStep(TWebTlsStep aStep, std::size_t aCount) {
+  switch (aStep) {
+  case TWebTlsStep::tlsDone:
+    return {TWebIo::ioMoved, aCount, POLLIN};
+  case TWebTlsStep::tlsWantRead:
+    return {TWebIo::ioAgain, 0, POLLIN};
+  case TWebTlsStep::tlsWantWrite:
+    return {TWebIo::ioAgain, 0, POLLOUT};
+  case TWebTlsStep::tlsClosed:
+    return {TWebIo::ioClosed, 0, POLLIN};
+  case TWebTlsStep::tlsPlainHttp:
+  case TWebTlsStep::tlsFailed:
+    break;
+  }
+  return {TWebIo::ioFailed, 0, POLLIN};
+}
+
+TWebIo ioOfSocketCall(ssize_t aReturned, short aWaitFor) {
+  if (aReturned > 0) {
+    return {TWebIo::ioMoved, static_cast<std::size_t>(aReturned), aWaitFor};
+  }
+  if (aReturned == 0) {
+    return {TWebIo::ioClosed, 0, aWaitFor};
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    return {TWebIo::ioAgain, 0, aWaitFor};
+  }
+  return {errno == ECONNRESET || errno == EPIPE ? TWebIo::ioClosed : TWebIo::ioFailed, 0, aWaitFor};
+}
+
+} // namespace
+
+TWebIo webReceive(TWebConnection& aConnection, char* aData, std::size_t aSize) {
+  if (aConnection.Tls) {
+    std::size_t count = 0;
+    const TWebTlsStep step = aConnection.Tls->read(aData, aSize, count);
+    return ioOfTlsStep(step, count);
+  }
+  ssize_t n;
+  do {
+    n = ::recv(aConnection.Socket.get(), aData, aSize, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return ioOfSocketCall(n, POLLIN);
+}
+
+TWebIo webSend(TWebConnection& aConnection, std::string_view aBytes) {
+  if (aConnection.Tls) {
+    std::size_t count = 0;
+    const TWebTlsStep step = aConnection.Tls->write(aBytes.data(), aBytes.size(), count);
+    return ioOfTlsStep(step, count);
+  }
+  ssize_t n;
+  do {
+    n = ::send(aConnection.Socket.get(), aBytes.data(), aBytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) {
+    return {TWebIo::ioAgain, 0, POLLOUT}; // nothing taken: the socket is full
+  }
+  return ioOfSocketCall(n, POLLOUT);
+}
+
+std::size_t webSendNow(TWebConnection& aConnection, std::string_view aBytes) {
+  if (!aConnection.Tls) {
+    return webSendNow(aConnection.Socket.get(), aBytes);
+  }
+  std::size_t sent = 0;
+  while (sent < aBytes.size()) {
+    const TWebIo io = webSend(aConnection, aBytes.substr(sent));
+    if (io.State != TWebIo::ioMoved) {
+      break;
+    }
+    sent += io.Count;
+  }
+  return sent;
+}
+
+void webShutdownOutput(TWebConnection& aConnection) {
+  if (aConnection.Tls) {
+    aConnection.Tls->closeOutput();
+  }
+  ::shutdown(aConnection.Socket.get(), SHUT_WR);
+}
+
+bool webHasBufferedInput(const TWebConnection& aConnection) {
+  return aConnection.Tls && aConnection.Tls->hasBufferedInput();
 }

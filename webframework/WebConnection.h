@@ -4,10 +4,15 @@
 #include "webframework/WebParkedAnswer.h"
 #include "webframework/WebRequestHead.h"
 
+#include <poll.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+
+class TWebTlsSession;
 
 // Owns one socket descriptor; closes it on destruction. Move-only.
 class TWebSocketHandle {
@@ -63,6 +68,12 @@ struct TWebConnection {
   bool isIdle() const { return !RequestStarted && !Draining && HeldAnswer.empty() && !Parked; }
 
   TWebSocketHandle Socket;
+  // TLS on the socket (a connection of the HTTPS port); null for plain HTTP. Destroyed before
+  // the socket closes, so that its close_notify goes out first.
+  std::unique_ptr<TWebTlsSession> Tls;
+  // What the connection waits for while a TLS step needs the socket: POLLIN, or POLLOUT when
+  // the session must write before it can go on.
+  short WaitFor = POLLIN;
   std::string Buffer;             // received bytes not yet consumed; starts with the next request
   TWebRequestHead Head;           // the scan of the request at the start of Buffer
   TWebChunkedProgress Chunks;     // how far its chunked body has been read
@@ -95,3 +106,22 @@ bool webPeerAddress(int aFd, std::string& aAddress, int& aPort);
 bool webLocalAddress(int aFd, std::string& aAddress, int& aPort);
 // Sends what the socket takes now without waiting; returns the bytes sent (0 on failure).
 std::size_t webSendNow(int aFd, std::string_view aBytes);
+
+// One read or write on a connection, through its TLS session where it has one. Moved: Count
+// bytes went; Again: nothing can go until the socket is ready for WaitFor (POLLIN or
+// POLLOUT); Closed: the client ended the connection; Failed: any other fault.
+struct TWebIo {
+  enum TState { ioMoved, ioAgain, ioClosed, ioFailed };
+  TState State = ioFailed;
+  std::size_t Count = 0;
+  short WaitFor = POLLIN;
+};
+TWebIo webReceive(TWebConnection& aConnection, char* aData, std::size_t aSize);
+TWebIo webSend(TWebConnection& aConnection, std::string_view aBytes);
+// webSendNow on the connection, through its TLS session where it has one.
+std::size_t webSendNow(TWebConnection& aConnection, std::string_view aBytes);
+// The connection sends nothing more: close_notify where it speaks TLS, then the socket's
+// sending side is shut.
+void webShutdownOutput(TWebConnection& aConnection);
+// Bytes the connection's TLS session holds already, which a poll of the socket would not show.
+bool webHasBufferedInput(const TWebConnection& aConnection);

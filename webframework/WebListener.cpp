@@ -38,12 +38,13 @@ TWebListener::~TWebListener() {
   stop();
 }
 
-TWebListenResult TWebListener::open(const std::string& aAddress, int aPort) {
+namespace {
+
+// A listening socket on aAddress and aPort (the first of the address's forms that binds) and the
+// port it got.
+TWebListenResult bindListener(const std::string& aAddress, int aPort, TWebSocketHandle& aSocket,
+                              int& aBoundPort) {
   const std::string where = (aAddress.empty() ? "*" : aAddress) + ":" + std::to_string(aPort);
-  fWakeEvent = TWebSocketHandle(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!fWakeEvent.valid()) {
-    return failure(errno, "cannot create the wake event");
-  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -69,18 +70,34 @@ TWebListenResult TWebListener::open(const std::string& aAddress, int aPort) {
       error = errno;
       continue;
     }
-    fListenSocket = std::move(socket);
+    aSocket = std::move(socket);
     break;
   }
   freeaddrinfo(found);
-  if (!fListenSocket.valid()) {
+  if (!aSocket.valid()) {
     return failure(error, "cannot listen on " + where);
   }
   std::string address;
-  if (!webLocalAddress(fListenSocket.get(), address, fPort)) {
+  if (!webLocalAddress(aSocket.get(), address, aBoundPort)) {
     return failure(errno, "cannot read the port of " + where);
   }
   return {};
+}
+
+} // namespace
+
+TWebListenResult TWebListener::open(const std::string& aAddress, int aPort) {
+  fWakeEvent = TWebSocketHandle(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!fWakeEvent.valid()) {
+    return failure(errno, "cannot create the wake event");
+  }
+  return bindListener(aAddress, aPort, fListenSocket, fPort);
+}
+
+TWebListenResult TWebListener::openTls(const std::string& aAddress, int aPort,
+                                       std::shared_ptr<const TWebTlsContext> aTls) {
+  fTls = std::move(aTls);
+  return bindListener(aAddress, aPort, fTlsListenSocket, fTlsPort);
 }
 
 void TWebListener::start() {
@@ -113,6 +130,7 @@ void TWebListener::stop() {
     left.swap(fInbox);
   }
   fListenSocket.close();
+  fTlsListenSocket.close();
 }
 
 void TWebListener::wake() {
@@ -156,6 +174,7 @@ void TWebListener::startWaiting(TWebConnection& aConnection) {
   aConnection.Chunks = {};
   aConnection.ContinueSent = false;
   aConnection.RequestStarted = !aConnection.Buffer.empty();
+  aConnection.WaitFor = POLLIN;
   aConnection.IdleSince = now;
   aConnection.Deadline =
       now + (aConnection.RequestStarted ? fSettings.RequestTimeout : fSettings.KeepAliveTimeout);
@@ -177,12 +196,12 @@ void TWebListener::takeParkedAnswers(std::vector<std::unique_ptr<TWebConnection>
 void TWebListener::releaseHeldAnswer(std::unique_ptr<TWebConnection>& aConnection) {
   const std::string answer = std::move(aConnection->HeldAnswer);
   aConnection->HeldAnswer.clear();
-  if (webSendNow(aConnection->Socket.get(), answer) != answer.size()) {
+  if (webSendNow(*aConnection, answer) != answer.size()) {
     aConnection.reset(); // a client that does not take a short answer is not waited for
     return;
   }
   if (aConnection->HeldClose) {
-    ::shutdown(aConnection->Socket.get(), SHUT_WR);
+    webShutdownOutput(*aConnection);
     aConnection->Draining = true;
     aConnection->Buffer = {};
     aConnection->Deadline = TWebClock::now() + fSettings.DrainTimeout;
@@ -232,10 +251,11 @@ bool TWebListener::makeRoom(std::vector<std::unique_ptr<TWebConnection>>& aWaiti
          fTally->total() < fSettings.MaxConnections;
 }
 
-void TWebListener::acceptAll(std::vector<std::unique_ptr<TWebConnection>>& aWaiting) {
+void TWebListener::acceptAll(std::vector<std::unique_ptr<TWebConnection>>& aWaiting,
+                             int aListenSocket, const TWebTlsContext* aTls) {
   for (;;) {
     TWebSocketHandle socket(
-        ::accept4(fListenSocket.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        ::accept4(aListenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     if (!socket.valid()) {
       if (errno == EINTR || errno == ECONNABORTED) {
         continue;
@@ -252,12 +272,21 @@ void TWebListener::acceptAll(std::vector<std::unique_ptr<TWebConnection>>& aWait
       if (Logger().isDebug()) {
         Logger().debug("webframework", "connection from " + address + " refused with 503");
       }
-      webSendNow(socket.get(), webRefusalResponse(503));
+      if (aTls == nullptr) {
+        webSendNow(socket.get(), webRefusalResponse(503));
+      }
       continue; // closed at once: the client sees the answer or a reset, never a hang
     }
     const int on = 1;
     setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto connection = std::make_unique<TWebConnection>(std::move(socket), fTally, address);
+    if (aTls != nullptr) {
+      connection->Tls = aTls->accept(connection->Socket.get());
+      if (!connection->Tls) {
+        Logger().error("webframework", "no TLS session for the connection of " + address);
+        continue;
+      }
+    }
     connection->RemotePort = port;
     webLocalAddress(connection->Socket.get(), connection->LocalAddr, connection->LocalPort);
     connection->IdleSince = TWebClock::now();
@@ -266,27 +295,79 @@ void TWebListener::acceptAll(std::vector<std::unique_ptr<TWebConnection>>& aWait
   }
 }
 
+void TWebListener::continueHandshake(std::unique_ptr<TWebConnection>& aConnection) {
+  TWebConnection& connection = *aConnection;
+  if (!connection.RequestStarted) {
+    // Its first bytes: from now on it has the request time-out to finish the handshake.
+    connection.RequestStarted = true;
+    connection.Deadline = TWebClock::now() + fSettings.RequestTimeout;
+  }
+  const TWebTlsStep step = connection.Tls->handshake();
+  switch (step) {
+  case TWebTlsStep::tlsDone:
+    startWaiting(connection);
+    if (!receive(connection)) { // a request may have come with the handshake's end
+      aConnection.reset();
+      return;
+    }
+    examine(aConnection);
+    return;
+  case TWebTlsStep::tlsWantRead:
+    connection.WaitFor = POLLIN;
+    return;
+  case TWebTlsStep::tlsWantWrite:
+    connection.WaitFor = POLLOUT;
+    return;
+  case TWebTlsStep::tlsPlainHttp:
+    if (Logger().isDebug()) {
+      Logger().debug("webframework", "plain HTTP from " + connection.RemoteAddr +
+                                         " to the TLS port refused with 400");
+    }
+    connection.Tls.reset(); // broken: no close_notify; the refusal goes out in plain text
+    refuse(connection, 400);
+    return;
+  case TWebTlsStep::tlsClosed:
+  case TWebTlsStep::tlsFailed:
+    break;
+  }
+  if (Logger().isDebug()) {
+    Logger().debug("webframework", "TLS handshake with " + connection.RemoteAddr +
+                                       " failed: " + connection.Tls->failure());
+  }
+  aConnection.reset();
+}
+
 bool TWebListener::receive(TWebConnection& aConnection) {
   // A request this long is either complete or refused (examine decides); more is not read.
   const std::size_t cap = fSettings.Limits.MaxHeadSize + fSettings.Limits.MaxBodySize +
                           fSettings.Limits.MaxChunkFraming + 1;
   char chunk[IC_READCHUNK];
   for (;;) {
-    if (!aConnection.Draining && aConnection.Buffer.size() >= cap) {
-      return true; // enough to decide on; the rest waits in the socket
-    }
-    const ssize_t n = ::recv(aConnection.Socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n < 0 && errno == EINTR) {
+    if (aConnection.Draining) {
+      // What a refused client still sends is dropped unread, TLS or not.
+      const ssize_t n = ::recv(aConnection.Socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      }
       continue;
     }
-    if (n < 0) {
-      return errno == EAGAIN || errno == EWOULDBLOCK;
+    if (aConnection.Buffer.size() >= cap) {
+      return true; // enough to decide on; the rest waits in the socket
     }
-    if (n == 0) {
-      return false; // the client closed its end
-    }
-    if (!aConnection.Draining) {
-      aConnection.Buffer.append(chunk, static_cast<std::size_t>(n));
+    const TWebIo io = webReceive(aConnection, chunk, sizeof chunk);
+    switch (io.State) {
+    case TWebIo::ioMoved:
+      aConnection.Buffer.append(chunk, io.Count);
+      break;
+    case TWebIo::ioAgain:
+      aConnection.WaitFor = io.WaitFor;
+      return true;
+    case TWebIo::ioClosed: // the client closed its end
+    case TWebIo::ioFailed:
+      return false;
     }
   }
 }
@@ -296,8 +377,8 @@ void TWebListener::refuse(TWebConnection& aConnection, int aStatus) {
     Logger().debug("webframework", "request from " + aConnection.RemoteAddr + " refused with " +
                                        std::to_string(aStatus));
   }
-  webSendNow(aConnection.Socket.get(), webRefusalResponse(aStatus));
-  ::shutdown(aConnection.Socket.get(), SHUT_WR);
+  webSendNow(aConnection, webRefusalResponse(aStatus));
+  webShutdownOutput(aConnection);
   // The client may still be sending; reading it for a while lets it see the answer instead of
   // a reset.
   aConnection.Draining = true;
@@ -333,7 +414,7 @@ void TWebListener::examine(std::unique_ptr<TWebConnection>& aConnection) {
   case TWebBodyScan::Incomplete:
     if (connection.Head.ExpectContinue && !connection.ContinueSent) {
       connection.ContinueSent = true;
-      webSendNow(connection.Socket.get(), "HTTP/1.1 100 Continue\r\n\r\n");
+      webSendNow(connection, "HTTP/1.1 100 Continue\r\n\r\n");
     }
     return;
   case TWebBodyScan::Complete:
@@ -345,21 +426,33 @@ void TWebListener::examine(std::unique_ptr<TWebConnection>& aConnection) {
 
 namespace {
 
-// The poll set: the wake event, the listening socket, then one item per waiting connection in
-// their order. Returns the earliest deadline among them, at most a minute from now.
-TWebClock::time_point pollItemsOf(int aWakeEvent, int aListenSocket,
+// Whether a connection waits for its next request (not holding back an answer, not parked).
+bool waitsForRequest(const TWebConnection& aConnection) {
+  return !aConnection.Parked && aConnection.HeldAnswer.empty();
+}
+
+// The poll set: the wake event, the listening socket, the TLS listening socket (-1 without
+// one, which poll passes by), then one item per waiting connection in their order. Returns the
+// earliest deadline among them, at most a minute from now; now when a TLS session holds bytes
+// already.
+TWebClock::time_point pollItemsOf(int aWakeEvent, int aListenSocket, int aTlsListenSocket,
                                   const std::vector<std::unique_ptr<TWebConnection>>& aWaiting,
                                   std::vector<pollfd>& aItems) {
-  TWebClock::time_point next = TWebClock::now() + std::chrono::seconds(60);
-  aItems.assign({{aWakeEvent, POLLIN, 0}, {aListenSocket, POLLIN, 0}});
+  const TWebClock::time_point now = TWebClock::now();
+  TWebClock::time_point next = now + std::chrono::seconds(60);
+  aItems.assign(
+      {{aWakeEvent, POLLIN, 0}, {aListenSocket, POLLIN, 0}, {aTlsListenSocket, POLLIN, 0}});
   for (const auto& connection : aWaiting) {
     // A connection holding back an answer reads nothing until it is sent (a hang-up or an
     // error is still reported); a parked one also learns that its client went away.
     const short events = connection->Parked               ? POLLRDHUP
-                         : connection->HeldAnswer.empty() ? POLLIN
+                         : connection->HeldAnswer.empty() ? connection->WaitFor
                                                           : 0;
     aItems.push_back({connection->Socket.get(), events, 0});
     next = std::min(next, connection->Deadline);
+    if (waitsForRequest(*connection) && webHasBufferedInput(*connection)) {
+      next = now;
+    }
   }
   return next;
 }
@@ -367,7 +460,15 @@ TWebClock::time_point pollItemsOf(int aWakeEvent, int aListenSocket,
 } // namespace
 
 void TWebListener::readFrom(std::unique_ptr<TWebConnection>& aConnection) {
-  if (!aConnection->HeldAnswer.empty() || aConnection->Parked || !receive(*aConnection)) {
+  if (!waitsForRequest(*aConnection)) {
+    aConnection.reset();
+    return;
+  }
+  if (aConnection->Tls && !aConnection->Tls->handshakeDone()) {
+    continueHandshake(aConnection);
+    return;
+  }
+  if (!receive(*aConnection)) {
     aConnection.reset();
     return;
   }
@@ -385,6 +486,12 @@ void TWebListener::endDueWaits(std::vector<std::unique_ptr<TWebConnection>>& aWa
     }
     if (!connection->HeldAnswer.empty()) {
       releaseHeldAnswer(connection);
+    } else if (connection->Tls && !connection->Tls->handshakeDone()) {
+      if (Logger().isDebug()) {
+        Logger().debug("webframework",
+                       "TLS handshake of " + connection->RemoteAddr + " not done in time, closed");
+      }
+      connection.reset(); // no answer: nothing can be said to it without TLS
     } else if (connection->RequestStarted && !connection->Draining) {
       refuse(*connection, 408);
     } else {
@@ -402,7 +509,7 @@ void TWebListener::run() {
     std::erase(waiting, nullptr);
 
     const TWebClock::time_point next =
-        pollItemsOf(fWakeEvent.get(), fListenSocket.get(), waiting, items);
+        pollItemsOf(fWakeEvent.get(), fListenSocket.get(), fTlsListenSocket.get(), waiting, items);
     const int n = ::poll(items.data(), items.size(), pollTimeout(TWebClock::now(), next));
     if (n < 0 && errno != EINTR) {
       Logger().error("webframework", std::string("poll failed: ") + std::strerror(errno));
@@ -417,13 +524,17 @@ void TWebListener::run() {
     }
     const std::size_t known = waiting.size();
     for (std::size_t i = 0; i < known; ++i) {
-      if (items[i + 2].revents != 0) {
+      if (items[i + 3].revents != 0 ||
+          (waitsForRequest(*waiting[i]) && webHasBufferedInput(*waiting[i]))) {
         readFrom(waiting[i]);
       }
     }
     endDueWaits(waiting);
     if (items[1].revents != 0) {
-      acceptAll(waiting);
+      acceptAll(waiting, fListenSocket.get(), nullptr);
+    }
+    if (items[2].revents != 0) {
+      acceptAll(waiting, fTlsListenSocket.get(), fTls.get());
     }
   }
 }

@@ -5,6 +5,7 @@
 #include "platform/SystemResult.h"
 #include "webframework/WebConnection.h"
 #include "webframework/WebRequestHead.h"
+#include "webframework/WebTls.h"
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +40,13 @@ using TWebListenResult = platform::TSystemResult;
 // address holding the most. Only when there is no such connection to close is the new one
 // answered 503. So one client's idle connections, or the answers it is made to wait for,
 // cannot lock the others out.
+// HTTPS: a second listening socket (openTls) whose connections speak TLS (TWebTlsSession). The
+// loop drives their handshakes without blocking, step by step as the poll finds the socket
+// ready to read or to write, and then serves them like the plain ones: the same connection
+// limits (the tally counts both ports together), time-outs, hand-over and workers. A
+// connection that has sent nothing is idle, one whose handshake has begun counts as a request
+// begun: a handshake not done within the request time-out is closed, without an answer. A
+// client that speaks plain HTTP to the TLS port is answered 400 in plain text and closed.
 // Lock: fCSInbox, a leaf. The hand-over runs on the listener thread without locks held. The
 // loop runs on a TStoppableThread: stop() asks it to end, wakes its poll and joins it.
 class TWebListener {
@@ -54,6 +62,11 @@ public:
   // Binds and listens on aAddress (a numeric address or host name; empty means every
   // address) and aPort (0 picks a free port). Does not start the thread.
   TWebListenResult open(const std::string& aAddress, int aPort);
+  // Binds and listens for TLS on aAddress and aPort beside the plain port, with the
+  // certificate aTls holds then (reloaded there, it serves the next handshakes). Call after
+  // open and before start.
+  TWebListenResult openTls(const std::string& aAddress, int aPort,
+                           std::shared_ptr<const TWebTlsContext> aTls);
   void start();
   // Stops accepting, closes every connection the listener holds and joins its thread.
   void stop() EXCLUDES(fCSInbox);
@@ -63,6 +76,7 @@ public:
   void giveBack(std::unique_ptr<TWebConnection> aConnection) EXCLUDES(fCSInbox);
 
   int getPort() const { return fPort; }
+  int getTlsPort() const { return fTlsPort; } // 0 without openTls
   // Connections open now: waiting here, queued for or served by a worker.
   int getOpenConnectionCount() const { return fTally->total(); }
   int getOpenConnectionCount(const std::string& aAddress) const {
@@ -79,7 +93,11 @@ private:
   // The connections whose deadline passed: a held answer is sent, a request begun is refused
   // with 408, an idle or drained connection is closed (reset to null).
   void endDueWaits(std::vector<std::unique_ptr<TWebConnection>>& aWaiting);
-  void acceptAll(std::vector<std::unique_ptr<TWebConnection>>& aWaiting);
+  // Accepts what waits at aListenSocket; with aTls, each connection begins its handshake.
+  void acceptAll(std::vector<std::unique_ptr<TWebConnection>>& aWaiting, int aListenSocket,
+                 const TWebTlsContext* aTls);
+  // Goes on with the handshake of a TLS connection; once it is done, reads its request.
+  void continueHandshake(std::unique_ptr<TWebConnection>& aConnection);
   // Reads what arrived; false when the connection is to be closed.
   bool receive(TWebConnection& aConnection);
   // Decides on the gathered bytes: hand over, refuse, or wait on.
@@ -100,8 +118,11 @@ private:
   TWebListenerSettings fSettings;
   THandOver fHandOver;
   TWebSocketHandle fListenSocket;
+  TWebSocketHandle fTlsListenSocket;
   TWebSocketHandle fWakeEvent;
   int fPort = 0;
+  int fTlsPort = 0;
+  std::shared_ptr<const TWebTlsContext> fTls; // set by openTls, before the thread starts
   std::shared_ptr<TWebConnectionTally> fTally;
   TCriticalSection fCSInbox;
   std::vector<std::unique_ptr<TWebConnection>> fInbox GUARDED_BY(fCSInbox);

@@ -90,6 +90,39 @@ std::string TWebResponse::getHeader(std::string_view aName) const {
   return valueOf(Headers, aName);
 }
 
+namespace {
+
+// Whether a Set-Cookie value names the attribute Secure (attributes follow the first ";").
+bool hasSecureAttribute(std::string_view aCookie) {
+  std::size_t at = aCookie.find(';');
+  while (at != std::string_view::npos) {
+    const std::size_t next = aCookie.find(';', at + 1);
+    std::string_view attribute = aCookie.substr(
+        at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
+    while (!attribute.empty() && (attribute.front() == ' ' || attribute.front() == '\t')) {
+      attribute.remove_prefix(1);
+    }
+    while (!attribute.empty() && (attribute.back() == ' ' || attribute.back() == '\t')) {
+      attribute.remove_suffix(1);
+    }
+    if (equalsIgnoreCase(attribute, "secure")) {
+      return true;
+    }
+    at = next;
+  }
+  return false;
+}
+
+} // namespace
+
+void markWebCookiesSecure(TWebResponse& aResponse) {
+  for (TWebField& header : aResponse.Headers) {
+    if (equalsIgnoreCase(header.Name, "Set-Cookie") && !hasSecureAttribute(header.Value)) {
+      header.Value += "; Secure";
+    }
+  }
+}
+
 bool collectWebResponseBody(TWebResponse& aResponse) {
   if (!aResponse.BodyWriter) {
     return true;

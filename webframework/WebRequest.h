@@ -44,6 +44,7 @@ struct TWebRequest {
   int RemotePort = 0;
   std::string LocalAddr;
   int LocalPort = 0;
+  bool Secure = false; // it came over TLS (the HTTPS port)
 
   // Header values by name, without regard to case; "" when absent.
   std::string getHeader(std::string_view aName) const;
@@ -94,6 +95,11 @@ struct TWebResponse {
   void setHeader(const std::string& aName, const std::string& aValue);
   std::string getHeader(std::string_view aName) const;
 };
+
+// The answers of the HTTPS port: every Set-Cookie header gets the attribute Secure where it
+// lacks it ("id=1; Path=/" becomes "id=1; Path=/; Secure"), so that the browser sends the
+// cookie over TLS only.
+void markWebCookiesSecure(TWebResponse& aResponse);
 
 // Runs a response's BodyWriter into its Body (for callers in the same process, such as tests,
 // that want the whole answer) and removes it; true when the writer wrote the whole body (and

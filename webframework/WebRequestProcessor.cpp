@@ -124,42 +124,38 @@ bool waitForSocket(int aFd, short aEvents, TWebClock::time_point aDeadline) {
   }
 }
 
-// Appends what arrives on the socket until aDeadline; false on time-out, close or error.
+// Appends what arrives on the connection until aDeadline; false on time-out, close or error.
 bool receiveMore(TWebConnection& aConnection, TWebClock::time_point aDeadline) {
-  if (!waitForSocket(aConnection.Socket.get(), POLLIN, aDeadline)) {
+  if (!webHasBufferedInput(aConnection) &&
+      !waitForSocket(aConnection.Socket.get(), aConnection.WaitFor, aDeadline)) {
     return false;
   }
   char chunk[16 * 1024];
-  ssize_t n;
-  do {
-    n = ::recv(aConnection.Socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+  const TWebIo io = webReceive(aConnection, chunk, sizeof chunk);
+  aConnection.WaitFor = io.WaitFor;
+  if (io.State == TWebIo::ioAgain) {
     return true; // woken without data; the caller looks again
   }
-  if (n <= 0) {
+  if (io.State != TWebIo::ioMoved) {
     return false;
   }
-  aConnection.Buffer.append(chunk, static_cast<std::size_t>(n));
+  aConnection.Buffer.append(chunk, io.Count);
   return true;
 }
 
 // Sends all of aBytes within aTimeout; false when the client does not take them in time.
-bool sendAll(int aFd, std::string_view aBytes, std::chrono::milliseconds aTimeout) {
+bool sendAll(TWebConnection& aConnection, std::string_view aBytes,
+             std::chrono::milliseconds aTimeout) {
   const TWebClock::time_point deadline = TWebClock::now() + aTimeout;
   std::size_t sent = 0;
   while (sent < aBytes.size()) {
-    const ssize_t n =
-        ::send(aFd, aBytes.data() + sent, aBytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
+    const TWebIo io = webSend(aConnection, aBytes.substr(sent));
+    if (io.State == TWebIo::ioMoved) {
+      sent += io.Count;
       continue;
     }
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-        waitForSocket(aFd, POLLOUT, deadline)) {
+    if (io.State == TWebIo::ioAgain &&
+        waitForSocket(aConnection.Socket.get(), io.WaitFor, deadline)) {
       continue;
     }
     return false;
@@ -206,6 +202,7 @@ TWebRequest webRequestOf(const TWebRequestHead& aHead, std::string aBody,
   request.RemotePort = aConnection.RemotePort;
   request.LocalAddr = aConnection.LocalAddr;
   request.LocalPort = aConnection.LocalPort;
+  request.Secure = aConnection.Tls != nullptr;
   return request;
 }
 
@@ -305,7 +302,7 @@ bool TWebRequestProcessor::readBody(TWebConnection& aConnection,
   const bool bodyMissing =
       head.Chunked ? buffer.size() == head.HeadSize : buffer.size() < head.HeadSize + head.BodySize;
   if (head.ExpectContinue && bodyMissing &&
-      !sendAll(aConnection.Socket.get(), "HTTP/1.1 100 Continue\r\n\r\n", aWriteTimeout)) {
+      !sendAll(aConnection, "HTTP/1.1 100 Continue\r\n\r\n", aWriteTimeout)) {
     return false;
   }
   if (!head.Chunked) {
@@ -377,12 +374,15 @@ bool TWebRequestProcessor::serve(TWebConnection& aConnection, bool aCloseAfter,
     answer.Status = refusal;
     answer.ContentType = "text/plain";
     answer.Body = std::to_string(refusal) + " " + reasonPhrase(refusal);
-    sendAll(aConnection.Socket.get(), webResponseText(answer, false, true, fKeepAlive),
-            aWriteTimeout);
+    sendAll(aConnection, webResponseText(answer, false, true, fKeepAlive), aWriteTimeout);
     return false;
   }
   TWebResponse response;
   fRouter.handleRequest(webRequestOf(head, std::move(body), aConnection), response);
+  const bool secure = aConnection.Tls != nullptr;
+  if (secure) {
+    markWebCookiesSecure(response);
+  }
   const bool close = aCloseAfter || fClosing || clientCloses(head);
   const bool headOnly = head.Method == "HEAD";
   if (std::shared_ptr<TWebParkedAnswer> park = std::move(response.Park)) {
@@ -390,8 +390,13 @@ bool TWebRequestProcessor::serve(TWebConnection& aConnection, bool aCloseAfter,
       response = std::move(*early); // answered already: sent at once
     } else {
       // The listener sends the answer when it comes; no worker waits for it.
-      park->bind([headOnly, close, keepAlive = fKeepAlive](const TWebResponse& aAnswer) {
-        return webResponseText(aAnswer, headOnly, close, keepAlive);
+      park->bind([headOnly, close, secure, keepAlive = fKeepAlive](const TWebResponse& aAnswer) {
+        if (!secure) {
+          return webResponseText(aAnswer, headOnly, close, keepAlive);
+        }
+        TWebResponse answer = aAnswer;
+        markWebCookiesSecure(answer);
+        return webResponseText(answer, headOnly, close, keepAlive);
       });
       aConnection.Parked = std::move(park);
       aConnection.HeldClose = close;
@@ -409,8 +414,8 @@ bool TWebRequestProcessor::sendAnswer(TWebConnection& aConnection, TWebResponse&
   if (aResponse.BodyWriter && aResponse.HoldUntil <= TWebClock::now()) {
     // An HTTP/1.0 client gets the body up to the end of the connection.
     const bool chunked = aConnection.Head.Version != "HTTP/1.0";
-    const bool written = writeStreamed(aConnection.Socket.get(), aResponse, chunked, aClose,
-                                       aHeadOnly, aWriteTimeout);
+    const bool written =
+        writeStreamed(aConnection, aResponse, chunked, aClose, aHeadOnly, aWriteTimeout);
     notifyWritten(aResponse, written && !aHeadOnly);
     if (!written || aClose || !chunked) {
       return false;
@@ -430,7 +435,7 @@ bool TWebRequestProcessor::sendAnswer(TWebConnection& aConnection, TWebResponse&
     consumeRequest(aConnection, aUsed);
     return true;
   }
-  const bool written = sendAll(aConnection.Socket.get(), answer, aWriteTimeout);
+  const bool written = sendAll(aConnection, answer, aWriteTimeout);
   notifyWritten(aResponse, written && !aHeadOnly);
   if (!written || aClose) {
     return false;
@@ -439,10 +444,10 @@ bool TWebRequestProcessor::sendAnswer(TWebConnection& aConnection, TWebResponse&
   return true;
 }
 
-bool TWebRequestProcessor::writeStreamed(int aFd, TWebResponse& aResponse, bool aChunked,
-                                         bool aClose, bool aHeadOnly,
+bool TWebRequestProcessor::writeStreamed(TWebConnection& aConnection, TWebResponse& aResponse,
+                                         bool aChunked, bool aClose, bool aHeadOnly,
                                          std::chrono::milliseconds aWriteTimeout) const {
-  if (!sendAll(aFd, webStreamedResponseHead(aResponse, aChunked, aClose, fKeepAlive),
+  if (!sendAll(aConnection, webStreamedResponseHead(aResponse, aChunked, aClose, fKeepAlive),
                aWriteTimeout)) {
     return false;
   }
@@ -454,10 +459,10 @@ bool TWebRequestProcessor::writeStreamed(int aFd, TWebResponse& aResponse, bool 
       if (aPiece.empty()) {
         return true; // an empty chunk would end the body
       }
-      return aChunked ? sendAll(aFd, chunkOf(aPiece), aWriteTimeout)
-                      : sendAll(aFd, aPiece, aWriteTimeout);
+      return aChunked ? sendAll(aConnection, chunkOf(aPiece), aWriteTimeout)
+                      : sendAll(aConnection, aPiece, aWriteTimeout);
     });
-    return whole && (!aChunked || sendAll(aFd, "0\r\n\r\n", aWriteTimeout));
+    return whole && (!aChunked || sendAll(aConnection, "0\r\n\r\n", aWriteTimeout));
   } catch (const std::exception& e) {
     // Cut off: the connection closes without the body's end, so the client sees it incomplete.
     Logger().error("webframework", std::string("writing an answer: ") + e.what());

@@ -41,8 +41,8 @@ private:
 
   // The head and the body of an answer with a BodyWriter (chunked, or up to the end of the
   // connection); true when every byte went out.
-  bool writeStreamed(int aFd, TWebResponse& aResponse, bool aChunked, bool aClose, bool aHeadOnly,
-                     std::chrono::milliseconds aWriteTimeout) const;
+  bool writeStreamed(TWebConnection& aConnection, TWebResponse& aResponse, bool aChunked,
+                     bool aClose, bool aHeadOnly, std::chrono::milliseconds aWriteTimeout) const;
 
   const TWebApplicationRouter& fRouter; // not owned; outlives the processor
   const std::atomic<bool>& fClosing;    // not owned; outlives the processor

@@ -62,16 +62,17 @@ struct TWebServer::TRunning {
       timespec wait{static_cast<time_t>(linger.count() / 1'000'000'000),
                     static_cast<long>(linger.count() % 1'000'000'000)};
       pollfd item{aConnection.Socket.get(), POLLIN, 0};
-      if (linger.count() <= 0 || ::ppoll(&item, 1, &wait, nullptr) != 1 ||
-          (item.revents & POLLIN) == 0) {
+      if (!webHasBufferedInput(aConnection) &&
+          (linger.count() <= 0 || ::ppoll(&item, 1, &wait, nullptr) != 1 ||
+           (item.revents & POLLIN) == 0)) {
         return false;
       }
       char chunk[16 * 1024];
-      const ssize_t n = ::recv(aConnection.Socket.get(), chunk, sizeof chunk, MSG_DONTWAIT);
-      if (n <= 0) {
+      const TWebIo io = webReceive(aConnection, chunk, sizeof chunk);
+      if (io.State != TWebIo::ioMoved) {
         return false; // the listener sees the close or the error again
       }
-      aConnection.Buffer.append(chunk, static_cast<std::size_t>(n));
+      aConnection.Buffer.append(chunk, io.Count);
     }
     aConnection.Head = scanWebRequestHead(aConnection.Buffer, Settings.Limits);
     TWebChunkedProgress progress;
@@ -100,6 +101,9 @@ TWebStartResult TWebServer::start() {
   }
   auto running = std::make_unique<TRunning>(fSettings, fRouter);
   TWebListenResult listening = running->Listener.open(fSettings.Address, fSettings.Port);
+  if (listening && fSettings.Tls) {
+    listening = running->Listener.openTls(fSettings.Address, fSettings.TlsPort, fSettings.Tls);
+  }
   if (!listening) {
     Logger().error("webframework", listening.message());
     return listening;
@@ -116,6 +120,11 @@ TWebStartResult TWebServer::start() {
                                     std::to_string(getPort()) + " with " +
                                     std::to_string(fRunning->Pool->getThreadCount()) +
                                     " worker threads");
+  if (fSettings.Tls) {
+    Logger().info("webframework", "https listening on " +
+                                      (fSettings.Address.empty() ? "*" : fSettings.Address) + ":" +
+                                      std::to_string(getTlsPort()));
+  }
   return {};
 }
 
@@ -128,7 +137,7 @@ void TWebServer::stop() {
   // so that a stop waits only for the requests under way.
   fRunning->Listener.stop();
   for (const auto& queued : fRunning->Pool->takeQueued()) {
-    webSendNow(queued->Socket.get(), webRefusalResponse(503));
+    webSendNow(*queued, webRefusalResponse(503));
   }
   fRunning->Pool->shutdown();
   fRunning.reset();
@@ -141,6 +150,10 @@ bool TWebServer::isRunning() const {
 
 int TWebServer::getPort() const {
   return fRunning ? fRunning->Listener.getPort() : 0;
+}
+
+int TWebServer::getTlsPort() const {
+  return fRunning ? fRunning->Listener.getTlsPort() : 0;
 }
 
 int TWebServer::getOpenConnectionCount() const {

@@ -3,6 +3,7 @@
 #include "platform/SystemResult.h"
 #include "webframework/WebApplicationRouter.h"
 #include "webframework/WebRequestHead.h"
+#include "webframework/WebTls.h"
 
 #include <chrono>
 #include <memory>
@@ -26,6 +27,11 @@ struct TWebServerSettings {
   // before it gives the connection back to the listener: a client that sends its next
   // request at once is served without two hand-overs between threads.
   std::chrono::microseconds WorkerLinger{1000};
+  // HTTPS beside HTTP: the same address, workers, limits and time-outs (see TWebListener),
+  // with the certificate Tls holds (loaded before start; its reload serves the next
+  // handshakes). Off while Tls is null; TlsPort 0 picks a free port (see getTlsPort).
+  std::shared_ptr<TWebTlsContext> Tls;
+  int TlsPort = 0;
 };
 
 using TWebStartResult = platform::TSystemResult;
@@ -57,6 +63,8 @@ public:
   bool isRunning() const;
   // The port listened on: the one asked for, or the one chosen for port 0.
   int getPort() const;
+  // The HTTPS port listened on; 0 without one or when not running.
+  int getTlsPort() const;
   // Connections open now, in all or of one client address; 0 when not running.
   int getOpenConnectionCount() const;
   int getOpenConnectionCount(const std::string& aAddress) const;
