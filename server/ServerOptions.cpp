@@ -135,6 +135,11 @@ void readValues(const TOptionsReader& r, TServerOptions& o) {
   const int queued = r.number("MaxQueued", 100000);
   o.MaxQueued = queued >= 1 ? queued : 100000;
   o.SendRetryPausesMs = retryPauses(r.text("SendRetryPausesMs", ""), o.SendRetryPausesMs);
+  o.HTTPListen = r.text("HTTPListen", "");
+  o.HTTPSPort = r.number("HTTPSPort", 0);
+  o.TLSCertificate = r.text("TLSCertificate", "");
+  o.TLSKey = r.text("TLSKey", "");
+  o.HTTPSOnly = r.number("HTTPSOnly", 0) != 0;
 }
 
 } // namespace

@@ -17,6 +17,15 @@ struct TServerOptions {
   std::string DatabaseRole;
   std::string DatabaseEncoding;
   int HTTPPort = 8080;
+  // The address the HTTP ports bind: an IPv4 or IPv6 address or a host name; "" every IPv4
+  // address (0.0.0.0).
+  std::string HTTPListen;
+  // The HTTPS port (0: none) with its certificate (PEM, the chain after it) and key files; with
+  // HTTPSOnly the plain port refuses what carries passwords.
+  int HTTPSPort = 0;
+  std::string TLSCertificate;
+  std::string TLSKey;
+  bool HTTPSOnly = false;
   std::string LogPath = "./log/";
   TKvLoggerLevel LogLevel = KVLL_TRACE;
   bool LogToServer = false;

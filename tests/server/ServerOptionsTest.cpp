@@ -214,4 +214,23 @@ TEST(ServerOptionsTest, AFileThatCannotBeReadLeavesEveryValueAsItWas) {
   EXPECT_EQ(options.DatabaseHost, "");
 }
 
+TEST(ServerOptionsTest, TheListenAddressAndTheHttpsPort) {
+  const TServerOptions defaults = readFrom(SC_HEADER);
+  EXPECT_EQ(defaults.HTTPListen, "") << "every address, as before";
+  EXPECT_EQ(defaults.HTTPSPort, 0) << "no HTTPS port";
+  EXPECT_EQ(defaults.TLSCertificate, "");
+  EXPECT_EQ(defaults.TLSKey, "");
+  EXPECT_FALSE(defaults.HTTPSOnly);
+
+  const TServerOptions options = readFrom(
+      SC_HEADER + "\"HTTPListen\"=\"::1\"\r\n\"HTTPSPort\"=\"8443\"\r\n"
+                  "\"TLSCertificate\"=\"/etc/parlino/tls/fullchain.pem\"\r\n"
+                  "\"TLSKey\"=\"/etc/parlino/tls/privkey.pem\"\r\n\"HTTPSOnly\"=\"1\"\r\n");
+  EXPECT_EQ(options.HTTPListen, "::1");
+  EXPECT_EQ(options.HTTPSPort, 8443);
+  EXPECT_EQ(options.TLSCertificate, "/etc/parlino/tls/fullchain.pem");
+  EXPECT_EQ(options.TLSKey, "/etc/parlino/tls/privkey.pem");
+  EXPECT_TRUE(options.HTTPSOnly);
+}
+
 } // namespace
