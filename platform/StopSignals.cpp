@@ -30,6 +30,30 @@ int waitForStopSignal() {
   return received;
 }
 
+void blockReloadSignal() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+int waitForStopSignal(const std::function<void()>& aOnReload) {
+  sigset_t signals = stopSignals();
+  sigaddset(&signals, SIGHUP);
+  for (;;) {
+    int received = 0;
+    if (sigwait(&signals, &received) != 0) {
+      continue;
+    }
+    if (received != SIGHUP) {
+      return received;
+    }
+    if (aOnReload) {
+      aOnReload();
+    }
+  }
+}
+
 void requestStop() {
   ::kill(::getpid(), SIGTERM);
 }
