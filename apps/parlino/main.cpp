@@ -7,12 +7,14 @@
 #include "platform/ProcessInfo.h"
 #include "platform/ServiceNotify.h"
 #include "platform/StopSignals.h"
+#include "server/HTTPSOnly.h"
 #include "server/ServerController.h"
 #include "web/AccountApiPanel.h"
 #include "web/Navigation.h"
 #include "web/QueueForm.h"
 #include "webframework/WebApplication.h"
 #include "webframework/WebServer.h"
+#include "webframework/WebTls.h"
 
 #include <cstdio>
 #include <thread>
@@ -113,12 +115,82 @@ std::string findDataDir(const TProgramArguments& aArguments) {
   return programDir + "/../share/parlino/www";
 }
 
-// The HTTP port of the options: the framework's pages and the core's commands.
+// HTTPSOnly: the plain port refuses the commands that carry passwords, "/status", "/metrics"
+// and the JSON API with credentials, and the administration pages (the logon page and every
+// page after it), naming the HTTPS port; the icon stays.
+void keepPasswordsOffPlainHTTP(TWebApplicationRouter& aRouter, int aHTTPSPort) {
+  aRouter.OnInvalidCommand = [next = std::move(aRouter.OnInvalidCommand),
+                              aHTTPSPort](const TWebRequest& aRequest, TWebResponse& aResponse) {
+    if (!aRequest.Secure && needsHTTPS(aRequest)) {
+      refuseForHTTPS(aResponse, aHTTPSPort);
+      return;
+    }
+    next(aRequest, aResponse);
+  };
+  aRouter.OnPageRequest = [next = std::move(aRouter.OnPageRequest),
+                           aHTTPSPort](const TWebPageRoute& aRoute, const TWebRequest& aRequest,
+                                       TWebResponse& aResponse) {
+    if (!aRequest.Secure && aRoute.Kind != TWebPageRequest::Icon) {
+      refuseForHTTPS(aResponse, aHTTPSPort);
+      return;
+    }
+    next(aRoute, aRequest, aResponse);
+  };
+}
+
+// The certificate and key of the HTTPS port; false (logged with the file) when they cannot
+// be read.
+bool loadCertificate(const TServerOptions& aOptions, TWebTlsContext& aTls) {
+  TWebTlsResult loaded;
+  if (aOptions.TLSCertificate.empty() || aOptions.TLSKey.empty()) {
+    loaded = TWebTlsResult::failure(EINVAL, "the options TLSCertificate and TLSKey must name "
+                                            "the certificate and key files");
+  } else {
+    loaded = aTls.load(aOptions.TLSCertificate, aOptions.TLSKey);
+  }
+  if (!loaded) {
+    Logger().error("servercontroller", "HTTPS port " + std::to_string(aOptions.HTTPSPort) +
+                                           " NOT opened: " + loaded.message());
+  }
+  return static_cast<bool>(loaded);
+}
+
+// SIGHUP: the HTTPS port's certificate and key are read again for the connections that begin
+// afterwards; a pair that cannot be read leaves the one in force.
+void reloadCertificate(TWebTlsContext& aTls) {
+  if (!aTls.loaded()) {
+    Logger().info("servercontroller", "SIGHUP: no HTTPS port, nothing to read again");
+    return;
+  }
+  const TWebTlsResult reloaded = aTls.reload();
+  if (reloaded) {
+    Logger().info("servercontroller", "SIGHUP: certificate " + aTls.certificateFile() +
+                                          " and key " + aTls.keyFile() +
+                                          " read again, new connections use them");
+  } else {
+    Logger().error("servercontroller", "SIGHUP: " + reloaded.message() +
+                                           "; the HTTPS port keeps the certificate it had");
+  }
+}
+
+// The HTTP port of the options and, with HTTPSPort, the HTTPS port beside it: the framework's
+// pages and the core's commands.
 std::unique_ptr<TWebServer> startWebServer(TIWServerController& aController,
-                                           TWebApplication& aPages) {
+                                           TWebApplication& aPages,
+                                           const std::shared_ptr<TWebTlsContext>& aTls) {
   const TServerOptions& options = aController.options();
   TWebServerSettings settings;
   settings.Port = options.HTTPPort;
+  if (!options.HTTPListen.empty()) {
+    settings.Address = options.HTTPListen;
+  }
+  if (options.HTTPSPort != 0) {
+    if (!loadCertificate(options, *aTls)) {
+      return nullptr;
+    }
+    settings.Tls = aTls;
+    settings.TlsPort = options.HTTPSPort;
+  }
   auto server = std::make_unique<TWebServer>(settings);
   TWebApplicationRouter& router = server->getRouter();
   router.setPaths({options.WebAppStartCmd, options.WebAppExecCmd, options.WebAppURLBase});
@@ -129,6 +201,13 @@ std::unique_ptr<TWebServer> startWebServer(TIWServerController& aController,
     aController.IWServerControllerBaseException(aException, aHandled);
   };
   aPages.attach(router);
+  if (options.HTTPSOnly) {
+    if (options.HTTPSPort == 0) {
+      Logger().warn("servercontroller", "HTTPSOnly is set without an HTTPSPort: the plain port "
+                                        "refuses the commands with passwords and the pages");
+    }
+    keepPasswordsOffPlainHTTP(router, options.HTTPSPort);
+  }
   TWebStartResult started;
   try {
     started = server->start();
@@ -143,9 +222,18 @@ std::unique_ptr<TWebServer> startWebServer(TIWServerController& aController,
   }
   Logger().info("servercontroller",
                 "HTTP server listening on port " + std::to_string(server->getPort()));
+  if (settings.Tls) {
+    Logger().info("servercontroller",
+                  "HTTPS server listening on port " + std::to_string(server->getTlsPort()));
+  }
   Logger().info("servercontroller",
                 "administration pages at http://localhost:" + std::to_string(server->getPort()) +
                     router.getStartPagePath());
+  if (settings.Tls) {
+    Logger().info("servercontroller", "administration pages at https://localhost:" +
+                                          std::to_string(server->getTlsPort()) +
+                                          router.getStartPagePath());
+  }
   return server;
 }
 
@@ -158,8 +246,10 @@ int runServer(const TProgramArguments& aArguments) {
   TIWServerController controller(parameters);
 
   std::atomic<bool> stopRequested{false};
+  // The HTTPS port's certificate, read at its start and again at each SIGHUP.
+  const auto tls = std::make_shared<TWebTlsContext>();
   std::thread signalWaiter([&] {
-    platform::waitForStopSignal();
+    platform::waitForStopSignal([&] { reloadCertificate(*tls); });
     stopRequested = true;
     controller.interruptStartupDelay();
   });
@@ -188,12 +278,12 @@ int runServer(const TProgramArguments& aArguments) {
   int exitCode = 0;
   std::unique_ptr<TWebServer> webServer;
   if (!stopRequested) {
-    webServer = startWebServer(controller, *pages);
+    webServer = startWebServer(controller, *pages, tls);
   }
   if (webServer) {
     platform::notifyServiceReady("listening on port " + std::to_string(webServer->getPort()));
   } else if (!stopRequested) {
-    // Without its HTTP port the gateway is of no use: it ends, and says so in its exit code.
+    // Without its HTTP ports the gateway is of no use: it ends, and says so in its exit code.
     Logger().error("servercontroller", "the server ends: its HTTP port could not be opened");
     exitCode = 1;
     platform::requestStop();
@@ -229,6 +319,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   platform::blockStopSignals();
+  platform::blockReloadSignal();
   if (!arguments.Home.empty()) {
     platform::setProgramHome(arguments.Home);
   }
