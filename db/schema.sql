@@ -212,6 +212,8 @@ CREATE TABLE SMSSERVER_QUEUE (
 );
 -- The sender takes the queued messages in the order they are due.
 CREATE INDEX IX_QUEUE_DUE ON SMSSERVER_QUEUE (STATE, NEXT_ATTEMPT);
+-- The housekeeping finds the ended messages older than the days it keeps them.
+CREATE INDEX IX_QUEUE_CREATED ON SMSSERVER_QUEUE (CREATED);
 
 -- The parts of each queued message: STATE queued, sending (its PDU is being handed to the
 -- modem), sent, delivered, failed or uncertain; MR the message reference the modem gave it,
@@ -228,6 +230,19 @@ CREATE TABLE SMSSERVER_QUEUEPARTS (
   CONSTRAINT PK_SMSSERVER_QUEUEPARTS PRIMARY KEY (MESSAGEID, PARTNUMBER)
 );
 CREATE INDEX IX_QUEUEPARTS_MR ON SMSSERVER_QUEUEPARTS (MR);
+
+-- The housekeeping that deletes what is older than the options keep it (received and sent SMS,
+-- ended messages of the queue, webhook events), one row (ID 1). The gateway process that runs
+-- it holds the row for the run with an update in a no-wait transaction of its own: the other
+-- processes sharing the database find it held and leave that round to it. OWNER is that process,
+-- STARTED and FINISHED (UTC) the last run's.
+CREATE TABLE SMSSERVER_HOUSEKEEPING (
+  ID INTEGER NOT NULL,
+  OWNER VARCHAR(100) CHARACTER SET UTF8,
+  STARTED TIMESTAMP,
+  FINISHED TIMESTAMP,
+  CONSTRAINT PK_SMSSERVER_HOUSEKEEPING PRIMARY KEY (ID)
+);
 
 CREATE SEQUENCE ACCOUNTS_GEN;
 CREATE SEQUENCE smsserver_in_GEN;

@@ -86,6 +86,14 @@ constexpr const char* SC_CREATEFETCHESTABLE =
     " ACCOUNTID INTEGER NOT NULL,"
     " FETCHED TIMESTAMP,"
     " CONSTRAINT PK_SMSSERVER_FETCHES PRIMARY KEY (ACCOUNTID))";
+// As in db/schema.sql.
+constexpr const char* SC_CREATEHOUSEKEEPINGTABLE =
+    "CREATE TABLE SMSSERVER_HOUSEKEEPING ("
+    " ID INTEGER NOT NULL,"
+    " OWNER VARCHAR(100) CHARACTER SET UTF8,"
+    " STARTED TIMESTAMP,"
+    " FINISHED TIMESTAMP,"
+    " CONSTRAINT PK_SMSSERVER_HOUSEKEEPING PRIMARY KEY (ID))";
 constexpr int IC_PDUCOLUMNLENGTH = 8000;
 // The received SMS hold the text and the PDUs of every message a concatenation header
 // allows (255 parts): text blobs, at their places in the table.
@@ -102,7 +110,8 @@ const TBlobColumn SC_BLOBCOLUMNS[] = {{"SMSSERVER_IN", "SMSTEXT", 8},
 constexpr int IC_BLOBFIELDTYPE = 261; // RDB$FIELD_TYPE of a blob
 const char* const SC_PDUTABLES[] = {"SMSSERVER_OUT"};
 
-// The indexes the message lists and their searches use, as in db/schema.sql.
+// The indexes the message lists and their searches use, and the housekeeping's, as in
+// db/schema.sql.
 struct TSchemaIndex {
   const char* Name;
   const char* Definition;
@@ -123,6 +132,8 @@ const TSchemaIndex SC_SEARCHINDEXES[] = {
      "the list of received SMS, newest first"},
     {"IX_SMSOUT_ID_DESC", "CREATE DESCENDING INDEX IX_SMSOUT_ID_DESC ON smsserver_out (ID)",
      "the list of sent SMS, newest first"},
+    {"IX_QUEUE_CREATED", "CREATE INDEX IX_QUEUE_CREATED ON SMSSERVER_QUEUE (CREATED)",
+     "the housekeeping's deletion of ended messages"},
 };
 
 // The key generators of the pattern tables, as in db/schema.sql.
@@ -397,6 +408,7 @@ struct TSchemaFindings {
   bool HasQueue = false;
   bool HasQueueGenerator = false;
   bool HasPatterns = false;
+  bool HasHousekeeping = false;
   std::vector<std::string> NarrowPDUTables; // their SMSPDUDATA shorter than IC_PDUCOLUMNLENGTH
   std::vector<const TSchemaIndex*> MissingIndexes;
   std::vector<const TSchemaAddition*> MissingAPIAdditions;
@@ -427,6 +439,7 @@ TSchemaFindings findSchema(TFbDatabase& aDatabase) {
     }
   }
   found.HasPatterns = tableExists(aDatabase, transaction, "SMSSERVER_OUTPATTERNS");
+  found.HasHousekeeping = tableExists(aDatabase, transaction, "SMSSERVER_HOUSEKEEPING");
   for (const TSchemaAddition& addition : SC_APIADDITIONS) {
     const char* lookup = addition.Generator
                              ? "select 1 from RDB$GENERATORS where RDB$GENERATOR_NAME = :varNAME"
@@ -439,7 +452,8 @@ TSchemaFindings findSchema(TFbDatabase& aDatabase) {
   return found;
 }
 
-// The table of the parts of long SMS, the outgoing queue and its generator, where missing.
+// The table of the parts of long SMS, the outgoing queue and its generator, the housekeeping's
+// table, where missing.
 void addPartsAndQueue(TFbDatabase& aDatabase, const TSchemaFindings& aFound) {
   if (!aFound.HasParts) {
     define(aDatabase, SC_CREATEPARTSTABLE,
@@ -455,6 +469,11 @@ void addPartsAndQueue(TFbDatabase& aDatabase, const TSchemaFindings& aFound) {
   if (!aFound.HasQueueGenerator) {
     define(aDatabase, SC_CREATEQUEUEGENERATOR,
            "added the generator SMSSERVER_QUEUE_GEN of the outgoing queue's keys");
+  }
+  if (!aFound.HasHousekeeping) {
+    define(aDatabase, SC_CREATEHOUSEKEEPINGTABLE,
+           "added the table SMSSERVER_HOUSEKEEPING: one gateway process at a time deletes what "
+           "is kept no longer");
   }
 }
 
