@@ -66,7 +66,7 @@ protected:
       }
       if (aRequest.Path == "/big") {
         aResponse.BodyWriter = [](const TWebResponse::TWebBodySink& aWrite) {
-          const std::string piece(64 * 1024, 'b');
+          const std::string piece(std::size_t{64} * 1024, 'b');
           for (int i = 0; i < 32; ++i) {
             if (!aWrite(piece)) {
               return false;

@@ -171,7 +171,7 @@ struct TTlsTestClient::TSession {
   std::unique_ptr<SSL, decltype(&SSL_free)> Session{nullptr, &SSL_free};
 };
 
-TTlsTestClient::TTlsTestClient(int aPort, TTlsClientOptions aOptions)
+TTlsTestClient::TTlsTestClient(int aPort, const TTlsClientOptions& aOptions)
     : fSession(std::make_unique<TSession>()) {
   fFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const timeval bound{10, 0};
@@ -181,7 +181,11 @@ TTlsTestClient::TTlsTestClient(int aPort, TTlsClientOptions aOptions)
     sockaddr_in from{};
     from.sin_family = AF_INET;
     inet_pton(AF_INET, aOptions.FromAddress.c_str(), &from.sin_addr);
-    ::bind(fFd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    if (::bind(fFd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fFd);
+      fFd = -1;
+      return;
+    }
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -44,7 +44,7 @@ struct TTlsClientOptions {
 // A blocking TLS client on 127.0.0.1 whose every wait is bounded (10 s).
 class TTlsTestClient {
 public:
-  TTlsTestClient(int aPort, TTlsClientOptions aOptions = {});
+  TTlsTestClient(int aPort, const TTlsClientOptions& aOptions = {});
   ~TTlsTestClient();
   TTlsTestClient(const TTlsTestClient&) = delete;
   TTlsTestClient& operator=(const TTlsTestClient&) = delete;
