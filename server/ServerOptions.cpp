@@ -140,6 +140,14 @@ void readValues(const TOptionsReader& r, TServerOptions& o) {
   o.TLSCertificate = r.text("TLSCertificate", "");
   o.TLSKey = r.text("TLSKey", "");
   o.HTTPSOnly = r.number("HTTPSOnly", 0) != 0;
+  const auto days = [&](const char* aName, int aDefault) {
+    const int value = r.number(aName, aDefault);
+    return value >= 0 ? value : aDefault;
+  };
+  o.KeepReceivedDays = days("KeepReceivedDays", 0);
+  o.KeepSentDays = days("KeepSentDays", 0);
+  o.KeepQueueDays = days("KeepQueueDays", 90);
+  o.KeepEventsDays = days("KeepEventsDays", 90);
 }
 
 } // namespace

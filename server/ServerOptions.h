@@ -60,6 +60,12 @@ struct TServerOptions {
   // The pauses between the attempts of a message the gateway owns, in milliseconds; the last
   // one repeats.
   std::vector<int> SendRetryPausesMs = {10000, 30000, 60000, 300000, 900000};
+  // Days the housekeeping keeps received SMS, sent SMS, ended messages of the queue and webhook
+  // events (delivered, dead letters); 0 keeps them for ever.
+  int KeepReceivedDays = 0;
+  int KeepSentDays = 0;
+  int KeepQueueDays = 90;
+  int KeepEventsDays = 90;
 };
 
 // The most parts "MaxSMSParts" allows: a sent SMS is stored as one row whose text (4000

@@ -233,4 +233,32 @@ TEST(ServerOptionsTest, TheListenAddressAndTheHttpsPort) {
   EXPECT_TRUE(options.HTTPSOnly);
 }
 
+// Received and sent SMS are kept for ever unless told otherwise; the queue's ended messages
+// and the webhook events 90 days. 0 keeps for ever; a negative or unreadable value gives the
+// default.
+TEST(ServerOptionsTest, TheDaysTheHousekeepingKeeps) {
+  struct TCase {
+    const char* Lines;
+    int Received;
+    int Sent;
+    int Queue;
+    int Events;
+  };
+  const TCase cases[] = {
+      {"", 0, 0, 90, 90},
+      {"\"KeepReceivedDays\"=\"30\"\r\n\"KeepSentDays\"=\"60\"\r\n\"KeepQueueDays\"=\"0\"\r\n"
+       "\"KeepEventsDays\"=\"7\"\r\n",
+       30, 60, 0, 7},
+      {"\"KeepReceivedDays\"=\"-1\"\r\n\"KeepSentDays\"=\"viele\"\r\n\"KeepQueueDays\"=\"-90\"\r\n",
+       0, 0, 90, 90},
+  };
+  for (const TCase& c : cases) {
+    const TServerOptions options = readFrom(SC_HEADER + c.Lines);
+    EXPECT_EQ(options.KeepReceivedDays, c.Received) << c.Lines;
+    EXPECT_EQ(options.KeepSentDays, c.Sent) << c.Lines;
+    EXPECT_EQ(options.KeepQueueDays, c.Queue) << c.Lines;
+    EXPECT_EQ(options.KeepEventsDays, c.Events) << c.Lines;
+  }
+}
+
 } // namespace
