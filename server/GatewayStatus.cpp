@@ -13,8 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 
 namespace {
 
@@ -24,6 +26,33 @@ constexpr const char* SC_JSONTYPE = "application/json; charset=utf-8";
 constexpr const char* SC_METRICSTYPE = "text/plain; version=0.0.4; charset=utf-8";
 
 } // namespace
+
+double diskFreePercent(const TGatewayStatusSnapshot::TDisk& aDisk) {
+  if (aDisk.TotalBytes == 0) {
+    return 0.0;
+  }
+  return 100.0 * static_cast<double>(aDisk.FreeBytes) / static_cast<double>(aDisk.TotalBytes);
+}
+
+std::vector<TGatewayStatusSnapshot::TDisk> diskEntries(platform::IDiskSpace& aDisks,
+                                                       const std::vector<TDiskUse>& aUses) {
+  std::vector<TGatewayStatusSnapshot::TDisk> disks;
+  std::vector<std::uint64_t> devices; // of disks, in the same order
+  for (const TDiskUse& use : aUses) {
+    const platform::TDiskSpaceResult space = aDisks.spaceOf(use.Path);
+    if (!space) {
+      continue;
+    }
+    const auto known = std::find(devices.begin(), devices.end(), space.Space.Device);
+    if (known != devices.end()) {
+      disks[static_cast<std::size_t>(known - devices.begin())].Uses.push_back(use.Use);
+      continue;
+    }
+    devices.push_back(space.Space.Device);
+    disks.push_back({use.Path, {use.Use}, space.Space.FreeBytes, space.Space.TotalBytes});
+  }
+  return disks;
+}
 
 std::optional<int> signalDbm(int aRssi) {
   if (aRssi < 0 || aRssi > 31) {
@@ -281,6 +310,28 @@ TJson queueJSON(const TGatewayStatusSnapshot::TQueue& aQueue) {
       {"reports", {{"matched", aQueue.ReportsMatched}, {"unmatched", aQueue.ReportsUnmatched}}}};
 }
 
+TJson storageJSON(const TGatewayStatusSnapshot::TStorage& aStorage) {
+  TJson disks = TJson::array();
+  for (const TGatewayStatusSnapshot::TDisk& disk : aStorage.Disks) {
+    disks.push_back({{"path", disk.Path},
+                     {"uses", disk.Uses},
+                     {"freeBytes", disk.FreeBytes},
+                     {"totalBytes", disk.TotalBytes},
+                     {"freePercent", std::round(diskFreePercent(disk) * 10.0) / 10.0}});
+  }
+  return {
+      {"databaseBytes", aStorage.DatabaseBytes ? TJson(*aStorage.DatabaseBytes) : TJson(nullptr)},
+      {"disks", disks}};
+}
+
+TJson housekeepingJSON(const std::vector<std::pair<std::string, std::uint64_t>>& aDeleted) {
+  TJson deleted = TJson::object();
+  for (const auto& [table, count] : aDeleted) {
+    deleted[table] = count;
+  }
+  return {{"deleted", deleted}};
+}
+
 } // namespace
 
 std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus) {
@@ -297,6 +348,8 @@ std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus) {
       {"lastSend", timeOrNull(aStatus.LastSend)},
       {"lastReceive", timeOrNull(aStatus.LastReceive)},
       {"queue", queueJSON(aStatus.Queue)},
+      {"storage", storageJSON(aStatus.Storage)},
+      {"housekeeping", housekeepingJSON(aStatus.HousekeepingDeleted)},
   };
   return document.dump(-1, ' ', false, TJson::error_handler_t::replace);
 }
@@ -523,6 +576,42 @@ void appendQueueMetrics(TMetricsText& m, const TGatewayStatusSnapshot::TQueue& a
            std::to_string(aQueue.ReportsUnmatched));
 }
 
+// The database's size, the disks' room and what the housekeeping deleted.
+void appendStorageMetrics(TMetricsText& m, const TGatewayStatusSnapshot& aStatus) {
+  if (aStatus.Storage.DatabaseBytes) {
+    m.single("parlino_database_size_bytes", "gauge", "Size of the database in bytes.",
+             std::to_string(*aStatus.Storage.DatabaseBytes));
+  }
+  const auto perDisk = [&](const char* aName, const char* aHelp, auto aValue) {
+    if (aStatus.Storage.Disks.empty()) {
+      return;
+    }
+    m.family(aName, "gauge", aHelp);
+    for (const TGatewayStatusSnapshot::TDisk& disk : aStatus.Storage.Disks) {
+      std::string uses;
+      for (const std::string& use : disk.Uses) {
+        uses += (uses.empty() ? "" : ",") + use;
+      }
+      m.sample(aName, "path=\"" + labelValue(disk.Path) + "\",uses=\"" + labelValue(uses) + "\"",
+               std::to_string(aValue(disk)));
+    }
+  };
+  perDisk("parlino_disk_free_bytes",
+          "Bytes the gateway may still write on each disk it uses (logs, received and sent "
+          "messages, the embedded engine's database file).",
+          [](const auto& aDisk) { return aDisk.FreeBytes; });
+  perDisk("parlino_disk_size_bytes", "Size of each disk the gateway uses, in bytes.",
+          [](const auto& aDisk) { return aDisk.TotalBytes; });
+  if (!aStatus.HousekeepingDeleted.empty()) {
+    m.family("parlino_housekeeping_deleted_total", "counter",
+             "Rows the housekeeping deleted since the start, by table.");
+    for (const auto& [table, count] : aStatus.HousekeepingDeleted) {
+      m.sample("parlino_housekeeping_deleted_total", "table=\"" + labelValue(table) + "\"",
+               std::to_string(count));
+    }
+  }
+}
+
 } // namespace
 
 std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus) {
@@ -541,6 +630,7 @@ std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus) {
            "Database connections restored since the start.", std::to_string(aStatus.Reconnections));
   appendTrafficMetrics(m, aStatus);
   appendQueueMetrics(m, aStatus.Queue);
+  appendStorageMetrics(m, aStatus);
   return m.text();
 }
 

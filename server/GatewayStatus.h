@@ -3,6 +3,7 @@
 #include "common/DateTime.h"
 #include "modem/VTModemCapabilities.h"
 #include "modem/VTModemState.h"
+#include "platform/DiskSpace.h"
 #include "platform/Locks.h"
 #include "server/GatewayCounters.h"
 #include "server/LogonThrottle.h"
@@ -14,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The gateway's state at one moment, as "/status" and "/metrics" show it. Plain data.
@@ -77,7 +79,37 @@ struct TGatewayStatusSnapshot {
     std::uint64_t ReportsUnmatched = 0; // status reports that matched nothing
   };
   TQueue Queue;
+  // A disk the gateway writes to: one entry per file system, with what it holds.
+  struct TDisk {
+    std::string Path;              // the first place of Uses on it, as the options name it
+    std::vector<std::string> Uses; // "log", "received", "sent", "database"
+    std::uint64_t FreeBytes = 0;   // what the gateway's user may still write
+    std::uint64_t TotalBytes = 0;
+  };
+  // The database's size (absent when it cannot be read) and the disks of the log folder, the
+  // message folders and, with the embedded engine, the database file.
+  struct TStorage {
+    std::optional<std::int64_t> DatabaseBytes;
+    std::vector<TDisk> Disks;
+  };
+  TStorage Storage;
+  // Rows the housekeeping deleted since the start, by table ("smsserver_in" ...); empty when
+  // it does not run.
+  std::vector<std::pair<std::string, std::uint64_t>> HousekeepingDeleted;
 };
+
+// The free share of a disk in percent (0 to 100; 0 for a disk of no size).
+double diskFreePercent(const TGatewayStatusSnapshot::TDisk& aDisk);
+// A place whose disk the status shows: what it holds ("log", "received", "sent", "database")
+// and its path.
+struct TDiskUse {
+  std::string Use;
+  std::string Path;
+};
+// The disks of aUses in their order, one entry per file system (told by its device) with every
+// use it holds; a place whose disk cannot be asked is left out.
+std::vector<TGatewayStatusSnapshot::TDisk> diskEntries(platform::IDiskSpace& aDisks,
+                                                       const std::vector<TDiskUse>& aUses);
 
 // The snapshot as the JSON document of "/status" (nlohmann-json):
 //   {"version":"0.1","uptimeSeconds":12.5,"modem":{"active":true,"state":"ready",
@@ -95,7 +127,11 @@ struct TGatewayStatusSnapshot {
 //    "httpRequests":[{"command":"/sendsms","status":200,"count":1}]},"unread":[{"accountId":2,
 //    "account":"anna","count":1}],"lastSend":"2026-03-04T05:06:07.089Z","lastReceive":null,
 //    "queue":{"states":{"queued":2,"sent":5},"oldestQueuedSeconds":12.5,"retries":1,
-//    "reports":{"matched":4,"unmatched":0}}}
+//    "reports":{"matched":4,"unmatched":0}},"storage":{"databaseBytes":1258291,
+//    "disks":[{"path":"./log/","uses":["log","received","sent"],"freeBytes":8589934592,
+//    "totalBytes":21474836480,"freePercent":40.0}]},
+//    "housekeeping":{"deleted":{"smsserver_in":0,"smsserver_out":0,"smsserver_queue":12,
+//    "smsserver_queueparts":15,"api_events":3}}}
 // Values not known are null ("signal" when the modem never said or said 99, "capabilities"
 // before the first start-up dialogue, "operator" when the modem names none). "active" is true
 // only while the state is "ready".
@@ -112,7 +148,8 @@ std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus);
 // TYPE, counters ending in "_total", label values escaped; families whose value is not
 // known are left out. The "parlino_modem_*" families describe the first modem; the
 // "parlino_modems_*" families every modem of the process by its label modem="<name>", and
-// "parlino_gateway_*" the processes sharing the database by gateway="<name>".
+// "parlino_gateway_*" the processes sharing the database by gateway="<name>". The disks are
+// told by path="<path>" and uses="log,received,sent".
 std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus);
 // The signal strength in dBm of an AT+CSQ value 0..31 (0 stands for -113 or less, 31 for -51
 // or more); nothing for 99 or a value never read.

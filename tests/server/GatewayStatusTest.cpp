@@ -2,6 +2,7 @@
 
 #include "common/UniCodeTools.h"
 #include "store/Accounts.h"
+#include "tests/fakes/FakeDiskSpace.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,10 @@ TGatewayStatusSnapshot fullStatus() {
   status.Queue.Retries = 1;
   status.Queue.ReportsMatched = 4;
   status.Queue.ReportsUnmatched = 3;
+  status.Storage.DatabaseBytes = 1258291;
+  status.Storage.Disks = {{"./log/", {"log", "received", "sent"}, 8589934592, 21474836480},
+                          {"/var/lib/parlino/sms.fdb", {"database"}, 1 << 20, 1 << 30}};
+  status.HousekeepingDeleted = {{"smsserver_in", 0}, {"smsserver_queue", 12}, {"api_events", 3}};
   return status;
 }
 
@@ -238,6 +243,69 @@ TEST(GatewayStatusTest, TheMetricsAreInThePrometheusTextFormat) {
     }
     EXPECT_EQ(verdict, 0) << output << "\n" << metrics;
   }
+}
+
+TEST(GatewayStatusTest, TheStorageAndTheHousekeepingInTheJSONDocumentAndTheMetrics) {
+  const auto full = nlohmann::json::parse(gatewayStatusJSON(fullStatus()));
+  EXPECT_EQ(full["storage"], nlohmann::json::parse(R"({"databaseBytes":1258291,"disks":[
+      {"path":"./log/","uses":["log","received","sent"],"freeBytes":8589934592,
+       "totalBytes":21474836480,"freePercent":40.0},
+      {"path":"/var/lib/parlino/sms.fdb","uses":["database"],"freeBytes":1048576,
+       "totalBytes":1073741824,"freePercent":0.1}]})"));
+  EXPECT_EQ(full["housekeeping"], nlohmann::json::parse(R"({"deleted":{"smsserver_in":0,
+      "smsserver_queue":12,"api_events":3}})"));
+
+  const std::string text = gatewayStatusMetrics(fullStatus());
+  for (const char* line : {
+           "# TYPE parlino_database_size_bytes gauge\nparlino_database_size_bytes 1258291\n",
+           "# TYPE parlino_disk_free_bytes gauge\n"
+           "parlino_disk_free_bytes{path=\"./log/\",uses=\"log,received,sent\"} 8589934592\n"
+           "parlino_disk_free_bytes{path=\"/var/lib/parlino/sms.fdb\",uses=\"database\"} 1048576\n",
+           "parlino_disk_size_bytes{path=\"./log/\",uses=\"log,received,sent\"} 21474836480\n",
+           "# TYPE parlino_housekeeping_deleted_total counter\n"
+           "parlino_housekeeping_deleted_total{table=\"smsserver_in\"} 0\n"
+           "parlino_housekeeping_deleted_total{table=\"smsserver_queue\"} 12\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+
+  // Nothing known: null and an empty list, and no families.
+  const TGatewayStatusSnapshot bare;
+  const auto unknown = nlohmann::json::parse(gatewayStatusJSON(bare));
+  EXPECT_EQ(unknown["storage"], nlohmann::json::parse(R"({"databaseBytes":null,"disks":[]})"));
+  EXPECT_EQ(unknown["housekeeping"], nlohmann::json::parse(R"({"deleted":{}})"));
+  const std::string little = gatewayStatusMetrics(bare);
+  for (const char* family :
+       {"parlino_database_size_bytes", "parlino_disk_", "parlino_housekeeping_"}) {
+    EXPECT_EQ(little.find(family), std::string::npos) << family;
+  }
+}
+
+// The places the gateway writes to, each asked for its disk: places on one file system make
+// one entry with every use, in the order first seen; a place that cannot be asked is left out.
+TEST(GatewayStatusTest, OneDiskEntryPerFileSystemWithEveryUseOnIt) {
+  TFakeDiskSpace disks;
+  disks.Disks["./log/"] = {400, 1000, 7};
+  disks.Disks["/home/parlino/received"] = {400, 1000, 7};
+  disks.Disks["/home/parlino/sent"] = {50, 2000, 9};
+  disks.Disks["/data/sms.fdb"] = {400, 1000, 7};
+  const std::vector<TGatewayStatusSnapshot::TDisk> entries =
+      diskEntries(disks, {{"log", "./log/"},
+                          {"received", "/home/parlino/received"},
+                          {"sent", "/home/parlino/sent"},
+                          {"database", "/data/sms.fdb"},
+                          {"received", "/not/there"}});
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].Path, "./log/");
+  EXPECT_EQ(entries[0].Uses, (std::vector<std::string>{"log", "received", "database"}));
+  EXPECT_EQ(entries[0].FreeBytes, 400u);
+  EXPECT_EQ(entries[0].TotalBytes, 1000u);
+  EXPECT_DOUBLE_EQ(diskFreePercent(entries[0]), 40.0);
+  EXPECT_EQ(entries[1].Path, "/home/parlino/sent");
+  EXPECT_EQ(entries[1].Uses, (std::vector<std::string>{"sent"}));
+  EXPECT_DOUBLE_EQ(diskFreePercent(entries[1]), 2.5);
+  EXPECT_DOUBLE_EQ(diskFreePercent({"/", {}, 0, 0}), 0.0) << "a disk of no size";
+  EXPECT_TRUE(diskEntries(disks, {{"log", "/not/there"}}).empty());
 }
 
 // A source that knows one administrator and one client, and can lose its database.
