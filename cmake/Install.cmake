@@ -71,6 +71,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/tools/logserver/README.md
         DESTINATION ${PARLINO_DOCDIR}/tools/logserver COMPONENT parlino)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/90-parlino-modems.rules
               ${PROJECT_SOURCE_DIR}/examples/haproxy-parlino.cfg
+              ${PROJECT_SOURCE_DIR}/examples/haproxy-parlino-tls.cfg
         DESTINATION ${PARLINO_DOCDIR}/examples COMPONENT parlino)
 install(FILES ${PROJECT_SOURCE_DIR}/apps/parlino/Parlino.kvcfg.example
         DESTINATION ${PARLINO_DOCDIR}/examples RENAME Parlino.kvcfg COMPONENT parlino)
