@@ -203,6 +203,7 @@ void TWebListener::releaseHeldAnswer(std::unique_ptr<TWebConnection>& aConnectio
   if (aConnection->HeldClose) {
     webShutdownOutput(*aConnection);
     aConnection->Draining = true;
+    aConnection->WaitFor = POLLIN;
     aConnection->Buffer = {};
     aConnection->Deadline = TWebClock::now() + fSettings.DrainTimeout;
     return;
@@ -382,7 +383,8 @@ void TWebListener::refuse(TWebConnection& aConnection, int aStatus) {
   // The client may still be sending; reading it for a while lets it see the answer instead of
   // a reset.
   aConnection.Draining = true;
-  aConnection.Buffer = {}; // its memory goes back at once
+  aConnection.WaitFor = POLLIN; // draining reads the socket alone
+  aConnection.Buffer = {};      // its memory goes back at once
   aConnection.Deadline = TWebClock::now() + fSettings.DrainTimeout;
 }
 
@@ -431,6 +433,12 @@ bool waitsForRequest(const TWebConnection& aConnection) {
   return !aConnection.Parked && aConnection.HeldAnswer.empty();
 }
 
+// Whether a connection has bytes to read that its TLS session holds already: it is read without
+// waiting for the poll. A refused connection being drained reads only its socket.
+bool readableWithoutPoll(const TWebConnection& aConnection) {
+  return waitsForRequest(aConnection) && !aConnection.Draining && webHasBufferedInput(aConnection);
+}
+
 // The poll set: the wake event, the listening socket, the TLS listening socket (-1 without
 // one, which poll passes by), then one item per waiting connection in their order. Returns the
 // earliest deadline among them, at most a minute from now; now when a TLS session holds bytes
@@ -450,7 +458,7 @@ TWebClock::time_point pollItemsOf(int aWakeEvent, int aListenSocket, int aTlsLis
                                                           : 0;
     aItems.push_back({connection->Socket.get(), events, 0});
     next = std::min(next, connection->Deadline);
-    if (waitsForRequest(*connection) && webHasBufferedInput(*connection)) {
+    if (readableWithoutPoll(*connection)) {
       next = now;
     }
   }
@@ -524,8 +532,7 @@ void TWebListener::run() {
     }
     const std::size_t known = waiting.size();
     for (std::size_t i = 0; i < known; ++i) {
-      if (items[i + 3].revents != 0 ||
-          (waitsForRequest(*waiting[i]) && webHasBufferedInput(*waiting[i]))) {
+      if (items[i + 3].revents != 0 || readableWithoutPoll(*waiting[i])) {
         readFrom(waiting[i]);
       }
     }
