@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -202,6 +203,44 @@ TFileResult renameFile(const std::string& aOldName, const std::string& aNewName)
 
 TFileResult removeFile(const std::string& aPath) {
   if (::unlink(aPath.c_str()) != 0 && errno != ENOENT) {
+    return TFileResult::failure(errno);
+  }
+  return {};
+}
+
+TFileResult fileSize(const std::string& aPath, unsigned long long& aSize) {
+  struct stat status {};
+  if (::stat(aPath.c_str(), &status) != 0) {
+    return TFileResult::failure(errno);
+  }
+  aSize = static_cast<unsigned long long>(status.st_size);
+  return {};
+}
+
+TFileResult listFolder(const std::string& aPath, std::vector<std::string>& aNames) {
+  DIR* folder = ::opendir(aPath.c_str());
+  if (folder == nullptr) {
+    return TFileResult::failure(errno);
+  }
+  aNames.clear();
+  errno = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      aNames.push_back(name);
+    }
+  }
+  const int error = errno;
+  ::closedir(folder);
+  return error == 0 ? TFileResult{} : TFileResult::failure(error);
+}
+
+TFileResult syncToDisk(const std::string& aPath) {
+  TFileDescriptor fd(::open(aPath.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return TFileResult::failure(errno);
+  }
+  if (::fsync(fd.get()) != 0) {
     return TFileResult::failure(errno);
   }
   return {};

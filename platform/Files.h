@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The file system as the logic above sees it. Nothing here throws; failures carry errno.
 namespace platform {
@@ -45,6 +46,15 @@ struct TFileIdentity {
 };
 // The identity of the file aPath names now; fails with ENOENT when it names none.
 TFileResult fileIdentity(const std::string& aPath, TFileIdentity& aIdentity);
+
+// The size in bytes of the file aPath names.
+TFileResult fileSize(const std::string& aPath, unsigned long long& aSize);
+// The names of the entries of the folder aPath, without "." and "..", in no particular order.
+TFileResult listFolder(const std::string& aPath, std::vector<std::string>& aNames);
+// Writes what the system holds of the file or folder aPath to the disk (fsync): a file's
+// data before it is given its final name, a folder's entries after a rename in it, so that a
+// power cut finds the file whole under its name or not at all.
+TFileResult syncToDisk(const std::string& aPath);
 
 // Adds the execute permission for everyone who may read the file.
 TFileResult makeExecutable(const std::string& aPath);

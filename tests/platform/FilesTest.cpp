@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -63,6 +64,30 @@ TEST(FilesTest, AFileIdentityTellsWhetherAPathStillNamesTheSameFile) {
   const platform::TFileResult gone = platform::fileIdentity(path, again);
   EXPECT_FALSE(gone);
   EXPECT_EQ(gone.error, ENOENT);
+}
+
+// A folder's names, a file's size and the writing to the disk, each with the errno of a path
+// that names nothing.
+TEST(FilesTest, ListsAFolderTellsAFilesSizeAndWritesToTheDisk) {
+  testsupport::TTempDir dir;
+  testsupport::writeFile(dir.file("a.fbk"), "12345");
+  testsupport::writeFile(dir.file(".hidden"), "");
+  ASSERT_TRUE(platform::forceDirectories(dir.file("sub")));
+  std::vector<std::string> names{"left over"};
+  ASSERT_TRUE(platform::listFolder(dir.path(), names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "a.fbk", "sub"}));
+  unsigned long long size = 0;
+  ASSERT_TRUE(platform::fileSize(dir.file("a.fbk"), size));
+  EXPECT_EQ(size, 5u);
+  EXPECT_TRUE(platform::syncToDisk(dir.file("a.fbk")));
+  EXPECT_TRUE(platform::syncToDisk(dir.path()));
+
+  const std::string nothing = dir.file("nothing");
+  EXPECT_EQ(platform::listFolder(nothing, names).error, ENOENT);
+  EXPECT_EQ(platform::listFolder(dir.file("a.fbk"), names).error, ENOTDIR);
+  EXPECT_EQ(platform::fileSize(nothing, size).error, ENOENT);
+  EXPECT_EQ(platform::syncToDisk(nothing).error, ENOENT);
 }
 
 } // namespace
