@@ -20,10 +20,11 @@ using parlinotest::shellQuoted;
 
 const std::string SC_EXAMPLEPEM = "/etc/haproxy/certs/parlino.pem";
 
+// aText with every aOld in it replaced by aNew; aOld must be there.
 std::string replaced(std::string aText, const std::string& aOld, const std::string& aNew) {
-  const std::size_t at = aText.find(aOld);
-  EXPECT_NE(at, std::string::npos) << aOld;
-  if (at != std::string::npos) {
+  EXPECT_NE(aText.find(aOld), std::string::npos) << aOld;
+  for (std::size_t at = aText.find(aOld); at != std::string::npos;
+       at = aText.find(aOld, at + aNew.size())) {
     aText.replace(at, aOld.size(), aNew);
   }
   return aText;

@@ -65,6 +65,7 @@ protected:
     const std::string body = fGateway->file("curl.body");
     const std::string printed = fGateway->file("curl.out");
     ::unlink(body.c_str());
+    ::unlink(printed.c_str()); // the output file is appended to
     std::string command = "curl -s -m 90 -o " + shellQuoted(body) + " -w '%{http_code}'";
     for (const std::string& argument : aArguments) {
       command += " " + shellQuoted(argument);
