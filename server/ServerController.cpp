@@ -65,6 +65,7 @@ TIWServerController::TIWServerController(TServerStartParameters aParameters)
 }
 
 TIWServerController::~TIWServerController() {
+  fHousekeeper.stop();
   for (const auto& sender : fSenders) {
     sender->stop();
   }
@@ -108,10 +109,21 @@ void TIWServerController::IWServerControllerBaseCreate() {
   fRegistry.setIdentity(gatewayIdentity());
   fRegistry.start(std::chrono::seconds(fOptions.HeartbeatSeconds));
   startQueueSharing();
+  startHousekeeping();
   for (const auto& sender : fSenders) {
     sender->start();
   }
   activateSerialModem();
+}
+
+void TIWServerController::startHousekeeping() {
+  THousekeepingSettings settings;
+  settings.KeepReceivedDays = fOptions.KeepReceivedDays;
+  settings.KeepSentDays = fOptions.KeepSentDays;
+  settings.KeepQueueDays = fOptions.KeepQueueDays;
+  settings.KeepEventsDays = fOptions.KeepEventsDays;
+  fHousekeeper.configure(databaseSettings(), fSenderSettings.Owner, settings);
+  fHousekeeper.start();
 }
 
 void TIWServerController::applyQueueOptions() {
@@ -191,6 +203,7 @@ void TIWServerController::IWServerControllerBaseDestroy() {
     sender->stop();
   }
   stopQueueSharing();
+  fHousekeeper.stop();
   fPartsWatch.stop();
   fRegistry.stop();
   try {

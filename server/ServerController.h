@@ -9,6 +9,7 @@
 #include "inbox/SMSPartsWatch.h"
 #include "logging/KvLoggerTypes.h"
 #include "platform/BKThread.h"
+#include "platform/DiskSpace.h"
 #include "platform/Locks.h"
 #include "queue/QueueSharing.h"
 #include "queue/SMSOutbox.h"
@@ -22,6 +23,7 @@
 #include "server/ServerOptions.h"
 #include "server/USSDCommand.h"
 #include "store/BizDatabase.h"
+#include "store/Housekeeping.h"
 #include "webframework/WebRequest.h"
 
 #include <atomic>
@@ -176,6 +178,11 @@ private:
   // events, and this process's claims renewed while it lives.
   void startQueueSharing();
   void stopQueueSharing();
+  // The housekeeping with the options' days, run at once and then hourly on its own thread.
+  void startHousekeeping();
+  // The database's size and the disks of the log folder, the message folders and (embedded
+  // engine) the database file, as the status shows them.
+  TGatewayStatusSnapshot::TStorage storage();
   // Waits for the activations under way; one still running at aDeadline has its dialogue cut
   // short, so that a stop never waits long for a modem.
   void waitForActivations(std::chrono::steady_clock::time_point aDeadline =
@@ -207,6 +214,9 @@ private:
   TGatewayHealth fHealth{*this, fLogonThrottle};
   TUSSDCommand fUSSD;
   TGatewayRegistry fRegistry{*fDatabase, [this] { return modemSummaries(); }};
+  // Deletes what the options keep no longer, on a connection and a thread of its own.
+  TDatabaseHousekeeper fHousekeeper;
+  std::unique_ptr<platform::IDiskSpace> fDiskSpace{platform::createStatvfsDiskSpace()};
   std::vector<std::pair<std::string, TPathHandler>> fPathHandlers; // set before serving
 
   std::atomic<bool> fSerialModemActive{false};

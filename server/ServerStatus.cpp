@@ -1,11 +1,14 @@
 // The core as the source of "/status" and "/metrics": who may see them and what they show.
 #include "common/SystemTools.h"
+#include "inbox/MessageFiles.h"
 #include "logging/CoreLog.h"
 #include "logging/KvLogger.h"
 #include "modem/VTSMSManagerSerialModem.h"
+#include "platform/Files.h"
 #include "platform/ProcessInfo.h"
 #include "server/ServerController.h"
 #include "store/AdminOperations.h"
+#include "store/DatabaseSize.h"
 
 #ifndef PARLINO_VERSION
 #define PARLINO_VERSION "unknown"
@@ -205,5 +208,28 @@ TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
   status.Queue.ReportsMatched = fMatcher.getMatched();
   status.Queue.ReportsUnmatched = fMatcher.getUnmatched();
   readQueueCounts(fQueueStore, status.Queue);
+  status.Storage = storage();
+  const THousekeepingCounts deleted = fHousekeeper.deletedTotals();
+  for (std::size_t i = 0; i < deleted.size(); ++i) {
+    status.HousekeepingDeleted.emplace_back(
+        housekeepingTableName(static_cast<THousekeepingTable>(i)), deleted[i]);
+  }
   return status;
+}
+
+TGatewayStatusSnapshot::TStorage TIWServerController::storage() {
+  TGatewayStatusSnapshot::TStorage storage;
+  try {
+    storage.DatabaseBytes = databaseSizeBytes(*fDatabase);
+  } catch (const std::exception& e) {
+    logStatusError(std::string("the database's size cannot be read: ") + e.what());
+  }
+  std::vector<TDiskUse> places{{"log", platform::nativePath(fOptions.LogPath)},
+                               {"received", platform::programHome() + SC_RECEIVEDFOLDER},
+                               {"sent", platform::programHome() + SC_SENTFOLDER}};
+  if (fOptions.DatabaseHost.empty()) {
+    places.push_back({"database", fOptions.DatabaseName}); // the embedded engine's file
+  }
+  storage.Disks = diskEntries(*fDiskSpace, places);
+  return storage;
 }
