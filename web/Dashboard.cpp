@@ -173,6 +173,47 @@ std::string networkWords(const TGatewayStatusSnapshot::TModem& aModem) {
   return words + " – " + aModem.Operator;
 }
 
+// "Protokolle, empfangene SMS": what a disk holds, in words.
+std::string diskUsesWords(const TGatewayStatusSnapshot::TDisk& aDisk) {
+  std::string words;
+  for (const std::string& use : aDisk.Uses) {
+    const char* word = use == "log"        ? "Protokolle"
+                       : use == "received" ? "empfangene SMS"
+                       : use == "sent"     ? "gesendete SMS"
+                       : use == "database" ? "Datenbank"
+                                           : use.c_str();
+    words += (words.empty() ? "" : ", ") + std::string(word);
+  }
+  return words;
+}
+
+// The free share in whole percent, rounded down: a disk warned of never reads "10 %".
+std::string freePercentWords(const TGatewayStatusSnapshot::TDisk& aDisk) {
+  return std::to_string(static_cast<int>(std::floor(diskFreePercent(aDisk)))) + " %";
+}
+
+std::string databaseSizeWords(const TGatewayStatusSnapshot::TStorage& aStorage) {
+  return aStorage.DatabaseBytes ? byteSizeWords(static_cast<std::uint64_t>(
+                                      std::max<std::int64_t>(*aStorage.DatabaseBytes, 0)))
+                                : std::string("nicht lesbar (keine Datenbank)");
+}
+
+// "40 % von 20 GB".
+std::string diskRoomWords(const TGatewayStatusSnapshot::TDisk& aDisk) {
+  return freePercentWords(aDisk) + " von " + byteSizeWords(aDisk.TotalBytes);
+}
+
+bool diskIsLow(const TGatewayStatusSnapshot::TDisk& aDisk) {
+  return diskFreePercent(aDisk) < IC_LOWDISKPERCENT;
+}
+
+// "Wenig freier Speicher (Protokolle): nur noch 5 % von 20 GB frei auf ./log/ – bitte Platz
+// schaffen."; not escaped.
+std::string lowDiskWarning(const TGatewayStatusSnapshot::TDisk& aDisk) {
+  return "Wenig freier Speicher (" + diskUsesWords(aDisk) + "): nur noch " + diskRoomWords(aDisk) +
+         " frei auf " + aDisk.Path + " – bitte Platz schaffen.";
+}
+
 bool stateIsGood(TVTModemState aState) {
   return aState == msReady;
 }
@@ -243,6 +284,26 @@ std::string registrationWords(int aRegistration) {
   }
 }
 
+std::string byteSizeWords(std::uint64_t aBytes) {
+  static constexpr const char* SC_UNITS[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+  double value = static_cast<double>(aBytes);
+  std::size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < std::size(SC_UNITS)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  // Tenths, rounded; a value that rounds to 10 or more is given whole.
+  auto tenths = static_cast<std::uint64_t>(std::llround(value * 10.0));
+  if (tenths >= 100) {
+    tenths = static_cast<std::uint64_t>(std::llround(value)) * 10;
+  }
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) {
+    text += "," + std::to_string(tenths % 10);
+  }
+  return text + " " + SC_UNITS[unit];
+}
+
 std::string dashboardTime(TDateTime aUTC) {
   const TDateTimeParts p = aUTC.decode();
   return twoDigits(p.Day) + "." + twoDigits(p.Month) + "." + std::to_string(p.Year) + " " +
@@ -272,7 +333,19 @@ std::string dashboardModemsHTML(const TGatewayStatusSnapshot& aStatus) {
   html += cardLine("Zuletzt gesendet", timeOrNever(aStatus.LastSend));
   html += cardLine("Zuletzt empfangen", timeOrNever(aStatus.LastReceive));
   html += cardLine("Gateway-Prozesse", gatewaysText(aStatus.Gateways));
+  html += cardLine("Datenbank", databaseSizeWords(aStatus.Storage));
+  for (const TGatewayStatusSnapshot::TDisk& disk : aStatus.Storage.Disks) {
+    // The card's narrow name column takes "Freier Speicher"; what the disk holds follows.
+    html += std::string("<dt>Freier Speicher</dt><dd") +
+            (diskIsLow(disk) ? " class=\"statebad\"" : "") + ">" +
+            htmlEscape(diskRoomWords(disk) + " (" + diskUsesWords(disk) + ")") + "</dd>";
+  }
   html += "</dl>";
+  for (const TGatewayStatusSnapshot::TDisk& disk : aStatus.Storage.Disks) {
+    if (diskIsLow(disk)) {
+      html += "<p class=\"notice lowdisk\">" + htmlEscape(lowDiskWarning(disk)) + "</p>";
+    }
+  }
   if (aStatus.Gateways && aStatus.Gateways->size() > 1) {
     html += "<ul class=\"gateways\">";
     for (const TGatewayProcess& gateway : *aStatus.Gateways) {
@@ -300,13 +373,24 @@ std::string dashboardModemsHTML32(const TGatewayStatusSnapshot& aStatus) {
   html += "<p>Warteschlange: " + htmlEscape(queueText(aStatus)) +
           "<br>Zuletzt gesendet: " + htmlEscape(timeOrNever(aStatus.LastSend)) +
           "<br>Zuletzt empfangen: " + htmlEscape(timeOrNever(aStatus.LastReceive)) +
-          "<br>Gateway-Prozesse: " + htmlEscape(gatewaysText(aStatus.Gateways));
+          "<br>Gateway-Prozesse: " + htmlEscape(gatewaysText(aStatus.Gateways)) +
+          "<br>Datenbank: " + htmlEscape(databaseSizeWords(aStatus.Storage));
+  for (const TGatewayStatusSnapshot::TDisk& disk : aStatus.Storage.Disks) {
+    html += "<br>Freier Speicher (" + htmlEscape(diskUsesWords(disk)) +
+            "): " + htmlEscape(diskRoomWords(disk));
+  }
   if (aStatus.Gateways && aStatus.Gateways->size() > 1) {
     for (const TGatewayProcess& gateway : *aStatus.Gateways) {
       html += "<br>" + htmlEscape(gatewayLine(gateway));
     }
   }
-  return html + "</p>";
+  html += "</p>";
+  for (const TGatewayStatusSnapshot::TDisk& disk : aStatus.Storage.Disks) {
+    if (diskIsLow(disk)) {
+      html += "<p><b>" + htmlEscape(lowDiskWarning(disk)) + "</b></p>";
+    }
+  }
+  return html;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "server/GatewayStatus.h"
 #include "store/ActivityCounts.h"
 
+#include <cstdint>
 #include <string>
 
 // The main page's dashboard as markup, from the gateway's status snapshot and the counts of
@@ -19,11 +20,19 @@ int signalBars(int aRssi);
 std::string registrationWords(int aRegistration);
 // A time of the dashboard: "11.12.2026 14:35 UTC".
 std::string dashboardTime(TDateTime aUTC);
+// A size in bytes as the dashboard gives it, in steps of 1024: "512 B", "1,2 MB", "20 GB" (one
+// decimal below 10, none when it is whole).
+std::string byteSizeWords(std::uint64_t aBytes);
+// Below this share of free bytes a disk is warned of.
+inline constexpr double IC_LOWDISKPERCENT = 10.0;
 
 // The list of modems (<ul class="modems">), one card each: name, identity, state (also held
 // after failed sends), signal as bars with its dBm, network (with the operator's name), messages
 // under way, last error; then the gateway's line with the queue, the last send and the last
-// receive, and the gateway processes sharing the database (a line each when there are several).
+// receive, the gateway processes sharing the database, the database's size and the free room of
+// each disk ("Freier Speicher: 40 % von 20 GB (Protokolle)"), a warning in the page's notice
+// style for each disk with less than IC_LOWDISKPERCENT free, and the gateway processes (a line
+// each when there are several).
 std::string dashboardModemsHTML(const TGatewayStatusSnapshot& aStatus);
 // The same for the reduced markup (HTML 3.2): a line per modem and the gateway's line.
 std::string dashboardModemsHTML32(const TGatewayStatusSnapshot& aStatus);

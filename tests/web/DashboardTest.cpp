@@ -189,4 +189,65 @@ TEST(DashboardTest, TheChartHasABarForEveryCountScaledToTheLargest) {
   EXPECT_NE(empty.find(">1</text>"), std::string::npos);
 }
 
+TEST(DashboardTest, SizesAreGivenInStepsOf1024WithADecimalComma) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 B"},
+      {512, "512 B"},
+      {1023, "1023 B"},
+      {1024, "1 KB"},
+      {1536, "1,5 KB"},
+      {1258291, "1,2 MB"},
+      {10433332, "10 MB"}, // 9.95 MB: rounds to 10, given whole
+      {21474836480ULL, "20 GB"},
+      {21904333210ULL, "20 GB"}, // 20.4 GB
+      {1099511627776ULL * 3, "3 TB"},
+  };
+  for (const auto& [bytes, words] : cases) {
+    EXPECT_EQ(byteSizeWords(bytes), words) << bytes;
+  }
+}
+
+// The gateway's line tells the database's size and each disk's free room; a disk with less
+// than a tenth free is warned of, in the page's notice style, naming where it is.
+TEST(DashboardTest, TheDatabaseSizeAndTheFreeRoomOfEachDiskWithAWarningWhenItRunsLow) {
+  TGatewayStatusSnapshot status;
+  status.Storage.DatabaseBytes = 1258291;
+  status.Storage.Disks = {
+      {"./log/", {"log", "received", "sent"}, 8589934592ULL, 21474836480ULL},       // 40 %
+      {"/var/lib/<parlino>/sms.fdb", {"database"}, 1020054732ULL, 10737418240ULL}}; // 9.5 %
+  const std::string html = dashboardModemsHTML(status);
+  EXPECT_NE(html.find("<dt>Datenbank</dt><dd>1,2 MB</dd>"), std::string::npos) << html;
+  EXPECT_NE(html.find("<dt>Freier Speicher</dt><dd>40 % von 20 GB (Protokolle, empfangene SMS, "
+                      "gesendete SMS)</dd>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<dt>Freier Speicher</dt><dd class=\"statebad\">9 % von 10 GB "
+                      "(Datenbank)</dd>"),
+            std::string::npos)
+      << "rounded down: a disk warned of never reads 10 %";
+  const std::string warning = "Wenig freier Speicher (Datenbank): nur noch 9 % von 10 GB frei "
+                              "auf /var/lib/&lt;parlino&gt;/sms.fdb – bitte Platz schaffen.";
+  EXPECT_NE(html.find("<p class=\"notice lowdisk\">" + warning + "</p>"), std::string::npos)
+      << html;
+  EXPECT_EQ(countOf(html, "Wenig freier Speicher"), 1u) << "the disk with 40 % free is fine";
+  const std::string html32 = dashboardModemsHTML32(status);
+  EXPECT_NE(html32.find("<br>Datenbank: 1,2 MB<br>Freier Speicher (Protokolle, empfangene SMS, "
+                        "gesendete SMS): 40 % von 20 GB<br>Freier Speicher (Datenbank): 9 % "
+                        "von 10 GB</p>"),
+            std::string::npos)
+      << html32;
+  EXPECT_NE(html32.find("<p><b>" + warning + "</b></p>"), std::string::npos) << html32;
+
+  // Exactly a tenth free is not yet low; without a database its size cannot be read.
+  status.Storage.DatabaseBytes.reset();
+  status.Storage.Disks = {{"./log/", {"log"}, 1073741824ULL, 10737418240ULL}};
+  const std::string enough = dashboardModemsHTML(status);
+  EXPECT_NE(enough.find("<dt>Datenbank</dt><dd>nicht lesbar (keine Datenbank)</dd>"),
+            std::string::npos)
+      << enough;
+  EXPECT_NE(enough.find("<dd>10 % von 10 GB (Protokolle)</dd>"), std::string::npos) << enough;
+  EXPECT_EQ(enough.find("Wenig freier Speicher"), std::string::npos);
+  EXPECT_EQ(dashboardModemsHTML32(status).find("Wenig freier Speicher"), std::string::npos);
+}
+
 } // namespace

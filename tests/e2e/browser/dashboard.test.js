@@ -58,6 +58,11 @@ test('the dashboard shows the modem in true words and the day in a chart', async
   assert.match(await waitForCardText(page, /Parlino Net/),
     /Netzangemeldet im Heimnetz – Parlino Net/);
   assert.match(await page.textContent('.gatewayline'), /Warteschlange\d+ wartend, \d+ im Versand/);
+  // The database's size and the room on the disk of the logs and the message folders.
+  const gatewayLine = await page.textContent('.gatewayline');
+  assert.match(gatewayLine, /Datenbank\d+(,\d)? [KMGT]?B/);
+  assert.match(gatewayLine,
+    /Freier Speicher\d+ % von \d+(,\d)? [KMGT]?B \(Protokolle, empfangene SMS, gesendete SMS\)/);
   // The described lines stay beside it.
   assert.equal(await page.textContent('#lblModemStateInfo'), 'Modem aktiv: COM3, Brevant - GX-7 - 4711');
 
@@ -90,6 +95,7 @@ test('the dashboard shows the modem in true words and the day in a chart', async
 test('the text browser sees the modems and the day\'s sums', async () => {
   const main = w3mDump(await textBrowserLogOn(), 'dashboard-w3m');
   for (const text of ['Modem 1 (COM3)', 'Zustand: bereit', 'Signal:', 'Warteschlange:',
+    'Datenbank:', 'Freier Speicher (Protokolle, empfangene SMS, gesendete SMS):',
     'Letzte 24 Stunden: 3 gesendet, 1 zugestellt, 1 fehlgeschlagen, 2 empfangen']) {
     assert.ok(main.includes(text), `"${text}" in\n${main}`);
   }
