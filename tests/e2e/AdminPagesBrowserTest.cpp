@@ -76,7 +76,12 @@ protected:
     fGateway = std::make_unique<parlinotest::TGatewayFixture>(
         *fDatabase, parlinotest::TGatewaySetup{
                         .Modems = {modem},
-                        .Options = {{"DatabaseEncoding", "UTF8"}, {"SMSCheckIntervall", "300"}},
+                        // The queue's messages and the webhook events of fixed dates stay,
+                        // whatever day the scripts run on.
+                        .Options = {{"DatabaseEncoding", "UTF8"},
+                                    {"SMSCheckIntervall", "300"},
+                                    {"KeepQueueDays", "0"},
+                                    {"KeepEventsDays", "0"}},
                         .Arguments = {"--session-timeout-ms", std::to_string(aSessionTimeoutMs)}});
     if (!fGateway->start(aReadyLine)) {
       return {};
