@@ -484,7 +484,8 @@ void TApiService::putWebhook(TContext& c) {
     settings.Secret = newWebhookSecret();
   }
   fStore.setWebhook(c.Caller.AccountId, settings);
-  Logger().info(SC_MODULE, "webhook of account \"" + c.Caller.Name + "\" set to " + settings.URL);
+  Logger().info(SC_MODULE, "webhook of account \"" + c.Caller.Name + "\" set to " +
+                               webhookAddressForLog(settings.URL));
   c.answer(200, {{"url", settings.URL},
                  {"secret", settings.Secret},
                  {"events", {"message.received", "message.status"}}});

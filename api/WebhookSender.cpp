@@ -34,6 +34,19 @@ TDateTime nextWebhookTry(const TWebhookTimings& aTimings, int aAttempts, TDateTi
   return next < giveUp ? next : giveUp;
 }
 
+std::string webhookAddressForLog(const std::string& aURL) {
+  std::string address = aURL.substr(0, aURL.find_first_of("?#"));
+  const std::size_t scheme = address.find("://");
+  const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t pathStart = address.find('/', hostStart);
+  const std::size_t at =
+      address.rfind('@', pathStart == std::string::npos ? std::string::npos : pathStart);
+  if (at != std::string::npos && at >= hostStart) {
+    address.erase(hostStart, at + 1 - hostStart);
+  }
+  return address;
+}
+
 std::string webhookEventBody(const TWebhookEvent& aEvent) {
   nlohmann::ordered_json body;
   body["id"] = "evt_" + std::to_string(aEvent.Id);

@@ -48,6 +48,11 @@ TDateTime nextWebhookTry(const TWebhookTimings& aTimings, int aAttempts, TDateTi
 // The same event gives the same body at every try.
 std::string webhookEventBody(const TWebhookEvent& aEvent);
 
+// A webhook's address as the log shows it: without its query, fragment and user information,
+// which may carry a receiver's key or password:
+//   "https://user:pw@hooks.example.org:8443/in?key=abc#x" -> "https://hooks.example.org:8443/in"
+std::string webhookAddressForLog(const std::string& aURL);
+
 // The message of a received SMS as the inbox and the message.received event show it.
 std::string inboxEntryJSON(const TInboxEntry& aEntry);
 

@@ -296,8 +296,10 @@ std::string TIWServerController::configurationFileName() const {
 bool TIWServerController::loadConfiguration() {
   bool result = false;
   const std::string fileName = configurationFileName();
+  // The PIN is a secret of the SIM: the log shows whether there is one, never its digits.
   auto portAndPin = [](const TSerialModemEntry& aEntry) {
-    return "comport=COM" + std::to_string(aEntry.CommPort) + "; pin=" + aEntry.Pin;
+    return "comport=COM" + std::to_string(aEntry.CommPort) +
+           "; pin=" + (aEntry.Pin.empty() ? "" : "****");
   };
   if (!platform::fileExists(fileName)) {
     createModems({});

@@ -105,6 +105,22 @@ protected:
   TFakePoster fPoster;
 };
 
+// What may carry a receiver's key or password never reaches the log.
+TEST(WebhookAddressForLogTest, DropsTheQueryTheFragmentAndTheUserInformation) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://user:pw@hooks.example.org:8443/in?key=abc#x", "https://hooks.example.org:8443/in"},
+      {"http://127.0.0.1:9/hook?key=secret", "http://127.0.0.1:9/hook"},
+      {"http://example.org/a@b?x=1", "http://example.org/a@b"},
+      {"http://token@example.org", "http://example.org"},
+      {"http://example.org/#frag", "http://example.org/"},
+      {"http://[::1]:8080/in", "http://[::1]:8080/in"},
+      {"", ""},
+  };
+  for (const auto& [url, shown] : cases) {
+    EXPECT_EQ(webhookAddressForLog(url), shown) << url;
+  }
+}
+
 TEST_P(TWebhookSenderTest, PostsSignedEventsInOrderAndTriesAgainAfterThePauses) {
   TWebhookTimings timings;
   timings.Pauses = {5s, 15s, 60s};

@@ -50,6 +50,7 @@ std::string modemEntry(const TModemSpec& aModem) {
                              : " imei=\"" + aModem.Imei + "\"") +
          (aModem.SendPatterns.empty() ? std::string()
                                       : " sendpatterns=\"" + aModem.SendPatterns + "\"") +
+         (aModem.Pin.empty() ? std::string() : " pin=\"" + aModem.Pin + "\"") +
          "/></SMSConfiguration>";
 }
 

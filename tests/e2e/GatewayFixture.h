@@ -62,6 +62,7 @@ struct TModemSpec {
   std::string SendPatterns{};
   std::vector<std::string> SimulatorOptions{};
   std::string Link = "ttyUSB0"; // below the gateway's dev folder, for a modem without a port
+  std::string Pin{};            // the SIM's PIN in the configuration; none: no pin attribute
   bool Active = true;
 };
 

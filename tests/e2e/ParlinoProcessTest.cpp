@@ -91,7 +91,7 @@ TEST_F(ParlinoProcessTest, StartsLogsItsOptionsAndStopsOnSigterm) {
             "options loaded: db=:3050:sms.fdb; port=" + port + "; loglevel=info; logpath=logs/");
   EXPECT_EQ(messages[1], "starting...");
   EXPECT_EQ(messages[2], "config file found...: " + fDir.file("Parlino.kvcfg"));
-  EXPECT_EQ(messages[3], "config file loaded: comport=COM4; pin=0000");
+  EXPECT_EQ(messages[3], "config file loaded: comport=COM4; pin=****") << "the PIN never in clear";
   EXPECT_NE(std::find(messages.begin(), messages.end(), "connect..."), messages.end());
   EXPECT_EQ(messages.back(), "...stopped");
 }
