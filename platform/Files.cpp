@@ -217,6 +217,15 @@ TFileResult fileSize(const std::string& aPath, unsigned long long& aSize) {
   return {};
 }
 
+TFileResult isReadableByOthers(const std::string& aPath, bool& aReadable) {
+  struct stat status {};
+  if (::stat(aPath.c_str(), &status) != 0) {
+    return TFileResult::failure(errno);
+  }
+  aReadable = (status.st_mode & S_IROTH) != 0;
+  return {};
+}
+
 TFileResult listFolder(const std::string& aPath, std::vector<std::string>& aNames) {
   DIR* folder = ::opendir(aPath.c_str());
   if (folder == nullptr) {

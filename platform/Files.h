@@ -49,6 +49,9 @@ TFileResult fileIdentity(const std::string& aPath, TFileIdentity& aIdentity);
 
 // The size in bytes of the file aPath names.
 TFileResult fileSize(const std::string& aPath, unsigned long long& aSize);
+// Whether users other than the file's owner and the members of its group may read the file
+// aPath names (its mode's read permission for others, as "chmod o-r" takes away).
+TFileResult isReadableByOthers(const std::string& aPath, bool& aReadable);
 // The names of the entries of the folder aPath, without "." and "..", in no particular order.
 TFileResult listFolder(const std::string& aPath, std::vector<std::string>& aNames);
 // Writes what the system holds of the file or folder aPath to the disk (fsync): a file's

@@ -4,6 +4,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -88,6 +89,26 @@ TEST(FilesTest, ListsAFolderTellsAFilesSizeAndWritesToTheDisk) {
   EXPECT_EQ(platform::listFolder(dir.file("a.fbk"), names).error, ENOTDIR);
   EXPECT_EQ(platform::fileSize(nothing, size).error, ENOENT);
   EXPECT_EQ(platform::syncToDisk(nothing).error, ENOENT);
+}
+
+// Only the read permission of others counts: the owner's and the group's do not, nor the
+// other permissions of others.
+TEST(FilesTest, TellsWhetherOthersThanTheOwnerAndTheGroupMayReadAFile) {
+  testsupport::TTempDir dir;
+  const std::string path = dir.file("parlino.reg");
+  testsupport::writeFile(path, "");
+  const struct {
+    mode_t Mode;
+    bool Readable;
+  } cases[] = {{0644, true}, {0604, true}, {0640, false}, {0600, false}, {0003, false}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chmod(path.c_str(), c.Mode), 0);
+    bool readable = !c.Readable;
+    ASSERT_TRUE(platform::isReadableByOthers(path, readable));
+    EXPECT_EQ(readable, c.Readable) << std::oct << c.Mode;
+  }
+  bool readable = false;
+  EXPECT_EQ(platform::isReadableByOthers(dir.file("nothing"), readable).error, ENOENT);
 }
 
 } // namespace
