@@ -19,6 +19,10 @@ const std::array<const char*, 11> SC_CATEGORYTEXTS = {
 } // namespace
 
 TKvLoggerLevel convertToLevel(const std::string& aString) {
+  return tryConvertToLevel(aString).value_or(KVLL_FATAL);
+}
+
+std::optional<TKvLoggerLevel> tryConvertToLevel(const std::string& aString) {
   const std::string text = lowerCase(aString);
   if (text == "trace" || text == "finest") {
     return KVLL_TRACE;
@@ -35,7 +39,10 @@ TKvLoggerLevel convertToLevel(const std::string& aString) {
   if (text == "error" || text == "exception") {
     return KVLL_ERROR;
   }
-  return KVLL_FATAL;
+  if (text == "fatal") {
+    return KVLL_FATAL;
+  }
+  return std::nullopt;
 }
 
 std::string convertLevelToString(TKvLoggerLevel aLevel, bool isException) {

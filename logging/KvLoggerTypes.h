@@ -3,6 +3,7 @@
 #include "common/LanguageTools.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Levels, ordered: a higher value is more severe.
@@ -59,6 +60,8 @@ private:
 // Level and category texts. Unknown level names parse as KVLL_FATAL, unknown categories as
 // KVLCAT_NONE; a category outside the table converts to the empty text.
 TKvLoggerLevel convertToLevel(const std::string& aString);
+// The level a name stands for (any case); none for a name convertToLevel does not know.
+std::optional<TKvLoggerLevel> tryConvertToLevel(const std::string& aString);
 std::string convertLevelToString(TKvLoggerLevel aLevel, bool isException);
 TKvLoggerCategory convertToCategory(const std::string& aString);
 std::string convertCategoryToString(TKvLoggerCategory aCategory);

@@ -24,6 +24,18 @@ TEST(KvLoggerTypesTest, ParsesLevelNamesInAnyCaseAndUnknownNamesAsFatal) {
   }
 }
 
+// What the options check reports as no log level: the names that give fatal only because
+// they are unknown.
+TEST(KvLoggerTypesTest, TellsTheLevelNamesItDoesNotKnow) {
+  for (const std::string text :
+       {"trace", "FINEST", "Debug", "info", "Warning", "error", "Exception", "fatal", "FATAL"}) {
+    EXPECT_EQ(tryConvertToLevel(text), convertToLevel(text)) << text;
+  }
+  for (const std::string text : {"critical", "verbose", "", " info", "infos"}) {
+    EXPECT_EQ(tryConvertToLevel(text), std::nullopt) << text;
+  }
+}
+
 TEST(KvLoggerTypesTest, WritesLevelTextsAndExceptionForAnErrorWithException) {
   EXPECT_EQ(convertLevelToString(KVLL_TRACE, false), "trace");
   EXPECT_EQ(convertLevelToString(KVLL_DEBUG, true), "debug");
