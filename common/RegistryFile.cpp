@@ -99,6 +99,7 @@ TRegKeys parseRegistryText(std::string_view aRawText) {
     }
     const std::string_view data = trim(rest.substr(1));
     TRegValue value;
+    value.name = name;
     std::size_t dataPos = 0;
     std::string valueText;
     if (!data.empty() && data.front() == '"' && readQuoted(data, dataPos, valueText) &&
@@ -154,12 +155,17 @@ bool TRegistryFile::keyExists(const std::string& aKeyPath) const {
 
 const TRegValue* TRegistryFile::findValue(const std::string& aKeyPath,
                                           const std::string& aName) const {
-  const auto key = fKeys.find(lowerAscii(aKeyPath));
-  if (key == fKeys.end()) {
+  const TRegKey* key = findKey(aKeyPath);
+  if (key == nullptr) {
     return nullptr;
   }
-  const auto value = key->second.find(lowerAscii(aName));
-  return value == key->second.end() ? nullptr : &value->second;
+  const auto value = key->find(lowerAscii(aName));
+  return value == key->end() ? nullptr : &value->second;
+}
+
+const TRegKey* TRegistryFile::findKey(const std::string& aKeyPath) const {
+  const auto key = fKeys.find(lowerAscii(aKeyPath));
+  return key == fKeys.end() ? nullptr : &key->second;
 }
 
 } // namespace registry

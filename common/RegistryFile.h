@@ -21,6 +21,7 @@ enum class TRegValueKind { Text, OtherType };
 struct TRegValue {
   TRegValueKind kind = TRegValueKind::Text;
   std::string text; // the text of a text value (UTF-8)
+  std::string name; // the value's name as the file writes it
 };
 
 // Values of one key, by lower-cased name.
@@ -50,6 +51,8 @@ public:
   bool keyExists(const std::string& aKeyPath) const;
   // Null when the key or value is missing.
   const TRegValue* findValue(const std::string& aKeyPath, const std::string& aName) const;
+  // The values of a key; null when the key is missing.
+  const TRegKey* findKey(const std::string& aKeyPath) const;
 
   const std::string& path() const { return fPath; }
 
