@@ -1,9 +1,12 @@
 #include "server/ServerOptions.h"
 
-#include "common/RegistryFile.h"
+#include "common/TextEncoding.h"
 #include "common/TextTools.h"
+#include "server/OptionsNotes.h"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -44,47 +47,168 @@ std::vector<std::string> splitOptionList(const std::string& aText) {
   return items;
 }
 
-class TOptionsReader {
-public:
-  TOptionsReader(const registry::TRegistryFile& aFile, std::string aKey)
-      : fFile(aFile), fKey(std::move(aKey)) {}
-
-  std::string text(const char* aName, const std::string& aDefault) const {
-    const registry::TRegValue* value = fFile.findValue(fKey, aName);
-    if (value == nullptr) {
-      return aDefault;
-    }
-    if (value->kind != registry::TRegValueKind::Text) {
-      throw EWrongRegistryType(aName);
-    }
-    return value->text;
-  }
-
-  int number(const char* aName, int aDefault) const {
-    int result = aDefault;
-    return tryParseOptionNumber(text(aName, std::to_string(aDefault)), result) ? result : aDefault;
-  }
-
-private:
-  const registry::TRegistryFile& fFile;
-  std::string fKey;
-};
-
-// "10000,30000,...": milliseconds, each at least 1; aDefault for an empty or unreadable list.
-std::vector<int> retryPauses(const std::string& aText, const std::vector<int>& aDefault) {
+// "10000,30000,...": milliseconds, each at least 1; none when an item is not.
+std::optional<std::vector<int>> retryPauses(const std::string& aText) {
   std::vector<int> pauses;
   std::size_t start = 0;
-  while (start <= aText.size() && !aText.empty()) {
+  while (start <= aText.size()) {
     const std::size_t comma = std::min(aText.find(',', start), aText.size());
     int pause = 0;
     if (!tryParseOptionNumber(aText.substr(start, comma - start), pause) || pause < 1) {
-      return aDefault;
+      return std::nullopt;
     }
     pauses.push_back(pause);
     start = comma + 1;
   }
-  return pauses.empty() ? aDefault : pauses;
+  return pauses;
 }
+
+// What a value of another type than text does: it ends the reading (the values are read in
+// their fixed order), or it gives the default (a value guarded on its own).
+enum class TWrongType { EndsReading, GivesDefault };
+
+// The range of a number option: a number outside it gives the default, or with ClampsAbove a
+// number above it gives Max.
+struct TOptionRange {
+  int Min;
+  int Max = std::numeric_limits<int>::max();
+  bool ClampsAbove = false;
+};
+
+std::string quoted(const std::string& aText) {
+  return "\"" + aText + "\"";
+}
+
+// "7200 is not from 1 to 3600", "0 is less than 1": a number outside its range.
+std::string outOfRange(int aValue, const TOptionRange& aRange) {
+  const std::string value = std::to_string(aValue);
+  if (aRange.Max != std::numeric_limits<int>::max() && !aRange.ClampsAbove) {
+    return value + " is not from " + std::to_string(aRange.Min) + " to " +
+           std::to_string(aRange.Max);
+  }
+  return aValue < aRange.Min ? value + " is less than " + std::to_string(aRange.Min)
+                             : value + " is more than " + std::to_string(aRange.Max);
+}
+
+// "trace, debug, info, warn, error, fatal": the levels as the log names them.
+std::string levelNames() {
+  std::string names;
+  for (int level = KVLL_TRACE; level <= KVLL_FATAL; ++level) {
+    names += (names.empty() ? "" : ", ") +
+             convertLevelToString(static_cast<TKvLoggerLevel>(level), false);
+  }
+  return names;
+}
+
+std::string numberList(const std::vector<int>& aNumbers) {
+  std::string text;
+  for (const int number : aNumbers) {
+    text += (text.empty() ? "" : ",") + std::to_string(number);
+  }
+  return text;
+}
+
+// The values of the options key (none when the file has no such key). Given notes, it notes
+// every option name it reads and every value it does not take as written with what it uses
+// instead, and a value of another type than text no longer ends the reading.
+class TOptionsReader {
+public:
+  TOptionsReader(const registry::TRegKey* aValues, TOptionsNotes* aNotes)
+      : fValues(aValues), fNotes(aNotes) {}
+
+  std::string text(const char* aName, const std::string& aDefault,
+                   TWrongType aWrongType = TWrongType::EndsReading) const {
+    if (fNotes != nullptr) {
+      fNotes->noteRead(aName);
+    }
+    const registry::TRegValue* value = find(aName);
+    if (value == nullptr) {
+      return aDefault;
+    }
+    if (value->kind == registry::TRegValueKind::Text) {
+      return value->text;
+    }
+    if (aWrongType == TWrongType::GivesDefault) {
+      note(aName, "not a text value; " + aDefault + " is used");
+      return aDefault;
+    }
+    if (fNotes == nullptr) {
+      throw EWrongRegistryType(aName);
+    }
+    note(aName, "not a text value: the server stops reading the options there, and this option "
+                "and those it reads after it keep their built-in values");
+    return aDefault;
+  }
+
+  int number(const char* aName, int aDefault) const {
+    const std::string written = text(aName, std::to_string(aDefault));
+    int result = aDefault;
+    if (!tryParseOptionNumber(written, result)) {
+      note(aName, quoted(written) + " is no number; " + std::to_string(aDefault) + " is used");
+      return aDefault;
+    }
+    return result;
+  }
+
+  int number(const char* aName, int aDefault, const TOptionRange& aRange) const {
+    const int value = number(aName, aDefault);
+    if (value > aRange.Max && aRange.ClampsAbove) {
+      note(aName, outOfRange(value, aRange) + "; " + std::to_string(aRange.Max) + " is used");
+      return aRange.Max;
+    }
+    if (value < aRange.Min || value > aRange.Max) {
+      note(aName, outOfRange(value, aRange) + "; " + std::to_string(aDefault) + " is used");
+      return aDefault;
+    }
+    return value;
+  }
+
+  // A number where 0 is off and any other on.
+  bool flag(const char* aName, bool aDefault) const { return number(aName, aDefault ? 1 : 0) != 0; }
+
+  // A level name; one convertToLevel does not know gives fatal, as convertToLevel does.
+  TKvLoggerLevel level(const char* aName, const std::string& aDefault,
+                       TWrongType aWrongType = TWrongType::EndsReading) const {
+    const std::string written = text(aName, aDefault, aWrongType);
+    if (!tryConvertToLevel(written)) {
+      note(aName, quoted(written) + " is no log level (" + levelNames() + "); fatal is used");
+    }
+    return convertToLevel(written);
+  }
+
+  // Milliseconds, comma-separated; aDefault for an empty list or one with an item that is no
+  // number of at least 1.
+  std::vector<int> pauses(const char* aName, const std::vector<int>& aDefault) const {
+    const std::string written = text(aName, "");
+    if (written.empty()) {
+      return aDefault;
+    }
+    std::optional<std::vector<int>> pauses = retryPauses(written);
+    if (!pauses) {
+      note(aName, quoted(written) + " is no list of milliseconds, each at least 1; " +
+                      numberList(aDefault) + " is used");
+      return aDefault;
+    }
+    return std::move(*pauses);
+  }
+
+private:
+  const registry::TRegValue* find(const char* aName) const {
+    if (fValues == nullptr) {
+      return nullptr;
+    }
+    const auto value = fValues->find(lowerAscii(aName));
+    return value == fValues->end() ? nullptr : &value->second;
+  }
+  void note(const char* aName, const std::string& aText) const {
+    if (fNotes != nullptr) {
+      fNotes->noteProblem(aName, aText);
+    }
+  }
+
+  const registry::TRegKey* fValues;
+  TOptionsNotes* fNotes;
+};
 
 void readValues(const TOptionsReader& r, TServerOptions& o) {
   o.DatabaseName = r.text("Database", "");
@@ -96,71 +220,67 @@ void readValues(const TOptionsReader& r, TServerOptions& o) {
   o.DatabaseEncoding = r.text("DatabaseEncoding", "UTF8");
   o.HTTPPort = r.number("HTTPPort", 8989);
   o.LogPath = r.text("LogPath", "./log/");
-  o.LogLevel = convertToLevel(r.text("LogLevel", "info"));
-  o.LogToServer = r.number("LogToServer", 0) != 0;
+  o.LogLevel = r.level("LogLevel", "info");
+  o.LogToServer = r.flag("LogToServer", false);
   o.LogServerHost = r.text("LogServerHost", "");
   o.LogServerPort = r.number("LogServerPort", 0);
   o.LogServerUser = r.text("LogServerUser", "");
   o.LogServerPasswd = r.text("LogServerPasswd", "");
-  try {
-    o.LogServerLevel = convertToLevel(r.text("LogServerLevel", "error"));
-  } catch (const std::exception&) {
-    o.LogServerLevel = KVLL_ERROR; // guarded on its own: reading goes on
-  }
+  // Guarded on its own: a value of another type gives the default and reading goes on.
+  o.LogServerLevel = r.level("LogServerLevel", "error", TWrongType::GivesDefault);
   o.LogServerMachineIdent = r.text("LogServerMachineIdent", "");
   o.WebAppStartCmd = r.text("WebAppStartCmd", "");
   o.WebAppExecCmd = r.text("WebAppExecCmd", "EXEC");
   o.WebAppURLBase = r.text("WebAppURLBase", "");
   o.SerialDeviceDir = r.text("SerialDeviceDir", "/dev/parlino");
-  const int interval = r.number("SMSCheckIntervall", 60000);
-  o.SMSCheckIntervall = interval >= 100 ? interval : 60000;
-  const int parts = r.number("MaxSMSParts", 6);
-  o.MaxSMSParts = parts < 1 ? 6 : std::min(parts, IC_MAXSMSPARTSOPTION);
-  const int timeout = r.number("ConcatTimeoutMinutes", 60);
-  o.ConcatTimeoutMinutes = timeout >= 1 ? timeout : 60;
-  o.CachedGenerators = r.number("CachedGenerators", 0) != 0;
+  o.SMSCheckIntervall = r.number("SMSCheckIntervall", 60000, {.Min = 100});
+  o.MaxSMSParts =
+      r.number("MaxSMSParts", 6, {.Min = 1, .Max = IC_MAXSMSPARTSOPTION, .ClampsAbove = true});
+  o.ConcatTimeoutMinutes = r.number("ConcatTimeoutMinutes", 60, {.Min = 1});
+  o.CachedGenerators = r.flag("CachedGenerators", false);
   const std::vector<std::string> patterns = splitOptionList(
       r.text("SerialDevicePatterns", "/dev/serial/by-id/*,/dev/ttyUSB*,/dev/ttyACM*"));
   if (!patterns.empty()) {
     o.SerialDevicePatterns = patterns;
   }
   o.SerialLockDir = r.text("SerialLockDir", "/var/lock");
-  const int heartbeat = r.number("HeartbeatSeconds", 10);
-  o.HeartbeatSeconds = heartbeat >= 1 && heartbeat <= 3600 ? heartbeat : 10;
-  const int lease = r.number("LeaseSeconds", 30);
-  o.LeaseSeconds = lease >= 2 && lease <= 3600 ? lease : 30;
-  const int hours = r.number("ClientRefHours", 24);
-  o.ClientRefHours = hours >= 1 ? hours : 24;
-  o.StatusReports = r.number("StatusReports", 1) != 0;
-  const int queued = r.number("MaxQueued", 100000);
-  o.MaxQueued = queued >= 1 ? queued : 100000;
-  o.SendRetryPausesMs = retryPauses(r.text("SendRetryPausesMs", ""), o.SendRetryPausesMs);
+  o.HeartbeatSeconds = r.number("HeartbeatSeconds", 10, {.Min = 1, .Max = 3600});
+  o.LeaseSeconds = r.number("LeaseSeconds", 30, {.Min = 2, .Max = 3600});
+  o.ClientRefHours = r.number("ClientRefHours", 24, {.Min = 1});
+  o.StatusReports = r.flag("StatusReports", true);
+  o.MaxQueued = r.number("MaxQueued", 100000, {.Min = 1});
+  o.SendRetryPausesMs = r.pauses("SendRetryPausesMs", o.SendRetryPausesMs);
   o.HTTPListen = r.text("HTTPListen", "");
   o.HTTPSPort = r.number("HTTPSPort", 0);
   o.TLSCertificate = r.text("TLSCertificate", "");
   o.TLSKey = r.text("TLSKey", "");
-  o.HTTPSOnly = r.number("HTTPSOnly", 0) != 0;
-  const auto days = [&](const char* aName, int aDefault) {
-    const int value = r.number(aName, aDefault);
-    return value >= 0 ? value : aDefault;
-  };
-  o.KeepReceivedDays = days("KeepReceivedDays", 0);
-  o.KeepSentDays = days("KeepSentDays", 0);
-  o.KeepQueueDays = days("KeepQueueDays", 90);
-  o.KeepEventsDays = days("KeepEventsDays", 90);
+  o.HTTPSOnly = r.flag("HTTPSOnly", false);
+  o.KeepReceivedDays = r.number("KeepReceivedDays", 0, {.Min = 0});
+  o.KeepSentDays = r.number("KeepSentDays", 0, {.Min = 0});
+  o.KeepQueueDays = r.number("KeepQueueDays", 90, {.Min = 0});
+  o.KeepEventsDays = r.number("KeepEventsDays", 90, {.Min = 0});
 }
 
 } // namespace
 
+std::string serverOptionsKeyPath() {
+  return std::string(SC_OPTIONSKEY) + "\\" + SC_OPTIONSSUBKEY;
+}
+
 void readServerOptions(const std::string& aPath, TServerOptions& aOptions) {
   registry::TRegistryFile file(aPath);
-  const std::string optionsKey = std::string(SC_OPTIONSKEY) + "\\" + SC_OPTIONSSUBKEY;
+  const std::string optionsKey = serverOptionsKeyPath();
   if (file.open(optionsKey, true) == registry::TRegOpenResult::Unreadable) {
     return;
   }
   try {
-    readValues(TOptionsReader(file, optionsKey), aOptions);
+    readValues(TOptionsReader(file.findKey(optionsKey), nullptr), aOptions);
   } catch (const std::exception&) {
     // A wrong-type value ends the reading; the values not yet read keep what they had.
   }
+}
+
+void readServerOptionValues(const registry::TRegKey* aValues, TServerOptions& aOptions,
+                            TOptionsNotes& aNotes) {
+  readValues(TOptionsReader(aValues, &aNotes), aOptions);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/RegistryFile.h"
 #include "logging/KvLoggerTypes.h"
 
 #include <string>
@@ -81,3 +82,14 @@ inline constexpr const char* SC_DEFAULTOPTIONSFILE = "/etc/parlino/parlino.reg";
 // cannot be read leaves aOptions as it is; a value of another type than text ends the reading
 // there, the later values keeping what they had. Never throws.
 void readServerOptions(const std::string& aPath, TServerOptions& aOptions);
+
+// "HKEY_LOCAL_MACHINE\Software\brevant\Parlino\Options": the key of the options' values.
+std::string serverOptionsKeyPath();
+
+class TOptionsNotes;
+// Reads the values of the options key (null when the file has none) as readServerOptions
+// does, for the options check: notes every option name it reads and every value it does not
+// take as written with what it uses instead; a value of another type than text is noted, and
+// the values after it are read all the same. Never throws.
+void readServerOptionValues(const registry::TRegKey* aValues, TServerOptions& aOptions,
+                            TOptionsNotes& aNotes);
