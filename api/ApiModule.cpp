@@ -2,6 +2,7 @@
 
 #include "common/RegistryFile.h"
 #include "logging/KvLogger.h"
+#include "server/OptionsNotes.h"
 #include "server/ServerController.h"
 
 #include <cstdlib>
@@ -10,11 +11,27 @@ namespace {
 
 constexpr const char* SC_MODULE = "api";
 
-std::string optionText(const registry::TRegistryFile& aFile, const char* aName) {
-  const registry::TRegValue* value =
-      aFile.findValue(std::string(SC_OPTIONSKEY) + "\\" + SC_OPTIONSSUBKEY, aName);
-  return value != nullptr && value->kind == registry::TRegValueKind::Text ? value->text
-                                                                          : std::string();
+void note(TOptionsNotes* aNotes, const char* aName, const std::string& aText) {
+  if (aNotes != nullptr) {
+    aNotes->noteProblem(aName, aText);
+  }
+}
+
+// The text of an option; empty when it is missing or of another type than text (noted then).
+std::string optionText(const registry::TRegistryFile& aFile, const char* aName,
+                       TOptionsNotes* aNotes) {
+  if (aNotes != nullptr) {
+    aNotes->noteRead(aName);
+  }
+  const registry::TRegValue* value = aFile.findValue(serverOptionsKeyPath(), aName);
+  if (value == nullptr) {
+    return {};
+  }
+  if (value->kind != registry::TRegValueKind::Text) {
+    note(aNotes, aName, "not a text value; its default is used");
+    return {};
+  }
+  return value->text;
 }
 
 // Seconds with an optional fraction ("0.25") as a duration; none for anything else.
@@ -30,21 +47,44 @@ std::optional<std::chrono::milliseconds> seconds(const std::string& aText) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(value * 1000));
 }
 
+// "0.25", "60": a duration in seconds as the options write it.
+std::string secondsText(std::chrono::milliseconds aDuration) {
+  const long long milliseconds = aDuration.count();
+  std::string text = std::to_string(milliseconds / 1000);
+  if (const long long fraction = milliseconds % 1000; fraction != 0) {
+    std::string digits = std::to_string(1000 + fraction).substr(1);
+    digits.erase(digits.find_last_not_of('0') + 1);
+    text += "." + digits;
+  }
+  return text;
+}
+
+std::string secondsList(const std::vector<std::chrono::milliseconds>& aDurations) {
+  std::string text;
+  for (const std::chrono::milliseconds duration : aDurations) {
+    text += (text.empty() ? "" : ",") + secondsText(duration);
+  }
+  return text;
+}
+
 } // namespace
 
-TApiOptions readApiOptions(const std::string& aOptionsFile) {
+TApiOptions readApiOptions(const std::string& aOptionsFile, TOptionsNotes* aNotes) {
   TApiOptions options;
   registry::TRegistryFile file(aOptionsFile);
-  if (file.open(std::string(SC_OPTIONSKEY) + "\\" + SC_OPTIONSSUBKEY, false) !=
-      registry::TRegOpenResult::Opened) {
+  if (file.open(serverOptionsKeyPath(), false) != registry::TRegOpenResult::Opened) {
     return options;
   }
   TWebhookTimings& timings = options.Webhooks;
-  const std::string senders = optionText(file, "WebhookSenders");
+  const std::string senders = optionText(file, "WebhookSenders", aNotes);
   if (const int count = std::atoi(senders.c_str()); count >= 1 && count <= 32) {
     timings.Senders = count;
+  } else if (!senders.empty()) {
+    note(aNotes, "WebhookSenders",
+         "\"" + senders + "\" is no number from 1 to 32; " + std::to_string(timings.Senders) +
+             " is used");
   }
-  const std::string pauses = optionText(file, "WebhookRetryPauses");
+  const std::string pauses = optionText(file, "WebhookRetryPauses", aNotes);
   if (!pauses.empty()) {
     std::vector<std::chrono::milliseconds> read;
     std::size_t start = 0;
@@ -60,17 +100,29 @@ TApiOptions readApiOptions(const std::string& aOptionsFile) {
     }
     if (valid && !read.empty()) {
       timings.Pauses = read;
+    } else {
+      note(aNotes, "WebhookRetryPauses",
+           "\"" + pauses + "\" is no list of seconds; " + secondsList(timings.Pauses) + " is used");
     }
   }
-  if (const auto giveUp = seconds(optionText(file, "WebhookGiveUpSeconds"))) {
+  const std::string giveUpText = optionText(file, "WebhookGiveUpSeconds", aNotes);
+  if (const auto giveUp = seconds(giveUpText)) {
     timings.GiveUpAfter = *giveUp;
+  } else if (!giveUpText.empty()) {
+    note(aNotes, "WebhookGiveUpSeconds",
+         "\"" + giveUpText + "\" is no number of seconds; " + secondsText(timings.GiveUpAfter) +
+             " is used");
   }
-  if (const auto claim = seconds(optionText(file, "WebhookClaimSeconds"));
-      claim && *claim >= std::chrono::seconds(1)) {
+  const std::string claimText = optionText(file, "WebhookClaimSeconds", aNotes);
+  if (const auto claim = seconds(claimText); claim && *claim >= std::chrono::seconds(1)) {
     timings.ClaimLease = *claim;
     // A try must fit into a claim.
     timings.AnswerTimeout = std::min(timings.AnswerTimeout, *claim / 2);
     timings.ConnectTimeout = std::min(timings.ConnectTimeout, timings.AnswerTimeout);
+  } else if (!claimText.empty()) {
+    note(aNotes, "WebhookClaimSeconds",
+         "\"" + claimText + "\" is no number of seconds of at least 1; " +
+             secondsText(timings.ClaimLease) + " is used");
   }
   return options;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 class TIWServerController;
+class TOptionsNotes;
 
 // The options of the JSON API in the server's options file (registry values, text).
 struct TApiOptions {
@@ -21,8 +22,9 @@ struct TApiOptions {
 // between the tries of an event, comma-separated, the last repeating; default
 // "5,15,60,300,3600"), "WebhookGiveUpSeconds" (how long an event is tried, default 86400) and
 // "WebhookClaimSeconds" (how long a sender holds the events it took, default 60). Missing or
-// unreadable values keep their defaults. Never throws.
-TApiOptions readApiOptions(const std::string& aOptionsFile);
+// unreadable values keep their defaults. Never throws. With aNotes (the options check), notes
+// every option name it reads and every value it does not take with what it uses instead.
+TApiOptions readApiOptions(const std::string& aOptionsFile, TOptionsNotes* aNotes = nullptr);
 
 // The send limits for "/sendsms": the API's check, allowing the send when the database
 // cannot tell (the send itself then meets the same database).
