@@ -21,6 +21,18 @@ constexpr std::chrono::minutes IC_PARTSCHECKINTERVAL{1};
 constexpr std::chrono::seconds IC_ACTIVATIONSTOPWAIT{10};
 constexpr std::chrono::seconds IC_SENDERSTOPWAIT{5};
 std::atomic<TIWServerController*> gController{nullptr};
+
+// The options file holds the database password: others than its owner and group (the
+// service's user) should not read it.
+void warnOfReadableOptionsFile(const std::string& aFile) {
+  if (bool exposed = false; platform::isReadableByOthers(aFile, exposed) && exposed) {
+    Logger().warn(SC_MODULE,
+                  "options file " + aFile +
+                      " is readable by every user; it holds the database password: chmod o-r " +
+                      aFile,
+                  KVLCAT_OPTIONS, nullptr);
+  }
+}
 } // namespace
 
 TIWServerController& IWServerController() {
@@ -256,6 +268,7 @@ void TIWServerController::loadOptions() {
   if (fOptions.LogToServer) {
     setupServerLogging();
   }
+  warnOfReadableOptionsFile(fParameters.OptionsFile);
 }
 
 void TIWServerController::setupServerLogging() {
