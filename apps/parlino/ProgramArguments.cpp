@@ -23,6 +23,8 @@ TProgramArguments parseProgramArguments(const std::vector<std::string>& aArgumen
       result.ShowHelp = true;
     } else if (argument == "--version") {
       result.ShowVersion = true;
+    } else if (argument == "--check-config") {
+      result.CheckConfig = true;
     } else if (argument == "--home" || argument == "--options" ||
                argument == "--startup-delay-ms" || argument == "--data-dir" ||
                argument == "--session-timeout-ms") {
@@ -59,6 +61,7 @@ TProgramArguments parseProgramArguments(const std::vector<std::string>& aArgumen
 std::string programUsage() {
   return "usage: parlino [--home DIR] [--options FILE] [--startup-delay-ms N] [--data-dir DIR]\n"
          "               [--session-timeout-ms N]\n"
+         "       parlino --check-config [--options FILE] [--home DIR]\n"
          "       parlino --version | --help\n"
          "  --home DIR            folder of Parlino.kvcfg, the initial log files and the\n"
          "                        received/sent message files (default: the program's folder)\n"
@@ -69,6 +72,9 @@ std::string programUsage() {
          "                        ../share/parlino/www)\n"
          "  --session-timeout-ms N  idle time after which a page session ends (default:\n"
          "                        900000, 15 minutes)\n"
+         "  --check-config        read the options file and Parlino.kvcfg of the home as\n"
+         "                        the server does, print each problem and end (exit code 0\n"
+         "                        when there is none, else 1); nothing is started\n"
          "  --version             print the program's name and version, then end\n";
 }
 

@@ -13,6 +13,8 @@ struct TProgramArguments {
   std::chrono::milliseconds SessionTimeout{15 * 60 * 1000}; // idle time of a page session
   bool ShowHelp = false;
   bool ShowVersion = false;
+  // Read the options and the configuration file, print their problems and end: nothing starts.
+  bool CheckConfig = false;
   std::string Error; // set when the command line is wrong
 };
 

@@ -7,6 +7,7 @@
 #include "platform/ProcessInfo.h"
 #include "platform/ServiceNotify.h"
 #include "platform/StopSignals.h"
+#include "server/ConfigurationCheck.h"
 #include "server/HTTPSOnly.h"
 #include "server/ServerController.h"
 #include "web/AccountApiPanel.h"
@@ -301,6 +302,30 @@ int runServer(const TProgramArguments& aArguments) {
   return exitCode;
 }
 
+// `--check-config`: the options file and the home's Parlino.kvcfg read as the server reads
+// them at start, the JSON API's options included; one line per problem, or one line saying
+// that there is none. Exit code 0 when there is none, else 1.
+int checkConfiguration(const TProgramArguments& aArguments) {
+  const std::string optionsFile =
+      aArguments.OptionsFile.empty() ? SC_DEFAULTOPTIONSFILE : aArguments.OptionsFile;
+  const std::string configurationFile = platform::programHome() + SC_CONFIGFILENAME;
+  const TOptionsNoter apiOptions = [](const std::string& aFile, TOptionsNotes& aNotes) {
+    readApiOptions(aFile, &aNotes);
+  };
+  std::vector<std::string> problems = checkServerOptions(optionsFile, {apiOptions});
+  for (std::string& problem : checkServerConfiguration(configurationFile)) {
+    problems.push_back(std::move(problem));
+  }
+  for (const std::string& problem : problems) {
+    std::printf("%s\n", problem.c_str());
+  }
+  if (problems.empty()) {
+    std::printf("the options %s and the configuration %s have no problems\n", optionsFile.c_str(),
+                configurationFile.c_str());
+  }
+  return problems.empty() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -318,11 +343,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "parlino: %s\n%s", arguments.Error.c_str(), programUsage().c_str());
     return 2;
   }
-  platform::blockStopSignals();
-  platform::blockReloadSignal();
   if (!arguments.Home.empty()) {
     platform::setProgramHome(arguments.Home);
   }
+  if (arguments.CheckConfig) {
+    return checkConfiguration(arguments);
+  }
+  platform::blockStopSignals();
+  platform::blockReloadSignal();
   int exitCode = 1;
   try {
     exitCode = runServer(arguments);

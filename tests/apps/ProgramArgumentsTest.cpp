@@ -102,6 +102,43 @@ TEST(ProgramArgumentsTest, EachCommandLineGivesItsSettingsOrItsError) {
   }
 }
 
+// --check-config reads the options file and the home's configuration the other flags name,
+// wherever it stands among them.
+TEST(ProgramArgumentsTest, CheckConfigTakesTheOptionsFileAndTheHome) {
+  struct TCase {
+    std::vector<std::string> Arguments;
+    bool CheckConfig;
+    std::string OptionsFile;
+    std::string Home;
+    std::string Error;
+  };
+  const TCase cases[] = {
+      {{}, false, "", "", ""},
+      {{"--check-config"}, true, "", "", ""},
+      {{"--check-config", "--options", "/tmp/p.reg", "--home", "/tmp/home"},
+       true,
+       "/tmp/p.reg",
+       "/tmp/home",
+       ""},
+      {{"--home", "/var/lib/parlino", "--check-config"}, true, "", "/var/lib/parlino", ""},
+      {{"--check-config", "--options"}, true, "", "", "--options needs a value"},
+      {{"--check-configs"}, false, "", "", "unknown argument \"--check-configs\""},
+  };
+  for (const TCase& c : cases) {
+    std::string line;
+    for (const std::string& argument : c.Arguments) {
+      line += argument + " ";
+    }
+    const TProgramArguments parsed = parseProgramArguments(c.Arguments);
+    EXPECT_EQ(parsed.CheckConfig, c.CheckConfig) << line;
+    EXPECT_EQ(parsed.OptionsFile, c.OptionsFile) << line;
+    EXPECT_EQ(parsed.Home, c.Home) << line;
+    EXPECT_EQ(parsed.Error, c.Error) << line;
+  }
+  EXPECT_NE(programUsage().find("parlino --check-config [--options FILE] [--home DIR]"),
+            std::string::npos);
+}
+
 TEST(ProgramArgumentsTest, TheVersionIsTheProjectsAndTheUsageOffersIt) {
   EXPECT_EQ(programVersion(), std::string("parlino ") + PARLINO_PROJECT_VERSION);
   EXPECT_NE(programUsage().find("--version"), std::string::npos);
