@@ -37,11 +37,14 @@ bool blocksStopSignals(int aPid) {
 // A scratch installation: options file, home folder and working directory in one place.
 class ParlinoProcessTest : public ::testing::Test {
 protected:
-  void writeOptions(const std::string& aValues) {
+  // As the installation leaves them: the options hold the database password, and only their
+  // owner and group may read them.
+  void writeOptions(const std::string& aValues, mode_t aMode = 0640) {
     writeFile(fDir.file("parlino.reg"),
               "Windows Registry Editor Version 5.00\r\n\r\n"
               "[HKEY_LOCAL_MACHINE\\Software\\brevant\\Parlino\\Options]\r\n" +
                   aValues);
+    EXPECT_EQ(::chmod(fDir.file("parlino.reg").c_str(), aMode), 0);
   }
   std::unique_ptr<TChildProcess> start(const std::string& aDelay = "0") {
     return parlinotest::startParlino(fDir.path(), aDelay, "stdout.txt");
@@ -211,6 +214,64 @@ TEST_F(ParlinoProcessTest, AComportOutsideOneTo255IsAConfigurationError) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("serial modem activate"), std::string::npos);
+}
+
+// `parlino --check-config` reads an installation as the server would start on it, starts
+// nothing (no log, no port, no modem), and ends 0 with one line when all is good, else 1 with
+// a line per problem. The server started on the bad installation warns of its options file,
+// which every user may read.
+TEST_F(ParlinoProcessTest, CheckConfigTellsWhatIsWrongWithoutStartingAndTheStartWarnsToo) {
+  const std::string options = fDir.file("parlino.reg");
+  const std::string configuration = fDir.file("Parlino.kvcfg");
+  int checks = 0;
+  const auto check = [&](std::string& aOutput) {
+    const std::string output = fDir.file("check" + std::to_string(++checks) + ".txt");
+    TChildProcess checker(buildPath("apps/parlino/parlino"),
+                          {"--check-config", "--options", options, "--home", fDir.path()},
+                          fDir.path(), output);
+    const int code = checker.wait();
+    aOutput = readFile(output);
+    return code;
+  };
+  const std::string port = std::to_string(freeLoopbackPort());
+  writeOptions(SC_NODATABASE + "\"HTTPPort\"=\"" + port + "\"\r\n\"WebhookSenders\"=\"8\"\r\n");
+  writeFile(configuration, "<kvsmssenderconfiguration><SMSConfigurations><m type=\"serialmodem\" "
+                           "active=\"true\"><Modemconfig comport=\"4\" pin=\"1234\"/></m>"
+                           "</SMSConfigurations></kvsmssenderconfiguration>");
+  std::string output;
+  EXPECT_EQ(check(output), 0) << output;
+  EXPECT_EQ(output, "the options " + options + " and the configuration " + configuration +
+                        " have no problems\n");
+  EXPECT_EQ(listDirectory(fDir.path()),
+            (std::vector<std::string>{"Parlino.kvcfg", "check1.txt", "parlino.reg"}))
+      << "nothing started: no log folder, no journal";
+
+  writeOptions(SC_NODATABASE + "\"HTTPPort\"=\"" + port +
+                   "\"\r\n\"MaxSMSParts\"=\"30\"\r\n\"HTTPProt\"=\"8080\"\r\n",
+               0644);
+  writeFile(configuration, "<kvsmssenderconfiguration><SMSConfigurations><m type=\"serialmodem\" "
+                           "active=\"true\"><Modemconfig comport=\"300\" pin=\"12\"/></m>"
+                           "</SMSConfigurations></kvsmssenderconfiguration>");
+  EXPECT_EQ(check(output), 1);
+  EXPECT_EQ(output,
+            options + ": MaxSMSParts: 30 is more than 20; 20 is used\n" + options +
+                ": HTTPProt: no such option; the server ignores it\n" + options +
+                ": readable by every user; chmod o-r " + options + "\n" + configuration +
+                ": entry 1 \"COM1\": comport \"300\" is not a port number from 1 to 255; the "
+                "modem stays inactive\n" +
+                configuration +
+                ": entry 1 \"COM1\": the PIN is not 4 to 8 digits; it is never sent to the SIM\n");
+
+  auto server = start();
+  ASSERT_TRUE(waitFor([&] { return logText("logs").find("connect...") != std::string::npos; }));
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait(), 0);
+  const std::string log = logText("logs");
+  EXPECT_NE(log.find("|warn.servercontroller|options file " + options +
+                     " is readable by every user; it holds the database password: chmod o-r " +
+                     options + "|"),
+            std::string::npos)
+      << log;
 }
 
 // A SIM that takes very long over its PIN holds the activation; a stop cuts it short after
