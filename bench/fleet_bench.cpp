@@ -30,7 +30,7 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 using bench::waitUntil;
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 using dbtest::TTestDatabase;
 using fleettest::TFleetGateway;
 using fleettest::TModemSpec;
@@ -85,7 +85,7 @@ struct TScalingRun {
 };
 
 TScalingRun sendWithModems(int aModems, int aPerModem) {
-  TTestDatabase database(EDbEngine::server);
+  TTestDatabase database(TDbEngine::server);
   fleettest::seedAccounts(database);
   std::vector<TModemSpec> modems;
   modems.reserve(static_cast<std::size_t>(aModems));
@@ -161,7 +161,7 @@ void takeOver(int aMessages) {
   std::printf("Take-over: two processes, LeaseSeconds %d, the first killed (SIGKILL) between two "
               "parts of a message it holds; %d messages of 3 parts queued through it\n",
               IC_LEASESECONDS, aMessages);
-  TTestDatabase database(EDbEngine::server);
+  TTestDatabase database(TDbEngine::server);
   fleettest::seedAccounts(database);
   const std::vector<std::pair<std::string, std::string>> lease{
       {"LeaseSeconds", std::to_string(IC_LEASESECONDS)}};

@@ -8,7 +8,7 @@
 
 namespace {
 
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 using namespace std::chrono_literals;
 
 // Wrong passwords of the API are slowed by the commands' throttle, as the commands slow them.
@@ -68,7 +68,7 @@ TEST_P(TApiAuthTest, WrongPasswordsAreHeldBackAndARightOneIsNot) {
       << "the right password cleared the client's own failures";
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, TApiAuthTest, testing::Values(EDbEngine::embedded),
+INSTANTIATE_TEST_SUITE_P(Engines, TApiAuthTest, testing::Values(TDbEngine::embedded),
                          dbtest::engineName);
 
 } // namespace

@@ -16,7 +16,7 @@
 
 namespace {
 
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 using nlohmann::json;
 
 // The check takes nlohmann-json's moves for throwing ones; they are noexcept.
@@ -324,7 +324,7 @@ TEST_P(TApiServiceTest, SegmentsTellEncodingPartsAndWhatIsLeft) {
   EXPECT_EQ(call("GET", "segments?text=" + std::string(5001, 'a')).Status, 413);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, TApiServiceTest, testing::Values(EDbEngine::embedded),
+INSTANTIATE_TEST_SUITE_P(Engines, TApiServiceTest, testing::Values(TDbEngine::embedded),
                          dbtest::engineName);
 
 } // namespace

@@ -14,7 +14,7 @@
 
 namespace {
 
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 
 // A clock the test moves: UTC milliseconds since 1899-12-30.
 class TManualClock {
@@ -270,7 +270,7 @@ TEST_P(TApiStoreTest, ADatabaseWithoutTheApiTablesGetsThemWhenTheServerConnects)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TApiStoreTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 } // namespace

@@ -10,7 +10,7 @@
 
 namespace {
 
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 
 TDateTime minutesAfter(TDateTime aTime, int aMinutes) {
   return TDateTime::fromMilliseconds(aTime.totalMilliseconds() + aMinutes * 60'000LL);
@@ -118,7 +118,7 @@ TEST_P(TSMSQueuePortTest, AMessageForLaterIsDueThenAndValidFromThen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TSMSQueuePortTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 } // namespace

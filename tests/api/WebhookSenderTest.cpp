@@ -15,7 +15,7 @@
 
 namespace {
 
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 using namespace std::chrono_literals;
 
 constexpr const char* SC_SECRET = "whsec_0123456789abcdef";
@@ -277,7 +277,7 @@ TEST_P(TWebhookSenderTest, SenderThreadsPostWhatIsRaised) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TWebhookSenderTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 } // namespace

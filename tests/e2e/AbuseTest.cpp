@@ -22,7 +22,7 @@
 namespace {
 
 using namespace testsupport;
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 using webtest::TWebTestSocket;
 
 // One gateway: accounts anna (sends to 49..., receives from 4917...), bert (receives) and the
@@ -108,7 +108,7 @@ public:
 private:
   explicit TGateway(std::unique_ptr<parlinotest::TLogServer> aLogServer)
       : TGatewayFixture(installation(aLogServer->port())), fLogServer(std::move(aLogServer)) {
-    dbtest::requireEngine(EDbEngine::server);
+    dbtest::requireEngine(TDbEngine::server);
     start();
   }
 

@@ -23,7 +23,7 @@ namespace {
 
 using namespace testsupport;
 using namespace std::chrono_literals;
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 
 const std::string SC_ANNA = "smsusr=anna&smspwd=" + encodeMD5("geheim");
 
@@ -154,7 +154,7 @@ private:
 };
 
 TEST(BackupTest, ARestoredOnlineBackupHoldsEveryRowCommittedBeforeItBegan) {
-  dbtest::requireEngine(EDbEngine::server);
+  dbtest::requireEngine(TDbEngine::server);
   if (testing::Test::IsSkipped()) {
     return;
   }
@@ -248,11 +248,11 @@ TEST(BackupTest, ARestoredOnlineBackupHoldsEveryRowCommittedBeforeItBegan) {
 }
 
 TEST(BackupTest, KeepLeavesTheNewestBackupsAndAFailedBackupDeletesNone) {
-  dbtest::requireEngine(EDbEngine::server);
+  dbtest::requireEngine(TDbEngine::server);
   if (testing::Test::IsSkipped()) {
     return;
   }
-  dbtest::TTestDatabase database(EDbEngine::server);
+  dbtest::TTestDatabase database(TDbEngine::server);
   const TFbConnectionSettings& login = database.settings();
   const TTempDir backups;
   writeFile(backups.file("notes.txt"), "not a backup");
@@ -297,7 +297,7 @@ TEST(BackupTest, KeepLeavesTheNewestBackupsAndAFailedBackupDeletesNone) {
 // The embedded engine holds its database for its own process: a backup of a bare path while a
 // gateway runs on it is refused, with what to do instead.
 TEST(BackupTest, ADatabaseAnotherProcessHoldsWithTheEmbeddedEngineIsRefusedWithAdvice) {
-  dbtest::TTestDatabase database(EDbEngine::embedded);
+  dbtest::TTestDatabase database(TDbEngine::embedded);
   TFbDatabase held;
   held.setDatabaseName(database.connectionName());
   held.params() = fbConnectionParams(database.settings());

@@ -175,7 +175,7 @@ TAnswer run(const std::string& aCommand, const std::string& aFolder) {
 class DocsExamplesTest : public testing::Test {
 protected:
   DocsExamplesTest()
-      : fGateway({.Engine = dbtest::EDbEngine::embedded,
+      : fGateway({.Engine = dbtest::TDbEngine::embedded,
                   .Accounts = {{1, "admin", "admin", IC_ACCOUNTTYPE_ADMIN, {""}, {""}},
                                {2, "monitor", "geheim", IC_ACCOUNTTYPE_ADMIN, {}, {}}},
                   .Modems = {parlinotest::TModemSpec{.ComPort = 1}},

@@ -289,6 +289,8 @@ void TGatewayFixture::launch() {
     text += "\"" + name + "\"=\"" + value + "\"\r\n";
   }
   writeFile(fDir.file("parlino.reg"), text);
+  // As the package installs it: the database password is not for every user.
+  chmod(fDir.file("parlino.reg").c_str(), 0640);
   writeModemConfiguration();
   fServer =
       startParlino(folder(), "0", "parlino" + std::to_string(++fStarts) + ".out", fSetup.Arguments);
@@ -381,11 +383,11 @@ TSharedDatabaseTest::TSharedDatabaseTest(std::vector<TAccount> aAccounts)
     : fAccounts(std::move(aAccounts)) {}
 
 void TSharedDatabaseTest::SetUp() {
-  dbtest::requireEngine(dbtest::EDbEngine::server);
+  dbtest::requireEngine(dbtest::TDbEngine::server);
   if (IsSkipped()) {
     return;
   }
-  fDatabase = std::make_unique<dbtest::TTestDatabase>(dbtest::EDbEngine::server);
+  fDatabase = std::make_unique<dbtest::TTestDatabase>(dbtest::TDbEngine::server);
   addAccounts(*fDatabase, fAccounts);
 }
 

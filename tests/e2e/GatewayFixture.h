@@ -127,7 +127,7 @@ struct TGatewaySetup {
   // The engine of the fresh database (of db/schema.sql) the installation makes for itself with
   // Accounts; none: the options name no database unless Options do. A gateway on a database
   // that others share takes that one instead (see TGatewayFixture).
-  std::optional<dbtest::EDbEngine> Engine = dbtest::EDbEngine::server;
+  std::optional<dbtest::TDbEngine> Engine = dbtest::TDbEngine::server;
   std::vector<TAccount> Accounts{};
   // One simulator each, started with the installation; the default is one on COM3. None: no
   // Parlino.kvcfg is written at all.

@@ -27,7 +27,7 @@
 namespace {
 
 using namespace testsupport;
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 
 // One installation: database with accounts and patterns behind a forwarder, simulator,
 // options and configuration; logs and message folders on a small disk when one can be had.
@@ -304,7 +304,7 @@ TEST_F(GatewayResilienceTest, EverythingReceivedWhileTheDatabaseIsAwayIsStoredOn
 // (the database away): the restarted gateway reads the SMS again and stores it, and the SMS
 // keeps its one message file. A gateway of its own, as the test kills it.
 TEST(GatewayKilledTest, AnSMSKeepsOneMessageFileWhenTheGatewayIsKilledBeforeStoringIt) {
-  dbtest::requireEngine(EDbEngine::server);
+  dbtest::requireEngine(TDbEngine::server);
   if (::testing::Test::IsSkipped()) {
     return;
   }

@@ -20,7 +20,7 @@
 namespace {
 
 using namespace testsupport;
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 
 const std::string SC_ANNAPASSWORD = "geheim";
 
@@ -30,7 +30,7 @@ class TGateway : public parlinotest::TGatewayFixture {
 public:
   explicit TGateway(bool aModemActive, const std::string& aDatabaseName = {})
       : TGatewayFixture(installation(aModemActive)) {
-    dbtest::requireEngine(EDbEngine::server);
+    dbtest::requireEngine(TDbEngine::server);
     if (!aDatabaseName.empty()) {
       setOption("Database", aDatabaseName);
     }

@@ -22,7 +22,7 @@ namespace {
 
 using namespace testsupport;
 using namespace std::chrono_literals;
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 
 const std::string SC_ANNA = "smsusr=anna&smspwd=" + encodeMD5("geheim");
 
@@ -33,7 +33,7 @@ public:
   explicit TQueueGateway(const std::vector<std::string>& aSimulatorOptions,
                          const std::string& aRetryPausesMs = "10000,30000,60000,300000,900000")
       : TGatewayFixture(installation(aSimulatorOptions, aRetryPausesMs)) {
-    dbtest::requireEngine(EDbEngine::server);
+    dbtest::requireEngine(TDbEngine::server);
     start();
   }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 
 TEST(FbEventBlockTest, CountsAreReadBackInTheOrderOfTheNames) {
   const std::string block = fbEventBlock({"A", "QUEUE"}, {1, 0x01020304});
@@ -156,7 +156,7 @@ TEST_P(FbEventsTest, RolledBackAndEarlierPostsAreNotTold) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, FbEventsTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 } // namespace

@@ -9,11 +9,11 @@
 
 namespace {
 
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 using dbtest::TTestDatabase;
 
 // A typed table of its own, so that the layer is tested apart from the server's schema.
-class FbStatementTest : public testing::TestWithParam<EDbEngine> {
+class FbStatementTest : public testing::TestWithParam<TDbEngine> {
 protected:
   void SetUp() override {
     dbtest::requireEngine(GetParam());
@@ -181,7 +181,7 @@ TEST_P(FbStatementTest, EndingTheTransactionOrConnectionWithOpenCursorsIsSafe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, FbStatementTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 } // namespace

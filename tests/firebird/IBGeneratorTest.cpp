@@ -8,7 +8,7 @@
 
 namespace {
 
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 using dbtest::TTestDatabase;
 
 class IBGeneratorTest : public dbtest::TDatabaseTest {
@@ -145,7 +145,7 @@ TEST_P(IBGeneratorTest, RaisingToTheLargestKeyNeverLowersAGenerator) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, IBGeneratorTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 } // namespace

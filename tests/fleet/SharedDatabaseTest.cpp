@@ -15,8 +15,8 @@
 
 namespace {
 
-using dbtest::EDbEngine;
 using dbtest::TCapturedLog;
+using dbtest::TDbEngine;
 using dbtest::TTestDatabase;
 
 class SharedDatabaseTest : public dbtest::TDatabaseTest {
@@ -183,7 +183,7 @@ TEST_P(SharedDatabaseTest, AnOlderDatabaseGetsWhatSharingNeeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SharedDatabaseTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 } // namespace

@@ -10,7 +10,7 @@
 
 namespace {
 
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 
 const TDateTime IC_START = TDateTime::encode(2026, 5, 6, 7, 8, 9, 250);
 
@@ -477,7 +477,7 @@ TEST_P(SMSQueueDatabaseTest, AnEndedLeaseIsTakenOverOnceAndARenewedOneStands) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SMSQueueDatabaseTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 } // namespace

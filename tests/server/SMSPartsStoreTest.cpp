@@ -20,8 +20,8 @@
 
 namespace {
 
-using dbtest::EDbEngine;
 using dbtest::TCapturedLog;
+using dbtest::TDbEngine;
 using dbtest::TTestDatabase;
 
 class SMSPartsStoreTest : public dbtest::TDatabaseTest {
@@ -369,7 +369,7 @@ TEST_P(SMSPartsStoreTest, AConnectionCharacterSetNarrowerThanTheColumnsIsReporte
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SMSPartsStoreTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 } // namespace

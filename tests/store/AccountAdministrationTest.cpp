@@ -8,8 +8,8 @@
 
 namespace {
 
-using dbtest::EDbEngine;
 using dbtest::TCapturedLog;
+using dbtest::TDbEngine;
 using dbtest::TTestDatabase;
 
 class AccountAdministrationTest : public dbtest::TDatabaseTest {
@@ -151,7 +151,7 @@ TEST_P(AccountAdministrationTest, AnOlderDatabaseGetsTheSearchIndexesAndPatternK
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AccountAdministrationTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 } // namespace

@@ -14,8 +14,8 @@
 
 namespace {
 
-using dbtest::EDbEngine;
 using dbtest::TCapturedLog;
+using dbtest::TDbEngine;
 using dbtest::TTestDatabase;
 
 TEST(AccountToolsTest, DigestIsMD5OfTheSingleByteCharactersInLowerCase) {
@@ -300,7 +300,7 @@ TEST_P(AccountsTest, AdditionsOfOneNameStoreOneAccount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AccountsTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 } // namespace

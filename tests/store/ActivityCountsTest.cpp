@@ -6,7 +6,7 @@
 
 namespace {
 
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 
 // Now is 14:35 on 11 December: the 24 hours run from 15:00 the day before to 14:59 today.
 const TDateTime IC_NOW = TDateTime::encode(2026, 12, 11, 14, 35, 0, 0);
@@ -97,7 +97,7 @@ TEST_P(ActivityCountsDbTest, NotConnectedGivesNoCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ActivityCountsDbTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 } // namespace

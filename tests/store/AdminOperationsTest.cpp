@@ -45,7 +45,7 @@ TEST_P(AdminOperationsTest, CountsTheQueuedSMSPerAccountAsTheyAreNow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AdminOperationsTest,
-                         testing::Values(dbtest::EDbEngine::embedded, dbtest::EDbEngine::server),
+                         testing::Values(dbtest::TDbEngine::embedded, dbtest::TDbEngine::server),
                          dbtest::engineName);
 
 } // namespace

@@ -14,18 +14,18 @@
 
 namespace {
 
-using dbtest::EDbEngine;
 using dbtest::TCapturedLog;
+using dbtest::TDbEngine;
 using testsupport::waitFor;
 
 class BizDatabaseReconnectTest : public testing::Test {
 protected:
   void SetUp() override {
-    dbtest::requireEngine(EDbEngine::server);
+    dbtest::requireEngine(TDbEngine::server);
     if (IsSkipped()) {
       return;
     }
-    fDb = std::make_unique<dbtest::TTestDatabase>(EDbEngine::server);
+    fDb = std::make_unique<dbtest::TTestDatabase>(TDbEngine::server);
     fDb->exec("insert into ACCOUNTS (accountid, accountname, accountpwd, accountactive, "
               "accounttype) values (1, 'anna', :0, 'true', 3)",
               {encodeMD5("pw")});

@@ -15,8 +15,8 @@
 
 namespace {
 
-using dbtest::EDbEngine;
 using dbtest::TCapturedLog;
+using dbtest::TDbEngine;
 using dbtest::TTestDatabase;
 
 TEST(BizDatabaseNameTest, ExistsDatabaseDropsOnlyALocalhostPrefix) {
@@ -159,7 +159,7 @@ TEST_P(BizDatabaseTest, OpenFailuresRaiseAndLeaveTheCoreDisconnected) {
   TBizDatabaseSettings wrongPath = fDb->settings();
   wrongPath.Name = fDb->folder() + "/missing/none.fdb";
   std::vector<TBizDatabaseSettings> failing{wrongPath};
-  if (GetParam() == EDbEngine::server) {
+  if (GetParam() == TDbEngine::server) {
     TBizDatabaseSettings wrongPassword = fDb->settings();
     wrongPassword.Password += "-wrong";
     failing.push_back(wrongPassword);
@@ -243,12 +243,12 @@ TEST_P(BizDatabaseTest, CreateDatabaseMakesAnEmptyDatabaseAndOpensIt) {
   TBizDatabase database;
   database.setSettings(fDb->settings());
   const std::string name =
-      (GetParam() == EDbEngine::server ? fDb->settings().Host + ":" : std::string()) +
+      (GetParam() == TDbEngine::server ? fDb->settings().Host + ":" : std::string()) +
       fDb->folder() + "/it's new.fdb";
   database.createDatabase(name);
   EXPECT_TRUE(database.getIBBizDatabase().connected());
   EXPECT_EQ(database.getIBBizDatabase().getDatabaseName(), name);
-  EXPECT_TRUE(database.existsDatabase() || GetParam() == EDbEngine::server);
+  EXPECT_TRUE(database.existsDatabase() || GetParam() == TDbEngine::server);
   EXPECT_FALSE(database.isConnected());
   EXPECT_THROW(database.createDatabase(name), EFbError); // the file exists
 }
@@ -408,7 +408,7 @@ TEST_P(BizDatabaseTest, ADatabaseFileDeletedOrReplacedWhileConnectedIsALostDatab
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BizDatabaseTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 } // namespace

@@ -8,7 +8,7 @@
 
 namespace {
 
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 
 class DatabaseSizeTest : public dbtest::TDatabaseTest {};
 
@@ -34,7 +34,7 @@ TEST_P(DatabaseSizeTest, TheSizeIsThatOfTheDatabaseFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DatabaseSizeTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 } // namespace

@@ -6,9 +6,9 @@
 
 namespace {
 
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 
-class DbInitTest : public testing::TestWithParam<EDbEngine> {
+class DbInitTest : public testing::TestWithParam<TDbEngine> {
 protected:
   void SetUp() override {
     dbtest::requireEngine(GetParam());
@@ -29,7 +29,7 @@ TEST_P(DbInitTest, MakesADatabaseTheServerConnectsTo) {
   settings.Name = fDir.file("new.fdb");
   settings.Encoding = "UTF8";
   std::vector<std::string> arguments{"--admin", "root", "Grüße!"};
-  if (GetParam() == EDbEngine::server) {
+  if (GetParam() == TDbEngine::server) {
     const dbtest::TServerLogin login = dbtest::serverLogin();
     settings.Host = login.Host;
     settings.Username = login.User;
@@ -66,7 +66,7 @@ TEST_P(DbInitTest, MakesADatabaseTheServerConnectsTo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DbInitTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 TEST(DbInitUsageTest, MissingArgumentsShowTheUsage) {

@@ -12,8 +12,8 @@
 
 namespace {
 
-using dbtest::EDbEngine;
 using dbtest::TCapturedLog;
+using dbtest::TDbEngine;
 using dbtest::TTestDatabase;
 
 const TDateTime SC_NOW = TDateTime::encode(2026, 6, 1, 12, 0, 0);
@@ -297,7 +297,7 @@ TEST_P(HousekeepingTest, AnOlderDatabaseGetsTheHousekeepingsTableAndIndex) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, HousekeepingTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 } // namespace

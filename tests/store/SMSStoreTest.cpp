@@ -11,8 +11,8 @@
 
 namespace {
 
-using dbtest::EDbEngine;
 using dbtest::TCapturedLog;
+using dbtest::TDbEngine;
 using dbtest::TTestDatabase;
 
 TEST(SMSPatternsTest, PatternsArePrefixesWithOneOptionalPlusOrBlank) {
@@ -390,7 +390,7 @@ TEST_P(SMSStoreTest, TheReadingsOfTwoProcessesNeverDeliverOneSMSTwice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SMSStoreTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 } // namespace

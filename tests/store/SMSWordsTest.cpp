@@ -13,8 +13,8 @@
 
 namespace {
 
-using dbtest::EDbEngine;
 using dbtest::TCapturedLog;
+using dbtest::TDbEngine;
 using dbtest::TTestDatabase;
 
 TEST(SMSWordsTest, TypedTextIsSplitIntoWordsAtSeparators) {
@@ -128,7 +128,7 @@ TEST_P(SMSWordsTest, TheWordsFollowInsertedChangedAndDeletedRows) {
 }
 
 // A database of the schema before the word index, with rows in both lists.
-std::unique_ptr<TTestDatabase> olderDatabase(EDbEngine aEngine, int aReceived) {
+std::unique_ptr<TTestDatabase> olderDatabase(TDbEngine aEngine, int aReceived) {
   auto old = std::make_unique<TTestDatabase>(aEngine, false);
   const std::string schema = testsupport::readFile(testsupport::sourcePath("db/schema.sql"));
   for (const std::string& statement : splitSQLScript(schema)) {
@@ -223,7 +223,7 @@ TEST_P(SMSWordsTest, TwoProcessesConnectingAtOnceAddTheWordIndexOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SMSWordsTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 } // namespace

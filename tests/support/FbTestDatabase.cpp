@@ -26,8 +26,8 @@ std::string schemaText() {
 
 } // namespace
 
-std::string engineName(const testing::TestParamInfo<EDbEngine>& aInfo) {
-  return aInfo.param == EDbEngine::embedded ? "Embedded" : "Server";
+std::string engineName(const testing::TestParamInfo<TDbEngine>& aInfo) {
+  return aInfo.param == TDbEngine::embedded ? "Embedded" : "Server";
 }
 
 TServerLogin serverLogin() {
@@ -35,18 +35,18 @@ TServerLogin serverLogin() {
           testsupport::localServerPassword()};
 }
 
-void requireEngine(EDbEngine aEngine) {
-  if (aEngine == EDbEngine::server && environment("PARLINO_SKIP_FB_SERVER", "0") == "1") {
+void requireEngine(TDbEngine aEngine) {
+  if (aEngine == TDbEngine::server && environment("PARLINO_SKIP_FB_SERVER", "0") == "1") {
     GTEST_SKIP() << "PARLINO_SKIP_FB_SERVER=1";
   }
 }
 
-TTestDatabase::TTestDatabase(EDbEngine aEngine, bool aWithSchema) : fEngine(aEngine) {
+TTestDatabase::TTestDatabase(TDbEngine aEngine, bool aWithSchema) : fEngine(aEngine) {
   // A server that runs as its own user must reach the file as well.
   ::chmod(fDir.path().c_str(), 0777);
   fSettings.Name = fDir.file("parlino.fdb");
   fSettings.Encoding = "UTF8";
-  if (aEngine == EDbEngine::server) {
+  if (aEngine == TDbEngine::server) {
     const TServerLogin login = serverLogin();
     fSettings.Host = login.Host;
     fSettings.Username = login.User;
@@ -60,7 +60,7 @@ TTestDatabase::TTestDatabase(EDbEngine aEngine, bool aWithSchema) : fEngine(aEng
   try {
     fbCreateDatabase(database, connectionName());
   } catch (const EFbError& e) {
-    if (aEngine == EDbEngine::server) {
+    if (aEngine == TDbEngine::server) {
       throw EFbError(std::string(e.what()) + " (is the Firebird server running? "
                                              "scripts/test-services start)");
     }

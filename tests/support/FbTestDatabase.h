@@ -17,8 +17,8 @@
 // PARLINO_SKIP_FB_SERVER=1 skips the server runs instead of failing them.
 namespace dbtest {
 
-enum class EDbEngine { embedded, server };
-std::string engineName(const testing::TestParamInfo<EDbEngine>& aInfo);
+enum class TDbEngine { embedded, server };
+std::string engineName(const testing::TestParamInfo<TDbEngine>& aInfo);
 
 struct TServerLogin {
   std::string Host;
@@ -31,12 +31,12 @@ TServerLogin serverLogin();
 // another user), created with the schema of db/schema.sql unless told otherwise.
 class TTestDatabase {
 public:
-  explicit TTestDatabase(EDbEngine aEngine, bool aWithSchema = true);
+  explicit TTestDatabase(TDbEngine aEngine, bool aWithSchema = true);
   ~TTestDatabase();
   TTestDatabase(const TTestDatabase&) = delete;
   TTestDatabase& operator=(const TTestDatabase&) = delete;
 
-  EDbEngine engine() const { return fEngine; }
+  TDbEngine engine() const { return fEngine; }
   // The core's settings for this database (character set UTF8).
   const TFbConnectionSettings& settings() const { return fSettings; }
   std::string connectionName() const { return fbConnectionName(fSettings); }
@@ -50,18 +50,18 @@ public:
   TSQLValue scalar(const std::string& aSQL, const TSQLParams& aParams = {});
 
 private:
-  EDbEngine fEngine;
+  TDbEngine fEngine;
   testsupport::TTempDir fDir;
   TFbConnectionSettings fSettings;
 };
 
 // Skips (or fails) a server run when the server does not answer.
-void requireEngine(EDbEngine aEngine);
+void requireEngine(TDbEngine aEngine);
 
 // A test run on each engine with a fresh database of the schema (fDb), made in SetUp unless
 // the engine's run is skipped. A fixture that prepares more calls this SetUp first and returns
 // when IsSkipped().
-class TDatabaseTest : public testing::TestWithParam<EDbEngine> {
+class TDatabaseTest : public testing::TestWithParam<TDbEngine> {
 protected:
   void SetUp() override {
     requireEngine(GetParam());

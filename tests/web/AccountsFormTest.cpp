@@ -13,7 +13,7 @@
 
 namespace {
 
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 using dbtest::TTestDatabase;
 
 class AccountsFormTest : public testing::Test {
@@ -55,7 +55,7 @@ protected:
   const std::string& output() const { return fPage->lblOutput->Caption; }
   bool isError() const { return fPage->lblOutput->Font.Color == "red"; }
 
-  TTestDatabase fDatabase{EDbEngine::embedded};
+  TTestDatabase fDatabase{TDbEngine::embedded};
   TIWServerController fController;
   TLogonThrottle fThrottle;
   TWebPageClasses fClasses;

@@ -10,7 +10,7 @@
 
 namespace {
 
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 using dbtest::TTestDatabase;
 
 // Fills smsserver_in with the rows 1..aCount: sender 4917<i>, one minute apart, "Text <i>".
@@ -48,7 +48,7 @@ struct TAttachment {
 };
 
 TEST(FbTableDataSetTest, ReadsRowsByWindowInKeyOrder) {
-  TTestDatabase database(EDbEngine::embedded);
+  TTestDatabase database(TDbEngine::embedded);
   insertReceived(database, 250);
   database.exec("insert into smsserver_in (ID, ORIGINATOR, SMSTEXT) values (0, null, "
                 "'<script>alert(1)</script>')");
@@ -72,7 +72,7 @@ TEST(FbTableDataSetTest, ReadsRowsByWindowInKeyOrder) {
 }
 
 TEST(FbTableDataSetTest, ShowsTheTableAsItStoodWhenTheTransactionStarted) {
-  TTestDatabase database(EDbEngine::embedded);
+  TTestDatabase database(TDbEngine::embedded);
   insertReceived(database, 3);
   TAttachment page(database);
   auto table = page.received();
@@ -87,7 +87,7 @@ TEST(FbTableDataSetTest, ShowsTheTableAsItStoodWhenTheTransactionStarted) {
 }
 
 TEST(FbTableDataSetTest, EditsStayInTheTransactionAndWriteOnlyWhatChanged) {
-  TTestDatabase database(EDbEngine::embedded);
+  TTestDatabase database(TDbEngine::embedded);
   insertReceived(database, 5);
   // Milliseconds the grid does not show must survive a change of another field.
   database.exec("update smsserver_in set MESSAGE_DATE = timestamp '2026-12-11 10:05:00.123' "
@@ -136,7 +136,7 @@ TEST(FbTableDataSetTest, EditsStayInTheTransactionAndWriteOnlyWhatChanged) {
 }
 
 TEST(FbTableDataSetTest, RefusesWhatDoesNotFitAndWritesNothing) {
-  TTestDatabase database(EDbEngine::embedded);
+  TTestDatabase database(TDbEngine::embedded);
   insertReceived(database, 2);
   TAttachment page(database);
   auto table = page.received();
@@ -180,7 +180,7 @@ TEST(FbTableDataSetTest, RefusesWhatDoesNotFitAndWritesNothing) {
 }
 
 TEST(FbTableDataSetTest, AFilterAndTheNewestFirstChooseTheRowsAndTheirOrder) {
-  TTestDatabase database(EDbEngine::embedded);
+  TTestDatabase database(TDbEngine::embedded);
   insertReceived(database, 250);
   TAttachment page(database);
   auto table = page.received();
@@ -210,7 +210,7 @@ TEST(FbTableDataSetTest, AFilterAndTheNewestFirstChooseTheRowsAndTheirOrder) {
 }
 
 TEST(FbTableDataSetTest, ALargeResultShowsItsFirstRowsAndSaysThereAreMore) {
-  TTestDatabase database(EDbEngine::embedded);
+  TTestDatabase database(TDbEngine::embedded);
   insertReceived(database, 250);
   TAttachment page(database);
   auto table = page.received();
@@ -238,7 +238,7 @@ TEST(FbTableDataSetTest, ALargeResultShowsItsFirstRowsAndSaysThereAreMore) {
 }
 
 TEST(FbTableDataSetTest, AnEditWritesATextOnlyWhenMoreThanItsLineEndsChanged) {
-  TTestDatabase database(EDbEngine::embedded);
+  TTestDatabase database(TDbEngine::embedded);
   database.exec("insert into smsserver_in (ID, ORIGINATOR, SMSTEXT) values (1, '4917', "
                 "'Zeile eins' || ascii_char(10) || 'Zeile zwei')");
   database.exec("insert into smsserver_in (ID, ORIGINATOR, SMSTEXT) values (2, '4917', "
@@ -268,7 +268,7 @@ TEST(FbTableDataSetTest, AnEditWritesATextOnlyWhenMoreThanItsLineEndsChanged) {
   EXPECT_EQ(rows[1][1].asString(), "A\r\nC");
 }
 
-class FbTableDataSetLockTest : public testing::TestWithParam<EDbEngine> {};
+class FbTableDataSetLockTest : public testing::TestWithParam<TDbEngine> {};
 
 TEST_P(FbTableDataSetLockTest, ARowAnotherPageHoldsIsRefusedAfterTheLockTimeout) {
   dbtest::requireEngine(GetParam());
@@ -301,7 +301,7 @@ TEST_P(FbTableDataSetLockTest, ARowAnotherPageHoldsIsRefusedAfterTheLockTimeout)
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, FbTableDataSetLockTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 TEST(FbColumnValueTest, TextsAreReadAsTheColumnTakesThem) {

@@ -12,8 +12,8 @@
 
 namespace {
 
-using dbtest::EDbEngine;
 using dbtest::TCapturedLog;
+using dbtest::TDbEngine;
 using dbtest::TTestDatabase;
 
 // A session of the administration pages whose idle time a test moves on by hand.
@@ -35,7 +35,7 @@ struct TPageSession {
 };
 
 TEST(SMSListFormTest, EditsBecomePermanentWhenTheSessionEnds) {
-  TTestDatabase database(EDbEngine::embedded);
+  TTestDatabase database(TDbEngine::embedded);
   database.exec("insert into smsserver_out (ID, RECIPIENT, SMSTEXT) values (1, '4917', 'eins')");
   database.exec("insert into smsserver_out (ID, RECIPIENT, SMSTEXT) values (2, '4918', 'zwei')");
   TIWServerController controller;
@@ -68,7 +68,7 @@ bool hasErrorLine(const TCapturedLog& aLog, const std::string& aModule, const st
 }
 
 TEST(SMSListFormTest, AFailedCommitIsLoggedAndNothingIsWritten) {
-  TTestDatabase database(EDbEngine::embedded);
+  TTestDatabase database(TDbEngine::embedded);
   database.exec("insert into smsserver_in (ID, SMSTEXT) values (1, 'eins')");
   // The database refuses to commit a transaction that has deleted the row.
   database.exec("create exception E_KEEP_ROW 'the row stays'");
@@ -92,7 +92,7 @@ TEST(SMSListFormTest, AFailedCommitIsLoggedAndNothingIsWritten) {
 }
 
 TEST(SMSListFormTest, APageWhoseRowsCannotBeReadShowsTheNotice) {
-  TTestDatabase database(EDbEngine::embedded);
+  TTestDatabase database(TDbEngine::embedded);
   database.exec("insert into smsserver_in (ID, SMSTEXT) values (1, 'eins')");
   TIWServerController controller;
   controller.database().setSettings(database.settings());

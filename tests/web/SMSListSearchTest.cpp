@@ -7,7 +7,7 @@
 
 namespace {
 
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 using dbtest::TTestDatabase;
 
 const TSMSListColumns SC_SENTLIST{"SMSSERVER_OUT", "RECIPIENT", "CREATE_DATE"};
@@ -137,7 +137,7 @@ TEST_P(SMSListSearchTest, TheRarestWordLeadsAndTypedTextStaysInTheValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SMSListSearchTest,
-                         testing::Values(EDbEngine::embedded, EDbEngine::server),
+                         testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);
 
 TEST(SMSListSearchTest, WhatCannotBeSearchedIsSaidInGerman) {

@@ -9,13 +9,13 @@
 namespace {
 
 using namespace std::chrono_literals;
-using dbtest::EDbEngine;
+using dbtest::TDbEngine;
 using dbtest::TTestDatabase;
 
 // Logons of sessions against the accounts of an embedded database, on a clock the test moves.
 class UserSessionTest : public testing::Test {
 protected:
-  UserSessionTest() : fDatabase(EDbEngine::embedded) {
+  UserSessionTest() : fDatabase(TDbEngine::embedded) {
     addAccount(1, "admin", "admin", IC_ACCOUNTTYPE_ADMIN, "true", "null");
     addAccount(2, "ruhend", "ruhend", IC_ACCOUNTTYPE_ADMIN, "false", "null");
     addAccount(3, "abgelaufen", "abgelaufen", IC_ACCOUNTTYPE_ADMIN, "true",
