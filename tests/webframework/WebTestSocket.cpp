@@ -22,27 +22,30 @@ std::string lower(std::string aText) {
 
 } // namespace
 
-TWebTestSocket::TWebTestSocket(int aPort, const std::string& aFromAddress) {
-  fFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fFd >= 0 && !aFromAddress.empty()) {
+int connectLoopback(int aPort, const std::string& aFromAddress) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && !aFromAddress.empty()) {
     sockaddr_in from{};
     from.sin_family = AF_INET;
     if (inet_pton(AF_INET, aFromAddress.c_str(), &from.sin_addr) != 1 ||
-        ::bind(fFd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-      ::close(fFd);
-      fFd = -1;
-      return;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      ::close(fd);
+      return -1;
     }
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(aPort));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fFd >= 0 && ::connect(fFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fFd);
-    fFd = -1;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    fd = -1;
   }
+  return fd;
 }
+
+TWebTestSocket::TWebTestSocket(int aPort, const std::string& aFromAddress)
+    : fFd(connectLoopback(aPort, aFromAddress)) {}
 
 TWebTestSocket::~TWebTestSocket() {
   if (fFd >= 0) {

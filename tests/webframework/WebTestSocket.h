@@ -6,6 +6,10 @@
 
 namespace webtest {
 
+// A TCP connection to aPort on 127.0.0.1, from aFromAddress when given (another loopback
+// address such as 127.0.0.2 plays another client): its descriptor, -1 when it failed.
+int connectLoopback(int aPort, const std::string& aFromAddress = {});
+
 // A raw TCP client of the server under test, for what an HTTP client library hides: exact
 // bytes, pipelining, half-sent requests, idle connections. Every wait is bounded.
 class TWebTestSocket {

@@ -173,29 +173,13 @@ struct TTlsTestClient::TSession {
 
 TTlsTestClient::TTlsTestClient(int aPort, const TTlsClientOptions& aOptions)
     : fSession(std::make_unique<TSession>()) {
-  fFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fFd = connectLoopback(aPort, aOptions.FromAddress);
+  if (fFd < 0) {
+    return;
+  }
   const timeval bound{10, 0};
   setsockopt(fFd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   setsockopt(fFd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-  if (!aOptions.FromAddress.empty()) {
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, aOptions.FromAddress.c_str(), &from.sin_addr);
-    if (::bind(fFd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-      ::close(fFd);
-      fFd = -1;
-      return;
-    }
-  }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(aPort));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fFd);
-    fFd = -1;
-    return;
-  }
   fSession->Context.reset(SSL_CTX_new(TLS_client_method()));
   SSL_CTX* context = fSession->Context.get();
   if (aOptions.MaxVersion != 0 && aOptions.MaxVersion < TLS1_2_VERSION) {
