@@ -11,6 +11,13 @@
 #include <iterator>
 #include <thread>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/lsan_interface.h>
+#define PARLINO_TEST_LEAK_CHECKED 1
+#endif
+#endif
+
 namespace dbtest {
 
 namespace {
@@ -109,7 +116,9 @@ std::size_t threadCount() {
 // The client library's threads end on timers of their own, some only at the process exit,
 // where the leak checker stops every thread to scan it and can crash on a thread that is just
 // ending ("Tracer caught signal 11"). Ended here after the last test, and waited for (at most
-// a second), they are gone before the exit.
+// a second), they are gone before the exit. One thread of the library stays until its own
+// destructors run at the exit, concurrently with the checker's exit-time scan; the leak check
+// is therefore made here, while that thread sleeps, and not again at the exit.
 class TFirebirdClientShutdown : public ::testing::Environment {
 public:
   void TearDown() override {
@@ -121,6 +130,9 @@ public:
       settled = now == threads ? settled + 1 : 0;
       threads = now;
     }
+#ifdef PARLINO_TEST_LEAK_CHECKED
+    __lsan_do_leak_check();
+#endif
   }
 };
 
