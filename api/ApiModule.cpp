@@ -67,6 +67,20 @@ std::string secondsList(const std::vector<std::chrono::milliseconds>& aDurations
   return text;
 }
 
+// A switch "0" or "1"; aDefault when missing or anything else (noted then).
+bool optionSwitch(const registry::TRegistryFile& aFile, const char* aName, bool aDefault,
+                  TOptionsNotes* aNotes) {
+  const std::string text = optionText(aFile, aName, aNotes);
+  if (text == "0" || text == "1") {
+    return text == "1";
+  }
+  if (!text.empty()) {
+    note(aNotes, aName,
+         "\"" + text + "\" is neither 0 nor 1; " + (aDefault ? "1" : "0") + " is used");
+  }
+  return aDefault;
+}
+
 } // namespace
 
 TApiOptions readApiOptions(const std::string& aOptionsFile, TOptionsNotes* aNotes) {
@@ -124,6 +138,10 @@ TApiOptions readApiOptions(const std::string& aOptionsFile, TOptionsNotes* aNote
          "\"" + claimText + "\" is no number of seconds of at least 1; " +
              secondsText(timings.ClaimLease) + " is used");
   }
+  options.WebhookReach.Private =
+      optionSwitch(file, "WebhookAllowPrivate", options.WebhookReach.Private, aNotes);
+  options.WebhookReach.Loopback =
+      optionSwitch(file, "WebhookAllowLoopback", options.WebhookReach.Loopback, aNotes);
   return options;
 }
 
@@ -140,6 +158,7 @@ TSendLimitDecision TApiSendLimits::checkAndCountSend(int aAccountId) {
 
 TApiModule::TApiModule(TIWServerController& aController, const TApiOptions& aOptions)
     : fController(aController), fStore(std::make_unique<TApiStore>(TFbConnectionSettings{})),
+      fPoster(aOptions.WebhookReach),
       fWebhooks(std::make_unique<TWebhookSender>(*fStore, fPoster, aOptions.Webhooks)),
       fAuthenticator(std::make_unique<TApiAuthenticator>(*fStore, aController.logonThrottle())),
       fService(std::make_unique<TApiService>(*fStore, *fAuthenticator, aController.database(),

@@ -17,11 +17,15 @@ class TOptionsNotes;
 // The options of the JSON API in the server's options file (registry values, text).
 struct TApiOptions {
   TWebhookTimings Webhooks;
+  // The addresses webhooks may reach: private ones ("WebhookAllowPrivate", default 1) and the
+  // machine's own loopback ("WebhookAllowLoopback", default 0).
+  platform::THttpPostReach WebhookReach;
 };
 // Reads "WebhookSenders" (sender threads, 1..32, default 4), "WebhookRetryPauses" (seconds
 // between the tries of an event, comma-separated, the last repeating; default
 // "5,15,60,300,3600"), "WebhookGiveUpSeconds" (how long an event is tried, default 86400) and
-// "WebhookClaimSeconds" (how long a sender holds the events it took, default 60). Missing or
+// "WebhookClaimSeconds" (how long a sender holds the events it took, default 60),
+// "WebhookAllowPrivate" and "WebhookAllowLoopback" (0 or 1). Missing or
 // unreadable values keep their defaults. Never throws. With aNotes (the options check), notes
 // every option name it reads and every value it does not take with what it uses instead.
 TApiOptions readApiOptions(const std::string& aOptionsFile, TOptionsNotes* aNotes = nullptr);

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   store.setWebhook(
       1, {"http://127.0.0.1:" + std::to_string(port) + "/hook", "whsec_bench-0123456789abcdef"});
   TReceiver receiver(port);
-  platform::TCurlHttpPoster poster;
+  platform::TCurlHttpPoster poster({.Loopback = true}); // the receiver is on loopback
 
   // 1. Throughput.
   {

@@ -1,6 +1,7 @@
 #include "platform/HttpPost.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <memory>
 #include <mutex>
@@ -23,9 +24,47 @@ struct TCurlListDeleter {
   void operator()(curl_slist* aList) const { curl_slist_free_all(aList); }
 };
 
+// What one post allows and the first address it refused.
+struct TConnectCheck {
+  THttpPostReach Reach;
+  std::string Refusal; // "refused to connect to ...", empty while none was refused
+};
+
+// True when aKind may be reached; otherwise notes the refusal of aAddressText.
+bool allowConnect(TConnectCheck& aCheck, TReceiverAddressKind aKind,
+                  const std::string& aAddressText) {
+  if (mayReach(aKind, aCheck.Reach)) {
+    return true;
+  }
+  if (aCheck.Refusal.empty()) {
+    aCheck.Refusal =
+        "refused to connect to " + aAddressText + ": " + receiverAddressKindText(aKind);
+  }
+  return false;
+}
+
+// libcurl asks for each socket it connects, with the address it will connect it to.
+curl_socket_t openCheckedSocket(void* aCheck, curlsocktype /*aPurpose*/, curl_sockaddr* aAddress) {
+  auto& check = *static_cast<TConnectCheck*>(aCheck);
+  if (!allowConnect(check, receiverAddressKind(aAddress->addr),
+                    receiverAddressText(aAddress->addr))) {
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(aAddress->family, aAddress->socktype | SOCK_CLOEXEC, aAddress->protocol);
+}
+
+// libcurl asks before it sends a request on a connection, new or kept.
+int checkConnectedAddress(void* aCheck, char* aPrimaryIp, char* /*aLocalIp*/, int /*aPrimaryPort*/,
+                          int /*aLocalPort*/) {
+  auto& check = *static_cast<TConnectCheck*>(aCheck);
+  const std::string address = aPrimaryIp != nullptr ? aPrimaryIp : "";
+  return allowConnect(check, receiverAddressKind(address), address) ? CURL_PREREQFUNC_OK
+                                                                    : CURL_PREREQFUNC_ABORT;
+}
+
 } // namespace
 
-TCurlHttpPoster::TCurlHttpPoster() {
+TCurlHttpPoster::TCurlHttpPoster(THttpPostReach aReach) : fReach(aReach) {
   // Not thread-safe in libcurl itself: done once, before any sender thread posts.
   std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -66,6 +105,13 @@ THttpPostResult TCurlHttpPoster::post(const THttpPostRequest& aRequest) {
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  // A proxy would connect for us to addresses this check never sees.
+  curl_easy_setopt(handle, CURLOPT_PROXY, "");
+  TConnectCheck check{fReach, {}};
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &check);
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, checkConnectedAddress);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, &check);
   curl_easy_setopt(handle, CURLOPT_POST, 1L);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, aRequest.Body.data());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -80,7 +126,11 @@ THttpPostResult TCurlHttpPoster::post(const THttpPostRequest& aRequest) {
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
   const CURLcode code = curl_easy_perform(handle);
   if (code != CURLE_OK) {
-    result.Message = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+    if (!check.Refusal.empty()) {
+      result.Message = check.Refusal;
+    } else {
+      result.Message = errorText[0] != '\0' ? errorText : curl_easy_strerror(code);
+    }
     return result;
   }
   long status = 0;

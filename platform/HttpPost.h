@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ReceiverAddress.h"
+
 #include <chrono>
 #include <string>
 #include <utility>
@@ -35,12 +37,20 @@ public:
 };
 
 // The libcurl implementation: a handle per thread, reset for each post (so that connections
-// to a receiver are kept open between posts), no signals, only the http and https
-// protocols, the answer body read and thrown away.
+// to a receiver are kept open between posts), no signals, no proxy, only the http and https
+// protocols, the answer body read and thrown away. Every address a connection is opened to
+// is checked against aReach before the connection is made (each address of a name, so a name
+// that resolves differently later is checked again), and the address of the connection a
+// request goes out on once more before its first byte (a kept connection too): a refused
+// address gets no connection, and the post fails with
+// "refused to connect to 127.0.0.1: a loopback address".
 class TCurlHttpPoster : public IHttpPoster {
 public:
-  TCurlHttpPoster();
+  explicit TCurlHttpPoster(THttpPostReach aReach = {});
   THttpPostResult post(const THttpPostRequest& aRequest) override;
+
+private:
+  THttpPostReach fReach;
 };
 
 } // namespace platform

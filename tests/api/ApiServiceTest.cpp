@@ -131,7 +131,7 @@ protected:
 
   TBizDatabase fGateway;
   std::unique_ptr<TApiStore> fStore;
-  platform::TCurlHttpPoster fPoster;
+  platform::TCurlHttpPoster fPoster{{.Loopback = true}};
   std::unique_ptr<TWebhookSender> fWebhooks;
   TLogonThrottle fThrottle{{std::chrono::milliseconds(1), std::chrono::milliseconds(2)}};
   std::unique_ptr<TApiAuthenticator> fAuthenticator;

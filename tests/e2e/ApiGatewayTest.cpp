@@ -180,9 +180,12 @@ protected:
   }
 };
 
-// Fast retries, so that the outage and the refusals take seconds, not minutes.
+// Fast retries, so that the outage and the refusals take seconds, not minutes; the receiver
+// is on loopback.
 parlinotest::TOptionValues quickWebhookOptions() {
-  return {{"WebhookRetryPauses", "0.2,0.4,0.8"}, {"WebhookClaimSeconds", "3"}};
+  return {{"WebhookRetryPauses", "0.2,0.4,0.8"},
+          {"WebhookClaimSeconds", "3"},
+          {"WebhookAllowLoopback", "1"}};
 }
 
 TEST_F(TApiGatewayTest, EveryEventArrivesSignedAndInOrderThroughRefusalsAndAnOutage) {
@@ -266,6 +269,31 @@ TEST_F(TApiGatewayTest, EventsPendingAtAKillAreDeliveredAfterTheRestart) {
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"before the kill 1", "before the kill 2",
                                              "before the kill 3"}));
+}
+
+// A webhook aimed at the gateway's own "/sendsms" is refused at delivery with the options'
+// defaults: no request reaches the gateway, so it sends nothing by itself, and the dead
+// letter says why without telling whether the port is open.
+TEST_F(TApiGatewayTest, AWebhookToTheGatewayItselfIsRefusedAtDelivery) {
+  TApiGateway gateway(*fDatabase, {{"WebhookRetryPauses", "0.2"}, {"WebhookGiveUpSeconds", "1"}});
+  const std::string loop = "http://127.0.0.1:" + std::to_string(gateway.port()) +
+                           "/sendsms?Username=anna&Password=geheim&To=491701234567&Text=loop";
+  const auto set = gateway.api("PUT", "webhook", basic("anna", "geheim"),
+                               json{{"url", loop}, {"secret", SC_SECRET}}.dump());
+  ASSERT_TRUE(set);
+  ASSERT_EQ(set->status, 200) << set->body;
+  gateway.deliver("491701234567", "starts the loop");
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return fDatabase->scalar("select count(*) from API_EVENTS where STATE = 'X'").asInt64() ==
+               1;
+      },
+      std::chrono::seconds(60)))
+      << gateway.log();
+  EXPECT_EQ(fDatabase->scalar("select LASTERROR from API_EVENTS where STATE = 'X'").asString(),
+            "refused to connect to 127.0.0.1: a loopback address");
+  EXPECT_EQ(fDatabase->scalar("select count(*) from SMSSERVER_QUEUE").asInt64(), 0)
+      << "the gateway sent nothing to itself";
 }
 
 TEST_F(TApiGatewayTest, AnInboxClientThatDiesBetweenReadingAndAcknowledgingLosesNothing) {

@@ -63,7 +63,8 @@ const std::string SC_GOODOPTIONS =
     "\"SerialLockDir\"=\"/var/lock\"\r\n\"HeartbeatSeconds\"=\"3600\"\r\n"
     "\"LeaseSeconds\"=\"2\"\r\n\"WebhookSenders\"=\"32\"\r\n"
     "\"WebhookRetryPauses\"=\"0.5,15\"\r\n\"WebhookGiveUpSeconds\"=\"86400\"\r\n"
-    "\"WebhookClaimSeconds\"=\"1\"\r\n\"KeepReceivedDays\"=\"0\"\r\n\"KeepSentDays\"=\"30\"\r\n"
+    "\"WebhookClaimSeconds\"=\"1\"\r\n\"WebhookAllowPrivate\"=\"0\"\r\n"
+    "\"WebhookAllowLoopback\"=\"1\"\r\n\"KeepReceivedDays\"=\"0\"\r\n\"KeepSentDays\"=\"30\"\r\n"
     "\"KeepQueueDays\"=\"90\"\r\n\"keepeventsdays\"=\"90\"\r\n";
 
 const std::string SC_WRONGTYPEENDS =
@@ -126,11 +127,14 @@ TEST(ConfigurationCheckTest, EachKindOfProblemOfTheOptionsFileGivesItsLine) {
       {"the API's values it does not take",
        SC_HEADER + SC_DATABASE +
            "\"WebhookSenders\"=\"99\"\r\n\"WebhookRetryPauses\"=\"1,x\"\r\n"
-           "\"WebhookGiveUpSeconds\"=\"soon\"\r\n\"WebhookClaimSeconds\"=\"0.5\"\r\n",
+           "\"WebhookGiveUpSeconds\"=\"soon\"\r\n\"WebhookClaimSeconds\"=\"0.5\"\r\n"
+           "\"WebhookAllowPrivate\"=\"no\"\r\n\"WebhookAllowLoopback\"=\"yes\"\r\n",
        {"WebhookSenders: \"99\" is no number from 1 to 32; 4 is used",
         "WebhookRetryPauses: \"1,x\" is no list of seconds; 5,15,60,300,3600 is used",
         "WebhookGiveUpSeconds: \"soon\" is no number of seconds; 86400 is used",
-        "WebhookClaimSeconds: \"0.5\" is no number of seconds of at least 1; 60 is used"}},
+        "WebhookClaimSeconds: \"0.5\" is no number of seconds of at least 1; 60 is used",
+        "WebhookAllowPrivate: \"no\" is neither 0 nor 1; 1 is used",
+        "WebhookAllowLoopback: \"yes\" is neither 0 nor 1; 0 is used"}},
       {"no database named",
        SC_HEADER + "\"Database\"=\"\"\r\n",
        {"Database: empty: no database is named; the server runs without one"}},
