@@ -1,5 +1,6 @@
 #include "api/ApiAuth.h"
 
+#include "common/TextTools.h"
 #include "logging/KvLogger.h"
 #include "store/Accounts.h"
 
@@ -78,7 +79,8 @@ std::optional<TApiAccount> TApiAuthenticator::checkThrottled(const TApiCredentia
   try {
     if (basic) {
       account = fStore.accountByName(aCredentials.User);
-      if (account && account->PasswordDigest != encodeMD5(aCredentials.Password)) {
+      if (account &&
+          !equalsInConstantTime(account->PasswordDigest, encodeMD5(aCredentials.Password))) {
         account.reset();
       }
     } else if (const std::optional<int> owner = fStore.accountOfToken(aCredentials.Token)) {

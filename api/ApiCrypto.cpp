@@ -70,14 +70,3 @@ std::string newWebhookSecret() {
   const std::string hex = platform::cryptoRandomHex(16);
   return hex.empty() ? std::string() : "whsec_" + hex;
 }
-
-bool equalsInConstantTime(std::string_view aLeft, std::string_view aRight) {
-  if (aLeft.size() != aRight.size()) {
-    return false;
-  }
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < aLeft.size(); ++i) {
-    difference |= static_cast<unsigned char>(aLeft[i] ^ aRight[i]);
-  }
-  return difference == 0;
-}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/TextTools.h" // equalsInConstantTime, used with these digests
 #include "store/Digests.h"
 
 #include <cstdint>
@@ -27,6 +28,3 @@ std::string webhookSignature(std::string_view aSecret, std::int64_t aUnixTime,
 std::string newApiToken();
 // A new webhook secret: "whsec_" and 32 lower-case hexadecimal digits (16 random bytes).
 std::string newWebhookSecret();
-
-// Compares two texts in a time that depends only on their lengths.
-bool equalsInConstantTime(std::string_view aLeft, std::string_view aRight);

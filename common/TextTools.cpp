@@ -21,6 +21,17 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
                                             [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+bool equalsInConstantTime(std::string_view aLeft, std::string_view aRight) {
+  if (aLeft.size() != aRight.size()) {
+    return false;
+  }
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < aLeft.size(); ++i) {
+    difference |= static_cast<unsigned char>(aLeft[i] ^ aRight[i]);
+  }
+  return difference == 0;
+}
+
 bool readBooleanText(const std::string& aValue, bool aDefault) {
   const std::string text = lowerAscii(aValue);
   if (text == "true") {

@@ -14,6 +14,10 @@ std::string replaceAll(std::string aText, std::string_view aFrom, std::string_vi
 // ("Content-Length" and "content-LENGTH"); other bytes must be equal.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
+// Whether two texts are equal, in a time that depends only on their lengths: for passwords,
+// their digests and tokens, so that the time of a refusal does not tell how much was right.
+bool equalsInConstantTime(std::string_view aLeft, std::string_view aRight);
+
 // Reads the whole of aText as a decimal integer of type TInt: an optional "-" and digits,
 // nothing before or after (no blanks, no "+"). False for anything else or a value out of
 // range; aValue is then unspecified.

@@ -718,11 +718,15 @@ bool TGatewayHealth::mayShow(const TWebRequest& aRequest, TWebResponse& aRespons
     fVerified[credentials.User] = digest;
     return true;
   }
+  case IGatewayStatusSource::TAccess::NotAdministrator:
+    // The right password of an account that may not see the status: refused, but no guess.
+    fThrottle.passed(ticket);
+    return false;
   case IGatewayStatusSource::TAccess::Unavailable: {
     fThrottle.undecided(ticket);
     TScopedLock lock(fCSVerified);
     const auto found = fVerified.find(credentials.User);
-    return found != fVerified.end() && found->second == digest;
+    return found != fVerified.end() && equalsInConstantTime(found->second, digest);
   }
   case IGatewayStatusSource::TAccess::Refused:
     break;

@@ -161,11 +161,13 @@ std::string registrationText(int aStatus);
 // use an in-memory source.
 class IGatewayStatusSource {
 public:
-  enum class TAccess { Administrator, Refused, Unavailable };
+  enum class TAccess { Administrator, NotAdministrator, Refused, Unavailable };
   virtual ~IGatewayStatusSource() = default;
   // Whether the account may see the status: an active administration account (type 255)
-  // whose password matches (aPassword is the digest when aIsMD5). Unavailable: the accounts
-  // cannot be read now (no database).
+  // whose password matches (aPassword is the digest when aIsMD5). NotAdministrator: the
+  // password matches, but the account is of another type, inactive or expired; Refused: no
+  // such account, or a wrong password. Unavailable: the accounts cannot be read now (no
+  // database).
   virtual TAccess checkAdministrator(const std::string& aUser, const std::string& aPassword,
                                      bool aIsMD5) = 0;
   virtual TGatewayStatusSnapshot statusSnapshot() = 0;
@@ -174,7 +176,8 @@ public:
 // "/status" and "/metrics" on the HTTP port. The account comes as smsusr and smspwd (the
 // digest unless smspwdcoded is false) or with HTTP basic authentication (name and plain
 // password). An administration account gets the status; anyone else 403 and an empty body.
-// Wrong passwords are slowed by the logon throttle, as those of the commands: their 403 is
+// The right password of another account is no failed logon and is answered at once; wrong
+// passwords are slowed by the logon throttle, as those of the commands: their 403 is
 // held back (TWebResponse::HoldUntil), and the guesser's address is refused unchecked while
 // it is slowed. While the database cannot be read, credentials that passed while it could
 // are still taken (monitoring goes on during an outage); nothing else is.

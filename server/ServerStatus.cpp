@@ -96,7 +96,7 @@ IGatewayStatusSource::TAccess TIWServerController::checkAdministrator(const std:
   const std::optional<TDateTime> expiry =
       expiration.value() > 0 ? std::optional<TDateTime>(expiration) : std::nullopt;
   return type == IC_ACCOUNTTYPE_ADMIN && active && notExpired(expiry) ? TAccess::Administrator
-                                                                      : TAccess::Refused;
+                                                                      : TAccess::NotAdministrator;
 }
 
 TGatewayIdentity TIWServerController::gatewayIdentity() const {

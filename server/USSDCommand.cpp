@@ -87,6 +87,13 @@ bool TUSSDCommand::checkAdministrator(const TWebRequest& aRequest, TWebResponse&
   case IGatewayStatusSource::TAccess::Administrator:
     fThrottle.passed(ticket);
     return true;
+  case IGatewayStatusSource::TAccess::NotAdministrator:
+    // The right password of an account that may not send codes: refused, but no guess.
+    fThrottle.passed(ticket);
+    answer(aResponse, 403, "401");
+    Logger().warn(SC_LOGMODULE_SERVERCONTROLLER,
+                  "ussd: account refused from " + params.ClientAddress + " -> fail");
+    return false;
   case IGatewayStatusSource::TAccess::Unavailable:
     fThrottle.undecided(ticket);
     answer(aResponse, 403, "500:db not connected");

@@ -15,7 +15,8 @@
 //   connected"; 404 "404:modem not ready"; 502 "502:..." when the modem or the network
 //   refused the code; 504 "504:..." when no answer came in time; 405 for a method other than
 //   GET and POST.
-// Wrong credentials are slowed by the logon throttle the process shares, as for the commands.
+// Wrong credentials are slowed by the logon throttle the process shares, as for the commands;
+// the right password of an account that is no administration account is refused at once.
 // Threads: any number of HTTP workers; a request blocks while the network answers (up to the
 // driver's USSD wait), and the driver lets one request through at a time. The accounts source
 // and the throttle are not owned and outlive the command; the throttle's lock is a leaf.

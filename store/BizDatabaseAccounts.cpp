@@ -1,5 +1,6 @@
 // The account operations of the core's database side.
 #include "common/SystemTools.h"
+#include "common/TextTools.h"
 #include "firebird/PIBSql.h"
 #include "logging/KvLogger.h"
 #include "store/BizDatabase.h"
@@ -55,7 +56,7 @@ bool TBizDatabase::checkAccount(const std::string& aUserName, const std::string&
           return false;
         }
         const std::string password = isMD5 ? aPassword : encodeMD5(aPassword);
-        if (password != account.fieldByName("accountpwd").asString()) {
+        if (!equalsInConstantTime(password, account.fieldByName("accountpwd").asString())) {
           aAccountRequestResult = std::to_string(SSMS_UNAUTHORIZED);
           logDatabase(KVLL_WARN, SC_CHECKMODULE,
                       "account " + quotedName(aUserName) + " found, password wrong -> fail");
@@ -260,7 +261,7 @@ bool TBizDatabase::getAccountByName(const std::string& aUserName, const std::str
       return false;
     }
     const std::string password = isMD5 ? aPassword : encodeMD5(aPassword);
-    if (password != account.fieldByName("accountpwd").asString()) {
+    if (!equalsInConstantTime(password, account.fieldByName("accountpwd").asString())) {
       return false;
     }
     rAccountId = account.fieldByName("accountid").asInteger();

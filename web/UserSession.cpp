@@ -36,6 +36,7 @@ bool TIWUserSession::checkAdministrator(const std::string& aUserName, const std:
   case IGatewayStatusSource::TAccess::Unavailable:
     aUndecided = true;
     return false;
+  case IGatewayStatusSource::TAccess::NotAdministrator:
   case IGatewayStatusSource::TAccess::Refused:
     break;
   }

@@ -319,6 +319,9 @@ public:
       return TAccess::Unavailable;
     }
     const std::string digest = aIsMD5 ? aPassword : encodeMD5(aPassword);
+    if (aUser == "anna" && digest == encodeMD5("pw")) {
+      return TAccess::NotAdministrator; // a client account
+    }
     return aUser == "admin" && digest == encodeMD5("secret") ? TAccess::Administrator
                                                              : TAccess::Refused;
   }
@@ -477,6 +480,32 @@ TEST(GatewayHealthTest, WrongPasswordsAreSlowedAndARightOneFromElsewhereIsNot) {
     EXPECT_EQ(status, c.Status) << c.Name;
     EXPECT_EQ(source.Checks, c.Checks) << c.Name;
   }
+}
+
+// A client account's right password is no guess: refused at once, and neither the account
+// nor its address is slowed for it.
+TEST(GatewayHealthTest, TheRightPasswordOfAnotherAccountIsRefusedWithoutSlowing) {
+  TFakeSource source;
+  std::chrono::steady_clock::time_point now{};
+  TLogonThrottle throttle({std::chrono::milliseconds(500), std::chrono::seconds(16)},
+                          [&] { return now; });
+  TGatewayHealth health(source, throttle);
+  const std::string client = "Basic " + encodeBase64Bytes("anna:pw");
+  for (const char* path : {"/status", "/metrics", "/status"}) {
+    TWebResponse response;
+    health.dispatch(statusRequest(path, "", client, "10.0.0.2"), response);
+    EXPECT_EQ(response.Status, 403) << path;
+    EXPECT_EQ(response.HoldUntil, std::chrono::steady_clock::time_point{}) << path;
+  }
+  TWebResponse admin;
+  health.dispatch(
+      statusRequest("/status", "", "Basic " + encodeBase64Bytes("admin:secret"), "10.0.0.2"),
+      admin);
+  EXPECT_EQ(admin.Status, 200) << "the address is not slowed";
+  TWebResponse wrong;
+  health.dispatch(
+      statusRequest("/status", "", "Basic " + encodeBase64Bytes("anna:guess"), "10.0.0.3"), wrong);
+  EXPECT_NE(wrong.HoldUntil, std::chrono::steady_clock::time_point{}) << "a wrong one is";
 }
 
 } // namespace

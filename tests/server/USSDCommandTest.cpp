@@ -20,6 +20,9 @@ public:
       return TAccess::Unavailable;
     }
     const std::string digest = aIsMD5 ? aPassword : encodeMD5(aPassword);
+    if (aUser == "anna" && digest == encodeMD5("pw")) {
+      return TAccess::NotAdministrator; // a client account
+    }
     return aUser == "admin" && digest == encodeMD5("secret") ? TAccess::Administrator
                                                              : TAccess::Refused;
   }
@@ -128,6 +131,35 @@ TEST(USSDCommandTest, WrongPasswordsAreSlowedAndOtherPathsLeftAlone) {
         return request;
       }(),
       other));
+}
+
+// A client account's right password is no guess: refused at once, and neither the account
+// nor its address is slowed for it.
+TEST(USSDCommandTest, TheRightPasswordOfAClientIsRefusedWithoutSlowing) {
+  TAccounts accounts;
+  int sends = 0;
+  const auto clock = std::chrono::steady_clock::time_point{};
+  TLogonThrottle throttle({std::chrono::milliseconds(500), std::chrono::milliseconds(16000)},
+                          [&] { return clock; });
+  TUSSDCommand command(
+      accounts,
+      [&](const std::string&, std::string&) {
+        ++sends;
+        return ICSMSRESULT_OK;
+      },
+      throttle);
+  for (int i = 0; i < 3; ++i) {
+    TWebResponse client;
+    command.dispatch(ussdRequest("smsusr=anna&smspwd=" + encodeMD5("pw") + "&code=*1%23"), client);
+    EXPECT_EQ(client.Status, 403);
+    EXPECT_EQ(client.Body, "401");
+    EXPECT_EQ(client.HoldUntil, clock) << "not held back";
+  }
+  TWebResponse admin;
+  command.dispatch(ussdRequest("smsusr=admin&smspwd=" + encodeMD5("secret") + "&code=*1%23"),
+                   admin);
+  EXPECT_EQ(admin.Status, 200) << "the address is not slowed";
+  EXPECT_EQ(sends, 1);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "tools/logserver/LogServer.h"
 
 #include "common/TextEncoding.h"
+#include "common/TextTools.h"
 #include "logging/KvLogAppenderTCP.h"
 #include "logging/KvLogFormater.h"
 
@@ -198,7 +199,8 @@ void TLogServer::serve(TConnection& aConnection) {
     if (login == TLogin::DIGEST) {
       const bool valid =
           user == fOptions.Username &&
-          lowerAscii(line) == lowerAscii(kvlogging::logServerPasswordDigest(fOptions.Password));
+          equalsInConstantTime(lowerAscii(line),
+                               lowerAscii(kvlogging::logServerPasswordDigest(fOptions.Password)));
       login = valid ? TLogin::DONE : TLogin::FAILED;
       if (valid) {
         ++fLoginCount;
