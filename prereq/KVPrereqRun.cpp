@@ -3,6 +3,9 @@
 #include "common/TextEncoding.h"
 #include "prereq/KVPrereqCommandLine.h"
 
+#include <functional>
+#include <map>
+
 TKVPrereqRun::TKVPrereqRun(const std::vector<std::string>& aArguments)
     : fParams(parseCommandLine(aArguments)) {
   fAppName = commandLineValue(fParams, "app");
@@ -42,12 +45,24 @@ void TKVPrereqRun::removeResolved(std::size_t aIndex) {
   }
 }
 
+std::string prereqDisplayName(const std::string& aWord, const TAbstractKVPrereq& aPrereq) {
+  const std::string caption = aPrereq.Caption();
+  if (!caption.empty()) {
+    return caption;
+  }
+  static const std::map<std::string, std::string, std::less<>> namesOfWords = {
+      {"firebird", "Firebird-Datenbankserver mit Client-Bibliothek"},
+      {"firebirdclient", "Firebird-Client-Bibliothek"},
+  };
+  const auto known = namesOfWords.find(aWord);
+  return known != namesOfWords.end() ? known->second : aWord;
+}
+
 std::string TKVPrereqRun::missingReport() const {
   std::string report;
   for (const auto& [word, prereq] : fPreReqsToSolve) {
-    const std::string caption = prereq->Caption();
     const std::string suggestion = prereq->Suggestion();
-    report += "Nicht erfüllt: " + (caption.empty() ? word : caption);
+    report += "Nicht erfüllt: " + prereqDisplayName(word, *prereq);
     if (!suggestion.empty()) {
       report += " (" + suggestion + ")";
     }

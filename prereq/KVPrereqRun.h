@@ -19,6 +19,13 @@
 // (QT_QPA_PLATFORM "offscreen", "minimal", "vnc" and the like). aGetEnv is getenv's form.
 bool canOpenWindow(const std::function<const char*(const char*)>& aGetEnv);
 
+// The name a person reads for a prerequisite: its caption, or, for one without a caption,
+// the German name of its command word ("firebirdclient": "Firebird-Client-Bibliothek").
+std::string prereqDisplayName(const std::string& aWord, const TAbstractKVPrereq& aPrereq);
+
+// What the program prints without a window when nothing is missing.
+inline constexpr const char* SC_ALLPREREQSMET = "Alle Voraussetzungen sind erfüllt.";
+
 class TKVPrereqRun {
 public:
   using TPrereqToSolve = std::pair<std::string, TAbstractKVPrereq*>; // command word, non-owning
@@ -45,9 +52,9 @@ public:
   // Removes the entry of a resolved row.
   void removeResolved(std::size_t aIndex);
   // What is missing, for a terminal when no window can open: one line per unsatisfied
-  // prerequisite, its caption (its command word where it has none) and its suggestion:
+  // prerequisite, its name (prereqDisplayName) and its suggestion:
   //   Nicht erfüllt: Firebird Datenbank Server- und Clientkomponenten (Installieren)
-  //   Nicht erfüllt: firebirdclient
+  //   Nicht erfüllt: Firebird-Client-Bibliothek
   std::string missingReport() const;
 
 private:

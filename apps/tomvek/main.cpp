@@ -60,8 +60,12 @@ int main(int argc, char* argv[]) {
       std::cerr << "Die Voraussetzungen konnten nicht geprüft werden: " << checkError << "\n";
       return 1;
     }
+    if (run.preReqsToSolve().empty()) {
+      std::cout << SC_ALLPREREQSMET << "\n";
+      return 0;
+    }
     std::cerr << run.missingReport();
-    return run.preReqsToSolve().empty() ? 0 : 1;
+    return 1;
   }
 
   QApplication application(argc, argv);

@@ -163,11 +163,15 @@ QHBoxLayout* TMainForm::createActionButtons() {
   connect(btnActionDirect, &QPushButton::clicked, this, [this] { btnActionDirectClick(); });
   connect(btnActionUser, &QPushButton::clicked, this, [this] { btnActionUserClick(); });
   connect(btnActionNone, &QPushButton::clicked, this, [this] { btnActionNoneClick(); });
+  btnClose = hiddenButton("btnClose", this);
+  btnClose->setText(QStringLiteral("Schließen"));
+  connect(btnClose, &QPushButton::clicked, this, [this] { close(); });
   auto* actionLayout = new QHBoxLayout;
   actionLayout->addStretch(1);
   actionLayout->addWidget(btnActionDirect);
   actionLayout->addWidget(btnActionUser);
   actionLayout->addWidget(btnActionNone);
+  actionLayout->addWidget(btnClose);
   return actionLayout;
 }
 
@@ -201,7 +205,8 @@ void TMainForm::Loaded() {
   // Row i stands for entry i of the prerequisites to solve.
   for (const auto& [word, prereqPointer] : fRun.preReqsToSolve()) {
     const TAbstractKVPrereq& prereq = *prereqPointer;
-    new QTreeWidgetItem(lvPR, {qtText(prereq.Caption()), qtText(prereq.Suggestion())});
+    new QTreeWidgetItem(lvPR,
+                        {qtText(prereqDisplayName(word, prereq)), qtText(prereq.Suggestion())});
   }
   (void)fRun.autoResolve(); // read, as installers pass it, without effect
 }
@@ -244,13 +249,16 @@ int TMainForm::selectedRow() const {
 void TMainForm::lvPRSelectItem() {
   const int row = selectedRow();
   if (row < 0 || static_cast<std::size_t>(row) >= fRun.preReqsToSolve().size()) {
-    mmoDescription->setPlainText(QString::fromUtf8(SC_NOSELECTIONTEXT));
+    const bool allMet = fRun.checked() && fRun.preReqsToSolve().empty();
+    mmoDescription->setPlainText(QString::fromUtf8(allMet ? SC_ALLMETTEXT : SC_NOSELECTIONTEXT));
     for (QPushButton* button : {btnActionDirect, btnActionUser, btnActionNone}) {
       button->setText({});
       button->setVisible(false);
     }
+    btnClose->setVisible(allMet);
     return;
   }
+  btnClose->setVisible(false);
   const TAbstractKVPrereq& prereq = *fRun.preReqsToSolve()[static_cast<std::size_t>(row)].second;
   mmoDescription->setPlainText(qtText(prereq.Description()));
   btnActionDirect->setText(qtText(prereq.ResolveCaptionDirect()));
@@ -309,7 +317,9 @@ void TMainForm::removeRow(int aRow) {
   fRun.removeResolved(static_cast<std::size_t>(aRow));
   if (fRun.preReqsToSolve().empty() && fRun.autoClose()) {
     close();
+    return;
   }
+  lvPRSelectItem();
 }
 
 void TMainForm::processMessages() {

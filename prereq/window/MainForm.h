@@ -20,8 +20,9 @@ class TQtPrereqDialogs;
 // The prerequisites window: one row per unsatisfied prerequisite of aRun with its suggestion,
 // the selected one's description and up to three actions (direct, user, skip); a row leaves
 // the list when its action succeeds, and with "autoclose" the window closes once the list is
-// empty. It is the adapter of the running action: while one runs the list is locked and the
-// step text and progress bar show, and every report lets the window repaint.
+// empty; without it, an empty list says that all is in place and offers to close. It is the adapter
+// of the running action: while one runs the list is locked and the step text and progress bar show,
+// and every report lets the window repaint.
 //
 // Lives on the QApplication's thread. It refers to aRun, aRegistry and aServices, which must
 // outlive it. When aServices has no Dialogs it gets the window's message boxes, and without
@@ -32,6 +33,8 @@ public:
   static constexpr const char* SC_NOSELECTIONTEXT =
       "Bitte wählen Sie eine Installationsvoraussetzung aus der Liste aus.";
   static constexpr const char* SC_SKIPCAPTION = "Überspringen...";
+  static constexpr const char* SC_ALLMETTEXT =
+      "Alle Voraussetzungen sind erfüllt. Sie können dieses Fenster schließen.";
 
   TMainForm(TKVPrereqRun& aRun, TKVPrereqRegistry& aRegistry, TKVPrereqServices& aServices,
             QWidget* aParent = nullptr);
@@ -92,6 +95,7 @@ private:
   QPushButton* btnActionDirect = nullptr;
   QPushButton* btnActionUser = nullptr;
   QPushButton* btnActionNone = nullptr;
+  QPushButton* btnClose = nullptr; // shown once nothing is left to resolve
   QLabel* lblCurrentAction = nullptr;
   QProgressBar* pbCurrentAction = nullptr;
   QPushButton* btnCancel = nullptr;

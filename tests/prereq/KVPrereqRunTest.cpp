@@ -109,7 +109,7 @@ TEST_F(KVPrereqRunTest, WhatIsMissingIsToldWhereNoWindowCanOpen) {
   EXPECT_FALSE(run.endsAtOnce());
   EXPECT_EQ(run.missingReport(),
             "Nicht erfüllt: Firebird Datenbank Server- und Clientkomponenten (Installieren)\n"
-            "Nicht erfüllt: firebirdclient\n");
+            "Nicht erfüllt: Firebird-Client-Bibliothek\n");
 
   struct TCase {
     std::map<std::string, std::string> Environment;

@@ -134,13 +134,16 @@ TEST_F(MainFormTest, AMissingClientLibraryGivesABareRowWithoutActions) {
   fMachine.Libraries.Loadable.clear();
   open({"PREREQS=FirebirdClient,unknown"});
   ASSERT_EQ(list().topLevelItemCount(), 1);
-  EXPECT_EQ(list().topLevelItem(0)->text(0), QString());
+  EXPECT_EQ(list().topLevelItem(0)->text(0), QStringLiteral("Firebird-Client-Bibliothek"));
   EXPECT_EQ(list().topLevelItem(0)->text(1), QString());
   EXPECT_TRUE(list().topLevelItem(0)->isSelected());
   EXPECT_EQ(visibleActions(), "");
 }
 
-TEST_F(MainFormTest, NothingMissingWithAutoCloseEndsAtOnceWithoutItAnEmptyListShows) {
+// Nothing missing: with "autoclose" the window never shows; without it the window says that
+// all is in place and offers to close (saved as
+// build/test-artifacts/tomvek-window-all-met-offscreen.png).
+TEST_F(MainFormTest, NothingMissingWithAutoCloseEndsAtOnceWithoutItTheWindowOffersToClose) {
   fRegistry = std::make_unique<TKVPrereqRegistry>(fMachine.Wired, fSettings);
   TKVPrereqRun run({"prereqs=firebird,firebirdclient", "autoclose"});
   TMainForm form(run, *fRegistry, fMachine.Wired);
@@ -154,7 +157,16 @@ TEST_F(MainFormTest, NothingMissingWithAutoCloseEndsAtOnceWithoutItAnEmptyListSh
   EXPECT_EQ(control<QLabel>("lblAppinfo").text(),
             QStringLiteral("Das Programm <Unbekannt> benötigt die folgenden Voraussetzungen:"));
   EXPECT_EQ(control<QPlainTextEdit>("mmoDescription").toPlainText(),
-            QString::fromUtf8(TMainForm::SC_NOSELECTIONTEXT));
+            QString::fromUtf8(TMainForm::SC_ALLMETTEXT));
+  EXPECT_EQ(visibleActions(), "");
+  ASSERT_TRUE(control<QPushButton>("btnClose").isVisible());
+  EXPECT_EQ(control<QPushButton>("btnClose").text(), QStringLiteral("Schließen"));
+  const std::string folder = testsupport::buildPath("test-artifacts");
+  mkdir(folder.c_str(), 0775);
+  EXPECT_TRUE(fForm->grab().toImage().save(
+      QString::fromStdString(folder + "/tomvek-window-all-met-offscreen.png"), "PNG"));
+  click("btnClose");
+  EXPECT_FALSE(fForm->isVisible());
 }
 
 TEST_F(MainFormTest, SkippingAsksFirstAndANoKeepsTheRow) {
@@ -175,8 +187,9 @@ TEST_F(MainFormTest, SkippingAsksFirstAndANoKeepsTheRow) {
   EXPECT_EQ(list().topLevelItemCount(), 0);
   EXPECT_TRUE(fRun->preReqsToSolve().empty());
   EXPECT_EQ(control<QPlainTextEdit>("mmoDescription").toPlainText(),
-            QString::fromUtf8(TMainForm::SC_NOSELECTIONTEXT));
+            QString::fromUtf8(TMainForm::SC_ALLMETTEXT));
   EXPECT_EQ(visibleActions(), "");
+  EXPECT_TRUE(control<QPushButton>("btnClose").isVisible());
   EXPECT_TRUE(fForm->isVisible()); // without "autoclose" the window stays
 }
 

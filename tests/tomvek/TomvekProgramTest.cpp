@@ -73,10 +73,21 @@ TEST_F(TomvekProgramTest, WithoutADisplayWhatIsMissingIsPrintedAndTheExitCodeIsO
         << autoClose << ": " << output;
     EXPECT_NE(output.find("tomvek: kein Bildschirm für das Fenster"), std::string::npos) << output;
     EXPECT_NE(output.find("Nicht erfüllt: Firebird Datenbank Server- und Clientkomponenten "
-                          "(Installieren)\nNicht erfüllt: firebirdclient\n"),
+                          "(Installieren)\nNicht erfüllt: Firebird-Client-Bibliothek\n"),
               std::string::npos)
         << output;
   }
+}
+
+// Without a display and with nothing missing it says so and ends 0.
+TEST_F(TomvekProgramTest, WithoutADisplayNothingMissingIsSaidAndTheExitCodeIsZero) {
+  if (!clientLoads()) {
+    GTEST_SKIP() << "the Firebird client library is not installed here";
+  }
+  std::string output;
+  EXPECT_EQ(run({"prereqs=firebirdclient", "app=Parlino"}, &output), 0) << output;
+  EXPECT_NE(output.find("Alle Voraussetzungen sind erfüllt.\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("Nicht erfüllt"), std::string::npos) << output;
 }
 
 } // namespace
