@@ -50,6 +50,9 @@ TJson messageJSON(const TQueuedMessage& aMessage) {
   if (aMessage.Delivered) {
     json["delivered"] = formatIsoTime(*aMessage.Delivered);
   }
+  if (aMessage.Discharged) {
+    json["discharged"] = formatIsoTime(*aMessage.Discharged);
+  }
   json["partStates"] = aMessage.PartStates;
   return json;
 }

@@ -56,6 +56,12 @@ TWebhookEvent eventOf(const std::vector<TSQLValue>& aRow) {
   return event;
 }
 
+// The SOURCEKEY of a message.status event: its message's key and its sequence, so that the
+// unique index on account, kind and source key holds each sequence of a message once.
+std::int64_t statusSourceKey(std::int64_t aMessageId, int aSequence) {
+  return aMessageId * (IC_MAXSTATUSEVENTS + 1) + aSequence;
+}
+
 constexpr const char* SC_EVENTCOLUMNS =
     "ID, ACCOUNTID, KIND, PAYLOAD, STATE, CREATED, RETRYFROM, ATTEMPTS, LASTERROR";
 
@@ -398,6 +404,60 @@ void TApiStore::insertEvent(int aAccountId, const std::string& aKind, const std:
          {id, aAccountId, aKind, aPayload, current, current, current,
           aSourceKey ? *aSourceKey : -id});
   });
+}
+
+std::optional<TStatusEventHead> TApiStore::lastStatusEvent(int aAccountId,
+                                                           std::int64_t aMessageId) {
+  std::optional<TStatusEventHead> last;
+  read("lastStatusEvent", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    const auto rows = query(t,
+                            "select first 1 SOURCEKEY, PAYLOAD from API_EVENTS where "
+                            "ACCOUNTID = :0 and KIND = 'message.status' and SOURCEKEY between "
+                            ":1 and :2 order by SOURCEKEY desc",
+                            {aAccountId, statusSourceKey(aMessageId, 1),
+                             statusSourceKey(aMessageId, IC_MAXSTATUSEVENTS)});
+    if (!rows.empty()) {
+      last =
+          TStatusEventHead{static_cast<int>(rows[0][0].asInt64() - statusSourceKey(aMessageId, 0)),
+                           rows[0][1].asString()};
+    }
+  });
+  return last;
+}
+
+TStatusEventsOutcome TApiStore::addStatusEvents(int aAccountId, std::int64_t aMessageId,
+                                                int aFirstSequence,
+                                                const std::vector<std::string>& aPayloads) {
+  TStatusEventsOutcome outcome = TStatusEventsOutcome::NoWebhook;
+  try {
+    run("addStatusEvents", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+      outcome = TStatusEventsOutcome::NoWebhook;
+      if (query(t, "select 1 from API_WEBHOOKS where ACCOUNTID = :0", {aAccountId}).empty()) {
+        return;
+      }
+      const TDateTime current = now();
+      for (std::size_t i = 0; i < aPayloads.size(); ++i) {
+        const int sequence = aFirstSequence + static_cast<int>(i);
+        if (sequence < 1 || sequence > IC_MAXSTATUSEVENTS) {
+          break;
+        }
+        exec(t,
+             "insert into API_EVENTS (ID, ACCOUNTID, KIND, PAYLOAD, STATE, CREATED, RETRYFROM, "
+             "NEXTTRY, ATTEMPTS, SOURCEKEY) values (:0, :1, 'message.status', :2, 'P', :3, :4, "
+             ":5, 0, :6)",
+             {nextKey(t, "API_EVENTS_GEN"), aAccountId, aPayloads[i], current, current, current,
+              statusSourceKey(aMessageId, sequence)});
+      }
+      outcome = TStatusEventsOutcome::Stored;
+    });
+  } catch (const EFbError& e) {
+    if (e.getGDSCode() != IC_ISC_UNIQUE_KEY_VIOLATION && e.getGDSCode() != IC_ISC_NO_DUP &&
+        !isTransactionConflict(e)) {
+      throw;
+    }
+    outcome = TStatusEventsOutcome::Taken;
+  }
+  return outcome;
 }
 
 std::vector<TInboxEntry> TApiStore::receivedCopiesWithoutEvent(TDateTime aSince) {

@@ -86,6 +86,22 @@ struct TWebhookEvent {
   std::string LastError;
 };
 
+// The last message.status event stored of a message: its place in the message's sequence of
+// events (1, 2, ...) and its payload.
+struct TStatusEventHead {
+  int Sequence = 0;
+  std::string Payload;
+};
+
+enum class TStatusEventsOutcome {
+  Stored,    // every event stored
+  NoWebhook, // the account has no webhook: nothing stored
+  Taken,     // another stored an event of one of those sequences first: nothing stored
+};
+
+// The most message.status events one message may have (its sequences are 1 to this).
+inline constexpr int IC_MAXSTATUSEVENTS = 63;
+
 // The JSON API's tables and its reads of the gateway's tables, on a Firebird connection of
 // its own (the core's connection stays with the core), so that several gateway processes on
 // one database share tokens, webhooks, events and send counts. Every operation runs in a
@@ -132,6 +148,18 @@ public:
   // stored then).
   std::int64_t addEvent(int aAccountId, const std::string& aKind, const std::string& aPayload,
                         std::optional<std::int64_t> aSourceKey = std::nullopt) EXCLUDES(fCSStore);
+  // The last message.status event of the message aMessageId stored for aAccountId (also when
+  // delivered since); none when none is stored.
+  std::optional<TStatusEventHead> lastStatusEvent(int aAccountId, std::int64_t aMessageId)
+      EXCLUDES(fCSStore);
+  // Stores the message.status events aPayloads of the message aMessageId in their order, in one
+  // transaction, as the sequences aFirstSequence, aFirstSequence + 1, ... (at most
+  // IC_MAXSTATUSEVENTS; later ones are left out). A sequence is stored once: processes that
+  // raise events of one message at the same moment meet at it, and the one that comes second
+  // gets Taken and reads the last event again.
+  TStatusEventsOutcome addStatusEvents(int aAccountId, std::int64_t aMessageId, int aFirstSequence,
+                                       const std::vector<std::string>& aPayloads)
+      EXCLUDES(fCSStore);
   // The copies of the received SMS aKey in the unread queues of accounts that have a webhook.
   std::vector<TInboxEntry> receivedCopiesWithWebhook(std::int64_t aKey) EXCLUDES(fCSStore);
   // The copies received since aSince, and after their account set its webhook, that have no

@@ -36,7 +36,10 @@ struct TQueuedMessage {
   std::string Modem; // the modem that sent it or will; empty while not chosen
   TDateTime Created; // UTC
   std::optional<TDateTime> Sent;
-  std::optional<TDateTime> Delivered;
+  std::optional<TDateTime> Delivered; // when the gateway learned it, never before Sent
+  // The latest discharge time the status reports of its parts gave (the network's clock);
+  // none before a report.
+  std::optional<TDateTime> Discharged;
   std::vector<std::string> PartStates; // one state per part, in part order
 };
 

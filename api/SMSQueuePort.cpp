@@ -53,6 +53,11 @@ TQueuedMessage apiMessageOf(const TQueuedSMS& aMessage,
   message.Delivered = aMessage.DeliveredAt;
   for (const TQueuedSMSPart& part : aMessage.Parts) {
     message.PartStates.emplace_back(queuedSMSPartStateName(part.State));
+    const bool reported = part.State == qpDelivered || part.State == qpFailed;
+    if (reported && part.Reported &&
+        (!message.Discharged || *part.Reported > *message.Discharged)) {
+      message.Discharged = part.Reported;
+    }
   }
   return message;
 }

@@ -161,22 +161,134 @@ void TWebhookSender::catchUpReceived() {
   }
 }
 
+int messageStateStep(const std::string& aState, const std::vector<std::string>& aPartStates) {
+  if (aState == "queued" || aState == "sending") {
+    return 0;
+  }
+  const bool reported = std::any_of(aPartStates.begin(), aPartStates.end(), [](const auto& aPart) {
+    return aPart == "delivered" || aPart == "failed";
+  });
+  return aState == "delivered" || (aState == "failed" && reported) ? 2 : 1;
+}
+
+std::string statusEventPayload(const TQueuedMessage& aMessage, const std::string& aAccountName,
+                               int aSequence, TDateTime aStateTime) {
+  nlohmann::ordered_json message = {
+      {"id", aMessage.Id},
+      {"state", aMessage.State},
+      {"sequence", aSequence},
+      {"stateTime", formatIsoTime(aStateTime)},
+      {"to", aMessage.Receiver},
+      {"parts", aMessage.Parts},
+      {"partStates", aMessage.PartStates},
+  };
+  if (!aMessage.ClientRef.empty()) {
+    message["clientRef"] = aMessage.ClientRef;
+  }
+  if (!aMessage.Error.empty()) {
+    message["error"] = aMessage.Error;
+  }
+  if (aMessage.Discharged) {
+    message["discharged"] = formatIsoTime(*aMessage.Discharged);
+  }
+  const nlohmann::ordered_json payload = {{"account", aAccountName}, {"message", message}};
+  return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+namespace {
+
+// How often raising one message's events meets another process raising its events at the
+// same moment before it gives up.
+constexpr int IC_STATUSROUNDS = 5;
+
+// What the last stored event of a message told.
+struct TToldState {
+  int Sequence = 0;
+  int Step = -1; // none told
+  std::optional<TDateTime> Time;
+};
+
+TToldState toldStateOf(const std::optional<TStatusEventHead>& aLast) {
+  TToldState told;
+  if (!aLast) {
+    return told;
+  }
+  told.Sequence = aLast->Sequence;
+  const nlohmann::json payload = nlohmann::json::parse(aLast->Payload, nullptr, false);
+  const nlohmann::json message =
+      payload.is_object() ? payload.value("message", nlohmann::json::object()) : nlohmann::json();
+  std::vector<std::string> parts;
+  if (message.is_object() && message.contains("partStates") && message["partStates"].is_array()) {
+    for (const auto& part : message["partStates"]) {
+      parts.push_back(part.is_string() ? part.get<std::string>() : std::string());
+    }
+  }
+  const std::string state = message.is_object() ? message.value("state", "") : "";
+  // An event whose payload cannot be read counts as the latest state.
+  told.Step = state.empty() ? 2 : messageStateStep(state, parts);
+  if (message.is_object()) {
+    told.Time = parseIsoTime(message.value("stateTime", ""));
+  }
+  return told;
+}
+
+// The message as it stood when it was sent: a report's state that is told before its "sent".
+TQueuedMessage sentStateOf(const TQueuedMessage& aMessage) {
+  TQueuedMessage sent = aMessage;
+  sent.State = "sent";
+  sent.Error.clear();
+  sent.Delivered.reset();
+  sent.Discharged.reset();
+  for (std::string& part : sent.PartStates) {
+    if (part == "delivered" || part == "failed") {
+      part = "sent";
+    }
+  }
+  return sent;
+}
+
+} // namespace
+
+bool TWebhookSender::storeStatusEvents(const TQueuedMessage& aMessage,
+                                       const std::string& aAccountName) {
+  const int step = messageStateStep(aMessage.State, aMessage.PartStates);
+  for (int round = 0; round < IC_STATUSROUNDS; ++round) {
+    const TToldState told = toldStateOf(fStore.lastStatusEvent(aMessage.AccountId, aMessage.Id));
+    if (step <= told.Step) {
+      return false; // this state or a later one was told already
+    }
+    std::vector<std::string> payloads;
+    int sequence = told.Sequence;
+    TDateTime time = told.Time.value_or(aMessage.Created);
+    const auto add = [&](const TQueuedMessage& aState, std::optional<TDateTime> aReached) {
+      // No state is told as reached before the one told before it.
+      time = std::max(time, aReached.value_or(fStore.now()));
+      payloads.push_back(statusEventPayload(aState, aAccountName, ++sequence, time));
+    };
+    if (step == 2 && told.Step < 1 && aMessage.Sent) {
+      add(sentStateOf(aMessage), aMessage.Sent);
+    }
+    add(aMessage, aMessage.State == "sent"        ? aMessage.Sent
+                  : aMessage.State == "delivered" ? aMessage.Delivered
+                                                  : std::nullopt);
+    switch (fStore.addStatusEvents(aMessage.AccountId, aMessage.Id, told.Sequence + 1, payloads)) {
+    case TStatusEventsOutcome::Stored:
+      return true;
+    case TStatusEventsOutcome::NoWebhook:
+      return false;
+    case TStatusEventsOutcome::Taken:
+      break;
+    }
+  }
+  Logger().warn(SC_MODULE, "the message.status event \"" + aMessage.State + "\" of message " +
+                               std::to_string(aMessage.Id) +
+                               " was left out: other processes kept storing events of it");
+  return false;
+}
+
 void TWebhookSender::raiseStatus(const TQueuedMessage& aMessage, const std::string& aAccountName) {
   try {
-    nlohmann::ordered_json message = {
-        {"id", aMessage.Id},       {"state", aMessage.State},           {"to", aMessage.Receiver},
-        {"parts", aMessage.Parts}, {"partStates", aMessage.PartStates},
-    };
-    if (!aMessage.ClientRef.empty()) {
-      message["clientRef"] = aMessage.ClientRef;
-    }
-    if (!aMessage.Error.empty()) {
-      message["error"] = aMessage.Error;
-    }
-    const nlohmann::ordered_json payload = {{"account", aAccountName}, {"message", message}};
-    if (fStore.addEvent(
-            aMessage.AccountId, "message.status",
-            payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) > 0) {
+    if (storeStatusEvents(aMessage, aAccountName)) {
       wake();
     }
   } catch (const std::exception& e) {

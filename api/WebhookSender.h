@@ -53,6 +53,20 @@ std::string webhookEventBody(const TWebhookEvent& aEvent);
 //   "https://user:pw@hooks.example.org:8443/in?key=abc#x" -> "https://hooks.example.org:8443/in"
 std::string webhookAddressForLog(const std::string& aURL);
 
+// Where a state stands in the order a message's states are reached: 0 while it is sent
+// (queued, sending), 1 where its sending ended (sent, uncertain, expired, cancelled, failed
+// without a status report), 2 for what status reports told afterwards (delivered, and failed
+// with a part reported failed).
+int messageStateStep(const std::string& aState, const std::vector<std::string>& aPartStates);
+
+// The payload of a message.status event: the account and the message with its place in the
+// sequence of the message's events (1, 2, ...) and the time its state was reached, e.g.
+//   {"account":"anna","message":{"id":7,"state":"delivered","sequence":2,
+//    "stateTime":"2026-03-04T05:06:09.120Z","to":"491711234567","parts":1,
+//    "partStates":["delivered"],"discharged":"2026-03-04T05:06:08.000Z"}}
+std::string statusEventPayload(const TQueuedMessage& aMessage, const std::string& aAccountName,
+                               int aSequence, TDateTime aStateTime);
+
 // The message of a received SMS as the inbox and the message.received event show it.
 std::string inboxEntryJSON(const TInboxEntry& aEntry);
 
@@ -85,7 +99,11 @@ public:
   // and storing its events left out, for the SMS of the last GiveUpAfter still queued. Never
   // throws.
   void catchUpReceived();
-  // Stores the message.status event of a message whose state changed. Never throws.
+  // Stores the message.status event of a message whose state changed. The events of one
+  // message are stored, and so delivered, in the order its states were reached, whatever the
+  // order in which they are raised: a state reached before the last one told (or that one
+  // again) is left out, and a report's state raised before the message's "sent" brings that
+  // one first. Never throws.
   void raiseStatus(const TQueuedMessage& aMessage, const std::string& aAccountName);
 
   // Claims and posts due events on the calling thread until none is due; the number of tries.
@@ -111,6 +129,8 @@ private:
   bool recordFailedTry(const TWebhookEvent& aEvent, int aAccount, const std::string& aOwner,
                        const std::string& aError, bool aNoWebhook);
   bool post(const TWebhookEvent& aEvent, const TWebhookSettings& aWebhook, std::string& aError);
+  // The events raiseStatus stores for aMessage; true when it stored any.
+  bool storeStatusEvents(const TQueuedMessage& aMessage, const std::string& aAccountName);
 
   TApiStore& fStore;
   platform::IHttpPoster& fPoster;

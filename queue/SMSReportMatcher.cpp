@@ -145,13 +145,10 @@ void TSMSReportMatcher::settleLocked(std::int64_t aId) {
   }
   message.State = state;
   if (state == qsDelivered) {
-    TDateTime last;
-    for (const TQueuedSMSPart& part : message.Parts) {
-      if (part.Reported && *part.Reported > last) {
-        last = *part.Reported;
-      }
-    }
-    message.DeliveredAt = last;
+    // When the gateway learned it, never before the message was sent: the reports' discharge
+    // times (the network's clock, in whole seconds) stay with the parts.
+    const TDateTime now = fClock();
+    message.DeliveredAt = message.SentAt && *message.SentAt > now ? *message.SentAt : now;
   } else {
     for (const TQueuedSMSPart& part : message.Parts) {
       if (part.State == qpFailed) {

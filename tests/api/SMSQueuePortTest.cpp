@@ -117,6 +117,33 @@ TEST_P(TSMSQueuePortTest, AMessageForLaterIsDueThenAndValidFromThen) {
   EXPECT_EQ(stored.Expires, minutesAfter(*later.Message.SendAt, 30));
 }
 
+// The reports' discharge times are the network's and kept apart from the delivered time: the
+// latest of the parts whose report settled them; a report that left its part waiting tells
+// none.
+TEST(ApiMessageOfTest, TheDischargeTimeIsTheLatestOfTheSettledParts) {
+  TQueuedSMS sms;
+  sms.Id = 5;
+  sms.State = qsDelivered;
+  sms.SentAt = TDateTime::encode(2026, 6, 15, 12, 0, 1, 300);
+  sms.DeliveredAt = TDateTime::encode(2026, 6, 15, 12, 0, 4, 100);
+  TQueuedSMSPart first;
+  first.State = qpDelivered;
+  first.Reported = TDateTime::encode(2026, 6, 15, 12, 0, 3);
+  TQueuedSMSPart second = first;
+  second.Number = 2;
+  second.Reported = TDateTime::encode(2026, 6, 15, 12, 0, 1);
+  sms.Parts = {first, second};
+  const TQueuedMessage delivered = apiMessageOf(sms);
+  EXPECT_EQ(delivered.Discharged, first.Reported);
+  EXPECT_EQ(delivered.Delivered, sms.DeliveredAt);
+
+  sms.State = qsSent;
+  sms.DeliveredAt.reset();
+  sms.Parts[0].State = qpSent; // a report that the network still tries
+  sms.Parts[1].State = qpSent;
+  EXPECT_FALSE(apiMessageOf(sms).Discharged);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, TSMSQueuePortTest,
                          testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -274,6 +275,109 @@ TEST_P(TWebhookSenderTest, SenderThreadsPostWhatIsRaised) {
   EXPECT_EQ(body["type"], "message.status");
   EXPECT_EQ(body["message"]["state"], "delivered");
   EXPECT_EQ(body["message"]["partStates"], nlohmann::json::array({"delivered"}));
+}
+
+// A message of account1 in aState as the queue tells it, sent at 12:00:01.300 where it was.
+TQueuedMessage messageIn(std::int64_t aId, const std::string& aState) {
+  TQueuedMessage message;
+  message.Id = aId;
+  message.AccountId = 1;
+  message.State = aState;
+  message.Receiver = "491711234567";
+  message.Parts = 1;
+  message.Created = TDateTime::encode(2026, 6, 15, 12, 0, 0);
+  const bool reported = aState == "delivered" || aState == "failed";
+  message.PartStates = {aState == "uncertain" ? "uncertain" : reported ? aState : "sent"};
+  if (aState == "sent" || reported) {
+    message.Sent = TDateTime::encode(2026, 6, 15, 12, 0, 1, 300);
+  }
+  if (aState == "delivered") {
+    // As the report's discharge time in whole seconds made it before: earlier than sent.
+    message.Delivered = TDateTime::encode(2026, 6, 15, 12, 0, 1);
+    message.Discharged = message.Delivered;
+  }
+  return message;
+}
+
+// The report's state is often raised before the message's "sent" (the report is settled as
+// the send is recorded, and by another thread or process): the events go in the order the
+// states were reached whatever the order they are raised in, numbered 1, 2, ... per message,
+// each with the time its state was reached, never earlier than the one before.
+TEST_P(TWebhookSenderTest, TheEventsOfAMessageGoInTheOrderItsStatesWereReached) {
+  struct TCase {
+    const char* Kind;
+    std::vector<std::string> Raised;
+    std::vector<std::string> Told; // the states posted, in order
+  };
+  const TCase cases[] = {
+      {"in order", {"sent", "delivered"}, {"sent", "delivered"}},
+      {"the report first", {"delivered", "sent"}, {"sent", "delivered"}},
+      {"a failure reported first", {"failed", "sent"}, {"sent", "failed"}},
+      {"raised twice", {"sent", "sent", "delivered", "delivered"}, {"sent", "delivered"}},
+      {"settled after uncertain", {"uncertain", "delivered"}, {"uncertain", "delivered"}},
+      {"cancelled", {"cancelled"}, {"cancelled"}},
+  };
+  TWebhookSender sender(*fStore, fPoster);
+  std::int64_t id = 100;
+  for (const TCase& c : cases) {
+    ++id;
+    const std::size_t before = fPoster.posts().size();
+    for (const std::string& state : c.Raised) {
+      advance(1s);
+      sender.raiseStatus(messageIn(id, state), "account1");
+    }
+    sender.deliverDue();
+    const auto posts = fPoster.posts();
+    std::vector<std::string> told;
+    std::optional<TDateTime> last;
+    for (std::size_t i = before; i < posts.size(); ++i) {
+      const auto message = nlohmann::json::parse(posts[i].Body)["message"];
+      ASSERT_EQ(message["id"], id) << c.Kind;
+      told.push_back(message["state"]);
+      EXPECT_EQ(message["sequence"], told.size()) << c.Kind;
+      const auto time = parseIsoTime(message["stateTime"].get<std::string>());
+      ASSERT_TRUE(time) << c.Kind;
+      EXPECT_TRUE(!last || *time >= *last) << c.Kind << ": " << message.dump();
+      last = time;
+      if (message["state"] == "sent") {
+        EXPECT_EQ(message["stateTime"], "2026-06-15T12:00:01.300Z") << c.Kind;
+        EXPECT_EQ(message["partStates"], nlohmann::json::array({"sent"})) << c.Kind;
+      }
+    }
+    EXPECT_EQ(told, c.Told) << c.Kind;
+  }
+  EXPECT_EQ(fStore->pendingEventCount(), 0);
+}
+
+// Two processes raise the events of the same messages at the same moment, one the "sent", the
+// other the report's state: each message's events are stored once each, in order.
+TEST_P(TWebhookSenderTest, TwoProcessesRaisingOneMessagesEventsStoreThemOnceInOrder) {
+  TApiStore otherStore(fDb->settings(),
+                       [this] { return TDateTime::fromMilliseconds(fNow.load()); });
+  TFakePoster otherPoster;
+  TWebhookSender sender(*fStore, fPoster);
+  TWebhookSender other(otherStore, otherPoster);
+  constexpr int IC_MESSAGES = 20;
+  std::thread reports([&] {
+    for (int id = 1; id <= IC_MESSAGES; ++id) {
+      other.raiseStatus(messageIn(id, "delivered"), "account1");
+    }
+  });
+  for (int id = 1; id <= IC_MESSAGES; ++id) {
+    sender.raiseStatus(messageIn(id, "sent"), "account1");
+  }
+  reports.join();
+  sender.deliverDue();
+  std::map<std::int64_t, std::vector<std::string>> told;
+  for (const auto& post : fPoster.posts()) {
+    const auto message = nlohmann::json::parse(post.Body)["message"];
+    told[message["id"].get<std::int64_t>()].push_back(message["state"]);
+    EXPECT_EQ(message["sequence"], told[message["id"]].size());
+  }
+  ASSERT_EQ(told.size(), static_cast<std::size_t>(IC_MESSAGES));
+  for (const auto& [id, states] : told) {
+    EXPECT_EQ(states, (std::vector<std::string>{"sent", "delivered"})) << id;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TWebhookSenderTest,

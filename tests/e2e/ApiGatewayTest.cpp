@@ -296,6 +296,64 @@ TEST_F(TApiGatewayTest, AWebhookToTheGatewayItselfIsRefusedAtDelivery) {
       << "the gateway sent nothing to itself";
 }
 
+// The simulator reports each SMS delivered at once, so the report is often settled before the
+// sender raised the message's "sent": every message's events still arrive in the order its
+// states were reached, numbered 1, 2, with times that never go back, and a receiver that
+// keeps the last event of each message ends on "delivered".
+TEST_F(TApiGatewayTest, TheStatusEventsOfEachMessageArriveInTheOrderItsStatesWereReached) {
+  TWebhookReceiver receiver;
+  receiver.up();
+  TApiGateway gateway(*fDatabase, quickWebhookOptions());
+  const std::string anna = basic("anna", "geheim");
+  ASSERT_EQ(
+      gateway
+          .api("PUT", "webhook", anna, json{{"url", receiver.url()}, {"secret", SC_SECRET}}.dump())
+          ->status,
+      200);
+  std::set<std::int64_t> ids;
+  for (int i = 1; i <= 8; ++i) {
+    const auto sent =
+        gateway.api("POST", "messages", anna,
+                    json{{"to", "+491711234567"}, {"text", "Bericht " + std::to_string(i)}}.dump());
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sent->status, 202) << sent->body;
+    ids.insert(json::parse(sent->body)["id"].get<std::int64_t>());
+  }
+  std::map<std::int64_t, std::vector<json>> events;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        events.clear();
+        for (const json& event : receiver.taken()) {
+          events[event["message"]["id"].get<std::int64_t>()].push_back(event["message"]);
+        }
+        return events.size() == ids.size() &&
+               std::all_of(events.begin(), events.end(), [](const auto& aMessage) {
+                 return aMessage.second.back()["state"] == "delivered";
+               });
+      },
+      std::chrono::seconds(60)))
+      << gateway.log();
+  for (const auto& [id, told] : events) {
+    std::vector<std::string> states;
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      states.push_back(told[i]["state"]);
+      EXPECT_EQ(told[i]["sequence"], i + 1) << id;
+      if (i > 0) {
+        EXPECT_LE(*parseIsoTime(told[i - 1]["stateTime"].get<std::string>()),
+                  *parseIsoTime(told[i]["stateTime"].get<std::string>()))
+            << id;
+      }
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"sent", "delivered"})) << id;
+    const json message =
+        json::parse(gateway.api("GET", "messages/" + std::to_string(id), anna)->body);
+    EXPECT_LE(*parseIsoTime(message["sent"].get<std::string>()),
+              *parseIsoTime(message["delivered"].get<std::string>()))
+        << message.dump();
+    EXPECT_TRUE(message.contains("discharged")) << message.dump();
+  }
+}
+
 TEST_F(TApiGatewayTest, AnInboxClientThatDiesBetweenReadingAndAcknowledgingLosesNothing) {
   TApiGateway gateway(*fDatabase);
   for (int i = 1; i <= 5; ++i) {

@@ -91,11 +91,29 @@ TEST_F(SMSReportMatcherTest, APendingReportIsFollowedByTheFinalOne) {
   const std::int64_t id = send("Hallo");
   fMatcher.handleReport(report(0, 33));
   EXPECT_EQ(stored(id).State, qsSent);
+  fClock.advance(2s);
   fMatcher.handleReport(report(0, 0));
   EXPECT_EQ(stored(id).State, qsDelivered);
-  EXPECT_EQ(stored(id).DeliveredAt, TDateTime::encode(2026, 5, 6, 8, 0, 0));
+  EXPECT_EQ(stored(id).DeliveredAt, fClock.now()) << "when the gateway learned it";
+  EXPECT_EQ(stored(id).Parts[0].Reported, TDateTime::encode(2026, 5, 6, 8, 0, 0))
+      << "the discharge time stays with the part";
   fMatcher.handleReport(report(0, 0));
   EXPECT_EQ(fMatcher.getMatched(), 2u) << "a third report finds no part waiting";
+}
+
+// The discharge time is the network's, in whole seconds, and may read earlier than the send;
+// the process that settles the message may have a clock behind the sender's. The delivered
+// time is never earlier than the sent time.
+TEST_F(SMSReportMatcherTest, NoDeliveredTimeIsEarlierThanTheSentTime) {
+  const std::int64_t id = send("Hallo");
+  const TDateTime sent = stored(id).SentAt.value();
+  TSMSStatusReport early = report(stored(id).Parts[0].MessageReference, 0);
+  early.DischargeTime = sent.addMilliseconds(-60000);
+  fClock.advance(-5s);
+  fMatcher.handleReport(early);
+  ASSERT_EQ(stored(id).State, qsDelivered);
+  EXPECT_EQ(stored(id).DeliveredAt, sent);
+  EXPECT_EQ(stored(id).Parts[0].Reported, early.DischargeTime);
 }
 
 // The reference has 256 values: after 256 parts it names two parts. The most recent part
