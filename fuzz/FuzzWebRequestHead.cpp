@@ -26,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
     if (head.State == TWebHeadScan::Refused && head.RefusalStatus < 400) {
       __builtin_trap();
     }
+    const std::string_view target = webRequestLineTarget(bytes);
+    if (target.size() > bytes.size() || target.find_first_of(" \r\n") != std::string_view::npos) {
+      __builtin_trap();
+    }
     const TWebChunkedBody body = scanWebChunkedBody(bytes, limits.MaxBodySize);
     if (body.Body.size() > limits.MaxBodySize ||
         (body.State == TWebBodyScan::Complete && body.Size > bytes.size()) ||

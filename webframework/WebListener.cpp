@@ -31,7 +31,7 @@ int pollTimeout(TWebClock::time_point aNow, TWebClock::time_point aNext) {
 } // namespace
 
 TWebListener::TWebListener(TWebListenerSettings aSettings, THandOver aHandOver)
-    : fSettings(aSettings), fHandOver(std::move(aHandOver)),
+    : fSettings(std::move(aSettings)), fHandOver(std::move(aHandOver)),
       fTally(std::make_shared<TWebConnectionTally>()) {}
 
 TWebListener::~TWebListener() {
@@ -378,7 +378,8 @@ void TWebListener::refuse(TWebConnection& aConnection, int aStatus) {
     Logger().debug("webframework", "request from " + aConnection.RemoteAddr + " refused with " +
                                        std::to_string(aStatus));
   }
-  webSendNow(aConnection, webRefusalResponse(aStatus));
+  webSendNow(aConnection, webRefusalResponse(aStatus, webRequestLineTarget(aConnection.Buffer),
+                                             fSettings.Limits));
   webShutdownOutput(aConnection);
   // The client may still be sending; reading it for a while lets it see the answer instead of
   // a reset.

@@ -307,3 +307,56 @@ std::string_view webRefusalResponse(int aStatus) {
            "Connection: close\r\n\r\n400 Bad Request";
   }
 }
+
+bool isJsonWebTarget(std::string_view aTarget, const TWebLimits& aLimits) {
+  for (const std::string& path : aLimits.JsonPaths) {
+    if (!path.empty() && aTarget.starts_with(path)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string webRefusalResponse(int aStatus, std::string_view aTarget, const TWebLimits& aLimits) {
+  const std::string_view text = webRefusalResponse(aStatus);
+  if (!isJsonWebTarget(aTarget, aLimits)) {
+    return std::string(text);
+  }
+  // The text response's status line and its body ("413 Payload Too Large") say the same.
+  const std::string_view statusLine = text.substr(0, text.find("\r\n"));
+  const std::string_view message = text.substr(text.find("\r\n\r\n") + 4);
+  const char* code = "bad_request";
+  switch (aStatus) {
+  case 408:
+    code = "timeout";
+    break;
+  case 413:
+  case 414:
+  case 431:
+    code = "too_large";
+    break;
+  case 501:
+    code = "not_implemented";
+    break;
+  case 503:
+    code = "unavailable";
+    break;
+  default:
+    break;
+  }
+  const std::string body = std::string(R"({"error":{"code":")") + code + R"(","message":")" +
+                           std::string(message) + "\"}}";
+  return std::string(statusLine) +
+         "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+std::string_view webRequestLineTarget(std::string_view aBytes) {
+  const std::string_view line = aBytes.substr(0, aBytes.find_first_of("\r\n"));
+  const std::size_t start = line.find(' ');
+  if (start == std::string_view::npos) {
+    return {};
+  }
+  const std::string_view rest = line.substr(start + 1);
+  return rest.substr(0, rest.find(' '));
+}

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Size limits of one request.
 struct TWebLimits {
@@ -15,6 +16,9 @@ struct TWebLimits {
   // What chunk-size lines, extensions and trailers may add to a chunked body beyond
   // MaxBodySize: a body sent in absurdly small chunks is refused 413 like a big one.
   std::size_t MaxChunkFraming = 16384;
+  // Targets beginning with one of these (as sent, e.g. "/api/v1/") belong to a JSON interface:
+  // their refusals carry a JSON body (webRefusalResponse).
+  std::vector<std::string> JsonPaths;
 };
 
 enum class TWebHeadScan {
@@ -84,3 +88,13 @@ TWebBodyScan scanWebRequestBody(std::string_view aBytes, const TWebRequestHead& 
 // The response sent for a refused request (status line, headers, a short text body), with
 // "Connection: close".
 std::string_view webRefusalResponse(int aStatus);
+// The same for a request whose target (as far as it came) is aTarget: below one of
+// aLimits.JsonPaths the body is JSON, {"error":{"code":"too_large","message":"413 Payload Too
+// Large"}} (the code "too_large" for 413, 414 and 431, else "bad_request", "timeout",
+// "not_implemented" or "unavailable"); the text response otherwise.
+std::string webRefusalResponse(int aStatus, std::string_view aTarget, const TWebLimits& aLimits);
+// Whether aTarget begins with one of aLimits.JsonPaths.
+bool isJsonWebTarget(std::string_view aTarget, const TWebLimits& aLimits);
+// The request target of the request line that begins aBytes, as far as it came: the text
+// between the first and the second blank ("" when there is no blank). Pure.
+std::string_view webRequestLineTarget(std::string_view aBytes);

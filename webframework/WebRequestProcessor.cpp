@@ -69,10 +69,18 @@ const char* reasonPhrase(int aStatus) {
     return "Method Not Allowed";
   case 408:
     return "Request Timeout";
+  case 409:
+    return "Conflict";
   case 413:
     return "Payload Too Large";
   case 414:
     return "URI Too Long";
+  case 415:
+    return "Unsupported Media Type";
+  case 422:
+    return "Unprocessable Content";
+  case 429:
+    return "Too Many Requests";
   case 431:
     return "Request Header Fields Too Large";
   case 500:
@@ -374,6 +382,12 @@ bool TWebRequestProcessor::serve(TWebConnection& aConnection, bool aCloseAfter,
     answer.Status = refusal;
     answer.ContentType = "text/plain";
     answer.Body = std::to_string(refusal) + " " + reasonPhrase(refusal);
+    if (isJsonWebTarget(head.Target, fLimits)) {
+      answer.ContentType = "application/json; charset=utf-8";
+      answer.Body = std::string(R"({"error":{"code":")") +
+                    (refusal == 413 ? "too_large" : "bad_request") + R"(","message":")" +
+                    answer.Body + "\"}}";
+    }
     sendAll(aConnection, webResponseText(answer, false, true, fKeepAlive), aWriteTimeout);
     return false;
   }

@@ -199,6 +199,7 @@ std::unique_ptr<TWebServer> startWebServer(TIWServerController& aController,
     aController.IWServerControllerBaseInvalidCommand(aRequest, aResponse);
   };
   router.OnException = [&aController](const std::exception& aException, bool& aHandled) {
+  settings.Limits.JsonPaths = {SC_APIBASE}; // the JSON API's refusals are JSON too
     aController.IWServerControllerBaseException(aException, aHandled);
   };
   aPages.attach(router);

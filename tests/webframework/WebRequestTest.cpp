@@ -102,6 +102,20 @@ TEST(WebRequestHeadTest, FindsWhereARequestEnds) {
   EXPECT_EQ(get2.Headers[2].Value, "y");
 }
 
+TEST(WebRequestHeadTest, FindsTheTargetOfARequestLineAsFarAsItCame) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"GET /api/v1/x?a=1 HTTP/1.1\r\nHost: x\r\n", "/api/v1/x?a=1"},
+      {"POST /api/v1/mess", "/api/v1/mess"}, // cut off
+      {"GET /x HTTP/1.1", "/x"},
+      {"GET", ""},
+      {"", ""},
+      {"GET\r\n /x HTTP/1.1", ""}, // not on the request line
+  };
+  for (const auto& [bytes, target] : cases) {
+    EXPECT_EQ(webRequestLineTarget(bytes), target) << bytes;
+  }
+}
+
 TEST(WebRequestHeadTest, DecodesChunkedBodies) {
   struct TCase {
     std::string bytes;

@@ -68,6 +68,9 @@ protected:
         fGate.pass();
       }
       aResponse.Status = 200;
+      if (aRequest.Path.starts_with("/status/")) {
+        aResponse.Status = std::stoi(aRequest.Path.substr(8)); // answers the status it names
+      }
       aResponse.ContentType = "text/plain";
       aResponse.Body = "path=" + aRequest.Path;
     };
@@ -302,6 +305,60 @@ TEST_F(WebServerTest, AnswersPipelinedRequestsInOrder) {
   EXPECT_TRUE(closed);
   EXPECT_EQ(webtest::bodyOf(last), "path=/g");
   EXPECT_EQ(webtest::headerValue(last, "Connection"), "close");
+}
+
+TEST_F(WebServerTest, StatusLinesSayWhatTheirStatusIs) {
+  startServer();
+  const std::pair<int, const char*> cases[] = {
+      {200, "OK"},
+      {409, "Conflict"},
+      {415, "Unsupported Media Type"},
+      {422, "Unprocessable Content"},
+      {429, "Too Many Requests"},
+  };
+  for (const auto& [status, phrase] : cases) {
+    TWebTestSocket socket(fServer->getPort());
+    socket.send("GET /status/" + std::to_string(status) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string answer = socket.readResponse();
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")),
+              "HTTP/1.1 " + std::to_string(status) + " " + phrase);
+  }
+}
+
+TEST_F(WebServerTest, RefusalsBelowAJsonPathCarryJson) {
+  TWebServerSettings settings = loopbackSettings();
+  settings.Limits.JsonPaths = {"/api/"};
+  startServer(settings);
+  struct TCase {
+    const char* What;
+    std::string Request;
+    int Status;
+    const char* Body; // "" a text body
+  };
+  const TCase cases[] = {
+      {"a body over the limit", "POST /api/m HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", 413,
+       R"({"error":{"code":"too_large","message":"413 Payload Too Large"}})"},
+      {"a chunk over the limit",
+       "POST /api/m HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10001\r\n", 413,
+       R"({"error":{"code":"too_large","message":"413 Payload Too Large"}})"},
+      {"a target over the limit", "GET /api/" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", 414,
+       R"({"error":{"code":"too_large","message":"414 URI Too Long"}})"},
+      {"another path", "POST /big HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", 413, ""},
+  };
+  for (const TCase& c : cases) {
+    TWebTestSocket socket(fServer->getPort());
+    socket.send(c.Request);
+    bool closed = false;
+    const std::string answer = socket.readUntilClosed(closed);
+    EXPECT_EQ(webtest::statusOf(answer), c.Status) << c.What;
+    if (c.Body[0] != '\0') {
+      EXPECT_EQ(webtest::headerValue(answer, "Content-Type"), "application/json; charset=utf-8")
+          << c.What;
+      EXPECT_EQ(webtest::bodyOf(answer), c.Body) << c.What;
+    } else {
+      EXPECT_EQ(webtest::headerValue(answer, "Content-Type"), "text/plain") << c.What;
+    }
+  }
 }
 
 TEST_F(WebServerTest, ReadsChunkedBodiesAndAnswersExpectContinue) {
