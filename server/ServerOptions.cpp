@@ -3,6 +3,7 @@
 #include "common/TextEncoding.h"
 #include "common/TextTools.h"
 #include "server/OptionsNotes.h"
+#include "webframework/WebOrigin.h"
 
 #include <algorithm>
 #include <limits>
@@ -176,6 +177,21 @@ public:
     return convertToLevel(written);
   }
 
+  // Web addresses of http or https, comma-separated; one that is no such address is noted and
+  // left out.
+  std::vector<std::string> addresses(const char* aName) const {
+    std::vector<std::string> addresses;
+    for (std::string& address : splitOptionList(text(aName, ""))) {
+      if (webSiteOfAddress(address)) {
+        addresses.push_back(std::move(address));
+      } else {
+        note(aName, quoted(address) +
+                        " is no address of the form https://host or http://host:port; left out");
+      }
+    }
+    return addresses;
+  }
+
   // Milliseconds, comma-separated; aDefault for an empty list or one with an item that is no
   // number of at least 1.
   std::vector<int> pauses(const char* aName, const std::vector<int>& aDefault) const {
@@ -259,6 +275,7 @@ void readValues(const TOptionsReader& r, TServerOptions& o) {
   o.KeepSentDays = r.number("KeepSentDays", 0, {.Min = 0});
   o.KeepQueueDays = r.number("KeepQueueDays", 90, {.Min = 0});
   o.KeepEventsDays = r.number("KeepEventsDays", 90, {.Min = 0});
+  o.PublicAddresses = r.addresses("PublicAddress");
 }
 
 } // namespace

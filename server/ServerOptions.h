@@ -27,6 +27,10 @@ struct TServerOptions {
   std::string TLSCertificate;
   std::string TLSKey;
   bool HTTPSOnly = false;
+  // The addresses by which browsers reach the pages through a proxy in front of the gateway
+  // ("https://sms.example.com"): a page submission may come from them as from the gateway's own
+  // ports.
+  std::vector<std::string> PublicAddresses;
   std::string LogPath = "./log/";
   TKvLoggerLevel LogLevel = KVLL_TRACE;
   bool LogToServer = false;

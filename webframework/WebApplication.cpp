@@ -220,7 +220,7 @@ void TWebApplication::handlePageRequest(const TWebPageRoute& aRoute, const TWebR
 }
 
 bool TWebApplication::fromOwnSite(const TWebRequest& aRequest) const {
-  const TWebOrigin origin = webRequestOrigin(aRequest);
+  const TWebOrigin origin = webRequestOrigin(aRequest, fSettings.OwnSites);
   if (origin.Kind != TWebOriginKind::Foreign) {
     return true;
   }
@@ -270,14 +270,14 @@ void TWebApplication::startSession(const TWebRequest& aRequest, TWebResponse& aR
 
 void TWebApplication::serveSession(const std::string& aToken, const std::string& aView,
                                    const TWebRequest& aRequest, TWebResponse& aResponse) {
-  const bool post = aRequest.Method == "POST";
-  const TWebFields& fields = post ? aRequest.FormFields : aRequest.QueryFields;
-  const bool submission = post || findWebField(fields, SC_WEBFIELD_EVENT) != nullptr ||
-                          findWebField(fields, SC_WEBFIELD_PAGE) != nullptr;
+  // Only a POST submits: an address with an event in its query (a link of another site, an
+  // image it loads) shows the page and runs nothing.
+  const bool submission = aRequest.Method == "POST";
+  const TWebFields& fields = aRequest.FormFields;
   const bool refresh = !submission && !aRequest.getHeader(SC_REFRESHHEADER).empty();
   bool timedOut = false;
   TWebSessionStore::TClaim claim = fSessions.claim(aToken, &timedOut, !refresh);
-  const bool scriptSubmission = post && !aRequest.getHeader(SC_SCRIPTSUBMITHEADER).empty();
+  const bool scriptSubmission = submission && !aRequest.getHeader(SC_SCRIPTSUBMITHEADER).empty();
   if (!claim) {
     answerNoSession(aToken, aRequest, aResponse, scriptSubmission || refresh);
     return;

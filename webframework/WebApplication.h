@@ -2,6 +2,7 @@
 
 #include "platform/StoppableThread.h"
 #include "webframework/WebApplicationRouter.h"
+#include "webframework/WebOrigin.h"
 #include "webframework/WebPageRenderer.h"
 #include "webframework/WebSessionStore.h"
 
@@ -15,14 +16,17 @@ struct TWebApplicationSettings {
   std::chrono::milliseconds SessionWait{30000};
   // The data folder whose files are served under "<execution path>/files/"; empty: none.
   std::string FilesFolder;
+  // The sites a submission may come from besides the address and port it arrived at.
+  TWebOwnSites OwnSites;
 };
 
 // The page side of the framework: sessions, pages and their events, rendering, static files.
 // It answers the router's page requests:
 //   <base>/ and <base>/<start command>   a new session; redirected to the address of its
 //                                        first page state
-//   <exec>/<token>[/<view>]              GET: the session's active page; POST (or a GET with
-//                                        an event, from browsers without script): a submitted
+//   <exec>/<token>[/<view>]              GET: the session's active page (fields of a
+//                                        submission in its query are not run: nothing that
+//                                        changes anything runs from a GET); POST: a submitted
 //                                        page, answered with a redirect to the address of the
 //                                        new page state (view); a submission of the framework's
 //                                        script (header X-Web-Submit) gets that address as
@@ -43,7 +47,9 @@ struct TWebApplicationSettings {
 // answered 405 with the Allow header, one HTTP does not know 501, and neither changes
 // anything (a HEAD would otherwise open a session). A POST whose Origin (or, without one,
 // Referer) names another site or "null" is answered 403 and changes nothing: a form of
-// another site cannot act in the name of someone logged on here.
+// another site cannot act in the name of someone logged on here. Our own sites are the
+// address and port a request arrived at, the machine's names and the public sites of the
+// settings (webRequestOrigin), never what the request's Host header says.
 //
 // Sessions: when a request logs its session on (TWebSession::setLoggedOn), the session gets
 // a new token and the browser is sent to its new address. A handler may hold back the

@@ -69,14 +69,17 @@ std::string TWebRenderContext::fileAddress(const std::string& aFileName) const {
   return fFilesAddress + "/" + webUrlEncode(aFileName);
 }
 
-std::string TWebRenderContext::eventAddress(const std::string& aControl,
-                                            const std::string& aParam) const {
-  std::string address = fPageAddress + "?" + SC_WEBFIELD_PAGE + "=" + webUrlEncode(fPageName) +
-                        "&" + SC_WEBFIELD_EVENT + "=" + webUrlEncode(aControl);
-  if (!aParam.empty()) {
-    address += std::string("&") + SC_WEBFIELD_PARAM + "=" + webUrlEncode(aParam);
-  }
-  return address;
+TWebRenderContext& TWebRenderContext::eventButton(const std::string& aControl,
+                                                  const std::string& aParam,
+                                                  const std::string& aCaption,
+                                                  const std::string& aId) {
+  const std::string name =
+      SC_WEBFIELD_EVENTBUTTON + aControl + (aParam.empty() ? "" : "$" + aParam);
+  return raw("<input type=\"submit\"")
+      .attribute("id", aId, true)
+      .attribute("name", name)
+      .attribute("value", aCaption)
+      .raw(">");
 }
 
 TWebRenderContext& TWebRenderContext::raw(const std::string& aMarkup) {
@@ -323,6 +326,10 @@ void TWebLink::renderControl(TWebRenderContext& aContext) const {
     aContext.raw(">").text(Caption).raw("</span>");
     return;
   }
+  if (URL.empty() && aContext.html32()) {
+    aContext.eventButton(getName(), {}, Caption, getName());
+    return;
+  }
   aContext.raw("<a");
   renderCommonAttributes(aContext, "wc-link");
   if (!URL.empty()) {
@@ -330,8 +337,6 @@ void TWebLink::renderControl(TWebRenderContext& aContext) const {
     if (NewWindow) {
       aContext.raw(" target=\"_blank\" rel=\"noopener noreferrer\"");
     }
-  } else if (aContext.html32()) {
-    aContext.attribute("href", aContext.eventAddress(getName()));
   } else {
     aContext.raw(" href=\"#\"").attribute("data-event", getName());
   }
@@ -486,12 +491,12 @@ void TWebCalendar::renderLink(TWebRenderContext& aContext, const std::string& aP
     aContext.text(aCaption);
     return;
   }
-  aContext.raw("<a").attribute("class", aClass);
   if (aContext.html32()) {
-    aContext.attribute("href", aContext.eventAddress(getName(), aParam));
-  } else {
-    aContext.raw(" href=\"#\"").attribute("data-event", getName()).attribute("data-param", aParam);
+    aContext.eventButton(getName(), aParam, aCaption);
+    return;
   }
+  aContext.raw("<a").attribute("class", aClass);
+  aContext.raw(" href=\"#\"").attribute("data-event", getName()).attribute("data-param", aParam);
   aContext.raw(">").text(aCaption).raw("</a>");
 }
 

@@ -16,6 +16,9 @@ class TWebPage;
 inline constexpr const char* SC_WEBFIELD_PAGE = "_page";
 inline constexpr const char* SC_WEBFIELD_EVENT = "_event";
 inline constexpr const char* SC_WEBFIELD_PARAM = "_param";
+// The name of a submit button that fires a control's event in markup without script:
+// "_event$<control>" or "_event$<control>$<parameter>".
+inline constexpr const char* SC_WEBFIELD_EVENTBUTTON = "_event$";
 
 // What a control needs to know to write itself: the markup level and the addresses of the
 // session's page and of the static files. Controls never write outside text themselves: they
@@ -33,9 +36,11 @@ public:
   const std::string& pageAddress() const { return fPageAddress; }
   // The address of a static file of the data folder.
   std::string fileAddress(const std::string& aFileName) const;
-  // An address that fires aControl's event with aParam when followed (for browsers without
-  // script).
-  std::string eventAddress(const std::string& aControl, const std::string& aParam = {}) const;
+  // A submit button that fires aControl's event with aParam (for browsers without script,
+  // where a link could only fire it by a GET, and nothing that changes anything runs from a
+  // GET); aId, when given, becomes its id.
+  TWebRenderContext& eventButton(const std::string& aControl, const std::string& aParam,
+                                 const std::string& aCaption, const std::string& aId = {});
 
   std::string& out() { return fOut; }
   // Appends markup that is ours (tags, fixed attribute names).

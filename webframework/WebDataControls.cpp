@@ -164,12 +164,12 @@ bool TWebDataGrid::fireEvent(const std::string& aParam) {
 
 void TWebDataGrid::renderEventLink(TWebRenderContext& aContext, const std::string& aParam,
                                    const std::string& aCaption) const {
-  aContext.raw("<a");
   if (aContext.html32()) {
-    aContext.attribute("href", aContext.eventAddress(getName(), aParam));
-  } else {
-    aContext.raw(" href=\"#\"").attribute("data-event", getName()).attribute("data-param", aParam);
+    aContext.eventButton(getName(), aParam, aCaption);
+    return;
   }
+  aContext.raw("<a");
+  aContext.raw(" href=\"#\"").attribute("data-event", getName()).attribute("data-param", aParam);
   aContext.raw(">").text(aCaption).raw("</a>");
 }
 

@@ -1,6 +1,7 @@
 #include "webframework/WebPage.h"
 
 #include <stdexcept>
+#include <string_view>
 
 TWebPage::TWebPage(TWebSession& aSession, std::string aName)
     : fSession(aSession), fName(std::move(aName)) {}
@@ -64,6 +65,17 @@ TWebControl* TWebPage::findEventControl(const TWebFields& aFields, const std::st
   if (!aEvent.empty()) {
     TWebControl* control = findControl(aEvent);
     return usable(control) ? control : nullptr;
+  }
+  const std::string_view buttonPrefix = SC_WEBFIELD_EVENTBUTTON;
+  for (const TWebField& field : aFields) {
+    if (field.Name.rfind(buttonPrefix, 0) == 0) {
+      // An event button of the markup without script: "_event$<control>[$<parameter>]".
+      const std::string named = field.Name.substr(buttonPrefix.size());
+      const std::size_t separator = named.find('$');
+      TWebControl* control = findControl(named.substr(0, separator));
+      aParam = separator == std::string::npos ? std::string() : named.substr(separator + 1);
+      return usable(control) ? control : nullptr;
+    }
   }
   for (const auto& control : fControls) {
     std::string param;

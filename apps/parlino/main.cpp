@@ -2,6 +2,7 @@
 #include "ProgramArguments.h"
 #include "api/ApiModule.h"
 #include "api/ApiRequest.h"
+#include "common/TextEncoding.h"
 #include "logging/KvLogger.h"
 #include "platform/Files.h"
 #include "platform/ProcessInfo.h"
@@ -103,6 +104,22 @@ private:
   TApiStore& fStore;
 };
 
+// The sites a page submission may come from besides the address and port it arrived at: the
+// machine's own names and the public addresses of a proxy in front of the gateway.
+TWebOwnSites ownSites(const TServerOptions& aOptions) {
+  TWebOwnSites own;
+  own.HostNames = {"localhost", lowerAscii(platform::computerName())};
+  if (!aOptions.HTTPListen.empty()) {
+    own.HostNames.push_back(lowerAscii(aOptions.HTTPListen));
+  }
+  for (const std::string& address : aOptions.PublicAddresses) {
+    if (const std::optional<TWebSite> site = webSiteOfAddress(address)) {
+      own.PublicSites.push_back(*site);
+    }
+  }
+  return own;
+}
+
 // The images and style sheets of the pages: www/ beside the program in the build tree,
 // share/parlino/www beside bin/ when installed.
 std::string findDataDir(const TProgramArguments& aArguments) {
@@ -182,6 +199,7 @@ std::unique_ptr<TWebServer> startWebServer(TIWServerController& aController,
   const TServerOptions& options = aController.options();
   TWebServerSettings settings;
   settings.Port = options.HTTPPort;
+  settings.Limits.JsonPaths = {SC_APIBASE}; // the JSON API's refusals are JSON too
   if (!options.HTTPListen.empty()) {
     settings.Address = options.HTTPListen;
   }
@@ -199,7 +217,6 @@ std::unique_ptr<TWebServer> startWebServer(TIWServerController& aController,
     aController.IWServerControllerBaseInvalidCommand(aRequest, aResponse);
   };
   router.OnException = [&aController](const std::exception& aException, bool& aHandled) {
-  settings.Limits.JsonPaths = {SC_APIBASE}; // the JSON API's refusals are JSON too
     aController.IWServerControllerBaseException(aException, aHandled);
   };
   aPages.attach(router);
@@ -273,6 +290,7 @@ int runServer(const TProgramArguments& aArguments) {
   TWebApplicationSettings pageSettings;
   pageSettings.FilesFolder = findDataDir(aArguments);
   pageSettings.Sessions.Timeout = aArguments.SessionTimeout;
+  pageSettings.OwnSites = ownSites(controller.options());
   auto pages = std::make_unique<TWebApplication>(pageSettings);
   administration.registerWith(*pages, controller);
   pages->startSweeper(

@@ -49,10 +49,12 @@ public:
     return client.readUntilClosed(closed, std::chrono::seconds(30));
   }
   // A request with headers and a form body, on a new connection from aFrom; the whole answer.
+  // The Host header names the gateway unless aHost is given.
   std::string post(const std::string& aFrom, const std::string& aTarget, const std::string& aBody,
-                   const std::string& aHeaders = {}) {
+                   const std::string& aHeaders = {}, const std::string& aHost = {}) {
     TWebTestSocket client(port(), aFrom);
-    client.send("POST " + aTarget + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port()) +
+    const std::string host = aHost.empty() ? "127.0.0.1:" + std::to_string(port()) : aHost;
+    client.send("POST " + aTarget + " HTTP/1.1\r\nHost: " + host +
                 "\r\nConnection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n" +
                 aHeaders + "Content-Length: " + std::to_string(aBody.size()) + "\r\n\r\n" + aBody);
     bool closed = false;
@@ -465,22 +467,29 @@ TEST(AbuseTest, APageAddressFromBeforeTheLogonAndFormsOfOtherSitesGetNothing) {
     const char* Name;
     std::string Headers;
     int Status;
+    std::string Host; // "" for the gateway's
   };
   const TCase cases[] = {
-      {"another site", "Origin: http://evil.example\r\n", 403},
-      {"a sandboxed frame", "Origin: null\r\n", 403},
-      {"another site, named by its referrer", "Referer: http://evil.example/x.html\r\n", 403},
-      {"another port of this host", "Origin: http://127.0.0.1:1\r\n", 403},
+      {"another site", "Origin: http://evil.example\r\n", 403, ""},
+      {"a sandboxed frame", "Origin: null\r\n", 403, ""},
+      {"another site, named by its referrer", "Referer: http://evil.example/x.html\r\n", 403, ""},
+      {"another port of this host", "Origin: http://127.0.0.1:1\r\n", 403, ""},
+      {"another site that wrote its name into Host", "Origin: http://evil.example\r\n", 403,
+       "evil.example"},
   };
   for (const TCase& c : cases) {
-    const std::string refused = g.post("127.0.0.1", own, stop, c.Headers);
+    const std::string refused = g.post("127.0.0.1", own, stop, c.Headers, c.Host);
     EXPECT_EQ(webtest::statusOf(refused), c.Status) << c.Name;
     EXPECT_NE(webtest::bodyOf(refused).find("Die Anfrage kam nicht von einer Seite dieses "
                                             "Servers"),
               std::string::npos)
         << c.Name;
   }
-  EXPECT_EQ(recordsMentioning(g.log(), "comes from another site").size(), 4u);
+  EXPECT_EQ(recordsMentioning(g.log(), "comes from another site").size(), 5u);
+  // The same action as a GET (a link or an image of another site) shows the page and runs
+  // nothing.
+  const std::string linked = g.request("127.0.0.1", "GET", own + "?" + stop);
+  EXPECT_EQ(webtest::statusOf(linked), 200);
   EXPECT_EQ(g.log().find("serial modem deactivated"), std::string::npos) << "nothing ran";
   // The same form from our own page does what it says.
   EXPECT_EQ(webtest::statusOf(g.post("127.0.0.1", own, stop, "Origin: " + site + "\r\n")), 303);

@@ -1,6 +1,7 @@
 #include "server/ServerOptions.h"
 
 #include "common/TextEncoding.h"
+#include "server/ConfigurationCheck.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -231,6 +232,30 @@ TEST(ServerOptionsTest, TheListenAddressAndTheHttpsPort) {
   EXPECT_EQ(options.TLSCertificate, "/etc/parlino/tls/fullchain.pem");
   EXPECT_EQ(options.TLSKey, "/etc/parlino/tls/privkey.pem");
   EXPECT_TRUE(options.HTTPSOnly);
+}
+
+// The sites of a proxy in front of the gateway, from which page actions are taken: scheme,
+// host and port; anything else is left out, and the options check says so.
+TEST(ServerOptionsTest, ThePublicAddressesOfAProxy) {
+  EXPECT_TRUE(readFrom(SC_HEADER).PublicAddresses.empty()) << "none: the gateway's own ports";
+  const std::string content =
+      SC_HEADER + "\"Database\"=\"/var/lib/parlino/parlino.fdb\"\r\n"
+                  "\"PublicAddress\"=\"https://sms.example.com, http://gw.example.com:8080/,"
+                  "ftp://gw.example.com,https://sms.example.com/parlino\"\r\n";
+  EXPECT_EQ(readFrom(content).PublicAddresses,
+            (std::vector<std::string>{"https://sms.example.com", "http://gw.example.com:8080/"}));
+  TTempDir dir;
+  writeFile(dir.file("parlino.reg"), content);
+  std::vector<std::string> noted;
+  for (const std::string& problem : checkServerOptions(dir.file("parlino.reg"), {})) {
+    if (problem.find("PublicAddress") != std::string::npos) {
+      noted.push_back(problem);
+    }
+  }
+  ASSERT_EQ(noted.size(), 2u);
+  EXPECT_NE(noted[0].find("\"ftp://gw.example.com\" is no address"), std::string::npos) << noted[0];
+  EXPECT_NE(noted[1].find("\"https://sms.example.com/parlino\" is no address"), std::string::npos)
+      << noted[1];
 }
 
 // Received and sent SMS are kept for ever unless told otherwise; the queue's ended messages

@@ -100,6 +100,8 @@ protected:
     request.Headers = aHeaders;
     request.Headers.push_back({"User-Agent", fAgent});
     request.Headers.push_back({"Host", "gw:8989"});
+    request.LocalAddr = "10.0.0.5";
+    request.LocalPort = 8989;
     (aMethod == "POST" ? request.FormFields : request.QueryFields) = aFields;
     TWebResponse response;
     fRouter.handleRequest(request, response);
@@ -132,7 +134,12 @@ protected:
   bool fHandleExceptions = true;
   std::string fAgent = "Mozilla/5.0";
   TWebApplicationRouter fRouter;
-  TWebApplication fApp;
+  // The machine is "gw"; a proxy in front of it is https://sms.example.com.
+  TWebApplication fApp{[] {
+    TWebApplicationSettings settings;
+    settings.OwnSites = {{"gw"}, {{"https", "sms.example.com", 443}}};
+    return settings;
+  }()};
   TWebSessionStore::TClaim fClaim;
 };
 
@@ -183,10 +190,13 @@ TEST_F(WebApplicationTest, SubmissionsRunTheEventOfTheControlThatFired) {
               c.event.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.event})
         << c.event;
   }
-  // Browsers without script follow links with the event in the address.
+  // Nothing runs from a GET: an address with an event in it (a link or an image of another
+  // site) shows the page as it stands.
   fEvents.clear();
-  request("GET", address, {{"_page", "TestForm"}, {"_event", "btnGo"}});
-  EXPECT_EQ(fEvents, std::vector<std::string>{"click:bert/"});
+  const TWebResponse shown = request("GET", address + "/" + std::to_string(view),
+                                     {{"_page", "TestForm"}, {"_event", "btnGo"}});
+  EXPECT_EQ(shown.Status, 200);
+  EXPECT_EQ(fEvents, std::vector<std::string>{"render"});
 }
 
 TEST_F(WebApplicationTest, APasswordNeverGoesBackToTheBrowser) {
@@ -312,10 +322,10 @@ TEST_F(WebApplicationTest, APageRefreshedByItsScriptIsDeliveredAndAnEndedOneSays
   TWebResponse answer = request("GET", address + "/1", {}, refresh);
   EXPECT_EQ(answer.Status, 200);
   EXPECT_NE(answer.Body.find("id=\"edtName\""), std::string::npos);
-  // A refresh that names an event is a submission like any other.
+  // A refresh that names an event runs nothing: it is a GET.
   answer = request("GET", address + "/1", {{"_page", "TestForm"}, {"_event", "imgGo"}}, refresh);
-  EXPECT_EQ(answer.Status, 303);
-  EXPECT_NE(std::find(fEvents.begin(), fEvents.end(), "image"), fEvents.end());
+  EXPECT_EQ(answer.Status, 200);
+  EXPECT_EQ(std::find(fEvents.begin(), fEvents.end(), "image"), fEvents.end());
   // The script learns that the session has ended and loads the page for the notice.
   answer = request("GET", "/EXEC/0123456789abcdef0123456789abcdef/1", {}, refresh);
   EXPECT_EQ(answer.Status, 410);
@@ -429,6 +439,12 @@ TEST_F(WebApplicationTest, APostOfAnotherSiteIsRefused) {
       {"another site, our own referrer",
        {{"Origin", "http://evil.example"}, {"Referer", "http://gw:8989/EXEC/x"}},
        403},
+      {"the address it arrived at", {{"Origin", "http://10.0.0.5:8989"}}, 303},
+      {"the proxy in front of the gateway", {{"Origin", "https://sms.example.com"}}, 303},
+      {"https for the plain port", {{"Origin", "https://gw:8989"}}, 403},
+      {"another site that wrote its name into Host",
+       {{"Host", "evil.example:8989"}, {"Origin", "http://evil.example:8989"}},
+       403},
   };
   for (const TCase& c : cases) {
     fEvents.clear();
@@ -498,7 +514,10 @@ TEST_F(WebApplicationTest, TheReducedMarkupWorksWithoutScript) {
   EXPECT_NE(page.Body.find("HTML 3.2 Final"), std::string::npos);
   EXPECT_EQ(page.Body.find("<script"), std::string::npos);
   EXPECT_EQ(page.Body.find("data-event"), std::string::npos);
-  EXPECT_NE(page.Body.find("href=\"" + address + "/1?_page=TestForm&amp;_event=lnkThrow\""),
+  // A link that runs an event is a submit button: nothing runs from a GET.
+  EXPECT_EQ(page.Body.find("_event=lnkThrow"), std::string::npos);
+  EXPECT_NE(page.Body.find(
+                "<input type=\"submit\" id=\"lnkThrow\" name=\"_event$lnkThrow\" value=\"throw\">"),
             std::string::npos);
   // A list that acts on its selection has a button for it.
   EXPECT_NE(page.Body.find("name=\"lbItems$select\" value=\"Auswählen\""), std::string::npos);
@@ -506,6 +525,10 @@ TEST_F(WebApplicationTest, TheReducedMarkupWorksWithoutScript) {
   request("POST", address + "/1",
           {{"_page", "TestForm"}, {"lbItems", "1"}, {"lbItems$select", "Auswählen"}});
   EXPECT_EQ(fEvents, std::vector<std::string>{"select:1"});
+  fEvents.clear();
+  request("POST", address + "/2",
+          {{"_page", "TestForm"}, {"_event", ""}, {"_event$lnkThrow", "x"}});
+  EXPECT_EQ(fEvents, std::vector<std::string>{"exception:handler failed"});
 }
 
 TEST(WebDataControlsTest, TheNavigatorAsksBeforeDeletingAndTheGridShowsAWindow) {

@@ -10,7 +10,7 @@ const { execFileSync } = require('node:child_process');
 const {
   baseUrl, modemLine, stoppedLine, green, red, phone, startBrowser, stopBrowser, remember,
   openSession, shoot, checkScreens, submitting, submitAs, logOn, waitForModemLine, simulator,
-  click,
+  click, textBrowserPress,
 } = require('./support');
 
 const markupAccount = process.env.PARLINO_MARKUP_ACCOUNT;
@@ -357,8 +357,9 @@ test('the text browser shows the main page with every link', async () => {
     'Serielles Modem starten', 'Serielles Modem stoppen', modemLine]) {
     assert.ok(main.includes(text), `"${text}" in\n${main}`);
   }
-  // A link followed by w3m opens its page.
-  const accounts = dump(`${mainAddress}?_page=MainForm32&_event=lnkAccounts`);
+  // A link to another page is a button of the page's form, which opens that page.
+  assert.match(main, /\[Nutzerkonten\]/);
+  const accounts = dump(await textBrowserPress(mainAddress, 'MainForm32', 'lnkAccounts'));
   assert.match(accounts, /Nutzerkonten verwalten/);
   assert.match(accounts, /admin – Administration, aktiv/);
 });

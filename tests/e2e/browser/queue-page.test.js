@@ -8,7 +8,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const {
   startBrowser, stopBrowser, checkScreens, submitting, openPage, click, output,
-  textBrowserLogOn, w3mDump,
+  textBrowserLogOn, textBrowserPress, w3mDump,
 } = require('./support');
 
 before(startBrowser);
@@ -88,7 +88,7 @@ test('the queue page lists what waits and what failed, and acts after a question
 test('the text browser reaches the queue page from the main page', async () => {
   const main = await textBrowserLogOn();
   assert.ok(w3mDump(main).includes('Warteschlange'));
-  const queue = w3mDump(`${main}?_page=MainForm32&_event=lnkQueue`, 'queue-w3m');
+  const queue = w3mDump(await textBrowserPress(main, 'MainForm32', 'lnkQueue'), 'queue-w3m');
   assert.match(queue, /Wartende und nicht gesendete SMS/);
   assert.match(queue, /Nicht zugestellte Webhook-Ereignisse/);
 });

@@ -176,6 +176,20 @@ async function textBrowserLogOn(user = 'admin', password = 'admin') {
   return new URL(answer.headers.get('location'), baseUrl).href;
 }
 
+// Presses the button of aControl on the text browser's page aPageName at aAddress, as w3m
+// sends its form (nothing runs from a followed link); returns the address of the page that
+// answers.
+async function textBrowserPress(aAddress, aPageName, aControl) {
+  const form = new URLSearchParams({ _page: aPageName, _event: '', _param: '' });
+  form.append(`_event$${aControl}`, 'x');
+  const answer = await fetch(aAddress, {
+    method: 'POST', body: form, redirect: 'manual',
+    headers: { 'User-Agent': 'w3m/0.5.3+git20230121' },
+  });
+  assert.equal(answer.status, 303);
+  return new URL(answer.headers.get('location'), baseUrl).href;
+}
+
 // What w3m shows of a page, 80 columns wide; saved as an artefact under aName.
 function w3mDump(url, aName) {
   const text = execFileSync('w3m', ['-dump', '-cols', '80', url]).toString();
@@ -186,7 +200,7 @@ function w3mDump(url, aName) {
 }
 
 module.exports = {
-  textBrowserLogOn, w3mDump,
+  textBrowserLogOn, textBrowserPress, w3mDump,
   baseUrl, modemLine, stoppedLine, green, red, redOnDark, white, desktop, phone,
   startBrowser, stopBrowser, remember, openSession, shoot, checkAccessibility, checkScreens,
   submitting, submitAs, logOn, waitForModemLine, simulator, openPage, click, messageBox, output,
