@@ -148,11 +148,23 @@ TApiOptions readApiOptions(const std::string& aOptionsFile, TOptionsNotes* aNote
 TSendLimitDecision TApiSendLimits::checkAndCountSend(int aAccountId) {
   try {
     const TSendLimitVerdict verdict = fStore.checkAndCountSend(aAccountId);
-    return {verdict.Allowed, verdict.RetryAfterSeconds};
+    return {verdict.Allowed, verdict.RetryAfterSeconds, verdict.Counted};
   } catch (const std::exception& e) {
     Logger().warn(SC_MODULE, "the send limits of accountid=" + std::to_string(aAccountId) +
                                  " could not be checked, the send is allowed: " + e.what());
     return {};
+  }
+}
+
+void TApiSendLimits::uncountSend(int aAccountId, const TSendLimitDecision& aDecision) {
+  if (!aDecision.Counted) {
+    return;
+  }
+  try {
+    fStore.uncountSend(aAccountId, *aDecision.Counted);
+  } catch (const std::exception& e) {
+    Logger().warn(SC_MODULE, "a send of accountid=" + std::to_string(aAccountId) +
+                                 " that was not accepted stays counted: " + e.what());
   }
 }
 

@@ -36,6 +36,7 @@ class TApiSendLimits : public ISendLimitCheck {
 public:
   explicit TApiSendLimits(TApiStore& aStore) : fStore(aStore) {}
   TSendLimitDecision checkAndCountSend(int aAccountId) override;
+  void uncountSend(int aAccountId, const TSendLimitDecision& aDecision) override;
 
 private:
   TApiStore& fStore;

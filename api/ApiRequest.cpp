@@ -3,9 +3,11 @@
 #include "common/TextEncoding.h"
 #include "common/TextTools.h"
 #include "common/UniCodeTools.h"
+#include "server/HTTPParamRules.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -66,6 +68,10 @@ bool printableAscii(std::string_view aText) {
     }
   }
   return true;
+}
+
+bool validClientRef(std::string_view aClientRef) {
+  return !aClientRef.empty() && aClientRef.size() <= 64 && printableAscii(aClientRef);
 }
 
 // Hex digits of "data" or "push" as bytes; false for an odd count or another character.
@@ -235,6 +241,62 @@ std::string webhookURLFault(std::string_view aURL) {
   return {};
 }
 
+bool isJsonMediaType(std::string_view aContentType) {
+  const std::string_view type = trimmed(aContentType.substr(0, aContentType.find(';')));
+  return type.size() == 16 && startsWithNoCase(type, "application/json");
+}
+
+bool isOwnListeningOrigin(std::string_view aOrigin, std::string_view aLocalAddr, int aLocalPort,
+                          bool aSecure) {
+  const std::string_view scheme = aSecure ? "https://" : "http://";
+  const std::string_view origin = trimmed(aOrigin);
+  if (!startsWithNoCase(origin, scheme)) {
+    return false;
+  }
+  const bool ipv6 = aLocalAddr.find(':') != std::string_view::npos;
+  const std::string host = ipv6 ? "[" + std::string(aLocalAddr) + "]" : std::string(aLocalAddr);
+  const std::string_view authority = origin.substr(scheme.size());
+  const int defaultPort = aSecure ? 443 : 80;
+  const std::string withPort = host + ":" + std::to_string(aLocalPort);
+  return (authority.size() == withPort.size() && startsWithNoCase(authority, withPort)) ||
+         (aLocalPort == defaultPort && authority.size() == host.size() &&
+          startsWithNoCase(authority, host));
+}
+
+nlohmann::json parseStrictJson(std::string_view aText) {
+  // The keys of each object being read, innermost last.
+  std::vector<std::vector<std::string>> keys;
+  bool twice = false;
+  auto note = [&](int /*aDepth*/, nlohmann::json::parse_event_t aEvent, nlohmann::json& aParsed) {
+    switch (aEvent) {
+    case nlohmann::json::parse_event_t::object_start:
+      keys.emplace_back();
+      break;
+    case nlohmann::json::parse_event_t::object_end:
+      if (!keys.empty()) {
+        keys.pop_back();
+      }
+      break;
+    case nlohmann::json::parse_event_t::key:
+      if (!keys.empty()) {
+        std::vector<std::string>& seen = keys.back();
+        const std::string& key = aParsed.get_ref<const std::string&>();
+        twice = twice || std::find(seen.begin(), seen.end(), key) != seen.end();
+        seen.push_back(key);
+      }
+      break;
+    default:
+      break;
+    }
+    return true;
+  };
+  nlohmann::json parsed = nlohmann::json::parse(aText, note, false);
+  if (twice) {
+    return nlohmann::json(nlohmann::json::value_t::discarded);
+  }
+  return parsed;
+}
+
 std::vector<std::string> apiPathSegments(std::string_view aPathBelowBase) {
   std::vector<std::string> segments;
   std::size_t start = 0;
@@ -317,6 +379,11 @@ TApiFault readContent(const nlohmann::json& aBody, std::size_t aMaxDataBytes,
     if (aRequest.Text.empty()) {
       return invalidField("\"text\" must not be empty");
     }
+    // As "/sendsms" refuses them: nothing but tab and line ends of the control characters.
+    if (checkParamValue(aRequest.Text, aRequest.Text.size(), true) ==
+        TParamFaultKind::ControlCharacters) {
+      return invalidField("\"text\" must not hold control characters (tab and line ends only)");
+    }
     aRequest.Kind = TApiMessageRequest::TKind::Text;
     return {};
   }
@@ -344,9 +411,7 @@ TApiFault readDelivery(const nlohmann::json& aBody, TApiMessageRequest& aRequest
   if (TApiFault fault = readTextField(aBody, "clientRef", aRequest.ClientRef)) {
     return fault;
   }
-  if (aBody.contains("clientRef") &&
-      (aRequest.ClientRef.empty() || aRequest.ClientRef.size() > 64 ||
-       !printableAscii(aRequest.ClientRef))) {
+  if (aBody.contains("clientRef") && !validClientRef(aRequest.ClientRef)) {
     return invalidField("\"clientRef\" must be 1 to 64 printable characters");
   }
   if (const auto found = aBody.find("validityMinutes"); found != aBody.end()) {
@@ -388,9 +453,9 @@ TApiFault readDelivery(const nlohmann::json& aBody, TApiMessageRequest& aRequest
 
 TApiFault parseMessageRequest(std::string_view aBody, std::size_t aMaxDataBytes,
                               TApiMessageRequest& aRequest) {
-  const nlohmann::json body = nlohmann::json::parse(aBody, nullptr, false);
+  const nlohmann::json body = parseStrictJson(aBody);
   if (body.is_discarded() || !body.is_object()) {
-    return {400, "invalid_json", "the body must be a JSON object"};
+    return {400, "invalid_json", "the body must be a JSON object, each key at most once"};
   }
   if (TApiFault fault = unknownMessageField(body)) {
     return fault;
@@ -402,4 +467,16 @@ TApiFault parseMessageRequest(std::string_view aBody, std::size_t aMaxDataBytes,
     return fault;
   }
   return readDelivery(body, aRequest);
+}
+
+TApiFault takeIdempotencyKey(std::string_view aKey, TApiMessageRequest& aRequest) {
+  if (!validClientRef(aKey)) {
+    return invalidField("the header Idempotency-Key must be 1 to 64 printable characters");
+  }
+  if (aRequest.ClientRef.empty()) {
+    aRequest.ClientRef = std::string(aKey);
+  } else if (aRequest.ClientRef != aKey) {
+    return invalidField("the header Idempotency-Key and \"clientRef\" name different messages");
+  }
+  return {};
 }

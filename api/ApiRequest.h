@@ -2,6 +2,8 @@
 
 #include "common/DateTime.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +43,26 @@ std::string formatLocalIsoTime(TDateTime aTime);
 // address with a host, at most 2000 characters, without blanks or control characters.
 std::string webhookURLFault(std::string_view aURL);
 
+// Whether a Content-Type names JSON: the media type "application/json" in any case, with or
+// without parameters ("application/json; charset=utf-8"); "text/plain" or "" is none.
+bool isJsonMediaType(std::string_view aContentType);
+
+// Whether an Origin header names the address a request came in on: the scheme of its port
+// ("https" over TLS, else "http"), its local address (an IPv6 one in brackets) and its port,
+// which may be left out where it is the scheme's own. Pure. Examples, arrived at 127.0.0.1:8989
+// over plain HTTP:
+//   "http://127.0.0.1:8989"   own
+//   "https://127.0.0.1:8989"  foreign (another scheme)
+//   "http://127.0.0.1:1"      foreign (another port)
+//   "http://evil.example"     foreign
+//   "null"                    foreign
+bool isOwnListeningOrigin(std::string_view aOrigin, std::string_view aLocalAddr, int aLocalPort,
+                          bool aSecure);
+
+// A JSON text read strictly: none (discarded) when it is no JSON or when an object in it holds
+// the same key twice, which would otherwise silently take the last value.
+nlohmann::json parseStrictJson(std::string_view aText);
+
 // The path below "/api/v1/" cut at "/", e.g. "messages/17" gives {"messages", "17"}; an empty
 // segment (a doubled or trailing "/") is kept as "".
 std::vector<std::string> apiPathSegments(std::string_view aPathBelowBase);
@@ -72,7 +94,14 @@ struct TApiFault {
 // printable ASCII characters; "validityMinutes" 1..10080; "sendAt" an ISO 8601 time with a
 // zone; "priority" "normal" or "high"; "modem" a name of at most 64 characters. Unknown
 // fields are refused, so that a misspelt option is not silently ignored. Faults are 400
-// (body not JSON: "invalid_json"; a field wrong: "invalid_field"), or 413 "too_large" for
+// (body not JSON or a key twice: "invalid_json"; a field wrong: "invalid_field"; a text with a
+// control character other than tab and line ends, such as NUL, BEL or ESC: "invalid_field"),
+// or 413 "too_large" for
 // "data" or "push" of more than aMaxDataBytes bytes.
 TApiFault parseMessageRequest(std::string_view aBody, std::size_t aMaxDataBytes,
                               TApiMessageRequest& aRequest);
+
+// The header Idempotency-Key (aKey) of a new message, taken as its clientRef when the body
+// names none: the same rules as "clientRef" (else 400 "invalid_field"), and a body whose
+// clientRef is another one is refused (400 "invalid_field"), so that neither silently wins.
+TApiFault takeIdempotencyKey(std::string_view aKey, TApiMessageRequest& aRequest);

@@ -84,11 +84,11 @@ struct TApiService::TContext {
   void fail(int aStatus, const std::string& aCode, const std::string& aMessage) {
     fail(TApiFault{aStatus, aCode, aMessage});
   }
-  // The body as a JSON object; false (answered 400) when it is none.
-  bool body(TJson& aBody) {
-    aBody = TJson::parse(Request.Body, nullptr, false);
+  // The body as a JSON object; false (answered 400) when it is none or holds a key twice.
+  bool body(nlohmann::json& aBody) {
+    aBody = parseStrictJson(Request.Body);
     if (aBody.is_discarded() || !aBody.is_object()) {
-      fail(400, "invalid_json", "the body must be a JSON object");
+      fail(400, "invalid_json", "the body must be a JSON object, each key at most once");
       return false;
     }
     return true;
@@ -177,6 +177,10 @@ void TApiService::route(TContext& c) {
     c.Response.setHeader("Allow", allowed);
     return;
   }
+  if (const TApiFault fault = browserFault(c.Request)) {
+    c.fail(fault);
+    return;
+  }
   if (!open) {
     TApiFault fault;
     if (!fAuthenticator.authenticate(c.Request, found->Need, c.Caller, fault, c.Response)) {
@@ -185,6 +189,23 @@ void TApiService::route(TContext& c) {
     }
   }
   found->Run();
+}
+
+TApiFault TApiService::browserFault(const TWebRequest& aRequest) {
+  // A page of another site can make a browser send requests here, with the credentials the
+  // browser keeps; such a request names its site in Origin. Clients of the API send none.
+  if (aRequest.hasHeader("Origin") &&
+      !isOwnListeningOrigin(aRequest.getHeader("Origin"), aRequest.LocalAddr, aRequest.LocalPort,
+                            aRequest.Secure)) {
+    return {403, "foreign_origin", "requests from the pages of another site are refused"};
+  }
+  // A form of another site sends text/plain or a form without asking first; only JSON is read.
+  const bool readsBody = aRequest.Method != "GET" && aRequest.Method != "HEAD";
+  if (readsBody && (!aRequest.Body.empty() || aRequest.hasHeader("Content-Type")) &&
+      !isJsonMediaType(aRequest.ContentType)) {
+    return {415, "unsupported_media_type", "the body must be sent as application/json"};
+  }
+  return {};
 }
 
 std::vector<TApiService::TRoute> TApiService::routesOf(TContext& c, bool& aOpen) {
@@ -259,19 +280,50 @@ void TApiService::postMessage(TContext& c) {
     c.fail(fault);
     return;
   }
+  if (c.Request.hasHeader("Idempotency-Key")) {
+    if (const TApiFault fault =
+            takeIdempotencyKey(c.Request.getHeader("Idempotency-Key"), message)) {
+      c.fail(fault);
+      return;
+    }
+  }
   IMessageQueuePort* queue = fQueue.load();
   if (queue == nullptr) {
     c.fail(503, "unavailable", "the outgoing queue is not connected to the API");
     return;
   }
-  if (!mayQueue(c, *queue, message)) {
+  TSendLimitVerdict counted;
+  if (!mayQueue(c, *queue, message, counted)) {
     return;
   }
-  answerEnqueued(c, queue->enqueue({c.Caller.AccountId, message}));
+  TApiEnqueueResult result;
+  try {
+    result = queue->enqueue({c.Caller.AccountId, message});
+  } catch (...) {
+    uncountSend(c.Caller.AccountId, counted);
+    throw;
+  }
+  // Only a new message counts against the limits: not a repeat, not one the queue refused.
+  if (result.Outcome != TApiEnqueueResult::TOutcome::Queued) {
+    uncountSend(c.Caller.AccountId, counted);
+  }
+  answerEnqueued(c, result);
+}
+
+void TApiService::uncountSend(int aAccountId, const TSendLimitVerdict& aCounted) {
+  if (!aCounted.Counted) {
+    return;
+  }
+  try {
+    fStore.uncountSend(aAccountId, *aCounted.Counted);
+  } catch (const std::exception& e) {
+    Logger().warn(SC_MODULE, "a send of accountid=" + std::to_string(aAccountId) +
+                                 " that was not accepted stays counted: " + e.what());
+  }
 }
 
 bool TApiService::mayQueue(TContext& c, IMessageQueuePort& aQueue,
-                           const TApiMessageRequest& aMessage) {
+                           const TApiMessageRequest& aMessage, TSendLimitVerdict& aCounted) {
   if (!aMessage.Modem.empty()) {
     const std::vector<std::string> modems = aQueue.modemNames();
     if (std::find(modems.begin(), modems.end(), aMessage.Modem) == modems.end()) {
@@ -298,10 +350,11 @@ bool TApiService::mayQueue(TContext& c, IMessageQueuePort& aQueue,
     c.fail(403, "forbidden_receiver", "no rights to send to " + aMessage.To);
     return false;
   }
-  const TSendLimitVerdict verdict = fStore.checkAndCountSend(c.Caller.AccountId);
-  if (!verdict.Allowed) {
-    c.fail(429, "rate_limited", "rate limit: the account's limit " + verdict.Limit + " is reached");
-    c.Response.setHeader("Retry-After", std::to_string(verdict.RetryAfterSeconds));
+  aCounted = fStore.checkAndCountSend(c.Caller.AccountId);
+  if (!aCounted.Allowed) {
+    c.fail(429, "rate_limited",
+           "rate limit: the account's limit " + aCounted.Limit + " is reached");
+    c.Response.setHeader("Retry-After", std::to_string(aCounted.RetryAfterSeconds));
     return false;
   }
   return true;
@@ -323,6 +376,7 @@ void TApiService::answerEnqueued(TContext& c, const TApiEnqueueResult& aResult) 
     return;
   case TApiEnqueueResult::TOutcome::QueueFull:
     c.fail(503, "queue_full", "queue full");
+    c.Response.setHeader("Retry-After", std::to_string(IC_QUEUEFULLRETRYSECONDS));
     return;
   case TApiEnqueueResult::TOutcome::Unencodable:
     c.fail(422, "unencodable", "the message cannot be made into SMS");
@@ -431,7 +485,7 @@ void TApiService::getInbox(TContext& c) {
 }
 
 void TApiService::acknowledgeInbox(TContext& c) {
-  TJson body;
+  nlohmann::json body;
   if (!c.body(body)) {
     return;
   }
@@ -455,7 +509,7 @@ void TApiService::getWebhook(TContext& c) {
 }
 
 void TApiService::putWebhook(TContext& c) {
-  TJson body;
+  nlohmann::json body;
   if (!c.body(body)) {
     return;
   }
@@ -543,7 +597,7 @@ void TApiService::getLimits(TContext& c, const std::string& aAccount) {
 }
 
 void TApiService::putLimits(TContext& c, const std::string& aAccount) {
-  TJson body;
+  nlohmann::json body;
   if (!c.body(body)) {
     return;
   }

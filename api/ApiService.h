@@ -12,13 +12,17 @@
 #include <vector>
 
 inline constexpr const char* SC_APIBASE = "/api/v1/";
+// What a client is told to wait after 503 queue_full (Retry-After).
+inline constexpr int IC_QUEUEFULLRETRYSECONDS = 30;
 // Binary and push data go in one SMS.
 inline constexpr std::size_t IC_MAXAPIDATABYTES = 140;
 
 // The JSON API below "/api/v1/" (the OpenAPI document, GET /api/v1/openapi.json, describes
 // every endpoint, its answers and its errors). handle answers every request whose path begins
 // with SC_APIBASE: JSON in and out, errors as {"error":{"code":"...","message":"..."}} with
-// their status; an unknown path is 404, a known path with another method 405.
+// their status; an unknown path is 404, a known path with another method 405. A request
+// with an Origin other than the gateway's address it came in on is refused 403, a body that
+// is not application/json 415, before any logon is checked.
 // The message endpoints use the queue port; without one they answer 503. Send patterns are
 // checked with the gateway's store (aPatterns), send limits and everything else of the API
 // with the API's store.
@@ -42,15 +46,22 @@ private:
   struct TContext;
   struct TRoute;
   void route(TContext& aContext);
+  // Why a request that a browser may have sent for a page of another site is refused: an
+  // Origin other than the address it came in on (403), a body not of type application/json
+  // (415); none for any other.
+  static TApiFault browserFault(const TWebRequest& aRequest);
   // The methods the request's path takes with their handlers, none for an unknown path;
   // aOpen when they need no logon.
   std::vector<TRoute> routesOf(TContext& aContext, bool& aOpen);
   void getSegments(TContext& aContext);
   void postMessage(TContext& aContext);
   // The checks of a message before it is queued: its modem, its length, the account's right
-  // to send to its receiver and its send limits (the send counted); false when one failed
-  // (answered then).
-  bool mayQueue(TContext& aContext, IMessageQueuePort& aQueue, const TApiMessageRequest& aMessage);
+  // to send to its receiver and its send limits (the send counted, as aCounted tells); false
+  // when one failed (answered then).
+  bool mayQueue(TContext& aContext, IMessageQueuePort& aQueue, const TApiMessageRequest& aMessage,
+                TSendLimitVerdict& aCounted);
+  // Takes back a counted send the queue did not accept; a failure is logged and left.
+  void uncountSend(int aAccountId, const TSendLimitVerdict& aCounted);
   // The answer to a message the queue took, or why it did not.
   static void answerEnqueued(TContext& aContext, const TApiEnqueueResult& aResult);
   void listMessages(TContext& aContext);

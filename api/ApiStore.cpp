@@ -735,7 +735,8 @@ namespace {
 // A send refused by the limit aLimit ("perMinute", "perDay") for aWaitMs more milliseconds,
 // told in whole seconds, at least one.
 TSendLimitVerdict refusedFor(std::int64_t aWaitMs, const char* aLimit) {
-  return {false, static_cast<int>(std::max<std::int64_t>(1, (aWaitMs + 999) / 1000)), aLimit};
+  return {false, static_cast<int>(std::max<std::int64_t>(1, (aWaitMs + 999) / 1000)), aLimit,
+          std::nullopt};
 }
 
 } // namespace
@@ -785,7 +786,16 @@ TSendLimitVerdict TApiStore::countSendIn(TFbTransaction& aTransaction, int aAcco
   exec(aTransaction,
        "delete from API_SENDCOUNTS where ACCOUNTID = :0 and SENTAT < :1 and SENTAT < :2",
        {aAccountId, minuteStart, dayStart});
-  return {};
+  TSendLimitVerdict counted;
+  counted.Counted = current;
+  return counted;
+}
+
+void TApiStore::uncountSend(int aAccountId, TDateTime aCounted) {
+  run("uncountSend", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    exec(t, "delete from API_SENDCOUNTS where ACCOUNTID = :0 and SENTAT = :1 rows 1",
+         {aAccountId, aCounted});
+  });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -59,6 +59,8 @@ struct TSendLimitVerdict {
   bool Allowed = true;
   int RetryAfterSeconds = 0;
   std::string Limit; // "perMinute" or "perDay" when refused
+  // When the allowed send was counted; none when nothing was (the account has no limits).
+  std::optional<TDateTime> Counted;
 };
 
 // A received SMS in an account's unread queue; its key is the inbox cursor.
@@ -199,6 +201,9 @@ public:
   // Processes sharing the database count together: the check holds the account's limits row
   // while it counts, and one that meets another's is run again.
   TSendLimitVerdict checkAndCountSend(int aAccountId) EXCLUDES(fCSStore);
+  // Takes back the count of a send the check allowed (counted at aCounted) that was not
+  // accepted after all: refused by the queue, a repeat of an earlier message, or failed.
+  void uncountSend(int aAccountId, TDateTime aCounted) EXCLUDES(fCSStore);
 
   // The account's unread SMS with a key above aAfter, in key order, at most aLimit.
   std::vector<TInboxEntry> inbox(int aAccountId, std::int64_t aAfter, int aLimit)

@@ -3,6 +3,8 @@
 // keeps to the rules it was checked against, and a time that is read writes back as it reads.
 #include "api/ApiRequest.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
     if (!again || *again != *time) {
       std::abort();
     }
+  }
+  (void)isJsonMediaType(text);
+  // Only the address the request came in on is its own origin.
+  if (isOwnListeningOrigin(text, "127.0.0.1", 8989, false) &&
+      text.find("127.0.0.1") == std::string_view::npos) {
+    std::abort();
+  }
+  // A strict reading takes less than the ordinary one, and reads the same where it takes it.
+  const nlohmann::json strict = parseStrictJson(text);
+  if (!strict.is_discarded() && strict != nlohmann::json::parse(text, nullptr, false)) {
+    std::abort();
   }
   TApiMessageRequest request;
   if (!parseMessageRequest(text, 140, request)) {

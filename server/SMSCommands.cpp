@@ -251,10 +251,31 @@ std::string TSMSCommands::processSendSMSSerialModem(const TSMSCommandParams& aPa
   if (logger.isTrace()) {
     logger.trace(SC_LOGMODULE_SENDSMSSERIAL, "SMS-TYPE is: \"" + aParams.Type + "\"");
   }
-  if (!maySendTo(receiver, accountId, aResponse, refusal)) {
+  TSendLimitDecision counted;
+  if (!maySendTo(receiver, accountId, aResponse, refusal, counted)) {
     return refusal;
   }
-  return queueSend(queueRequestOf(aParams, accountId, receiver, request), aParams, aResponse);
+  // Only a message the queue accepts counts against the limits: not a repeat, not a refusal.
+  TSubmitStatus status = ssNotStored;
+  std::string answer;
+  try {
+    answer = queueSend(queueRequestOf(aParams, accountId, receiver, request), aParams, aResponse,
+                       status);
+  } catch (...) {
+    uncountSend(accountId, counted);
+    throw;
+  }
+  if (status != ssAccepted) {
+    uncountSend(accountId, counted);
+  }
+  return answer;
+}
+
+void TSMSCommands::uncountSend(int aAccountId, const TSendLimitDecision& aCounted) {
+  ISendLimitCheck* limits = fSendLimits.load();
+  if (limits != nullptr && aCounted.Counted) {
+    limits->uncountSend(aAccountId, aCounted);
+  }
 }
 
 bool TSMSCommands::validSendParams(const TSMSCommandParams& aParams, const std::string& aReceiver,
@@ -293,7 +314,7 @@ bool TSMSCommands::validSendParams(const TSMSCommandParams& aParams, const std::
 }
 
 bool TSMSCommands::maySendTo(const std::string& aReceiver, int aAccountId, TWebResponse& aResponse,
-                             std::string& aRefusal) {
+                             std::string& aRefusal, TSendLimitDecision& aCounted) {
   if (!fStore.checkSMSForSend(aReceiver, aAccountId)) {
     aResponse.Status = 403;
     TKvLogger& logger = Logger();
@@ -305,10 +326,10 @@ bool TSMSCommands::maySendTo(const std::string& aReceiver, int aAccountId, TWebR
     return false;
   }
   if (ISendLimitCheck* limits = fSendLimits.load()) {
-    const TSendLimitDecision decision = limits->checkAndCountSend(aAccountId);
-    if (!decision.Allowed) {
+    aCounted = limits->checkAndCountSend(aAccountId);
+    if (!aCounted.Allowed) {
       aResponse.Status = 429;
-      aResponse.setHeader("Retry-After", std::to_string(decision.RetryAfterSeconds));
+      aResponse.setHeader("Retry-After", std::to_string(aCounted.RetryAfterSeconds));
       aRefusal = "429:rate limit";
       return false;
     }

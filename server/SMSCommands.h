@@ -122,14 +122,17 @@ private:
   // when they fail, status 400 and the answer's body in aRefusal.
   bool validSendParams(const TSMSCommandParams& aParams, const std::string& aReceiver,
                        TWebResponse& aResponse, std::string& aRefusal);
-  // Whether the account may send to aReceiver now, counting the send towards its limits:
-  // when not, status 403 (no right) or 429 (a limit, with Retry-After) and the answer's body
-  // in aRefusal.
+  // Whether the account may send to aReceiver now, counting the send towards its limits
+  // (aCounted as the limits told): when not, status 403 (no right) or 429 (a limit, with
+  // Retry-After) and the answer's body in aRefusal.
   bool maySendTo(const std::string& aReceiver, int aAccountId, TWebResponse& aResponse,
-                 std::string& aRefusal);
-  // The SMS of "/sendsms" into the queue, answered as its parameters ask.
+                 std::string& aRefusal, TSendLimitDecision& aCounted);
+  // Takes back a counted send that the queue did not accept.
+  void uncountSend(int aAccountId, const TSendLimitDecision& aCounted);
+  // The SMS of "/sendsms" into the queue, answered as its parameters ask; aStatus is what the
+  // queue made of it.
   std::string queueSend(const TSMSSendRequest& aSend, const TSMSCommandParams& aParams,
-                        TWebResponse& aResponse);
+                        TWebResponse& aResponse, TSubmitStatus& aStatus);
   // The message a status or cancel request names and its account may see: false with the
   // answer's body in aRefusal (status set) otherwise.
   bool visibleMessage(const char* aCommand, const TSMSCommandParams& aParams,

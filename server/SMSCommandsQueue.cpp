@@ -48,8 +48,9 @@ TWebResponse sendAnswerOf(const TQueuedSMS& aMessage) {
 }
 
 std::string TSMSCommands::queueSend(const TSMSSendRequest& aSend, const TSMSCommandParams& aParams,
-                                    TWebResponse& aResponse) {
+                                    TWebResponse& aResponse, TSubmitStatus& aStatus) {
   const TSubmitResult result = fQueue.submit(aSend);
+  aStatus = result.Status;
   TKvLogger& logger = Logger();
   switch (result.Status) {
   case ssTooManyParts:

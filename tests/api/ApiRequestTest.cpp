@@ -4,6 +4,7 @@
 #include "api/Segments.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -105,6 +106,15 @@ TEST(ApiRequestTest, ChecksTheBodyOfANewMessage) {
       {R"({"to":"4917","text":"a","priority":"urgent"})", 400, "invalid_field"},
       {R"({"to":"4917","text":"a","colour":"red"})", 400, "invalid_field"}, // misspelt option
       {R"({"to":4917,"text":"a"})", 400, "invalid_field"},
+      // the control characters "/sendsms" refuses: NUL, BEL, ESC; tab and line ends pass
+      {R"({"to":"4917","text":"a\u0000b"})", 400, "invalid_field"},
+      {R"({"to":"4917","text":"\u0007"})", 400, "invalid_field"},
+      {R"({"to":"4917","text":"a\u001b[2J"})", 400, "invalid_field"},
+      {R"({"to":"4917","text":"a\u0085"})", 400, "invalid_field"},
+      {R"({"to":"4917","text":"a\tb\r\nc"})", 0, ""},
+      // a key twice would silently take its last value
+      {R"({"to":"4917","text":"a","text":"b"})", 400, "invalid_json"},
+      {R"({"to":"4917","to":"4917","text":"a"})", 400, "invalid_json"},
   };
   for (const TCase& c : cases) {
     TApiMessageRequest request;
@@ -118,6 +128,90 @@ TEST(ApiRequestTest, ChecksTheBodyOfANewMessage) {
   EXPECT_EQ(request.ValidityMinutes, 1440);
   const std::string tooLong = R"({"to":"4917","data":")" + std::string(282, 'A') + "\"}";
   EXPECT_EQ(parseMessageRequest(tooLong, 140, request).Status, 413);
+}
+
+TEST(ApiRequestTest, TakesTheIdempotencyKeyAsTheClientRef) {
+  struct TCase {
+    const char* Key;
+    const char* ClientRef; // of the body; "" none
+    int Status;
+    const char* Taken; // the clientRef afterwards
+  };
+  const TCase cases[] = {
+      {"order-1", "", 0, "order-1"},        // the body names none
+      {"order-1", "order-1", 0, "order-1"}, // both the same
+      {"order-1", "order-2", 400, "order-2"},
+      {"", "", 400, ""},
+      {"a\x01b", "", 400, ""},
+      {"\xC3\xA4", "", 400, ""}, // not ASCII
+  };
+  for (const TCase& c : cases) {
+    TApiMessageRequest request;
+    request.ClientRef = c.ClientRef;
+    EXPECT_EQ(takeIdempotencyKey(c.Key, request).Status, c.Status) << c.Key << "/" << c.ClientRef;
+    EXPECT_EQ(request.ClientRef, c.Taken) << c.Key << "/" << c.ClientRef;
+  }
+  TApiMessageRequest request;
+  EXPECT_EQ(takeIdempotencyKey(std::string(65, 'k'), request).Status, 400);
+}
+
+TEST(ApiRequestTest, ReadsJsonWithEachKeyOncePerObject) {
+  const std::pair<const char*, bool> cases[] = {
+      {R"({"a":1})", true},
+      {R"({"a":1,"a":1})", false},
+      {R"({"a":{"b":1},"b":2})", true},          // the same key in different objects
+      {R"({"a":{"a":1}})", true},                // an object inside one with that key
+      {R"([{"a":1},{"a":2}])", true},            // objects side by side
+      {R"({"a":[{"b":1,"c":2,"b":3}]})", false}, // deep inside
+      {R"({"a":1)", false},                      // no JSON
+  };
+  for (const auto& [text, taken] : cases) {
+    EXPECT_EQ(!parseStrictJson(text).is_discarded(), taken) << text;
+  }
+}
+
+TEST(ApiRequestTest, TellsJsonBodiesAndTheGatewaysOwnOrigin) {
+  const std::pair<const char*, bool> types[] = {
+      {"application/json", true},
+      {"Application/JSON; charset=utf-8", true},
+      {" application/json ", true},
+      {"text/plain", false},
+      {"application/jsonx", false},
+      {"application/x-www-form-urlencoded", false},
+      {"multipart/form-data; boundary=x", false},
+      {"", false},
+  };
+  for (const auto& [type, json] : types) {
+    EXPECT_EQ(isJsonMediaType(type), json) << type;
+  }
+  struct TCase {
+    const char* Origin;
+    const char* LocalAddr;
+    int LocalPort;
+    bool Secure;
+    bool Own;
+  };
+  const TCase origins[] = {
+      {"http://127.0.0.1:8989", "127.0.0.1", 8989, false, true},
+      {"HTTP://127.0.0.1:8989", "127.0.0.1", 8989, false, true},
+      {"https://127.0.0.1:8989", "127.0.0.1", 8989, false, false}, // another scheme
+      {"http://127.0.0.1:8990", "127.0.0.1", 8989, false, false},  // another port
+      {"http://127.0.0.1:89890", "127.0.0.1", 8989, false, false},
+      {"http://127.0.0.1:8989.evil.example", "127.0.0.1", 8989, false, false},
+      {"http://evil.example:8989", "127.0.0.1", 8989, false, false},
+      {"http://localhost:8989", "127.0.0.1", 8989, false, false}, // a name, not the address
+      {"null", "127.0.0.1", 8989, false, false},
+      {"", "127.0.0.1", 8989, false, false},
+      {"https://10.0.0.5", "10.0.0.5", 443, true, true}, // the scheme's own port left out
+      {"https://10.0.0.5:443", "10.0.0.5", 443, true, true},
+      {"http://10.0.0.5", "10.0.0.5", 8989, false, false},
+      {"http://[::1]:8989", "::1", 8989, false, true},
+      {"http://::1:8989", "::1", 8989, false, false},
+  };
+  for (const TCase& c : origins) {
+    EXPECT_EQ(isOwnListeningOrigin(c.Origin, c.LocalAddr, c.LocalPort, c.Secure), c.Own)
+        << c.Origin << " at " << c.LocalAddr << ":" << c.LocalPort;
+  }
 }
 
 TEST(ApiRequestTest, MeasuresTextsAsTheCodecSendsThem) {

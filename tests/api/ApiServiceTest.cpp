@@ -186,6 +186,9 @@ TEST_P(TApiServiceTest, AnswersEveryCaseWithItsStatusAndCode) {
       {"PUT", "accounts/anna/limits", R"({"perMinute":5})", "admin", 400, "invalid_field"},
       {"GET", "nothing", "", "anna", 404, "not_found"},
       {"PATCH", "messages", "{}", "anna", 405, "method_not_allowed"},
+      {"PUT", "accounts/anna/limits", R"({"perMinute":1,"perDay":0,"perDay":9})", "admin", 400,
+       "invalid_json"},
+      {"POST", "messages", R"({"to":"4917","text":"Hi\u001b"})", "anna", 400, "invalid_field"},
   };
   for (const TCase& c : cases) {
     const TAnswer answer = call(c.Method, c.Path, c.Body, c.User);
@@ -197,6 +200,93 @@ TEST_P(TApiServiceTest, AnswersEveryCaseWithItsStatusAndCode) {
     }
   }
   EXPECT_EQ(call("PATCH", "messages", "{}").header("Allow"), "POST, GET");
+}
+
+TEST_P(TApiServiceTest, RequestsABrowserSendsForAnotherSiteAreRefused) {
+  const std::string own = "http://127.0.0.1:" + std::to_string(fServer->getPort());
+  const std::string message = R"({"to":"4917","text":"Hi"})";
+  struct TCase {
+    const char* What;
+    std::string Method;
+    std::string Path;
+    std::string ContentType; // "" none
+    std::string Origin;      // "" none
+    std::string Body;
+    int Status;
+    const char* Code;
+  };
+  const TCase cases[] = {
+      {"a form's text/plain", "POST", "messages", "text/plain", "", message, 415,
+       "unsupported_media_type"},
+      {"a form", "POST", "messages", "application/x-www-form-urlencoded", "", "to=4917&text=Hi",
+       415, "unsupported_media_type"},
+      {"no type", "POST", "messages", "", "", message, 415, "unsupported_media_type"},
+      {"JSON", "POST", "messages", "application/json", "", message, 202, ""},
+      {"JSON with its charset", "POST", "messages", "application/json; charset=UTF-8", "", message,
+       202, ""},
+      {"limits as text", "PUT", "accounts/anna/limits", "text/plain", "",
+       R"({"perMinute":1,"perDay":1})", 415, "unsupported_media_type"},
+      {"a retry without a body", "POST", "webhook/dead-letters/evt_1/retry", "", "", "", 404,
+       "not_found"},
+      {"another site", "POST", "messages", "application/json", "http://evil.example", message, 403,
+       "foreign_origin"},
+      {"another site, reading", "GET", "messages", "", "http://evil.example", "", 403,
+       "foreign_origin"},
+      {"another port of this host", "POST", "messages", "application/json", "http://127.0.0.1:1",
+       message, 403, "foreign_origin"},
+      {"a sandboxed frame", "POST", "messages", "application/json", "null", message, 403,
+       "foreign_origin"},
+      {"the gateway's own pages", "POST", "messages", "application/json", own, message, 202, ""},
+  };
+  for (const TCase& c : cases) {
+    httplib::Client client("127.0.0.1", fServer->getPort());
+    httplib::Headers headers{{"Authorization", "Basic " + encodeBase64Bytes("anna:pw")}};
+    if (!c.Origin.empty()) {
+      headers.emplace("Origin", c.Origin);
+    }
+    if (!c.ContentType.empty()) {
+      headers.emplace("Content-Type", c.ContentType);
+    }
+    httplib::Request request;
+    request.method = c.Method;
+    request.path = "/api/v1/" + c.Path;
+    request.headers = headers;
+    request.body = c.Body;
+    httplib::Response response;
+    httplib::Error error = httplib::Error::Success;
+    ASSERT_TRUE(client.send(request, response, error)) << c.What;
+    EXPECT_EQ(response.status, c.Status) << c.What << ": " << response.body;
+    const json body = json::parse(response.body, nullptr, false);
+    EXPECT_EQ(c.Code[0] == '\0' ? std::string() : body["error"]["code"].get<std::string>(), c.Code)
+        << c.What;
+  }
+  EXPECT_EQ(fQueue.list({1, "", std::nullopt, 50}).size(), 3u)
+      << "only the requests answered 202 were queued";
+}
+
+TEST_P(TApiServiceTest, AnIdempotencyKeyNamesTheMessageAsItsClientRefWould) {
+  auto post = [&](const std::string& aKey, const std::string& aBody) {
+    httplib::Client client("127.0.0.1", fServer->getPort());
+    const httplib::Headers headers{{"Authorization", "Basic " + encodeBase64Bytes("anna:pw")},
+                                   {"Idempotency-Key", aKey}};
+    const httplib::Result result =
+        client.Post("/api/v1/messages", headers, aBody, "application/json");
+    return result ? std::make_pair(result->status, json::parse(result->body, nullptr, false))
+                  : std::make_pair(0, json());
+  };
+  const auto first = post("k-1", R"({"to":"4917","text":"Hallo"})");
+  ASSERT_EQ(first.first, 202) << first.second.dump();
+  const auto repeat = post("k-1", R"({"to":"4917","text":"Hallo"})");
+  EXPECT_EQ(repeat.first, 202);
+  EXPECT_EQ(repeat.second["id"], first.second["id"]) << "a repeat gives the first message";
+  EXPECT_EQ(post("k-1", R"({"to":"4917","text":"Hallo Welt"})").first, 409);
+  const auto both = post("k-1", R"({"to":"4917","text":"Hallo","clientRef":"k-1"})");
+  EXPECT_EQ(both.second["id"], first.second["id"]) << "the same in both";
+  const auto differing = post("k-2", R"({"to":"4917","text":"Hallo","clientRef":"k-1"})");
+  EXPECT_EQ(differing.first, 400);
+  EXPECT_EQ(differing.second["error"]["code"], "invalid_field");
+  const auto message = call("GET", "messages/" + first.second["id"].dump());
+  EXPECT_EQ(message.Body["clientRef"], "k-1");
 }
 
 TEST_P(TApiServiceTest, MessagesAreQueuedReadListedAndCancelled) {
@@ -254,7 +344,14 @@ TEST_P(TApiServiceTest, SendLimitsAreSetByAdministratorsAndAnswered429) {
   ASSERT_EQ(set.Status, 200) << set.Body.dump();
   EXPECT_EQ(set.Body, (json{{"account", "anna"}, {"perMinute", 2}, {"perDay", 0}}));
   EXPECT_EQ(call("GET", "accounts/anna/limits", "", "admin").Body, set.Body);
-  EXPECT_EQ(call("POST", "messages", R"({"to":"4917","text":"1"})").Status, 202);
+  EXPECT_EQ(call("POST", "messages", R"({"to":"4917","text":"1","clientRef":"a"})").Status, 202);
+  // What the queue does not take as a new message does not count.
+  EXPECT_EQ(call("POST", "messages", R"({"to":"4917","text":"1","clientRef":"a"})").Status, 202)
+      << "a repeat";
+  EXPECT_EQ(call("POST", "messages", R"({"to":"4917","text":"9","clientRef":"a"})").Status, 409);
+  fQueue.setUnavailable(true);
+  EXPECT_EQ(call("POST", "messages", R"({"to":"4917","text":"9"})").Status, 503);
+  fQueue.setUnavailable(false);
   EXPECT_EQ(call("POST", "messages", R"({"to":"4917","text":"2"})").Status, 202);
   const TAnswer refused = call("POST", "messages", R"({"to":"4917","text":"3"})");
   EXPECT_EQ(refused.Status, 429);
@@ -264,6 +361,16 @@ TEST_P(TApiServiceTest, SendLimitsAreSetByAdministratorsAndAnswered429) {
   EXPECT_LE(retryAfter, 60);
   EXPECT_EQ(call("POST", "messages", R"({"to":"4917","text":"1"})", "bert").Status, 202)
       << "another account has its own limits";
+}
+
+TEST_P(TApiServiceTest, AFullQueueIsAnsweredWithWhenToTryAgain) {
+  TMemoryMessageQueue full({"modem1"}, 0);
+  fService->setQueue(&full);
+  const TAnswer answer = call("POST", "messages", R"({"to":"4917","text":"Hi"})");
+  EXPECT_EQ(answer.Status, 503);
+  EXPECT_EQ(answer.code(), "queue_full");
+  EXPECT_EQ(answer.header("Retry-After"), std::to_string(IC_QUEUEFULLRETRYSECONDS));
+  fService->setQueue(&fQueue);
 }
 
 TEST_P(TApiServiceTest, WebhooksAreSetReadAndRemoved) {

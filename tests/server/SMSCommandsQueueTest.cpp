@@ -160,6 +160,40 @@ TEST_F(SMSCommandsQueueTest, TheQueuesParametersAreCheckedAndNamed) {
       {"message=Hi&validity=1h", 400,
        "400:HTTP-Parameter <validity> must be a number of minutes from 1 to 10080."},
       {"message=Hi&clientref=" + longRef, 400, "400:HTTP-Parameter <clientref> is too long."},
+TEST_F(SMSCommandsQueueTest, OnlyTheSendsTheQueueAcceptsCountAgainstTheLimits) {
+  // Limits that count every allowed send and take back what they are told to.
+  struct TCountingLimits : ISendLimitCheck {
+    int Counted = 0;
+    TSendLimitDecision checkAndCountSend(int /*aAccountId*/) override {
+      ++Counted;
+      return {true, 0, TDateTime::fromMilliseconds(Counted)};
+    }
+    void uncountSend(int /*aAccountId*/, const TSendLimitDecision& aDecision) override {
+      EXPECT_TRUE(aDecision.Counted);
+      --Counted;
+    }
+  } limits;
+  fCommands.setSendLimitCheck(&limits);
+  TSMSQueueSettings settings = fQueue.getSettings();
+  settings.MaxQueued = 1;
+  fQueue.setSettings(settings);
+  const std::pair<const char*, int> sends[] = {
+      {"message=one&clientref=r-1&wait=0", 202}, // accepted: the one that counts
+      {"message=one&clientref=r-1&wait=0", 202}, // a repeat of it
+      {"message=two&clientref=r-1&wait=0", 409}, // its clientref taken
+      {"message=two&wait=0", 503},               // the queue full
+  };
+  for (const auto& [query, status] : sends) {
+    EXPECT_EQ(send(query).Status, status) << query;
+  }
+  settings.MaxQueued = 100;
+  fQueue.setSettings(settings);
+  fQueueStore.Connected = false;
+  EXPECT_EQ(send("message=three&wait=0").Status, 500) << "not stored";
+  EXPECT_EQ(limits.Counted, 1) << "only the accepted message counts";
+  fCommands.setSendLimitCheck(nullptr);
+}
+
       {"message=Hi&clientref=a%0Ab", 400,
        "400:HTTP-Parameter <clientref> holds control characters."},
       {"message=Hi&validity=10080&wait=0", 202, "202:1"},

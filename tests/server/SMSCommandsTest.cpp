@@ -173,8 +173,10 @@ TEST_F(SMSCommandsTest, SendSMSKeepsToTheSendLimits) {
     std::vector<int> Checked;
     TSendLimitDecision checkAndCountSend(int aAccountId) override {
       Checked.push_back(aAccountId);
-      return Checked.size() <= 2 ? TSendLimitDecision{} : TSendLimitDecision{false, 60};
+      return Checked.size() <= 2 ? TSendLimitDecision{}
+                                 : TSendLimitDecision{false, 60, std::nullopt};
     }
+    void uncountSend(int /*aAccountId*/, const TSendLimitDecision& /*aDecision*/) override {}
   } limits;
   fCommands.setSendLimitCheck(&limits);
   const std::string send = "smsusr=anna&smspwd=" + digest("pw") + "&message=Hi&receiver=";
