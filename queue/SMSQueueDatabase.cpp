@@ -3,9 +3,13 @@
 #include "common/TextEncoding.h"
 #include "firebird/FbError.h"
 #include "firebird/PIBSql.h"
+#include "logging/CoreLog.h"
+#include "logging/KvLogger.h"
 #include "store/DatabaseLock.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -15,6 +19,9 @@ constexpr std::size_t IC_OWNERLENGTH = 100;
 constexpr std::size_t IC_MODEMLENGTH = 64;
 // How many due messages a sender looks through for one its modem takes.
 constexpr int IC_DUESCAN = 500;
+// How often an insert whose clientref another transaction is storing at the same moment is
+// tried: with the pauses between (2 ms more each time, at most 50 ms) about ten seconds.
+constexpr int IC_CLIENTREFATTEMPTS = 220;
 
 std::string clipped(const std::string& aText, std::size_t aLength) {
   const std::u32string characters = utf8ToCodePoints(aText);
@@ -189,14 +196,23 @@ bool TSMSQueueDatabase::loadIn(TFbTransaction& aTransaction, std::int64_t aId,
 }
 
 TEnqueueResult TSMSQueueDatabase::enqueue(const TQueuedSMS& aMessage, TDateTime aClientRefSince) {
-  try {
-    return enqueueOnce(aMessage, aClientRefSince);
-  } catch (const EFbError& e) {
-    if (!e.isUniqueViolation() && !e.isLockConflict()) {
-      throw;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return enqueueOnce(aMessage, aClientRefSince);
+    } catch (const EFbError& e) {
+      if ((!e.isUniqueViolation() && !e.isLockConflict()) || attempt >= IC_CLIENTREFATTEMPTS) {
+        throw;
+      }
     }
-    // Another insert of the same clientref came first: this one is its repeat.
-    return enqueueOnce(aMessage, aClientRefSince);
+    // Another insert of the same clientref came first, in this process or another one, and
+    // may not have ended yet: once it has, this one finds it and is its repeat (or, should it
+    // have been rolled back, the first).
+    if (attempt == 1 && Logger().isDebug()) {
+      Logger().debug(SC_LOGMODULE_SMSQUEUE, "clientref \"" + aMessage.ClientRef +
+                                                "\" is being stored by another request, "
+                                                "its outcome is awaited");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(2 * attempt, 50)));
   }
 }
 

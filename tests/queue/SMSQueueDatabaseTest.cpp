@@ -4,9 +4,13 @@
 #include "firebird/FbConnection.h"
 #include "firebird/FbStatement.h"
 #include "store/BizDatabase.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/FbTestDatabase.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -144,6 +148,44 @@ TEST_P(SMSQueueDatabaseTest, AClientrefNamesOneMessageOfItsAccountWhileItsWindow
   EXPECT_TRUE(fQueue.findByClientRef(2, "r1", at(-60), found));
   EXPECT_EQ(found.Id, renamed.Message.Id);
   EXPECT_EQ(loaded(first).ClientRef, "r1") << "the old message keeps it for its status";
+}
+
+// Two processes take the same clientref at the same moment: the one whose insert meets the
+// other's, not yet committed, waits for it and answers as its repeat.
+TEST_P(SMSQueueDatabaseTest, AClientrefStoredByAnotherProcessAtTheSameMomentIsARepeat) {
+  dbtest::TCapturedLog log;
+  TFbDatabase other;
+  other.setDatabaseName(fDb->connectionName());
+  other.params() = fbConnectionParams(fDb->settings());
+  other.open();
+  TFbTransaction storing(&other);
+  storing.startTransaction();
+  TFbStatement insert(&other, &storing);
+  insert.setSQL("insert into SMSSERVER_QUEUE (ID, ACCOUNTID, CLIENTREF, CLIENTKEY, STATE, KIND, "
+                "RECEIVER, SMSTEXT, CONCATREF, WAITING, STATUSREPORT, CREATED, EXPIRES, "
+                "NEXT_ATTEMPT, ATTEMPTS, ERRORCODE) values (GEN_ID(SMSSERVER_QUEUE_GEN, 1), 2, "
+                "'race', '" +
+                queueClientKey(2, "race") +
+                "', 'queued', 'txt', '491711234567', 'Hallo', 17, 0, 1, current_timestamp, "
+                "current_timestamp + 1, current_timestamp, 0, 0) returning ID");
+  insert.execQuery();
+  const std::int64_t first = insert.fieldByName("ID").asInt64();
+  insert.close();
+
+  TEnqueueResult result;
+  std::thread repeat([&] { result = fQueue.enqueue(message("Hallo", 1, "race"), at(-60)); });
+  const bool met = testsupport::waitFor([&] {
+    return log.contains(KVLL_DEBUG, "smsqueue",
+                        "clientref \"race\" is being stored by another request, its outcome "
+                        "is awaited");
+  });
+  storing.commit();
+  repeat.join();
+  other.close();
+  ASSERT_TRUE(met) << log.dump();
+  EXPECT_EQ(result.Status, esRepeated);
+  EXPECT_EQ(result.Message.Id, first);
+  EXPECT_EQ(fDb->scalar("select count(*) from SMSSERVER_QUEUE").asInteger(), 1);
 }
 
 TEST_P(SMSQueueDatabaseTest, AClaimTakesTheDueMessagesInOrderAndSkipsWhatAnotherProcessHolds) {
