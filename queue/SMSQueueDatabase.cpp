@@ -348,15 +348,17 @@ TDueResult TSMSQueueDatabase::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
 }
 
 TClaimResult TSMSQueueDatabase::claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
-                                          const std::string& aOwner, TDateTime aLeaseEnd) {
+                                          const std::string& aOwner, TDateTime aLeaseEnd,
+                                          int aAttempts) {
   return inTransaction("claimQueuedSMS", clFailed, true, [&](TFbTransaction& aTransaction) {
     const std::string owner = clipped(aOwner, IC_OWNERLENGTH);
     TFbStatement& claim = statement(
         aTransaction,
-        "update SMSSERVER_QUEUE set STATE = 'sending', OWNER = :varOWNER, LEASE_END = :varLEASE "
+        "update SMSSERVER_QUEUE set STATE = 'sending', OWNER = :varOWNER, LEASE_END = :varLEASE, "
+        "ATTEMPTS = :varATTEMPTS "
         "where ID = :varID and (STATE = 'queued' or (STATE = 'sending' and OWNER = :varMINE))");
     try {
-      bindParameter(claim, {owner, aLeaseEnd, aId, owner});
+      bindParameter(claim, {owner, aLeaseEnd, aAttempts, aId, owner});
       claim.execQuery();
     } catch (const EFbError& e) {
       if (e.isLockConflict()) {

@@ -103,9 +103,11 @@ public:
                                     const TDueFilter& aFilter, TQueuedSMS& aMessage) = 0;
   // Right before a part's PDU goes to the modem, in one transaction: the message claimed for
   // aOwner (state sending, lease until aLeaseEnd; a message aOwner holds has its lease
-  // renewed) and the part in state sending with its PDU. Only clClaimed lets the PDU go.
+  // renewed) with aAttempts, its attempts this one counted (so that a message left by a
+  // process that ended tells the attempt whose PDU reached the modem), and the part in state
+  // sending with its PDU. Only clClaimed lets the PDU go.
   virtual TClaimResult claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
-                                 const std::string& aOwner, TDateTime aLeaseEnd) = 0;
+                                 const std::string& aOwner, TDateTime aLeaseEnd, int aAttempts) = 0;
   // The network took the part: state sent, its message reference and time.
   virtual bool recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) = 0;
   // A status report on a part: its state, the report's TP-ST and time.

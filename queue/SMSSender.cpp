@@ -349,7 +349,8 @@ std::optional<TClaimResult> TSMSSender::submitPart(const TQueuedSMS& aMessage,
     aResult = fModem.submitPDU(aPDU, [&] {
       claim = clFailed;
       try {
-        claim = fStore.claimPart(aMessage.Id, aPart.Number, aPDU, fSettings.Owner, leaseEnd());
+        claim = fStore.claimPart(aMessage.Id, aPart.Number, aPDU, fSettings.Owner, leaseEnd(),
+                                 aMessage.Attempts);
       } catch (const std::exception& e) {
         Logger().error(SC_LOGMODULE_SMSQUEUE, "sms id=" + std::to_string(aMessage.Id) +
                                                   ": the send cannot be recorded: " + e.what());

@@ -108,7 +108,8 @@ TDueResult TFakeQueueStore::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
 }
 
 TClaimResult TFakeQueueStore::claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
-                                        const std::string& aOwner, TDateTime aLeaseEnd) {
+                                        const std::string& aOwner, TDateTime aLeaseEnd,
+                                        int aAttempts) {
   TQueuedSMSPart* part = partOf(aId, aPart);
   if (!Connected || RefuseClaims || part == nullptr) {
     return clFailed;
@@ -120,6 +121,7 @@ TClaimResult TFakeQueueStore::claimPart(std::int64_t aId, int aPart, const std::
     return clTaken;
   }
   message.State = qsSending;
+  message.Attempts = aAttempts;
   Claims[aId] = {aOwner, aLeaseEnd};
   LastOwner = aOwner;
   part->State = qpSending;

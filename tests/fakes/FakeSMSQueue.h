@@ -65,7 +65,7 @@ public:
   TDueResult nextDueMessage(TDateTime aNow, bool aWaitingOnly, const std::string& aOwner,
                             const TDueFilter& aFilter, TQueuedSMS& aMessage) override;
   TClaimResult claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
-                         const std::string& aOwner, TDateTime aLeaseEnd) override;
+                         const std::string& aOwner, TDateTime aLeaseEnd, int aAttempts) override;
   bool recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) override;
   bool recordPartReport(std::int64_t aId, int aPart, TQueuedSMSPartState aState, int aStatus,
                         TDateTime aWhen) override;

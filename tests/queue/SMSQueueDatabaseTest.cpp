@@ -71,7 +71,7 @@ protected:
   TQueuedSMS claim(TDateTime aNow, bool aWaitingOnly = false) {
     TQueuedSMS m;
     EXPECT_EQ(fQueue.nextDueMessage(aNow, aWaitingOnly, "host:8989", {}, m), drFound);
-    EXPECT_EQ(fQueue.claimPart(m.Id, 1, "00AA", "host:8989", at(300)), clClaimed);
+    EXPECT_EQ(fQueue.claimPart(m.Id, 1, "00AA", "host:8989", at(300), 1), clClaimed);
     return m;
   }
 
@@ -205,9 +205,9 @@ TEST_P(SMSQueueDatabaseTest, AClaimTakesTheDueMessagesInOrderAndSkipsWhatAnother
   EXPECT_EQ(fQueue.nextDue(IC_START), at(5));
 
   EXPECT_EQ(claim(at(30), true).Id, waitingId) << "only waiting ones";
-  EXPECT_EQ(fQueue.claimPart(waitingId, 1, "00BB", "host:8989", at(400)), clClaimed)
+  EXPECT_EQ(fQueue.claimPart(waitingId, 1, "00BB", "host:8989", at(400), 1), clClaimed)
       << "its own message: the lease is renewed";
-  EXPECT_EQ(fQueue.claimPart(waitingId, 1, "00BB", "other:8989", at(400)), clTaken)
+  EXPECT_EQ(fQueue.claimPart(waitingId, 1, "00BB", "other:8989", at(400), 1), clTaken)
       << "another process's";
   // Another gateway on the same database is claiming the earliest message right now.
   TFbDatabase other;
@@ -223,7 +223,7 @@ TEST_P(SMSQueueDatabaseTest, AClaimTakesTheDueMessagesInOrderAndSkipsWhatAnother
   TQueuedSMS due;
   ASSERT_EQ(fQueue.nextDueMessage(at(30), false, "host:8989", {}, due), drFound);
   EXPECT_EQ(due.Id, earlyId);
-  EXPECT_EQ(fQueue.claimPart(earlyId, 1, "00CC", "host:8989", at(300)), clTaken)
+  EXPECT_EQ(fQueue.claimPart(earlyId, 1, "00CC", "host:8989", at(300), 1), clTaken)
       << "no wait for the row the other one holds";
   holding.rollback();
   EXPECT_EQ(claim(at(30)).Id, earlyId) << "free again";
@@ -231,6 +231,7 @@ TEST_P(SMSQueueDatabaseTest, AClaimTakesTheDueMessagesInOrderAndSkipsWhatAnother
                 .asString(),
             "host:8989");
   EXPECT_EQ(loaded(earlyId).State, qsSending);
+  EXPECT_EQ(loaded(earlyId).Attempts, 1) << "the attempt is recorded with its hand-over";
   EXPECT_EQ(loaded(earlyId).Parts[0].State, qpSending);
   EXPECT_EQ(loaded(earlyId).Parts[0].PDU, "00AA");
   EXPECT_EQ(claim(at(30)).Id, lateId);
@@ -298,7 +299,7 @@ TEST_P(SMSQueueDatabaseTest, SavingAMessageWritesItsStateAndItsRowOfTheSentList)
   const std::int64_t id = enqueue(message("Hallo", 2));
   TQueuedSMS m = claim(at(1));
   ASSERT_TRUE(fQueue.recordPartSent(id, 1, 12, at(2)));
-  ASSERT_EQ(fQueue.claimPart(id, 2, "00BB", "host:8989", at(400)), clClaimed);
+  ASSERT_EQ(fQueue.claimPart(id, 2, "00BB", "host:8989", at(400), 1), clClaimed);
   m.State = qsQueued;
   m.Attempts = 1;
   m.ErrorCode = 42;
@@ -478,7 +479,7 @@ TEST_P(SMSQueueDatabaseTest, WithoutTheDatabaseNothingIsTakenAndNothingIsClaimed
   EXPECT_EQ(fQueue.enqueue(message("Hallo"), IC_START).Status, esNotConnected);
   TQueuedSMS m;
   EXPECT_EQ(fQueue.nextDueMessage(IC_START, false, "host:8989", {}, m), drUnavailable);
-  EXPECT_EQ(fQueue.claimPart(1, 1, "00", "host:8989", at(300)), clFailed);
+  EXPECT_EQ(fQueue.claimPart(1, 1, "00", "host:8989", at(300), 1), clFailed);
   EXPECT_FALSE(fQueue.load(1, m));
   EXPECT_FALSE(fQueue.nextDue(IC_START));
   EXPECT_EQ(fQueue.countOpen(), -1);
@@ -490,8 +491,8 @@ TEST_P(SMSQueueDatabaseTest, WithoutTheDatabaseNothingIsTakenAndNothingIsClaimed
 TEST_P(SMSQueueDatabaseTest, AnEndedLeaseIsTakenOverOnceAndARenewedOneStands) {
   const std::int64_t renewed = enqueue(message("renewed"));
   const std::int64_t abandoned = enqueue(message("abandoned"));
-  ASSERT_EQ(fQueue.claimPart(renewed, 1, "00AA", "a:8989", at(60)), clClaimed);
-  ASSERT_EQ(fQueue.claimPart(abandoned, 1, "00BB", "a:8989", at(60)), clClaimed);
+  ASSERT_EQ(fQueue.claimPart(renewed, 1, "00AA", "a:8989", at(60), 1), clClaimed);
+  ASSERT_EQ(fQueue.claimPart(abandoned, 1, "00BB", "a:8989", at(60), 1), clClaimed);
   const auto expiredIds = [&](const std::string& aOwner, TDateTime aNow) {
     std::vector<std::int64_t> ids;
     for (const TQueuedSMS& m : fQueue.expiredClaims(aOwner, aNow)) {

@@ -7,6 +7,7 @@
 #include "queue/SMSSender.h"
 #include "tests/fakes/FakeSMSParts.h"
 #include "tests/fakes/FakeSMSQueue.h"
+#include "tests/support/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -400,6 +401,37 @@ TEST_F(SMSQueueTest, ARestartSettlesWhatTheEndedGatewayLeft) {
   EXPECT_EQ(stored(named).State, qsSent);
   EXPECT_EQ(submitted(), 2u) << "the second part of one, and the named message";
   EXPECT_EQ(stored(handing).State, qsUncertain) << "never sent again on its own";
+}
+
+// The gateway ends while the modem has the PDU of a message's second attempt: the message
+// left behind tells that attempt, as its row and the log say.
+TEST_F(SMSQueueTest, AMessageLeftAtTheModemCountsTheAttemptWhosePDUReachedIt) {
+  dbtest::TCapturedLog log;
+  fModem.Submits = {refused(42)}; // for now; then taken
+  const std::int64_t id = submit("Hallo", false).Message.Id;
+  sendDue();
+  ASSERT_EQ(stored(id).Attempts, 1);
+  std::optional<TQueuedSMS> atTheEnd;
+  std::optional<TFakeQueueStore::TClaim> claimAtTheEnd;
+  fModem.OnTaken = [&](const std::string&, int) {
+    atTheEnd = stored(id); // what the database holds when the process is killed now
+    claimAtTheEnd = fStore.Claims.at(id);
+  };
+  fClock.advance(10s);
+  sendDue();
+  ASSERT_TRUE(atTheEnd && claimAtTheEnd);
+  EXPECT_EQ(atTheEnd->Attempts, 2) << "recorded with the hand-over";
+  fStore.Messages[id] = *atTheEnd;
+  fStore.Claims[id] = *claimAtTheEnd;
+
+  fSender.recover(fClock.now()); // its restart
+  EXPECT_EQ(stored(id).State, qsUncertain);
+  EXPECT_EQ(stored(id).Attempts, 2);
+  EXPECT_TRUE(log.contains(KVLL_WARN, "smsqueue",
+                           "sms id=" + std::to_string(id) +
+                               " to 491711234567 uncertain after 2 attempt(s): the gateway "
+                               "stopped while the modem had the PDU"))
+      << log.dump();
 }
 
 // Two modems of one process, each with its sender, on one router: a modem that fails
