@@ -226,7 +226,8 @@ void TSMSCommands::dispatch(const TWebRequest& aRequest, TWebResponse& aResponse
 std::string TSMSCommands::processSendSMSSerialModem(const TSMSCommandParams& aParams,
                                                     TWebResponse& aResponse) {
   aResponse.Status = 500;
-  if (!fModem.isActive()) {
+  // A waiting client needs a modem now; without wait the message waits in the queue for one.
+  if (aParams.Wait != "0" && !fModem.isActive()) {
     aResponse.Status = 404;
     return {};
   }

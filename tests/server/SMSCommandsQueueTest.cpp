@@ -79,6 +79,22 @@ TEST_F(SMSCommandsQueueTest, WaitZeroAnswersAtOnceWithTheMessageId) {
   EXPECT_FALSE(fQueueStore.message(1).Waiting);
 }
 
+TEST_F(SMSCommandsQueueTest, WithoutAnActiveModemOnlyTheWaitingSendIsRefused) {
+  fModem.Active = false;
+  const TWebResponse waiting = send("message=Hallo");
+  EXPECT_EQ(waiting.Status, 404) << "as described";
+  EXPECT_EQ(waiting.Body, "");
+  const TWebResponse queued = send("message=Hallo&wait=0");
+  EXPECT_EQ(queued.Status, 202);
+  EXPECT_EQ(queued.Body, "202:1");
+  EXPECT_EQ(fQueueStore.Messages.size(), 1u) << "only the message without wait is queued";
+  sendDue();
+  EXPECT_EQ(fQueueStore.message(1).State, qsQueued) << "it waits for the modem";
+  fModem.Active = true;
+  sendDue();
+  EXPECT_EQ(fQueueStore.message(1).State, qsSent);
+}
+
 TEST_F(SMSCommandsQueueTest, AWaitingSendIsAnsweredAsDescribedOnceTheModemAnswered) {
   fModem.Submits = {{ICSMSRESULT_OK, -1, -1, true, "OK"},
                     {ICSMSRESULT_UNKNOWNMODEMERROR, -1, 42, true, "+CMS ERROR: 42"}};
@@ -144,22 +160,6 @@ TEST_F(SMSCommandsQueueTest, AFullQueueTakesNothing) {
   EXPECT_EQ(fQueueStore.Messages.size(), 1u);
 }
 
-TEST_F(SMSCommandsQueueTest, TheQueuesParametersAreCheckedAndNamed) {
-  struct TCase {
-    std::string Query;
-    int Status;
-    std::string Body;
-  };
-  const std::string longRef(65, 'r');
-  const TCase cases[] = {
-      {"message=Hi&wait=2", 400, "400:HTTP-Parameter <wait> must be 0 or 1."},
-      {"message=Hi&validity=0", 400,
-       "400:HTTP-Parameter <validity> must be a number of minutes from 1 to 10080."},
-      {"message=Hi&validity=10081", 400,
-       "400:HTTP-Parameter <validity> must be a number of minutes from 1 to 10080."},
-      {"message=Hi&validity=1h", 400,
-       "400:HTTP-Parameter <validity> must be a number of minutes from 1 to 10080."},
-      {"message=Hi&clientref=" + longRef, 400, "400:HTTP-Parameter <clientref> is too long."},
 TEST_F(SMSCommandsQueueTest, OnlyTheSendsTheQueueAcceptsCountAgainstTheLimits) {
   // Limits that count every allowed send and take back what they are told to.
   struct TCountingLimits : ISendLimitCheck {
@@ -194,6 +194,22 @@ TEST_F(SMSCommandsQueueTest, OnlyTheSendsTheQueueAcceptsCountAgainstTheLimits) {
   fCommands.setSendLimitCheck(nullptr);
 }
 
+TEST_F(SMSCommandsQueueTest, TheQueuesParametersAreCheckedAndNamed) {
+  struct TCase {
+    std::string Query;
+    int Status;
+    std::string Body;
+  };
+  const std::string longRef(65, 'r');
+  const TCase cases[] = {
+      {"message=Hi&wait=2", 400, "400:HTTP-Parameter <wait> must be 0 or 1."},
+      {"message=Hi&validity=0", 400,
+       "400:HTTP-Parameter <validity> must be a number of minutes from 1 to 10080."},
+      {"message=Hi&validity=10081", 400,
+       "400:HTTP-Parameter <validity> must be a number of minutes from 1 to 10080."},
+      {"message=Hi&validity=1h", 400,
+       "400:HTTP-Parameter <validity> must be a number of minutes from 1 to 10080."},
+      {"message=Hi&clientref=" + longRef, 400, "400:HTTP-Parameter <clientref> is too long."},
       {"message=Hi&clientref=a%0Ab", 400,
        "400:HTTP-Parameter <clientref> holds control characters."},
       {"message=Hi&validity=10080&wait=0", 202, "202:1"},
