@@ -631,6 +631,16 @@ std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus) {
   appendTrafficMetrics(m, aStatus);
   appendQueueMetrics(m, aStatus.Queue);
   appendStorageMetrics(m, aStatus);
+  if (aStatus.Webhooks) {
+    m.single("parlino_webhook_attempts_total", "counter", "Webhook posts tried since the start.",
+             std::to_string(aStatus.Webhooks->Attempts));
+    m.single("parlino_webhook_failures_total", "counter",
+             "Webhook tries that failed since the start (no 2xx answer, or no webhook).",
+             std::to_string(aStatus.Webhooks->Failures));
+    m.single("parlino_webhook_dead_letters_total", "counter",
+             "Webhook events put on the dead-letter list since the start.",
+             std::to_string(aStatus.Webhooks->DeadLetters));
+  }
   return m.text();
 }
 

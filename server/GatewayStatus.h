@@ -96,6 +96,13 @@ struct TGatewayStatusSnapshot {
   // Rows the housekeeping deleted since the start, by table ("smsserver_in" ...); empty when
   // it does not run.
   std::vector<std::pair<std::string, std::uint64_t>> HousekeepingDeleted;
+  // The JSON API's webhook deliveries of this process since the start; absent without the API.
+  struct TWebhooks {
+    std::uint64_t Attempts = 0;    // posts tried
+    std::uint64_t Failures = 0;    // tries that failed
+    std::uint64_t DeadLetters = 0; // events put on the dead-letter list
+  };
+  std::optional<TWebhooks> Webhooks;
 };
 
 // The free share of a disk in percent (0 to 100; 0 for a disk of no size).
@@ -146,7 +153,8 @@ std::vector<TGatewayStatusSnapshot::TDisk> diskEntries(platform::IDiskSpace& aDi
 std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus);
 // The snapshot in the Prometheus text format (version 0.0.4): every family with HELP and
 // TYPE, counters ending in "_total", label values escaped; families whose value is not
-// known are left out. The "parlino_modem_*" families describe the first modem; the
+// known are left out (the "parlino_webhook_*" counters without the JSON API). The
+// "parlino_modem_*" families describe the first modem; the
 // "parlino_modems_*" families every modem of the process by its label modem="<name>", and
 // "parlino_gateway_*" the processes sharing the database by gateway="<name>". The disks are
 // told by path="<path>" and uses="log,received,sent".

@@ -91,6 +91,8 @@ public:
   // stay valid while it serves.
   using TPathHandler = std::function<void(const TWebRequest&, TWebResponse&)>;
   void registerPathHandler(std::string aPrefix, TPathHandler aHandler);
+  // The webhook counts of "/metrics" (the JSON API's); set before serving, none without.
+  std::function<TGatewayStatusSnapshot::TWebhooks()> OnWebhookCounts;
   std::string getHTTPParam(const TWebRequest& ARequestInfo, const std::string& aParamName) const;
   std::string processSendSMSSerialModem(const TWebRequest& ARequestInfo,
                                         TWebResponse& AResponseInfo);

@@ -214,6 +214,9 @@ TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
     status.HousekeepingDeleted.emplace_back(
         housekeepingTableName(static_cast<THousekeepingTable>(i)), deleted[i]);
   }
+  if (OnWebhookCounts) {
+    status.Webhooks = OnWebhookCounts();
+  }
   return status;
 }
 

@@ -281,6 +281,28 @@ TEST(GatewayStatusTest, TheStorageAndTheHousekeepingInTheJSONDocumentAndTheMetri
   }
 }
 
+// The JSON API's webhook deliveries are counted in the metrics; a gateway without the API has
+// no such families.
+TEST(GatewayStatusTest, TheWebhookDeliveriesInTheMetrics) {
+  TGatewayStatusSnapshot status;
+  status.Webhooks = TGatewayStatusSnapshot::TWebhooks{7, 3, 1};
+  const std::string text = gatewayStatusMetrics(status);
+  for (const char* line : {
+           "# TYPE parlino_webhook_attempts_total counter\nparlino_webhook_attempts_total 7\n",
+           "# TYPE parlino_webhook_failures_total counter\nparlino_webhook_failures_total 3\n",
+           "# TYPE parlino_webhook_dead_letters_total counter\n"
+           "parlino_webhook_dead_letters_total 1\n",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+  std::string output;
+  if (const int verdict = promtoolCheck(text, output); verdict >= 0) {
+    EXPECT_EQ(verdict, 0) << output << "\n" << text;
+  }
+  EXPECT_EQ(gatewayStatusMetrics(TGatewayStatusSnapshot()).find("parlino_webhook"),
+            std::string::npos);
+}
+
 // The places the gateway writes to, each asked for its disk: places on one file system make
 // one entry with every use, in the order first seen; a place that cannot be asked is left out.
 TEST(GatewayStatusTest, OneDiskEntryPerFileSystemWithEveryUseOnIt) {
