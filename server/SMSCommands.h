@@ -53,13 +53,14 @@ struct TSMSCommandSettings {
 // second fetch of the account waits for it (UnreadBusyWait) and otherwise delivers nothing.
 // With format=json the same SMS come as a JSON document.
 // "/sendsms" hands every SMS to the outgoing queue (TSMSQueue). With wait=0 it answers 202
-// with the message ID at once, also while no modem is active (the message waits for one); otherwise
-// the request is parked (TWebParkedAnswer: no worker waits) and answered as described once the
-// modem has answered (200, or 500 with an empty body), with the header X-Message-Id. A clientref
-// repeat is answered as its first request was. Threads: any number of HTTP worker threads at once,
-// each request wholly on one thread. Locks: fCSUnreadAccounts (a leaf, never held while the store
-// runs) guards the accounts whose answer is on its way. The throttle's lock is a leaf, never held
-// while the store runs. Store and modem are not owned; both outlive the commands.
+// with the message ID at once, also while no modem is active (the message waits for one);
+// otherwise the request is parked (TWebParkedAnswer: no worker waits) and answered as
+// described once the modem has answered (200, or 500 with an empty body), with the header
+// X-Message-Id. A clientref repeat is answered as its first request was.
+// Threads: any number of HTTP worker threads at once, each request wholly on one thread.
+// Locks: fCSUnreadAccounts (a leaf, never held while the store runs) guards the accounts whose
+// answer is on its way. The throttle's lock is a leaf, never held while the store runs.
+// Store and modem are not owned; both outlive the commands.
 class TSMSCommands {
 public:
   // With a logon throttle of its own. The queue is not owned either; it outlives the commands.
