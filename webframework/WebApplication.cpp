@@ -1,5 +1,6 @@
 #include "webframework/WebApplication.h"
 
+#include "common/TextEncoding.h"
 #include "common/TextTools.h"
 #include "logging/KvLogger.h"
 #include "platform/Files.h"
@@ -86,6 +87,17 @@ std::string contentTypeOf(const std::string& aName) {
     return "text/plain; charset=utf-8";
   }
   return "application/octet-stream";
+}
+
+// A GET that loads the address shown again: the browser's reload asks past every cache
+// ("Cache-Control: max-age=0", or "no-cache" when forced), the page script's refresh says so
+// itself. Going back or forward asks for no such thing.
+bool isReload(const TWebRequest& aRequest) {
+  const std::string cacheControl = lowerAscii(aRequest.getHeader("Cache-Control"));
+  return !aRequest.getHeader(SC_REFRESHHEADER).empty() ||
+         cacheControl.find("max-age=0") != std::string::npos ||
+         cacheControl.find("no-cache") != std::string::npos ||
+         lowerAscii(aRequest.getHeader("Pragma")).find("no-cache") != std::string::npos;
 }
 
 void answerNotice(TWebResponse& aResponse, int aStatus, const TWebNotice& aNotice) {
@@ -379,7 +391,7 @@ void TWebApplication::serveView(TWebSessionStore::TClaim& aClaim, const std::str
     redirect(aRequest, aResponse, session.getViewAddress());
     return;
   }
-  if (view != 0 && view != session.getView() && !revisitView(session, view)) {
+  if (view != 0 && view != session.getView() && !revisitView(session, view, isReload(aRequest))) {
     // The page stays as it is, under its own address, with the notice why.
     session.destroyReleasedPages();
     redirect(aRequest, aResponse, session.getViewAddress());
@@ -407,11 +419,13 @@ void TWebApplication::renewAddress(const TWebSessionStore::TClaim& aClaim) {
   }
 }
 
-bool TWebApplication::revisitView(TWebSession& aSession, std::uint64_t aView) {
+bool TWebApplication::revisitView(TWebSession& aSession, std::uint64_t aView, bool aReload) {
   const std::string pageName = aSession.viewPageName(aView);
   const TWebPage* active = aSession.getActivePage();
   if (active != nullptr && active->getName() == pageName) {
-    aSession.showMessage(SC_NOTICE_EARLIERSTATE);
+    if (!aReload) {
+      aSession.showMessage(SC_NOTICE_EARLIERSTATE);
+    }
     return false;
   }
   bool shown = false;

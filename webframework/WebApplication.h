@@ -40,7 +40,10 @@ struct TWebApplicationSettings {
 // The browser's back and forward buttons lead to addresses of earlier views: a view of
 // another page than the active one goes to OnRevisitPage, which may show that page; a view
 // that cannot be shown again (an earlier state of the active page, a page the hook refuses)
-// is redirected to the current view, whose page carries a short notice that says so.
+// is redirected to the current view, whose page carries a short notice that says so. An
+// earlier state of the active page that is reloaded (Cache-Control max-age=0 or no-cache,
+// Pragma no-cache, or the page script's refresh) is redirected without the notice: reloading
+// shows the page as it is now.
 // Pages go out with "Cache-Control: no-store" and "Referrer-Policy: strict-origin" (the token
 // in their address reaches no Referer; the browser names our own site in the Origin of its
 // submissions). Pages answer GET and POST, files GET and HEAD; another method of HTTP is
@@ -124,8 +127,10 @@ private:
                  const TWebRequest& aRequest, TWebResponse& aResponse);
   // A GET of an earlier or later view than the current one (the back or forward button): true
   // when its page is shown again under its address; false when it cannot be, with the notice
-  // for the current view.
-  bool revisitView(TWebSession& aSession, std::uint64_t aView);
+  // for the current view. An earlier state of the active page that is loaded again
+  // (aReload: the browser's reload, the page script's refresh) gets no notice: it is the
+  // address the browser still showed while a submission of that page was on its way.
+  bool revisitView(TWebSession& aSession, std::uint64_t aView, bool aReload);
   void serveFile(const std::string& aName, TWebResponse& aResponse) const;
   // The pages' icon made of the PNG pictures of the data folder, or "".
   std::string iconFromPictures() const;

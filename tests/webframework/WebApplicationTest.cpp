@@ -289,6 +289,20 @@ TEST_F(WebApplicationTest, BackAndForwardLeadToTheViewsTheSessionShowed) {
   EXPECT_NE(page.find("btnOther"), std::string::npos);
   EXPECT_NE(page.find(earlierState), std::string::npos);
   EXPECT_EQ(body(address + "/3").find(earlierState), std::string::npos) << "said once";
+  // Loaded again (the address the browser still showed while the submission went), the page
+  // is shown as it is now, without the notice; a step back still gets it.
+  const TWebFields reloads[] = {{{"Cache-Control", "max-age=0"}},
+                                {{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}},
+                                {{"Pragma", "no-cache"}},
+                                {{"X-Web-Refresh", "1"}}};
+  for (const TWebFields& reload : reloads) {
+    const TWebResponse reloaded = request("GET", address + "/2", {}, reload);
+    EXPECT_EQ(reloaded.getHeader("Location"), address + "/3") << reload.front().Value;
+    page = body(address + "/3");
+    EXPECT_NE(page.find("btnOther"), std::string::npos) << reload.front().Value;
+    EXPECT_EQ(page.find(earlierState), std::string::npos) << reload.front().Value;
+  }
+  EXPECT_NE(body(address + "/2").find(earlierState), std::string::npos) << "a step back";
   // A view the session never showed leads to the present one.
   for (const char* unknown : {"99", "x", "-1", "2x"}) {
     const TWebResponse answer = request("GET", address + "/" + unknown);
