@@ -310,25 +310,36 @@ std::string dashboardTime(TDateTime aUTC) {
          twoDigits(p.Hour) + ":" + twoDigits(p.Minute) + " UTC";
 }
 
-std::string dashboardModemsHTML(const TGatewayStatusSnapshot& aStatus) {
-  std::string html = "<ul class=\"modems\">";
-  int number = 0;
-  for (const TGatewayStatusSnapshot::TModemEntry& entry : aStatus.Modems) {
-    const TGatewayStatusSnapshot::TModem& modem = entry.Detail;
-    ++number;
-    const bool good = stateIsGood(modem.State) && !entry.Held;
-    html += "<li class=\"modemcard\"><h2 class=\"modemname\">Modem " + std::to_string(number) +
-            " (" + htmlEscape(modemName(entry)) + ")</h2><dl>";
-    html += cardLine("Gerät", identity(entry));
-    html += cardLine("Zustand", stateWords(entry), good ? "state stateok" : "state statebad");
-    html += "<dt>Signal</dt><dd>" + signalBarsHTML(signal(modem)) +
-            htmlEscape(signalText(signal(modem))) + "</dd>";
-    html += cardLine("Netz", networkWords(modem));
-    html += cardLine("Unterwegs", std::to_string(entry.Summary.Queue) + " Nachrichten");
-    html += cardLine("Letzter Fehler", lastErrorText(modem));
-    html += "</dl></li>";
+std::string readyModemsWords(const TGatewayStatusSnapshot& aStatus) {
+  const auto ready = std::count_if(aStatus.Modems.begin(), aStatus.Modems.end(),
+                                   [](const TGatewayStatusSnapshot::TModemEntry& aEntry) {
+                                     return stateIsGood(aEntry.Detail.State) && !aEntry.Held;
+                                   });
+  return std::to_string(ready) + " von " + std::to_string(aStatus.Modems.size());
+}
+
+std::string dashboardModemCardHTML(const TGatewayStatusSnapshot& aStatus, std::size_t aNumber) {
+  if (aNumber == 0 || aNumber > aStatus.Modems.size()) {
+    return {};
   }
-  html += "</ul><dl class=\"gatewayline\">";
+  const TGatewayStatusSnapshot::TModemEntry& entry = aStatus.Modems[aNumber - 1];
+  const TGatewayStatusSnapshot::TModem& modem = entry.Detail;
+  const bool good = stateIsGood(modem.State) && !entry.Held;
+  std::string html = "<h2 class=\"modemname\">Modem " + std::to_string(aNumber) + " (" +
+                     htmlEscape(modemName(entry)) + ")</h2><dl>";
+  html += cardLine("Gerät", identity(entry));
+  html += cardLine("Zustand", stateWords(entry), good ? "state stateok" : "state statebad");
+  html += "<dt>Signal</dt><dd>" + signalBarsHTML(signal(modem)) +
+          htmlEscape(signalText(signal(modem))) + "</dd>";
+  html += cardLine("Netz", networkWords(modem));
+  html += cardLine("Unterwegs", std::to_string(entry.Summary.Queue) + " Nachrichten");
+  html += cardLine("Letzter Fehler", lastErrorText(modem));
+  return html + "</dl>";
+}
+
+std::string dashboardGatewayHTML(const TGatewayStatusSnapshot& aStatus) {
+  std::string html = "<dl class=\"gatewayline\">";
+  html += cardLine("Modems bereit", readyModemsWords(aStatus));
   html += cardLine("Warteschlange", queueText(aStatus));
   html += cardLine("Zuletzt gesendet", timeOrNever(aStatus.LastSend));
   html += cardLine("Zuletzt empfangen", timeOrNever(aStatus.LastReceive));
@@ -356,6 +367,14 @@ std::string dashboardModemsHTML(const TGatewayStatusSnapshot& aStatus) {
   return html;
 }
 
+std::string dashboardModemsHTML(const TGatewayStatusSnapshot& aStatus) {
+  std::string html = "<ul class=\"modems\">";
+  for (std::size_t number = 1; number <= aStatus.Modems.size(); ++number) {
+    html += "<li class=\"modemcard\">" + dashboardModemCardHTML(aStatus, number) + "</li>";
+  }
+  return html + "</ul>" + dashboardGatewayHTML(aStatus);
+}
+
 std::string dashboardModemsHTML32(const TGatewayStatusSnapshot& aStatus) {
   std::string html;
   int number = 0;
@@ -370,7 +389,8 @@ std::string dashboardModemsHTML32(const TGatewayStatusSnapshot& aStatus) {
             "<br>Unterwegs: " + std::to_string(entry.Summary.Queue) + " Nachrichten" +
             "<br>Letzter Fehler: " + htmlEscape(lastErrorText(modem)) + "</p>";
   }
-  html += "<p>Warteschlange: " + htmlEscape(queueText(aStatus)) +
+  html += "<p>Modems bereit: " + readyModemsWords(aStatus) +
+          "<br>Warteschlange: " + htmlEscape(queueText(aStatus)) +
           "<br>Zuletzt gesendet: " + htmlEscape(timeOrNever(aStatus.LastSend)) +
           "<br>Zuletzt empfangen: " + htmlEscape(timeOrNever(aStatus.LastReceive)) +
           "<br>Gateway-Prozesse: " + htmlEscape(gatewaysText(aStatus.Gateways)) +

@@ -3,6 +3,7 @@
 #include "server/GatewayStatus.h"
 #include "store/ActivityCounts.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,12 +29,20 @@ inline constexpr double IC_LOWDISKPERCENT = 10.0;
 
 // The list of modems (<ul class="modems">), one card each: name, identity, state (also held
 // after failed sends), signal as bars with its dBm, network (with the operator's name), messages
-// under way, last error; then the gateway's line with the queue, the last send and the last
+// under way, last error; then the gateway's line with the modems ready, the queue, the last
+// send and the last
 // receive, the gateway processes sharing the database, the database's size and the free room of
 // each disk ("Freier Speicher: 40 % von 20 GB (Protokolle)"), a warning in the page's notice
 // style for each disk with less than IC_LOWDISKPERCENT free, and the gateway processes (a line
 // each when there are several).
 std::string dashboardModemsHTML(const TGatewayStatusSnapshot& aStatus);
+// The parts of the same: the inside of the card of the modem aNumber (from 1) of the snapshot
+// (its heading and lines; "" for a number the snapshot has no modem for), and what follows
+// the cards, beginning with the gateway's line.
+std::string dashboardModemCardHTML(const TGatewayStatusSnapshot& aStatus, std::size_t aNumber);
+std::string dashboardGatewayHTML(const TGatewayStatusSnapshot& aStatus);
+// The gateway line's count of the modems that take messages now: "2 von 3".
+std::string readyModemsWords(const TGatewayStatusSnapshot& aStatus);
 // The same for the reduced markup (HTML 3.2): a line per modem and the gateway's line.
 std::string dashboardModemsHTML32(const TGatewayStatusSnapshot& aStatus);
 

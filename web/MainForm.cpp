@@ -97,13 +97,60 @@ TMainForm::TMainForm(TWebSession& aSession) : TAdminForm(aSession, "MainForm") {
 void TMainForm::addDashboard(TWebRegion& aMain) {
   auto& dashboard = add<TWebRegion>("rgnDashboard", &aMain);
   dashboard.CssClass = "dashboard";
+  auto& cards = add<TWebRegion>("rgnModems", &dashboard);
+  cards.CssClass = "modems";
+  const std::size_t modems = hasIWServerController() ? IWServerController().modems().size() : 0;
+  for (std::size_t number = 1; number <= modems; ++number) {
+    addModemCard(cards, number);
+  }
   mkModems = &add<TWebMarkup>("mkModems", &dashboard);
   mkModems->CssClass = "modemlist";
+  mkModems->DataAttributes = {{"refresh", "1"}};
   auto& chartHeading = add<TWebLabel>("lblActivity", &dashboard);
   chartHeading.Caption = "SMS je Stunde, letzte 24 Stunden (UTC)";
   chartHeading.CssClass = "chartheading";
   mkActivity = &add<TWebMarkup>("mkActivity", &dashboard);
   mkActivity->CssClass = "activity";
+  mkActivity->DataAttributes = {{"refresh", "1"}};
+}
+
+void TMainForm::addModemCard(TWebRegion& aCards, std::size_t aNumber) {
+  const std::string number = std::to_string(aNumber);
+  const std::size_t index = aNumber - 1;
+  auto& card = add<TWebRegion>("rgnModem" + number, &aCards);
+  card.CssClass = "modemcard";
+  TModemCard controls{};
+  controls.Lines = &add<TWebMarkup>("mkModem" + number, &card);
+  controls.Lines->DataAttributes = {{"refresh", "1"}};
+  auto& actions = add<TWebRegion>("rgnModemActions" + number, &card);
+  actions.CssClass = "modemactions";
+  controls.Start = &add<TWebLink>("lnkStartModem" + number, &actions);
+  controls.Start->Caption = "Starten";
+  controls.Start->AccessibleName = "Modem " + number + " starten";
+  controls.Start->OnClick = [this, index] { startModemFromPage(getSession(), index); };
+  controls.Stop = &add<TWebLink>("lnkStopModem" + number, &actions);
+  controls.Stop->Caption = "Stoppen";
+  controls.Stop->AccessibleName = "Modem " + number + " stoppen";
+  controls.Stop->OnClick = [this, index] { stopModemFromPage(getSession(), index); };
+  auto& ussdLabel = add<TWebLabel>("lblUSSDCode" + number, &actions);
+  ussdLabel.Caption = "USSD-Code:";
+  ussdLabel.ForControl = "edtUSSDCode" + number;
+  controls.USSDCode = &add<TWebEdit>("edtUSSDCode" + number, &actions);
+  controls.USSDCode->MaxLength = 160;
+  controls.USSDCode->Hint = "zum Beispiel *100# für das Guthaben";
+  controls.SendUSSD = &add<TWebButton>("btnSendUSSD" + number, &actions);
+  controls.SendUSSD->Caption = "Abfragen";
+  controls.SendUSSD->AccessibleName = "USSD-Code über Modem " + number + " abfragen";
+  controls.USSDAnswer = &add<TWebLabel>("lblUSSDAnswer" + number, &actions);
+  controls.USSDAnswer->CssClass = "ussdanswer";
+  const auto send = [this, index] {
+    const TModemCard& cardControls = ModemCards[index];
+    sendUSSDFromPage(IWServerController().modems()[index]->driver(), *cardControls.USSDCode,
+                     *cardControls.USSDAnswer);
+  };
+  controls.USSDCode->OnSubmit = send;
+  controls.SendUSSD->OnClick = send;
+  ModemCards.push_back(controls);
 }
 
 void TMainForm::addOverview(TWebRegion& aColumns) {
@@ -163,10 +210,10 @@ void TMainForm::addUSSDRow(TWebRegion& aAdministration) {
   edtUSSDCode = &add<TWebEdit>("edtUSSDCode", &ussd);
   edtUSSDCode->MaxLength = 160;
   edtUSSDCode->Hint = "zum Beispiel *100# für das Guthaben";
-  edtUSSDCode->OnSubmit = [this] { sendUSSD(); };
+  edtUSSDCode->OnSubmit = [this] { sendUSSDFromPage(modem(), *edtUSSDCode, *lblUSSDAnswer); };
   btnSendUSSD = &add<TWebButton>("btnSendUSSD", &ussd);
   btnSendUSSD->Caption = "Abfragen";
-  btnSendUSSD->OnClick = [this] { sendUSSD(); };
+  btnSendUSSD->OnClick = [this] { sendUSSDFromPage(modem(), *edtUSSDCode, *lblUSSDAnswer); };
   lblUSSDAnswer = &add<TWebLabel>("lblUSSDAnswer", &ussd);
 }
 
@@ -189,32 +236,35 @@ void TMainForm::navigate(const std::string& aClass) {
   }
 }
 
-void TMainForm::sendUSSD() {
-  std::string code = edtUSSDCode->Text;
+void sendUSSDFromPage(TVTSMSManagerSerialModem& aModem, const TWebEdit& aCode, TWebLabel& aAnswer) {
+  std::string code = aCode.Text;
   std::erase_if(code, [](char c) { return c == ' '; });
   if (!isUSSDCode(code)) {
-    lblUSSDAnswer->Caption = "Bitte einen USSD-Code eingeben, zum Beispiel *100#.";
+    aAnswer.Caption = "Bitte einen USSD-Code eingeben, zum Beispiel *100#.";
     return;
   }
   std::string answer;
-  switch (modem().sendUSSD(code, answer)) {
+  switch (aModem.sendUSSD(code, answer)) {
   case ICSMSRESULT_OK:
-    lblUSSDAnswer->Caption = "Antwort: " + answer;
+    aAnswer.Caption = "Antwort: " + answer;
     break;
   case ICSMSRESULT_NOTACTIVE:
-    lblUSSDAnswer->Caption = "Das Modem ist nicht bereit.";
+    aAnswer.Caption = "Das Modem ist nicht bereit.";
     break;
   case ICSMSRESULT_UNKNOWNERROR:
-    lblUSSDAnswer->Caption = "Keine Antwort des Netzes.";
+    aAnswer.Caption = "Keine Antwort des Netzes.";
     break;
   default:
-    lblUSSDAnswer->Caption = "Der Code wurde abgelehnt.";
+    aAnswer.Caption = "Der Code wurde abgelehnt.";
     break;
   }
 }
 
 void TMainForm::doInitialize(const std::any&) {
   setLoggedUsername(UserSession().LoggedUser());
+}
+
+void TMainForm::showFirstModem() {
   TVTSMSManagerSerialModem& serial = modem();
   // "Verbunden" is only a modem that answers: an unplugged or silent one is not.
   if (serial.getState() != msReady) {
@@ -224,6 +274,10 @@ void TMainForm::doInitialize(const std::any&) {
                             serial.getModemModelInfo() + " " + serial.getModemSerialNumberInfo() +
                             " an COM" + std::to_string(serial.getCommPort());
   }
+  showModemState(*lblModemStateInfo);
+  lblModemState->Caption =
+      "Zustand: " + modemStateWords(serial.getState(), serial.serialPort().getDelayAutoConnect());
+  lblModemCapabilities->Caption = modemCapabilitiesWords(serial.getCapabilities());
 }
 
 void showModemState(TWebLabel& aLabel) {
@@ -240,10 +294,14 @@ void showModemState(TWebLabel& aLabel) {
   }
 }
 
-void showDashboard(TWebMarkup& aModems, TWebMarkup& aActivity) {
+void showDashboard(TWebMarkup& aModems, TWebMarkup& aActivity,
+                   const std::vector<TWebMarkup*>& aCards) {
   TIWServerController& core = IWServerController();
   const TGatewayStatusSnapshot status = core.statusSnapshot();
-  aModems.Markup = dashboardModemsHTML(status);
+  aModems.Markup = aCards.empty() ? dashboardModemsHTML(status) : dashboardGatewayHTML(status);
+  for (std::size_t i = 0; i < aCards.size(); ++i) {
+    aCards[i]->Markup = dashboardModemCardHTML(status, i + 1);
+  }
   aModems.Markup32 = dashboardModemsHTML32(status);
   TActivityCounts counts;
   if (retrieveActivityCounts(core.database(), NowUTC(), counts)) {
@@ -267,13 +325,28 @@ void stopSerialModemFromPage(TWebSession& aSession) {
   }
 }
 
+void startModemFromPage(TWebSession& aSession, std::size_t aIndex) {
+  const auto& modems = IWServerController().modems();
+  if (aIndex >= modems.size() || !modems[aIndex]->activate()) {
+    aSession.showMessage("Das Modem konnte nicht gestartet werden!");
+  }
+}
+
+void stopModemFromPage(TWebSession& aSession, std::size_t aIndex) {
+  const auto& modems = IWServerController().modems();
+  if (aIndex >= modems.size() || !modems[aIndex]->deactivate()) {
+    aSession.showMessage("Das Modem konnte nicht gestoppt werden!");
+  }
+}
+
 void TMainForm::onRender() {
-  showModemState(*lblModemStateInfo);
-  TVTSMSManagerSerialModem& serial = modem();
-  lblModemState->Caption =
-      "Zustand: " + modemStateWords(serial.getState(), serial.serialPort().getDelayAutoConnect());
-  lblModemCapabilities->Caption = modemCapabilitiesWords(serial.getCapabilities());
-  showDashboard(*mkModems, *mkActivity);
+  showFirstModem();
+  std::vector<TWebMarkup*> cards;
+  for (const TModemCard& card : ModemCards) {
+    cards.push_back(card.Lines);
+  }
+  showDashboard(*mkModems, *mkActivity, cards);
+  updateWelcomeTreeView();
 }
 
 void TMainForm::doLogout() {

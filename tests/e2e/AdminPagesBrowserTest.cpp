@@ -62,20 +62,24 @@ protected:
   std::string log() const { return fGateway ? fGateway->log() : std::string(); }
 
   // Starts the simulator (with aSimulatorArgs besides its own) and parlino, waits for the
-  // log line aReadyLine, runs the browser script with the gateway's address and aEnvironment
-  // ("NAME=value" words, quoted), stops parlino; returns node's output.
+  // log line aReadyLine ("": every modem activated), runs the browser script with the gateway's
+  // address and aEnvironment ("NAME=value" words, quoted), stops parlino; returns node's
+  // output. aMoreModems come after the first.
   std::string runScript(const std::string& aScript, const std::string& aEnvironment = {},
                         int aSessionTimeoutMs = IC_SESSIONTIMEOUTMS,
                         const std::vector<std::string>& aSimulatorArgs = {},
-                        const std::string& aReadyLine = "serial modem activated (COM3)") {
+                        const std::string& aReadyLine = "serial modem activated (COM3)",
+                        const std::vector<parlinotest::TModemSpec>& aMoreModems = {}) {
     parlinotest::TModemSpec modem;
     modem.Imei = "4711";
     modem.SimulatorOptions = {"--vendor", "Brevant", "--model", "GX-7"};
     modem.SimulatorOptions.insert(modem.SimulatorOptions.end(), aSimulatorArgs.begin(),
                                   aSimulatorArgs.end());
+    std::vector<parlinotest::TModemSpec> modems = {modem};
+    modems.insert(modems.end(), aMoreModems.begin(), aMoreModems.end());
     fGateway = std::make_unique<parlinotest::TGatewayFixture>(
         *fDatabase, parlinotest::TGatewaySetup{
-                        .Modems = {modem},
+                        .Modems = modems,
                         // The queue's messages and the webhook events of fixed dates stay,
                         // whatever day the scripts run on.
                         .Options = {{"DatabaseEncoding", "UTF8"},
@@ -172,6 +176,23 @@ TEST_F(AdminPagesBrowserTest, TheModemsStateChoicesAndUSSDOnTheMainPage) {
   addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
   runScript("modem-page.test.js");
   EXPECT_NE(log().find("USSD *100#: \"Guthaben: 12,34 EUR\""), std::string::npos) << log();
+}
+
+// Two modems: each card starts, stops and asks a USSD code of its own modem, and the
+// gateway's line counts the modems that are ready while the first one is lost.
+TEST_F(AdminPagesBrowserTest, EveryModemsCardOnTheMainPage) {
+  if (IsSkipped()) {
+    return;
+  }
+  addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
+  parlinotest::TModemSpec second;
+  second.ComPort = 4;
+  second.Imei = "4712";
+  second.Link = "ttyUSB1";
+  second.SimulatorOptions = {"--vendor", "Brevant",       "--model",
+                             "GX-8",     "--ussd-answer", "Guthaben: 5,00 EUR"};
+  runScript("dashboard-modems.test.js", {}, IC_SESSIONTIMEOUTMS, {}, "", {second});
+  EXPECT_NE(log().find("USSD *101#"), std::string::npos) << log();
 }
 
 TEST_F(AdminPagesBrowserTest, SessionsThatEndInChromium) {

@@ -126,6 +126,46 @@ TEST(DashboardTest, EveryModemByNameAndEveryGatewayProcessSharingTheDatabase) {
             std::string::npos);
 }
 
+// With modem 1 lost and modem 2 sending, the gateway's line says that one of two is ready;
+// a held modem is not ready to take messages. Each card is a part of its own.
+TEST(DashboardTest, TheGatewayLineCountsTheModemsThatAreReady) {
+  TGatewayStatusSnapshot::TModemEntry lost = readyModem();
+  lost.Detail.State = msPortLost;
+  TGatewayStatusSnapshot::TModemEntry held = readyModem();
+  held.Held = true;
+  struct TCase {
+    const char* Name;
+    std::vector<TGatewayStatusSnapshot::TModemEntry> Modems;
+    const char* Ready;
+  };
+  const TCase cases[] = {
+      {"both ready", {readyModem(), readyModem()}, "2 von 2"},
+      {"the first lost", {lost, readyModem()}, "1 von 2"},
+      {"one held", {readyModem(), held}, "1 von 2"},
+      {"none lost", {lost}, "0 von 1"},
+      {"no modem", {}, "0 von 0"},
+  };
+  for (const TCase& c : cases) {
+    TGatewayStatusSnapshot status;
+    status.Modems = c.Modems;
+    EXPECT_EQ(readyModemsWords(status), c.Ready) << c.Name;
+    const std::string line = std::string("Modems bereit</dt><dd>") + c.Ready + "</dd>";
+    EXPECT_NE(dashboardGatewayHTML(status).find(line), std::string::npos) << c.Name;
+    EXPECT_NE(dashboardModemsHTML(status).find(line), std::string::npos) << c.Name;
+    EXPECT_NE(dashboardModemsHTML32(status).find(std::string("Modems bereit: ") + c.Ready),
+              std::string::npos)
+        << c.Name;
+    for (std::size_t number = 1; number <= c.Modems.size(); ++number) {
+      const std::string card = dashboardModemCardHTML(status, number);
+      EXPECT_NE(card.find("Modem " + std::to_string(number) + " ("), std::string::npos) << c.Name;
+      EXPECT_NE(dashboardModemsHTML(status).find("<li class=\"modemcard\">" + card + "</li>"),
+                std::string::npos)
+          << c.Name;
+    }
+    EXPECT_EQ(dashboardModemCardHTML(status, c.Modems.size() + 1), "") << c.Name;
+  }
+}
+
 // The network line names the operator as the modem gave it, escaped, in both markups; a
 // modem that no longer answers names none, and one that gave no name shows the registration
 // alone.

@@ -1,11 +1,14 @@
 // The main page's dashboard: every 10 s the page is fetched again and what the gateway is
-// doing now (the modems, the chart, the modem lines) is taken from it. The fetch is marked as
+// doing now (the lines of the modems' cards, the gateway's line, the chart, the overview and
+// the first modem's lines) is taken from it; the cards' buttons and boxes stay as they are, so
+// that a code being typed is kept. The fetch is marked as
 // a refresh, so that it does not count as the administrator's activity: the session still
 // ends after its idle time. When it has ended, the page is loaded, which shows the notice.
 (function () {
   'use strict';
   var IC_INTERVALMS = 10000;
-  var SC_PARTS = ['rgnDashboard', 'lblModemStateInfo', 'lblModemState', 'lblModemCapabilities'];
+  var SC_PARTS = ['lblStateInfo', 'lblModemStateInfo', 'lblModemState',
+    'lblModemCapabilities'];
 
   function refresh() {
     if (document.hidden || document.getElementById('webmessagetext')) {
@@ -24,7 +27,11 @@
       if (request.status !== 200 || !fresh || !fresh.getElementById('rgnDashboard')) {
         return;
       }
-      SC_PARTS.forEach(function (id) {
+      var parts = SC_PARTS.slice();
+      Array.prototype.forEach.call(fresh.querySelectorAll('[data-refresh]'), function (part) {
+        parts.push(part.id);
+      });
+      parts.forEach(function (id) {
         var now = document.getElementById(id);
         var next = fresh.getElementById(id);
         if (now && next) {

@@ -117,10 +117,57 @@ test('logon, the modem line, stopping and starting the modem, the overview', asy
   await submitting(page, () => page.click('#lnkStopSerialModem'));
   assert.equal(await page.textContent('#lblModemStateInfo'), stoppedLine);
   assert.equal(await page.$eval('#lblModemStateInfo', (e) => getComputedStyle(e).color), red);
+  // Every line tells the state of this request, none the state at the logon.
+  assert.equal(await page.textContent('#lblStateInfo'), 'Modem NICHT verbunden.');
   await checkScreens(page, 'main-modem-stopped');
 
   await submitting(page, () => page.click('#lnkStartSerialModem'));
   assert.equal(await waitForModemLine(page, modemLine), modemLine);
+  assert.equal(await page.textContent('#lblStateInfo'), 'Modem Brevant GX-7 4711 an COM3');
+  // An SMS that arrived meanwhile is in the overview of the next request.
+  simulator('deliver +4917155556 Noch eine');
+  for (let i = 0; i < 40 && !/anna: 4 SMS/.test(overview); ++i) {
+    await page.waitForTimeout(250);
+    await page.reload();
+    overview = await page.textContent('#tvWelcome');
+  }
+  assert.match(overview, /anna: 4 SMS/);
+  await context.close();
+});
+
+test('reloading a page shows it as it is now, without a notice', async () => {
+  const { context, page } = await openSession();
+  await logOn(page, 'admin', 'admin');
+  const noNotice = async (aStep) => {
+    assert.equal(await page.$('#webmessage'), null, `no notice after ${aStep}`);
+  };
+  await page.reload();
+  assert.equal(await page.title(), 'Hauptseite');
+  await noNotice('reloading after the logon');
+  const earlier = page.url();
+  await submitting(page, () => page.click('#btnRefreshOverview'));
+  await page.reload();
+  await noNotice('reloading a later state of the main page');
+  // Reloaded while a submission was on its way, the address shown is the earlier state's:
+  // the page as it is now comes, under its own address.
+  const now = page.url();
+  await page.evaluate((address) => window.history.replaceState(null, '', address), earlier);
+  await page.reload();
+  await noNotice('reloading the address of an earlier state');
+  assert.equal(page.url(), now);
+  await page.goto(page.url());
+  await noNotice('the address bar');
+  await click(page, '#btnAccounts');
+  await page.fill('#edtTextfilter', 'adm');
+  await click(page, '#btnFilter');
+  await page.reload();
+  assert.equal(await page.title(), 'Nutzerkonten');
+  await noNotice('reloading the accounts page');
+  await click(page, '#btnClose');
+  await page.waitForTimeout(11000); // the dashboard's script has refreshed the page meanwhile
+  await page.reload();
+  assert.equal(await page.title(), 'Hauptseite');
+  await noNotice('reloading after the dashboard refreshed itself');
   await context.close();
 });
 
