@@ -203,6 +203,7 @@ TApiModule::~TApiModule() {
 void TApiModule::start() {
   fStore->setSettings(fController.databaseSettings());
   fService->setMaxSMSParts(fController.options().MaxSMSParts);
+  fService->setMaxScheduleDays(fController.options().MaxScheduleDays);
   if (fStore->connect()) {
     fWebhooks->catchUpReceived();
   }

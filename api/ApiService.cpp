@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <utility>
 
 extern const char* const SC_OPENAPIDOCUMENT;
 
@@ -22,8 +23,8 @@ constexpr int IC_MAXPAGE = 500;
 
 using TJson = nlohmann::ordered_json;
 
-const char* const SC_MESSAGESTATES[] = {"queued", "sending", "sent",      "delivered",
-                                        "failed", "expired", "cancelled", "uncertain"};
+const char* const SC_MESSAGESTATES[] = {"queued", "scheduled", "sending",   "sent",     "delivered",
+                                        "failed", "expired",   "cancelled", "uncertain"};
 
 std::string dumped(const TJson& aJson) {
   return aJson.dump(-1, ' ', false, TJson::error_handler_t::replace);
@@ -44,6 +45,9 @@ TJson messageJSON(const TQueuedMessage& aMessage) {
     json["modem"] = aMessage.Modem;
   }
   json["created"] = formatIsoTime(aMessage.Created);
+  if (aMessage.SendAt) {
+    json["sendAt"] = formatIsoTime(*aMessage.SendAt);
+  }
   if (aMessage.Sent) {
     json["sent"] = formatIsoTime(*aMessage.Sent);
   }
@@ -89,6 +93,22 @@ struct TApiService::TContext {
     aBody = parseStrictJson(Request.Body);
     if (aBody.is_discarded() || !aBody.is_object()) {
       fail(400, "invalid_json", "the body must be a JSON object, each key at most once");
+      return false;
+    }
+    return true;
+  }
+  // An ISO 8601 time query parameter, none when absent; false (answered 400) when it is
+  // something else.
+  bool time(const char* aName, std::optional<TDateTime>& aValue) {
+    const std::string text = Request.getQueryParam(aName);
+    if (text.empty()) {
+      return true;
+    }
+    aValue = parseIsoTime(text);
+    if (!aValue) {
+      fail(400, "invalid_parameter",
+           std::string("\"") + aName +
+               "\" must be an ISO 8601 time with a zone, such as 2026-03-04T05:06:07Z");
       return false;
     }
     return true;
@@ -324,6 +344,13 @@ void TApiService::uncountSend(int aAccountId, const TSendLimitVerdict& aCounted)
 
 bool TApiService::mayQueue(TContext& c, IMessageQueuePort& aQueue,
                            const TApiMessageRequest& aMessage, TSendLimitVerdict& aCounted) {
+  const int scheduleDays = fMaxScheduleDays;
+  if (aMessage.SendAt && *aMessage.SendAt > fStore.now().addMilliseconds(
+                                                std::int64_t{scheduleDays} * 24 * 60 * 60 * 1000)) {
+    c.fail(400, "invalid_field",
+           "\"sendAt\" is more than " + std::to_string(scheduleDays) + " days ahead");
+    return false;
+  }
   if (!aMessage.Modem.empty()) {
     const std::vector<std::string> modems = aQueue.modemNames();
     if (std::find(modems.begin(), modems.end(), aMessage.Modem) == modems.end()) {
@@ -441,30 +468,37 @@ void TApiService::listMessages(TContext& c) {
     c.fail(400, "invalid_parameter", "\"state\" must be one of the message states");
     return;
   }
-  const std::string since = c.Request.getQueryParam("since");
-  if (!since.empty()) {
-    query.Since = parseIsoTime(since);
-    if (!query.Since) {
-      c.fail(400, "invalid_parameter",
-             "\"since\" must be an ISO 8601 time with a zone, such as 2026-03-04T05:06:07Z");
-      return;
-    }
-  }
-  std::int64_t limit = 0;
-  if (!c.number("limit", 1, IC_MAXPAGE, IC_DEFAULTPAGE, limit)) {
+  if (!c.time("since", query.Since) || !c.time("until", query.Until)) {
     return;
   }
-  query.Limit = static_cast<int>(limit);
+  std::int64_t limit = 0;
+  std::int64_t cursor = 0;
+  if (!c.number("limit", 1, IC_MAXPAGE, IC_DEFAULTPAGE, limit) ||
+      !c.number("cursor", 1, INT64_C(999999999999999999), 0, cursor)) {
+    return;
+  }
+  if (cursor > 0) {
+    query.Before = cursor;
+  }
+  // One more than the page shows tells whether another page follows.
+  query.Limit = static_cast<int>(limit) + 1;
   IMessageQueuePort* queue = fQueue.load();
   if (queue == nullptr) {
     c.fail(503, "unavailable", "the outgoing queue is not connected to the API");
     return;
   }
+  std::vector<TQueuedMessage> found = queue->list(query);
+  const bool more = std::cmp_greater(found.size(), limit);
+  if (more) {
+    found.resize(static_cast<std::size_t>(limit));
+  }
   TJson messages = TJson::array();
-  for (const TQueuedMessage& message : queue->list(query)) {
+  for (const TQueuedMessage& message : found) {
     messages.push_back(messageJSON(message));
   }
-  c.answer(200, {{"messages", messages}});
+  TJson answer = {{"messages", messages}};
+  answer["next"] = more ? TJson(found.back().Id) : TJson(nullptr);
+  c.answer(200, answer);
 }
 
 void TApiService::getInbox(TContext& c) {

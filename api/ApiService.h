@@ -38,6 +38,9 @@ public:
   void setQueue(IMessageQueuePort* aQueue);
   // The most parts a text may take (the option MaxSMSParts). Any thread.
   void setMaxSMSParts(int aParts) { fMaxSMSParts = aParts; }
+  // How far ahead a sendAt may be, in days (the option MaxScheduleDays): one further ahead is
+  // refused with 400. Any thread.
+  void setMaxScheduleDays(int aDays) { fMaxScheduleDays = aDays; }
 
   // Answers one request below SC_APIBASE. Never throws.
   void handle(const TWebRequest& aRequest, TWebResponse& aResponse);
@@ -55,7 +58,8 @@ private:
   std::vector<TRoute> routesOf(TContext& aContext, bool& aOpen);
   void getSegments(TContext& aContext);
   void postMessage(TContext& aContext);
-  // The checks of a message before it is queued: its modem, its length, the account's right
+  // The checks of a message before it is queued: how far ahead it is scheduled, its modem, its
+  // length, the account's right
   // to send to its receiver and its send limits (the send counted, as aCounted tells); false
   // when one failed (answered then).
   bool mayQueue(TContext& aContext, IMessageQueuePort& aQueue, const TApiMessageRequest& aMessage,
@@ -84,6 +88,7 @@ private:
   ISMSStore& fPatterns;
   TWebhookSender& fWebhooks;
   std::atomic<int> fMaxSMSParts{6};
+  std::atomic<int> fMaxScheduleDays{365};
   std::atomic<IMessageQueuePort*> fQueue{nullptr};
 };
 

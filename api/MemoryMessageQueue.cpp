@@ -109,7 +109,9 @@ std::vector<TQueuedMessage> TMemoryMessageQueue::list(const TMessageQuery& aQuer
     const TQueuedMessage& message = it->second.Message;
     if (message.AccountId != aQuery.AccountId ||
         (!aQuery.State.empty() && message.State != aQuery.State) ||
-        (aQuery.Since && message.Created < *aQuery.Since)) {
+        (aQuery.Since && message.Created < *aQuery.Since) ||
+        (aQuery.Until && !(message.Created < *aQuery.Until)) ||
+        (aQuery.Before && message.Id >= *aQuery.Before)) {
       continue;
     }
     if (static_cast<int>(result.size()) >= aQuery.Limit) {

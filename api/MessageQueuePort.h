@@ -14,7 +14,7 @@
 // gateway without a queue use TMemoryMessageQueue.
 //
 // Message states as the queue keeps them: "queued", "sending", "sent", "delivered", "failed",
-// "expired", "cancelled", "uncertain".
+// "expired", "cancelled", "uncertain"; and "scheduled": queued with a sendAt still ahead.
 
 // A message to queue, checked already (account, patterns, limits, size).
 struct TQueueMessageRequest {
@@ -32,9 +32,10 @@ struct TQueuedMessage {
   int Parts = 0;
   std::string Encoding; // "gsm7", "ucs2" or "8bit"
   int Attempts = 0;
-  std::string Error; // the modem's error of a failed message; empty otherwise
-  std::string Modem; // the modem that sent it or will; empty while not chosen
-  TDateTime Created; // UTC
+  std::string Error;               // the modem's error of a failed message; empty otherwise
+  std::string Modem;               // the modem that took it; empty before one did
+  TDateTime Created;               // UTC
+  std::optional<TDateTime> SendAt; // when its client asked it to be sent; none: at once
   std::optional<TDateTime> Sent;
   std::optional<TDateTime> Delivered; // when the gateway learned it, never before Sent
   // The latest discharge time the status reports of its parts gave (the network's clock);
@@ -58,13 +59,16 @@ struct TApiEnqueueResult {
 
 enum class TCancelOutcome { Cancelled, TooLate, NotFound, Unavailable };
 
-// A filter of an account's messages: states ("" any), created at or after Since, newest
-// first, at most Limit.
+// A filter of an account's messages: its state ("" any), created at or after Since and before
+// Until, with a key below Before (the page after the one ending there), newest first, at most
+// Limit.
 struct TMessageQuery {
   int AccountId = 0;
   std::string State;
   std::optional<TDateTime> Since;
   int Limit = 50;
+  std::optional<TDateTime> Until;
+  std::optional<std::int64_t> Before;
 };
 
 // Threads: any number of HTTP workers at once; an implementation serialises its own work.

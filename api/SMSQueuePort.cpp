@@ -30,25 +30,22 @@ std::string upperHex(const std::vector<std::uint8_t>& aData) {
 
 } // namespace
 
-TQueuedMessage apiMessageOf(const TQueuedSMS& aMessage,
-                            const std::vector<std::string>& aModemNames) {
+TQueuedMessage apiMessageOf(const TQueuedSMS& aMessage, TDateTime aNow) {
   TQueuedMessage message;
   message.Id = aMessage.Id;
   message.AccountId = aMessage.AccountId;
-  message.State = queuedSMSStateName(aMessage.State);
+  message.State = aMessage.State == qsQueued && aMessage.SendAt && aNow < *aMessage.SendAt
+                      ? "scheduled"
+                      : queuedSMSStateName(aMessage.State);
   message.Receiver = aMessage.Receiver;
   message.ClientRef = aMessage.ClientRef;
   message.Parts = static_cast<int>(aMessage.Parts.size());
   message.Encoding = aMessage.Kind == qkText ? segmentsOfText(aMessage.Text).Encoding : "8bit";
   message.Attempts = aMessage.Attempts;
   message.Error = aMessage.ErrorText;
-  if (!aMessage.Modem.empty()) {
-    message.Modem = aMessage.Modem;
-  } else if (aMessage.State != qsQueued && aMessage.State != qsCancelled &&
-             aMessage.State != qsExpired && aModemNames.size() == 1) {
-    message.Modem = aModemNames.front();
-  }
+  message.Modem = aMessage.TakenBy;
   message.Created = aMessage.Created;
+  message.SendAt = aMessage.SendAt;
   message.Sent = aMessage.SentAt;
   message.Delivered = aMessage.DeliveredAt;
   for (const TQueuedSMSPart& part : aMessage.Parts) {
@@ -75,6 +72,7 @@ TSMSSendRequest queueRequestOf(const TQueueMessageRequest& aRequest) {
   request.ValidityMinutes = message.ValidityMinutes;
   request.SendAt = message.SendAt;
   request.Modem = message.Modem;
+  request.Priority = message.HighPriority ? IC_HIGHPRIORITY : 0;
   return request;
 }
 
@@ -82,7 +80,7 @@ TSMSQueuePort::TSMSQueuePort(TSMSQueue& aQueue, TModemNames aModemNames)
     : fQueue(aQueue), fModemNames(std::move(aModemNames)) {
   fQueue.OnStateChanged = [this](const TQueuedSMS& aMessage) {
     if (OnStateChanged) {
-      OnStateChanged(apiMessageOf(aMessage, modemNames()));
+      OnStateChanged(apiMessageOf(aMessage, fQueue.now()));
     }
   };
 }
@@ -106,6 +104,7 @@ TApiEnqueueResult TSMSQueuePort::enqueue(const TQueueMessageRequest& aRequest) {
     result.Outcome = TOutcome::ClientRefTaken;
     return result;
   case ssFull:
+  case ssShareFull:
     result.Outcome = TOutcome::QueueFull;
     return result;
   case ssTooManyParts:
@@ -116,7 +115,7 @@ TApiEnqueueResult TSMSQueuePort::enqueue(const TQueueMessageRequest& aRequest) {
     result.Outcome = TOutcome::Unavailable;
     return result;
   }
-  result.Message = apiMessageOf(submitted.Message);
+  result.Message = apiMessageOf(submitted.Message, fQueue.now());
   return result;
 }
 
@@ -125,7 +124,7 @@ std::optional<TQueuedMessage> TSMSQueuePort::find(std::int64_t aId) {
   if (!fQueue.find(aId, message)) {
     return std::nullopt;
   }
-  return apiMessageOf(message, modemNames());
+  return apiMessageOf(message, fQueue.now());
 }
 
 TCancelOutcome TSMSQueuePort::cancel(std::int64_t aId) {
@@ -147,19 +146,27 @@ TCancelOutcome TSMSQueuePort::cancel(std::int64_t aId) {
 }
 
 std::vector<TQueuedMessage> TSMSQueuePort::list(const TMessageQuery& aQuery) {
-  std::optional<TQueuedSMSState> state;
-  if (!aQuery.State.empty()) {
+  TAccountMessageFilter filter;
+  filter.AccountId = aQuery.AccountId;
+  filter.Now = fQueue.now();
+  filter.Since = aQuery.Since;
+  filter.Until = aQuery.Until;
+  filter.Before = aQuery.Before;
+  filter.Limit = aQuery.Limit;
+  if (aQuery.State == "scheduled" || aQuery.State == "queued") {
+    // Both are queued in the queue; a scheduled one has its sendAt ahead.
+    filter.State = qsQueued;
+    filter.Scheduled = aQuery.State == "scheduled";
+  } else if (!aQuery.State.empty()) {
     TQueuedSMSState named = qsQueued;
     if (!tryQueuedSMSStateFromName(aQuery.State, named)) {
       return {}; // no message is in a state that does not exist
     }
-    state = named;
+    filter.State = named;
   }
   std::vector<TQueuedMessage> messages;
-  const std::vector<std::string> modems = modemNames();
-  for (const TQueuedSMS& message :
-       fQueue.accountMessages(aQuery.AccountId, state, aQuery.Since, aQuery.Limit)) {
-    messages.push_back(apiMessageOf(message, modems));
+  for (const TQueuedSMS& message : fQueue.accountMessages(filter)) {
+    messages.push_back(apiMessageOf(message, filter.Now));
   }
   return messages;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/MessageQueuePort.h"
+#include "common/SystemTools.h"
 #include "queue/SMSQueue.h"
 
 #include <functional>
@@ -10,8 +11,8 @@
 // The JSON API's view of the gateway's outgoing queue: a message of the API is a message of
 // the queue that the gateway owns (it is retried until its validity ends), and every state
 // the queue reports reaches the API's OnStateChanged (its webhooks). The modems are those
-// aModemNames lists (SC_QUEUEMODEMNAME alone without a list). Priorities are taken and not yet
-// acted on: messages go in the order they are due. Threads: any; the queue serialises its own work.
+// aModemNames lists (SC_QUEUEMODEMNAME alone without a list). A message of high priority goes
+// before its account's other due messages. Threads: any; the queue serialises its own work.
 // The queue is not owned and outlives the port; the port sets the queue's OnStateChanged and clears
 // it when it goes.
 class TSMSQueuePort : public IMessageQueuePort {
@@ -35,11 +36,8 @@ private:
   TModemNames fModemNames;
 };
 
-// A message of the queue as the API shows it: its modem the one it names, else, once it was
-// tried, the gateway's modem when aModemNames holds only one (the queue does not record which
-// of several sent it).
-TQueuedMessage apiMessageOf(const TQueuedSMS& aMessage,
-                            const std::vector<std::string>& aModemNames = {
-                                TSMSQueuePort::SC_QUEUEMODEMNAME});
+// A message of the queue as the API shows it at aNow: "scheduled" while it is queued with a
+// sendAt after aNow; its modem the one that took it, none before one did.
+TQueuedMessage apiMessageOf(const TQueuedSMS& aMessage, TDateTime aNow = NowUTC());
 // The queue's request for a message of the API: owned by the gateway (not waiting).
 TSMSSendRequest queueRequestOf(const TQueueMessageRequest& aRequest);

@@ -180,7 +180,9 @@ CREATE TABLE SMSSERVER_FETCHES (
 -- its lease ends. CLIENTKEY is "<account>:<clientref>" while the clientref names the message,
 -- so that one clientref of an account names one message at a time. OUTID is the message's
 -- row in smsserver_out, written from its first attempt on. MODEM names the modem that must send
--- it (null: any modem whose send patterns match the receiver). Every insert, and every message
+-- it (null: any modem whose send patterns match the receiver), TAKENBY the modem its parts were
+-- last handed to (null before one took it). PRIORITY 1 is high, 0 (or null) normal; SENDAT the
+-- time the client asked it to be sent at (null: at once). Every insert, and every message
 -- queued again, posts the event SMSSERVER_QUEUED, so that the gateway processes sharing the
 -- database look at once.
 CREATE TABLE SMSSERVER_QUEUE (
@@ -207,6 +209,9 @@ CREATE TABLE SMSSERVER_QUEUE (
   LEASE_END TIMESTAMP,
   OUTID BIGINT,
   MODEM VARCHAR(64) CHARACTER SET UTF8,
+  PRIORITY SMALLINT,
+  SENDAT TIMESTAMP,
+  TAKENBY VARCHAR(64) CHARACTER SET UTF8,
   CONSTRAINT PK_SMSSERVER_QUEUE PRIMARY KEY (ID),
   CONSTRAINT UQ_SMSSERVER_QUEUE_CLIENTKEY UNIQUE (CLIENTKEY)
 );
@@ -214,6 +219,8 @@ CREATE TABLE SMSSERVER_QUEUE (
 CREATE INDEX IX_QUEUE_DUE ON SMSSERVER_QUEUE (STATE, NEXT_ATTEMPT);
 -- The housekeeping finds the ended messages older than the days it keeps them.
 CREATE INDEX IX_QUEUE_CREATED ON SMSSERVER_QUEUE (CREATED);
+-- An account's open messages are counted against its share of the queue.
+CREATE INDEX IX_QUEUE_ACCOUNT ON SMSSERVER_QUEUE (ACCOUNTID, STATE);
 
 -- The parts of each queued message: STATE queued, sending (its PDU is being handed to the
 -- modem), sent, delivered, failed or uncertain; MR the message reference the modem gave it,

@@ -27,6 +27,8 @@ TQueuedSMS newQueuedSMS(const TSMSSendRequest& aRequest, const TSMSQueueSettings
   message.Kind = aRequest.Kind;
   message.Receiver = aRequest.Receiver;
   message.Modem = aRequest.Modem;
+  message.Priority = aRequest.Priority;
+  message.SendAt = aRequest.SendAt;
   message.Text = aRequest.Text;
   message.Waiting = aRequest.Waiting;
   message.WaitingAt = aRequest.Waiting ? aSettings.Owner : std::string();
@@ -102,6 +104,12 @@ TSubmitResult TSMSQueue::submit(const TSMSSendRequest& aRequest) {
   }
   if (fOpen >= settings.MaxQueued) {
     result.Status = ssFull;
+    return result;
+  }
+  // One account filling the queue (messages for much later among them) would refuse every other.
+  if (aRequest.AccountId >= 0 && settings.MaxQueuedPerAccount > 0 &&
+      fStore.countOpenOf(aRequest.AccountId) >= settings.MaxQueuedPerAccount) {
+    result.Status = ssShareFull;
     return result;
   }
   enqueue(now, result);
@@ -212,10 +220,8 @@ void TSMSQueue::stateChanged(const TQueuedSMS& aMessage) {
   }
 }
 
-std::vector<TQueuedSMS> TSMSQueue::accountMessages(int aAccountId,
-                                                   std::optional<TQueuedSMSState> aState,
-                                                   std::optional<TDateTime> aSince, int aLimit) {
-  return fStore.accountMessages(aAccountId, aState, aSince, aLimit);
+std::vector<TQueuedSMS> TSMSQueue::accountMessages(const TAccountMessageFilter& aFilter) {
+  return fStore.accountMessages(aFilter);
 }
 
 bool TSMSQueue::find(std::int64_t aId, TQueuedSMS& aMessage) {

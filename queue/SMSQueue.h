@@ -16,6 +16,7 @@
 
 inline constexpr int IC_DEFAULTCLIENTREFHOURS = 24;
 inline constexpr std::int64_t IC_DEFAULTMAXQUEUED = 100000;
+inline constexpr std::int64_t IC_DEFAULTMAXQUEUEDPERACCOUNT = 10000;
 inline constexpr int IC_DEFAULTVALIDITYMINUTES = 1440;
 inline constexpr int IC_MAXVALIDITYMINUTES = 10080;
 
@@ -24,7 +25,9 @@ struct TSMSQueueSettings {
   bool StatusReports = true;                     // every PDU asks for a report
   int ClientRefHours = IC_DEFAULTCLIENTREFHOURS; // how long a clientref names its message
   std::int64_t MaxQueued = IC_DEFAULTMAXQUEUED;  // open messages the queue holds at most
-  std::string Owner = "parlino";                 // this process, as its sender names its claims
+  // Open messages of one account at most (its share of the queue); 0: no share of its own.
+  std::int64_t MaxQueuedPerAccount = IC_DEFAULTMAXQUEUEDPERACCOUNT;
+  std::string Owner = "parlino"; // this process, as its sender names its claims
 };
 
 // One SMS to send, as a client hands it over.
@@ -38,6 +41,7 @@ struct TSMSSendRequest {
   int ValidityMinutes = IC_DEFAULTVALIDITYMINUTES; // counted from SendAt where it is later
   std::optional<TDateTime> SendAt;                 // not sent before (UTC); none: at once
   std::string Modem; // the modem that must send it (a configured name); "" any
+  int Priority = 0;  // IC_HIGHPRIORITY: before the account's other due messages
 };
 
 enum TSubmitStatus {
@@ -45,6 +49,7 @@ enum TSubmitStatus {
   ssRepeated,     // the clientref's message, taken as the answer to this request
   ssConflict,     // the clientref names another message
   ssFull,         // the queue holds MaxQueued open messages; nothing taken
+  ssShareFull,    // the account holds MaxQueuedPerAccount open messages; nothing taken
   ssTooManyParts, // the text needs more than MaxParts SMS
   ssCodingError,  // it cannot be encoded (a receiver that is no number, data too long)
   ssNotStored,    // the database cannot be reached
@@ -117,8 +122,7 @@ public:
   // receiver twice: the page asks before.
   TResendStatus resend(TQueuedSMS& aMessage);
   // The account's messages as ISMSQueueStore::accountMessages gives them.
-  std::vector<TQueuedSMS> accountMessages(int aAccountId, std::optional<TQueuedSMSState> aState,
-                                          std::optional<TDateTime> aSince, int aLimit);
+  std::vector<TQueuedSMS> accountMessages(const TAccountMessageFilter& aFilter);
 
   // A message changed its state outside messageDone (a status report): OnStateChanged hears it.
   void stateChanged(const TQueuedSMS& aMessage);

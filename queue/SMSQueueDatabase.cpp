@@ -71,6 +71,9 @@ TQueuedSMS messageOf(const TFbStatement& aRow) {
   message.DeliveredAt = optionalTime(aRow.fieldByName("DELIVERED"));
   message.OutId = aRow.fieldByName("OUTID").asInt64();
   message.Modem = trimmed(aRow.fieldByName("MODEM").asString());
+  message.TakenBy = trimmed(aRow.fieldByName("TAKENBY").asString());
+  message.Priority = aRow.fieldByName("PRIORITY").asInteger();
+  message.SendAt = optionalTime(aRow.fieldByName("SENDAT"));
   if (message.Waiting && message.State == qsQueued) {
     message.WaitingAt = trimmed(aRow.fieldByName("OWNER").asString());
   }
@@ -246,10 +249,10 @@ TEnqueueResult TSMSQueueDatabase::enqueueOnce(const TQueuedSMS& aMessage,
         aTransaction,
         "insert into SMSSERVER_QUEUE (ID, ACCOUNTID, CLIENTREF, CLIENTKEY, STATE, KIND, RECEIVER, "
         "SMSTEXT, CONCATREF, WAITING, STATUSREPORT, CREATED, EXPIRES, NEXT_ATTEMPT, ATTEMPTS, "
-        "ERRORCODE, OWNER, MODEM) values (GEN_ID(SMSSERVER_QUEUE_GEN, 1), :varACCOUNTID, "
-        ":varCLIENTREF, :varCLIENTKEY, 'queued', :varKIND, :varRECEIVER, :varSMSTEXT, "
-        ":varCONCATREF, :varWAITING, :varSTATUSREPORT, :varCREATED, :varEXPIRES, "
-        ":varNEXT_ATTEMPT, 0, 0, :varOWNER, :varMODEM) returning ID");
+        "ERRORCODE, OWNER, MODEM, PRIORITY, SENDAT) values (GEN_ID(SMSSERVER_QUEUE_GEN, 1), "
+        ":varACCOUNTID, :varCLIENTREF, :varCLIENTKEY, 'queued', :varKIND, :varRECEIVER, "
+        ":varSMSTEXT, :varCONCATREF, :varWAITING, :varSTATUSREPORT, :varCREATED, :varEXPIRES, "
+        ":varNEXT_ATTEMPT, 0, 0, :varOWNER, :varMODEM, :varPRIORITY, :varSENDAT) returning ID");
     bindParameter(
         insert,
         {aMessage.AccountId < 0 ? TSQLValue::null()
@@ -258,7 +261,8 @@ TEnqueueResult TSMSQueueDatabase::enqueueOnce(const TQueuedSMS& aMessage,
          aMessage.Receiver, aMessage.Text, aMessage.ConcatReference, aMessage.Waiting ? 1 : 0,
          aMessage.StatusReport ? 1 : 0, aMessage.Created, aMessage.Expires, aMessage.NextAttempt,
          textOrNull(clipped(aMessage.WaitingAt, IC_OWNERLENGTH)),
-         textOrNull(clipped(aMessage.Modem, IC_MODEMLENGTH))});
+         textOrNull(clipped(aMessage.Modem, IC_MODEMLENGTH)), aMessage.Priority,
+         aMessage.SendAt ? TSQLValue(*aMessage.SendAt) : TSQLValue::null()});
     insert.execQuery();
     result.Message = aMessage;
     result.Message.Id = insert.fieldByName("ID").asInt64();
@@ -297,6 +301,22 @@ bool TSMSQueueDatabase::findByClientRef(int aAccountId, const std::string& aClie
   });
 }
 
+namespace {
+
+// The accounts in the order of their turns after aLast: those after it in account order, then
+// from the first up to it.
+std::vector<std::int64_t> accountsInTurn(std::vector<std::int64_t> aAccounts,
+                                         std::optional<int> aLast) {
+  std::sort(aAccounts.begin(), aAccounts.end());
+  if (aLast) {
+    const auto next = std::upper_bound(aAccounts.begin(), aAccounts.end(), *aLast);
+    std::rotate(aAccounts.begin(), next, aAccounts.end());
+  }
+  return aAccounts;
+}
+
+} // namespace
+
 TDueResult TSMSQueueDatabase::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
                                              const std::string& aOwner, const TDueFilter& aFilter,
                                              TQueuedSMS& aMessage) {
@@ -317,48 +337,68 @@ TDueResult TSMSQueueDatabase::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
       }
       modem = " and (MODEM = :varMODEM or (" + unnamed + "))";
     }
-    // Ordered by the index itself (a tie-break by key would sort every due message); messages
-    // due at the same moment come in the order of their rows. A waiting message only for the
-    // process whose client waits. The first the filter lets through is taken.
-    TFbStatement& rows = statement(
+    // A waiting message only for the process whose client waits.
+    const std::string due = std::string("STATE = 'queued' and NEXT_ATTEMPT <= :varNOW and ") +
+                            (aWaitingOnly ? "WAITING = 1 and (OWNER = :varOWNER or OWNER is null)"
+                                          : "(WAITING = 0 or OWNER = :varOWNER or OWNER is null)") +
+                            modem;
+    TFbStatement& accounts = statement(
         aTransaction,
-        std::string("select * from SMSSERVER_QUEUE where STATE = 'queued' and NEXT_ATTEMPT <= "
-                    ":varNOW and ") +
-            (aWaitingOnly ? "WAITING = 1 and (OWNER = :varOWNER or OWNER is null)"
-                          : "(WAITING = 0 or OWNER = :varOWNER or OWNER is null)") +
-            modem + " order by STATE, NEXT_ATTEMPT rows " + std::to_string(IC_DUESCAN));
-    bindParameter(rows, params);
-    rows.execQuery();
-    bool found = false;
-    while (!found && !rows.eof()) {
-      TQueuedSMS message = messageOf(rows);
-      if (!aFilter.Accepts || aFilter.Accepts(message)) {
-        aMessage = std::move(message);
-        found = true;
+        "select distinct coalesce(ACCOUNTID, -1) as TURN from SMSSERVER_QUEUE where " + due);
+    bindParameter(accounts, params);
+    accounts.execQuery();
+    std::vector<std::int64_t> turns;
+    while (!accounts.eof()) {
+      turns.push_back(accounts.fieldByName("TURN").asInt64());
+      accounts.next();
+    }
+    accounts.close();
+    // Of each account in turn its due messages by priority, then as they are due; the first
+    // the filter lets through is taken.
+    for (const std::int64_t account : accountsInTurn(std::move(turns), aFilter.LastAccount)) {
+      TSQLParams accountParams = params;
+      std::string ofAccount = " and ACCOUNTID is null";
+      if (account >= 0) {
+        ofAccount = " and ACCOUNTID = :varTURN";
+        accountParams.push_back(account);
       }
-      rows.next();
+      TFbStatement& rows = statement(
+          aTransaction, "select * from SMSSERVER_QUEUE where " + due + ofAccount +
+                            " order by coalesce(PRIORITY, 0) desc, NEXT_ATTEMPT, ID rows " +
+                            std::to_string(IC_DUESCAN));
+      bindParameter(rows, accountParams);
+      rows.execQuery();
+      bool found = false;
+      while (!found && !rows.eof()) {
+        TQueuedSMS message = messageOf(rows);
+        if (!aFilter.Accepts || aFilter.Accepts(message)) {
+          aMessage = std::move(message);
+          found = true;
+        }
+        rows.next();
+      }
+      rows.close();
+      if (found) {
+        readParts(aTransaction, aMessage);
+        return drFound;
+      }
     }
-    rows.close();
-    if (!found) {
-      return drNone;
-    }
-    readParts(aTransaction, aMessage);
-    return drFound;
+    return drNone;
   });
 }
 
 TClaimResult TSMSQueueDatabase::claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
-                                          const std::string& aOwner, TDateTime aLeaseEnd,
-                                          int aAttempts) {
+                                          const TPartClaim& aClaim) {
   return inTransaction("claimQueuedSMS", clFailed, true, [&](TFbTransaction& aTransaction) {
-    const std::string owner = clipped(aOwner, IC_OWNERLENGTH);
+    const std::string owner = clipped(aClaim.Owner, IC_OWNERLENGTH);
     TFbStatement& claim = statement(
         aTransaction,
         "update SMSSERVER_QUEUE set STATE = 'sending', OWNER = :varOWNER, LEASE_END = :varLEASE, "
-        "ATTEMPTS = :varATTEMPTS "
+        "ATTEMPTS = :varATTEMPTS, TAKENBY = :varTAKENBY "
         "where ID = :varID and (STATE = 'queued' or (STATE = 'sending' and OWNER = :varMINE))");
     try {
-      bindParameter(claim, {owner, aLeaseEnd, aAttempts, aId, owner});
+      bindParameter(claim, {owner, aClaim.LeaseEnd, aClaim.Attempts,
+                            textOrNull(clipped(aClaim.Modem, IC_MODEMLENGTH)), aId, owner});
       claim.execQuery();
     } catch (const EFbError& e) {
       if (e.isLockConflict()) {
@@ -676,22 +716,46 @@ std::int64_t TSMSQueueDatabase::countOpen() {
       });
 }
 
-std::vector<TQueuedSMS> TSMSQueueDatabase::accountMessages(int aAccountId,
-                                                           std::optional<TQueuedSMSState> aState,
-                                                           std::optional<TDateTime> aSince,
-                                                           int aLimit) {
+std::int64_t TSMSQueueDatabase::countOpenOf(int aAccountId) {
+  return inTransaction(
+      "countAccountQueuedSMS", std::int64_t{-1}, false, [&](TFbTransaction& aTransaction) {
+        TFbStatement& count = statement(
+            aTransaction, "select count(*) as OPEN_COUNT from SMSSERVER_QUEUE where ACCOUNTID = "
+                          ":varACCOUNTID and (STATE = 'queued' or STATE = 'sending')");
+        bindParameter(count, {static_cast<std::int64_t>(aAccountId)});
+        count.execQuery();
+        const std::int64_t open = count.fieldByName("OPEN_COUNT").asInt64();
+        count.close();
+        return open;
+      });
+}
+
+std::vector<TQueuedSMS> TSMSQueueDatabase::accountMessages(const TAccountMessageFilter& aFilter) {
   std::string where = "ACCOUNTID = :varACCOUNTID";
-  TSQLParams params{aAccountId};
-  if (aState) {
+  TSQLParams params{aFilter.AccountId};
+  if (aFilter.State) {
     where += " and STATE = :varSTATE";
-    params.emplace_back(queuedSMSStateName(*aState));
+    params.emplace_back(queuedSMSStateName(*aFilter.State));
   }
-  if (aSince) {
-    where += " and CREATED >= :varCREATED";
-    params.emplace_back(*aSince);
+  if (aFilter.Scheduled) {
+    where +=
+        *aFilter.Scheduled ? " and SENDAT > :varNOW" : " and (SENDAT is null or SENDAT <= :varNOW)";
+    params.emplace_back(aFilter.Now);
+  }
+  if (aFilter.Since) {
+    where += " and CREATED >= :varSINCE";
+    params.emplace_back(*aFilter.Since);
+  }
+  if (aFilter.Until) {
+    where += " and CREATED < :varUNTIL";
+    params.emplace_back(*aFilter.Until);
+  }
+  if (aFilter.Before) {
+    where += " and ID < :varBEFORE";
+    params.emplace_back(*aFilter.Before);
   }
   // The limit is a literal: a handful of texts, each prepared once.
-  where += " order by ID desc rows " + std::to_string(std::clamp(aLimit, 1, 1000));
+  where += " order by ID desc rows " + std::to_string(std::clamp(aFilter.Limit, 1, 1000));
   return inTransaction(
       "accountMessages", std::vector<TQueuedSMS>{}, false,
       [&](TFbTransaction& aTransaction) { return messagesWhere(aTransaction, where, params); });

@@ -43,7 +43,7 @@ public:
   TDueResult nextDueMessage(TDateTime aNow, bool aWaitingOnly, const std::string& aOwner,
                             const TDueFilter& aFilter, TQueuedSMS& aMessage) override;
   TClaimResult claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
-                         const std::string& aOwner, TDateTime aLeaseEnd, int aAttempts) override;
+                         const TPartClaim& aClaim) override;
   bool recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) override;
   bool recordPartReport(std::int64_t aId, int aPart, TQueuedSMSPartState aState, int aStatus,
                         TDateTime aWhen) override;
@@ -63,9 +63,9 @@ public:
                                                   TDateTime aBefore) override;
   bool findReportedPart(int aReference, const std::string& aRecipient, std::int64_t& aId,
                         int& aPart) override;
-  std::vector<TQueuedSMS> accountMessages(int aAccountId, std::optional<TQueuedSMSState> aState,
-                                          std::optional<TDateTime> aSince, int aLimit) override;
+  std::vector<TQueuedSMS> accountMessages(const TAccountMessageFilter& aFilter) override;
   std::int64_t countOpen() override;
+  std::int64_t countOpenOf(int aAccountId) override;
   bool counts(TQueueCounts& aCounts) override;
 
   // For the administration's queue page: the messages in aStates, newest first, from the

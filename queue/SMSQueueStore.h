@@ -48,6 +48,27 @@ enum TClaimResult {
   clFailed,  // it could not be recorded
 };
 
+// A page of an account's messages (accountMessages), newest first.
+struct TAccountMessageFilter {
+  int AccountId = 0;
+  std::optional<TQueuedSMSState> State; // only those in it; none: any
+  // With State queued: only those whose sendAt is after Now (scheduled), or only the others.
+  std::optional<bool> Scheduled;
+  TDateTime Now;
+  std::optional<TDateTime> Since;     // created at or after
+  std::optional<TDateTime> Until;     // created before
+  std::optional<std::int64_t> Before; // keys below this one: the page after the one ending there
+  int Limit = 50;                     // 1..1000
+};
+
+// The claim of a part handed to the modem (claimPart).
+struct TPartClaim {
+  std::string Owner;  // the process handing it over
+  TDateTime LeaseEnd; // the claim holds until then unless renewed
+  int Attempts = 0;   // the message's attempts, this one counted
+  std::string Modem;  // the modem it is handed to
+};
+
 // A part's state written together with its message's (saveMessage).
 struct TPartUpdate {
   int Number = 1;
@@ -67,7 +88,12 @@ struct TQueueCounts {
 // message without its parts. With ReceiverPrefixes, a message that names no modem is looked at
 // only when its receiver begins with one of them, so that the messages of another modem, however
 // many are due, never hide this modem's own from it.
+// LastAccount: the account whose message the sender took last; the accounts with due messages
+// then take turns after it in account order (the send page's messages, without an account, as
+// -1), so that one account's many messages do not hold back another's. Within an account its
+// high priority messages go first, then in the order they are due.
 struct TDueFilter {
+  std::optional<int> LastAccount;
   std::string Modem;
   std::optional<std::vector<std::string>> ReceiverPrefixes;
   std::function<bool(const TQueuedSMS& aMessage)> Accepts;
@@ -95,19 +121,19 @@ public:
   virtual bool findByClientRef(int aAccountId, const std::string& aClientRef, TDateTime aSince,
                                TQueuedSMS& aMessage) = 0;
 
-  // The message due first (queued, due at aNow: by due time, then key) that aFilter lets
-  // through, only a waiting one when aWaitingOnly; a waiting message only for aOwner, the
-  // process whose client waits. It stays queued: a sender claims it when its first PDU goes
-  // out.
+  // The message due first (queued, due at aNow: of the account whose turn it is, by priority,
+  // due time, then key; see TDueFilter) that aFilter lets through, only a waiting one when
+  // aWaitingOnly; a waiting message only for aOwner, the process whose client waits. It stays
+  // queued: a sender claims it when its first PDU goes out.
   virtual TDueResult nextDueMessage(TDateTime aNow, bool aWaitingOnly, const std::string& aOwner,
                                     const TDueFilter& aFilter, TQueuedSMS& aMessage) = 0;
-  // Right before a part's PDU goes to the modem, in one transaction: the message claimed for
-  // aOwner (state sending, lease until aLeaseEnd; a message aOwner holds has its lease
-  // renewed) with aAttempts, its attempts this one counted (so that a message left by a
-  // process that ended tells the attempt whose PDU reached the modem), and the part in state
+  // Right before a part's PDU goes to the modem, in one transaction: the message claimed as
+  // aClaim says (state sending, lease until its end; a message its owner holds has its lease
+  // renewed) with its attempts (so that a message left by a process that ended tells the
+  // attempt whose PDU reached the modem) and the modem it is handed to, and the part in state
   // sending with its PDU. Only clClaimed lets the PDU go.
   virtual TClaimResult claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
-                                 const std::string& aOwner, TDateTime aLeaseEnd, int aAttempts) = 0;
+                                 const TPartClaim& aClaim) = 0;
   // The network took the part: state sent, its message reference and time.
   virtual bool recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) = 0;
   // A status report on a part: its state, the report's TP-ST and time.
@@ -159,13 +185,13 @@ public:
   virtual bool findReportedPart(int aReference, const std::string& aRecipient, std::int64_t& aId,
                                 int& aPart) = 0;
 
-  // The account's messages, newest first: only those in aState and those created at aSince
-  // or later where given, at most aLimit (1..1000); empty when the store cannot be reached.
-  virtual std::vector<TQueuedSMS> accountMessages(int aAccountId,
-                                                  std::optional<TQueuedSMSState> aState,
-                                                  std::optional<TDateTime> aSince, int aLimit) = 0;
+  // The account's messages that aFilter selects, newest first; empty when the store cannot be
+  // reached.
+  virtual std::vector<TQueuedSMS> accountMessages(const TAccountMessageFilter& aFilter) = 0;
 
   // Messages queued or sending; -1 when the store cannot be reached.
   virtual std::int64_t countOpen() = 0;
+  // The account's messages queued or sending; -1 when the store cannot be reached.
+  virtual std::int64_t countOpenOf(int aAccountId) = 0;
   virtual bool counts(TQueueCounts& aCounts) = 0;
 };

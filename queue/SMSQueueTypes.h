@@ -39,6 +39,9 @@ enum TQueuedSMSPartState {
 
 enum TQueuedSMSKind { qkText, qkBinary, qkPush };
 
+// The priority of a message sent before its account's others (PRIORITY 1; 0 is normal).
+inline constexpr int IC_HIGHPRIORITY = 1;
+
 // "queued", "sending", "sent", "delivered", "failed", "expired", "cancelled", "uncertain".
 const char* queuedSMSStateName(TQueuedSMSState aState);
 bool tryQueuedSMSStateFromName(std::string_view aName, TQueuedSMSState& aState);
@@ -95,6 +98,9 @@ struct TQueuedSMS {
   // The modem the client named for it (only that one sends it); "" any modem whose send
   // patterns match its receiver.
   std::string Modem;
+  std::string TakenBy;             // the modem its parts were last handed to; "" before one took it
+  int Priority = 0;                // IC_HIGHPRIORITY goes before the account's other messages
+  std::optional<TDateTime> SendAt; // when its client asked it to be sent (UTC); none: at once
   std::vector<TQueuedSMSPart> Parts;
 
   // The first part not yet taken by the network; Parts.size() when every part was.

@@ -120,8 +120,9 @@ std::optional<milliseconds> TSMSSender::sendDue() {
   bool modemWaits = !active; // the pass ended with due messages left for this modem
   for (;;) {
     TQueuedSMS message;
-    const TDueResult due =
-        fStore.nextDueMessage(now, !active, fSettings.Owner, dueFilter(active), message);
+    TDueFilter filter = dueFilter(active);
+    filter.LastAccount = fLastAccount;
+    const TDueResult due = fStore.nextDueMessage(now, !active, fSettings.Owner, filter, message);
     if (due == drUnavailable) {
       return fSettings.InactivePoll;
     }
@@ -133,6 +134,7 @@ std::optional<milliseconds> TSMSSender::sendDue() {
     if (fSettings.Router != nullptr && !fSettings.Router->reserve(message.Id)) {
       continue; // another sender of this process took it meanwhile
     }
+    fLastAccount = message.AccountId;
     bool tried = false;
     {
       TModemRouter::TAttempt attempt(fSettings.Router, fSettings.ModemName, message.Id);
@@ -349,8 +351,9 @@ std::optional<TClaimResult> TSMSSender::submitPart(const TQueuedSMS& aMessage,
     aResult = fModem.submitPDU(aPDU, [&] {
       claim = clFailed;
       try {
-        claim = fStore.claimPart(aMessage.Id, aPart.Number, aPDU, fSettings.Owner, leaseEnd(),
-                                 aMessage.Attempts);
+        claim =
+            fStore.claimPart(aMessage.Id, aPart.Number, aPDU,
+                             {fSettings.Owner, leaseEnd(), aMessage.Attempts, fSettings.ModemName});
       } catch (const std::exception& e) {
         Logger().error(SC_LOGMODULE_SMSQUEUE, "sms id=" + std::to_string(aMessage.Id) +
                                                   ": the send cannot be recorded: " + e.what());

@@ -212,6 +212,9 @@ private:
   std::atomic<std::uint64_t> fSentCount{0};
   std::atomic<std::uint64_t> fFailedCount{0};
   std::int64_t fOpenCountedAt = 0; // the sender's thread only
+  // The account whose message this sender took last: the next turn is the account after it
+  // (TDueFilter::LastAccount). The sender's thread only.
+  std::optional<int> fLastAccount;
   // The hold: the sender's thread only, but fHeld, read by the status.
   int fFailuresInRow = 0;
   bool fDownWhileHeld = false;

@@ -73,6 +73,12 @@ std::string TSMSCommands::queueSend(const TSMSSendRequest& aSend, const TSMSComm
     logger.warn(SC_LOGMODULE_SENDSMSSERIAL, "queue full: sms from " + aParams.ClientAddress +
                                                 " to " + aSend.Receiver + " refused, sc=503");
     return "503:queue full";
+  case ssShareFull:
+    aResponse.Status = 503;
+    logger.warn(SC_LOGMODULE_SENDSMSSERIAL, "the account's share of the queue is full: sms from " +
+                                                aParams.ClientAddress + " to " + aSend.Receiver +
+                                                " refused, sc=503");
+    return "503:queue full";
   case ssNotStored:
     return aSend.Waiting ? std::string() : std::string("500:db not connected");
   case ssAccepted:

@@ -144,6 +144,7 @@ void TIWServerController::applyQueueOptions() {
   queue.StatusReports = fOptions.StatusReports;
   queue.ClientRefHours = fOptions.ClientRefHours;
   queue.MaxQueued = fOptions.MaxQueued;
+  queue.MaxQueuedPerAccount = fOptions.MaxQueuedPerAccount;
   // One gateway process per host and HTTP port: its claims and its waiting clients' messages
   // are known as its own after a restart.
   queue.Owner = platform::computerName() + ":" + std::to_string(fOptions.HTTPPort);

@@ -276,6 +276,8 @@ void readValues(const TOptionsReader& r, TServerOptions& o) {
   o.KeepQueueDays = r.number("KeepQueueDays", 90, {.Min = 0});
   o.KeepEventsDays = r.number("KeepEventsDays", 90, {.Min = 0});
   o.PublicAddresses = r.addresses("PublicAddress");
+  o.MaxQueuedPerAccount = r.number("MaxQueuedPerAccount", 10000, {.Min = 0});
+  o.MaxScheduleDays = r.number("MaxScheduleDays", 365, {.Min = 1, .Max = 3650});
 }
 
 } // namespace

@@ -62,6 +62,10 @@ struct TServerOptions {
   int ClientRefHours = 24;      // how long a clientref names its message (at least 1)
   bool StatusReports = true;    // every SMS asks for a status report
   long long MaxQueued = 100000; // messages queued or being sent at most (at least 1)
+  // Messages of one account queued or being sent at most: its share of the queue (0: none).
+  long long MaxQueuedPerAccount = 10000;
+  // How far ahead a message may be scheduled (the API's sendAt), in days (1..3650).
+  int MaxScheduleDays = 365;
   // The pauses between the attempts of a message the gateway owns, in milliseconds; the last
   // one repeats.
   std::vector<int> SendRetryPausesMs = {10000, 30000, 60000, 300000, 900000};

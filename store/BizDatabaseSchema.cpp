@@ -62,6 +62,11 @@ const char* const SC_PARTSCOLUMNS[][2] = {{"MESSAGE_DATE", "TIMESTAMP"},
                                           {"MODEMIDENT", "VARCHAR(64) CHARACTER SET UTF8"}};
 // The columns a received SMS gained for several modems and gateway processes, and the key
 // that stores it once.
+// The columns the queue gained after MODEM: the message's priority, the time its client asked it
+// to be sent at and the modem that took it.
+const char* const SC_QUEUECOLUMNS[][2] = {{"PRIORITY", "SMALLINT"},
+                                          {"SENDAT", "TIMESTAMP"},
+                                          {"TAKENBY", "VARCHAR(64) CHARACTER SET UTF8"}};
 const char* const SC_RECEIVEDCOLUMNS[][2] = {{"MODEM", "VARCHAR(64) CHARACTER SET UTF8"},
                                              {"MODEMIDENT", "VARCHAR(64) CHARACTER SET UTF8"},
                                              {"RECEIVEKEY", "VARCHAR(64) CHARACTER SET ASCII"}};
@@ -134,6 +139,8 @@ const TSchemaIndex SC_SEARCHINDEXES[] = {
      "the list of sent SMS, newest first"},
     {"IX_QUEUE_CREATED", "CREATE INDEX IX_QUEUE_CREATED ON SMSSERVER_QUEUE (CREATED)",
      "the housekeeping's deletion of ended messages"},
+    {"IX_QUEUE_ACCOUNT", "CREATE INDEX IX_QUEUE_ACCOUNT ON SMSSERVER_QUEUE (ACCOUNTID, STATE)",
+     "each account's share of the queue"},
 };
 
 // The key generators of the pattern tables, as in db/schema.sql.
@@ -352,6 +359,7 @@ void TBizDatabase::upgradeFleetSchema() {
   bool hasGateways = false;
   bool hasFetches = false;
   bool queueWithoutModem = false;
+  std::vector<const char*> queueColumns;
   {
     TFbTransaction transaction(&IBBizDatabase);
     transaction.startTransaction();
@@ -370,6 +378,13 @@ void TBizDatabase::upgradeFleetSchema() {
     queueWithoutModem =
         tableExists(IBBizDatabase, transaction, "SMSSERVER_QUEUE") &&
         describeColumn(IBBizDatabase, transaction, "SMSSERVER_QUEUE", "MODEM").empty();
+    if (tableExists(IBBizDatabase, transaction, "SMSSERVER_QUEUE")) {
+      for (const auto& [name, type] : SC_QUEUECOLUMNS) {
+        if (describeColumn(IBBizDatabase, transaction, "SMSSERVER_QUEUE", name).empty()) {
+          queueColumns.push_back(name);
+        }
+      }
+    }
     transaction.commit();
   }
   for (const auto& [name, type] : SC_RECEIVEDCOLUMNS) {
@@ -394,6 +409,13 @@ void TBizDatabase::upgradeFleetSchema() {
   if (queueWithoutModem) {
     define(IBBizDatabase, "ALTER TABLE SMSSERVER_QUEUE ADD MODEM VARCHAR(64) CHARACTER SET UTF8",
            "added SMSSERVER_QUEUE.MODEM for the modem a message names");
+  }
+  for (const auto& [name, type] : SC_QUEUECOLUMNS) {
+    if (std::find(queueColumns.begin(), queueColumns.end(), name) != queueColumns.end()) {
+      define(IBBizDatabase, std::string("ALTER TABLE SMSSERVER_QUEUE ADD ") + name + " " + type,
+             std::string("added SMSSERVER_QUEUE.") + name +
+                 " for the order, the schedule and the modem of queued messages");
+    }
   }
 }
 

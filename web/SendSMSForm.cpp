@@ -53,6 +53,7 @@ TPageSendResult sendSMSFromPage(const std::string& aReceiver, const std::string&
     result.PartsNeeded = submitted.PartsNeeded;
     return result;
   case ssFull:
+  case ssShareFull: // the page sends without an account: never its share
     result.Reason = "Die Warteschlange ist voll. Bitte versuchen Sie es später noch einmal.";
     return result;
   case ssNotStored:

@@ -5,6 +5,7 @@
 
 #include "api/ApiAuth.h"
 #include "api/MemoryMessageQueue.h"
+#include "common/SystemTools.h"
 #include "common/UniCodeTools.h"
 #include "store/BizDatabase.h"
 #include "tests/support/FbTestDatabase.h"
@@ -260,7 +261,7 @@ TEST_P(TApiServiceTest, RequestsABrowserSendsForAnotherSiteAreRefused) {
     EXPECT_EQ(c.Code[0] == '\0' ? std::string() : body["error"]["code"].get<std::string>(), c.Code)
         << c.What;
   }
-  EXPECT_EQ(fQueue.list({1, "", std::nullopt, 50}).size(), 3u)
+  EXPECT_EQ(fQueue.list({1, "", std::nullopt, 50, std::nullopt, std::nullopt}).size(), 3u)
       << "only the requests answered 202 were queued";
 }
 
@@ -339,6 +340,43 @@ TEST_P(TApiServiceTest, MessagesAreQueuedReadListedAndCancelled) {
   EXPECT_EQ(call("GET", "messages/" + std::to_string(id)).code(), "unavailable");
 }
 
+TEST_P(TApiServiceTest, MessagesArePagedWithACursorAndFilteredByTime) {
+  std::vector<std::int64_t> ids;
+  for (int i = 1; i <= 5; ++i) {
+    const TAnswer sent =
+        call("POST", "messages", R"({"to":"4917","text":"Nr )" + std::to_string(i) + "\"}");
+    ASSERT_EQ(sent.Status, 202);
+    ids.push_back(sent.Body["id"].get<std::int64_t>());
+  }
+  std::vector<std::int64_t> seen;
+  std::string cursor;
+  int pages = 0;
+  do {
+    const TAnswer page = call("GET", "messages?limit=2" + cursor);
+    ASSERT_EQ(page.Status, 200) << page.Body.dump();
+    for (const json& message : page.Body["messages"]) {
+      seen.push_back(message["id"].get<std::int64_t>());
+    }
+    cursor = page.Body["next"].is_null() ? "" : "&cursor=" + page.Body["next"].dump();
+    ++pages;
+  } while (!cursor.empty() && pages < 10);
+  EXPECT_EQ(pages, 3);
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{ids[4], ids[3], ids[2], ids[1], ids[0]}))
+      << "each once, newest first";
+  EXPECT_EQ(call("GET", "messages?limit=5").Body["next"], nullptr) << "nothing follows";
+  EXPECT_EQ(call("GET", "messages?until=2000-01-01T00:00:00Z").Body["messages"].size(), 0u);
+  EXPECT_EQ(call("GET", "messages?until=2999-01-01T00:00:00Z").Body["messages"].size(), 5u);
+  const std::pair<const char*, const char*> refused[] = {
+      {"messages?cursor=x", "invalid_parameter"},
+      {"messages?cursor=0", "invalid_parameter"},
+      {"messages?until=tomorrow", "invalid_parameter"},
+      {"messages?limit=501", "invalid_parameter"},
+  };
+  for (const auto& [path, code] : refused) {
+    EXPECT_EQ(call("GET", path).code(), code) << path;
+  }
+}
+
 TEST_P(TApiServiceTest, SendLimitsAreSetByAdministratorsAndAnswered429) {
   const TAnswer set = call("PUT", "accounts/anna/limits", R"({"perMinute":2,"perDay":0})", "admin");
   ASSERT_EQ(set.Status, 200) << set.Body.dump();
@@ -361,6 +399,38 @@ TEST_P(TApiServiceTest, SendLimitsAreSetByAdministratorsAndAnswered429) {
   EXPECT_LE(retryAfter, 60);
   EXPECT_EQ(call("POST", "messages", R"({"to":"4917","text":"1"})", "bert").Status, 202)
       << "another account has its own limits";
+}
+
+TEST_P(TApiServiceTest, ASendAtFurtherAheadThanMaxScheduleDaysIsRefused) {
+  fService->setMaxScheduleDays(30);
+  const auto sendAt = [&](int aDays) {
+    return formatIsoTime(NowUTC().addMilliseconds(std::int64_t{aDays} * 24 * 3600 * 1000));
+  };
+  struct TCase {
+    std::string SendAt;
+    int Status;
+  };
+  const TCase cases[] = {
+      {sendAt(29), 202},
+      {sendAt(31), 400},
+      {"2999-01-01T00:00:00Z", 400},
+      {"9999-12-31T23:59:59Z", 400},
+      {"9999-12-31T23:59:59-23:59", 400}, // past the last day the calendar holds, in UTC
+      {"2000-01-01T00:00:00Z", 202},      // in the past: at once
+  };
+  for (const TCase& c : cases) {
+    const TAnswer answer =
+        call("POST", "messages", R"({"to":"4917","text":"Hi","sendAt":")" + c.SendAt + "\"}");
+    EXPECT_EQ(answer.Status, c.Status) << c.SendAt << ": " << answer.Body.dump();
+  }
+  const TAnswer set = call("PUT", "accounts/anna/limits", R"({"perMinute":0,"perDay":2})", "admin");
+  ASSERT_EQ(set.Status, 200);
+  EXPECT_EQ(call("POST", "messages", R"({"to":"4917","text":"Hi","sendAt":"9999-01-01T00:00:00Z"})")
+                .Status,
+            400);
+  EXPECT_EQ(call("POST", "messages", R"({"to":"4917","text":"1"})").Status, 202);
+  EXPECT_EQ(call("POST", "messages", R"({"to":"4917","text":"2"})").Status, 202)
+      << "the refused sendAt did not count";
 }
 
 TEST_P(TApiServiceTest, AFullQueueIsAnsweredWithWhenToTryAgain) {

@@ -92,12 +92,15 @@ TEST_P(TSMSQueuePortTest, MessagesAreQueuedFoundListedAndCancelled) {
   };
   for (const TCase& c :
        {TCase{"", 2}, TCase{"queued", 2}, TCase{"sent", 0}, TCase{"nonsense", 0}}) {
-    EXPECT_EQ(fPort->list({1, c.State, std::nullopt, 50}).size(), c.Count) << c.State;
+    EXPECT_EQ(fPort->list({1, c.State, std::nullopt, 50, std::nullopt, std::nullopt}).size(),
+              c.Count)
+        << c.State;
   }
-  const auto newestFirst = fPort->list({1, "", std::nullopt, 1});
+  const auto newestFirst = fPort->list({1, "", std::nullopt, 1, std::nullopt, std::nullopt});
   ASSERT_EQ(newestFirst.size(), 1u);
   EXPECT_EQ(newestFirst[0].Id, binary.Message.Id);
-  EXPECT_TRUE(fPort->list({2, "", std::nullopt, 50}).empty()) << "another account's";
+  EXPECT_TRUE(fPort->list({2, "", std::nullopt, 50, std::nullopt, std::nullopt}).empty())
+      << "another account's";
 
   EXPECT_EQ(fPort->cancel(first.Message.Id), TCancelOutcome::Cancelled);
   EXPECT_EQ(fChanges, std::vector<std::string>{"cancelled"});
@@ -115,6 +118,39 @@ TEST_P(TSMSQueuePortTest, AMessageForLaterIsDueThenAndValidFromThen) {
   ASSERT_TRUE(fQueue->find(result.Message.Id, stored));
   EXPECT_EQ(stored.NextAttempt, *later.Message.SendAt);
   EXPECT_EQ(stored.Expires, minutesAfter(*later.Message.SendAt, 30));
+
+  // Scheduled until then, with its sendAt; queued once it is due.
+  EXPECT_EQ(result.Message.State, "scheduled");
+  EXPECT_EQ(result.Message.SendAt, later.Message.SendAt);
+  EXPECT_EQ(fPort->find(result.Message.Id)->State, "scheduled");
+  EXPECT_EQ(apiMessageOf(stored, minutesAfter(*later.Message.SendAt, 1)).State, "queued");
+  const TApiEnqueueResult now = fPort->enqueue(text("Jetzt"));
+  EXPECT_EQ(now.Message.State, "queued");
+  EXPECT_FALSE(now.Message.SendAt);
+  const auto listed = [&](const std::string& aState) {
+    std::vector<std::int64_t> ids;
+    for (const TQueuedMessage& message :
+         fPort->list({1, aState, std::nullopt, 50, std::nullopt, std::nullopt})) {
+      ids.push_back(message.Id);
+    }
+    return ids;
+  };
+  EXPECT_EQ(listed("scheduled"), std::vector<std::int64_t>{result.Message.Id});
+  EXPECT_EQ(listed("queued"), std::vector<std::int64_t>{now.Message.Id});
+}
+
+// The API's modem is the one that took the message, none before one did, whether the client
+// named one or not.
+TEST_P(TSMSQueuePortTest, AMessagesModemIsTheOneThatTookIt) {
+  TQueueMessageRequest named = text("Hallo");
+  named.Message.Modem = "modem2";
+  const TApiEnqueueResult result = fPort->enqueue(named);
+  ASSERT_EQ(result.Outcome, TApiEnqueueResult::TOutcome::Queued);
+  EXPECT_TRUE(result.Message.Modem.empty()) << "not taken yet, although named";
+  ASSERT_EQ(fStore->claimPart(result.Message.Id, 1, "00",
+                              {"host:8989", minutesAfter(NowUTC(), 1), 1, "modem2"}),
+            clClaimed);
+  EXPECT_EQ(fPort->find(result.Message.Id)->Modem, "modem2");
 }
 
 // The reports' discharge times are the network's and kept apart from the delivered time: the

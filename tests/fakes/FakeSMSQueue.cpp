@@ -90,9 +90,15 @@ TDueResult TFakeQueueStore::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
     }
     due.push_back(&stored);
   }
-  std::sort(due.begin(), due.end(), [](const TQueuedSMS* aLeft, const TQueuedSMS* aRight) {
-    return std::make_tuple(aLeft->NextAttempt, aLeft->Id) <
-           std::make_tuple(aRight->NextAttempt, aRight->Id);
+  // The accounts take turns after the last one; within one, by priority, then as they are due.
+  const auto turn = [&](const TQueuedSMS* aDue) {
+    return !aFilter.LastAccount || aDue->AccountId > *aFilter.LastAccount ? 0 : 1;
+  };
+  std::sort(due.begin(), due.end(), [&](const TQueuedSMS* aLeft, const TQueuedSMS* aRight) {
+    return std::make_tuple(turn(aLeft), aLeft->AccountId, -aLeft->Priority, aLeft->NextAttempt,
+                           aLeft->Id) < std::make_tuple(turn(aRight), aRight->AccountId,
+                                                        -aRight->Priority, aRight->NextAttempt,
+                                                        aRight->Id);
   });
   for (const TQueuedSMS* message : due) {
     if (!aFilter.Accepts || aFilter.Accepts(*message)) {
@@ -108,22 +114,22 @@ TDueResult TFakeQueueStore::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
 }
 
 TClaimResult TFakeQueueStore::claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
-                                        const std::string& aOwner, TDateTime aLeaseEnd,
-                                        int aAttempts) {
+                                        const TPartClaim& aClaim) {
   TQueuedSMSPart* part = partOf(aId, aPart);
   if (!Connected || RefuseClaims || part == nullptr) {
     return clFailed;
   }
   TQueuedSMS& message = Messages.at(aId);
   const bool mine =
-      message.State == qsSending && Claims.count(aId) != 0 && Claims[aId].Owner == aOwner;
+      message.State == qsSending && Claims.count(aId) != 0 && Claims[aId].Owner == aClaim.Owner;
   if (message.State != qsQueued && !mine) {
     return clTaken;
   }
   message.State = qsSending;
-  message.Attempts = aAttempts;
-  Claims[aId] = {aOwner, aLeaseEnd};
-  LastOwner = aOwner;
+  message.Attempts = aClaim.Attempts;
+  message.TakenBy = aClaim.Modem;
+  Claims[aId] = {aClaim.Owner, aClaim.LeaseEnd};
+  LastOwner = aClaim.Owner;
   part->State = qpSending;
   part->PDU = aPDU;
   return clClaimed;
@@ -320,15 +326,29 @@ std::int64_t TFakeQueueStore::countOpen() {
   return open;
 }
 
-std::vector<TQueuedSMS> TFakeQueueStore::accountMessages(int aAccountId,
-                                                         std::optional<TQueuedSMSState> aState,
-                                                         std::optional<TDateTime> aSince,
-                                                         int aLimit) {
+std::int64_t TFakeQueueStore::countOpenOf(int aAccountId) {
+  if (!Connected) {
+    return -1;
+  }
+  std::int64_t open = 0;
+  for (const auto& [id, stored] : Messages) {
+    open += stored.AccountId == aAccountId && isOpenState(stored.State) ? 1 : 0;
+  }
+  return open;
+}
+
+std::vector<TQueuedSMS> TFakeQueueStore::accountMessages(const TAccountMessageFilter& aFilter) {
   std::vector<TQueuedSMS> found;
   for (auto it = Messages.rbegin(); Connected && it != Messages.rend(); ++it) {
     const TQueuedSMS& stored = it->second;
-    if (stored.AccountId == aAccountId && (!aState || stored.State == *aState) &&
-        (!aSince || !(stored.Created < *aSince)) && std::cmp_less(found.size(), aLimit)) {
+    const bool scheduled = stored.SendAt && aFilter.Now < *stored.SendAt;
+    if (stored.AccountId == aFilter.AccountId &&
+        (!aFilter.State || stored.State == *aFilter.State) &&
+        (!aFilter.Scheduled || scheduled == *aFilter.Scheduled) &&
+        (!aFilter.Since || !(stored.Created < *aFilter.Since)) &&
+        (!aFilter.Until || stored.Created < *aFilter.Until) &&
+        (!aFilter.Before || stored.Id < *aFilter.Before) &&
+        std::cmp_less(found.size(), aFilter.Limit)) {
       found.push_back(stored);
     }
   }

@@ -71,7 +71,7 @@ protected:
   TQueuedSMS claim(TDateTime aNow, bool aWaitingOnly = false) {
     TQueuedSMS m;
     EXPECT_EQ(fQueue.nextDueMessage(aNow, aWaitingOnly, "host:8989", {}, m), drFound);
-    EXPECT_EQ(fQueue.claimPart(m.Id, 1, "00AA", "host:8989", at(300), 1), clClaimed);
+    EXPECT_EQ(fQueue.claimPart(m.Id, 1, "00AA", {"host:8989", at(300), 1, "modem1"}), clClaimed);
     return m;
   }
 
@@ -82,6 +82,8 @@ protected:
 TEST_P(SMSQueueDatabaseTest, MessagesTakeKeysOfTheGeneratorAtInsertAndKeepTheirFields) {
   TQueuedSMS first = message("Hallo", 3, "order-1");
   first.Waiting = true;
+  first.Priority = IC_HIGHPRIORITY;
+  first.SendAt = at(60);
   const std::int64_t one = enqueue(first);
   // Another process takes keys meanwhile: the next insert follows the generator.
   fDb->exec("select GEN_ID(SMSSERVER_QUEUE_GEN, 5) from RDB$DATABASE");
@@ -107,6 +109,9 @@ TEST_P(SMSQueueDatabaseTest, MessagesTakeKeysOfTheGeneratorAtInsertAndKeepTheirF
   EXPECT_EQ(back.NextAttempt, IC_START);
   EXPECT_EQ(back.Attempts, 0);
   EXPECT_FALSE(back.SentAt);
+  EXPECT_EQ(back.Priority, IC_HIGHPRIORITY);
+  EXPECT_EQ(back.SendAt, at(60));
+  EXPECT_TRUE(back.TakenBy.empty()) << "no modem took it yet";
   ASSERT_EQ(back.Parts.size(), 3u);
   EXPECT_EQ(back.Parts[2].Number, 3);
   EXPECT_EQ(back.Parts[2].State, qpQueued);
@@ -115,6 +120,8 @@ TEST_P(SMSQueueDatabaseTest, MessagesTakeKeysOfTheGeneratorAtInsertAndKeepTheirF
   EXPECT_EQ(push.AccountId, -1) << "the send page's SMS has no account";
   EXPECT_EQ(push.Kind, qkPush);
   EXPECT_TRUE(push.ClientRef.empty());
+  EXPECT_EQ(push.Priority, 0);
+  EXPECT_FALSE(push.SendAt);
   EXPECT_EQ(fQueue.countOpen(), 2);
 }
 
@@ -205,9 +212,9 @@ TEST_P(SMSQueueDatabaseTest, AClaimTakesTheDueMessagesInOrderAndSkipsWhatAnother
   EXPECT_EQ(fQueue.nextDue(IC_START), at(5));
 
   EXPECT_EQ(claim(at(30), true).Id, waitingId) << "only waiting ones";
-  EXPECT_EQ(fQueue.claimPart(waitingId, 1, "00BB", "host:8989", at(400), 1), clClaimed)
+  EXPECT_EQ(fQueue.claimPart(waitingId, 1, "00BB", {"host:8989", at(400), 1, "modem1"}), clClaimed)
       << "its own message: the lease is renewed";
-  EXPECT_EQ(fQueue.claimPart(waitingId, 1, "00BB", "other:8989", at(400), 1), clTaken)
+  EXPECT_EQ(fQueue.claimPart(waitingId, 1, "00BB", {"other:8989", at(400), 1, "modem1"}), clTaken)
       << "another process's";
   // Another gateway on the same database is claiming the earliest message right now.
   TFbDatabase other;
@@ -223,7 +230,7 @@ TEST_P(SMSQueueDatabaseTest, AClaimTakesTheDueMessagesInOrderAndSkipsWhatAnother
   TQueuedSMS due;
   ASSERT_EQ(fQueue.nextDueMessage(at(30), false, "host:8989", {}, due), drFound);
   EXPECT_EQ(due.Id, earlyId);
-  EXPECT_EQ(fQueue.claimPart(earlyId, 1, "00CC", "host:8989", at(300), 1), clTaken)
+  EXPECT_EQ(fQueue.claimPart(earlyId, 1, "00CC", {"host:8989", at(300), 1, "modem1"}), clTaken)
       << "no wait for the row the other one holds";
   holding.rollback();
   EXPECT_EQ(claim(at(30)).Id, earlyId) << "free again";
@@ -232,6 +239,7 @@ TEST_P(SMSQueueDatabaseTest, AClaimTakesTheDueMessagesInOrderAndSkipsWhatAnother
             "host:8989");
   EXPECT_EQ(loaded(earlyId).State, qsSending);
   EXPECT_EQ(loaded(earlyId).Attempts, 1) << "the attempt is recorded with its hand-over";
+  EXPECT_EQ(loaded(earlyId).TakenBy, "modem1") << "and the modem it was handed to";
   EXPECT_EQ(loaded(earlyId).Parts[0].State, qpSending);
   EXPECT_EQ(loaded(earlyId).Parts[0].PDU, "00AA");
   EXPECT_EQ(claim(at(30)).Id, lateId);
@@ -299,7 +307,7 @@ TEST_P(SMSQueueDatabaseTest, SavingAMessageWritesItsStateAndItsRowOfTheSentList)
   const std::int64_t id = enqueue(message("Hallo", 2));
   TQueuedSMS m = claim(at(1));
   ASSERT_TRUE(fQueue.recordPartSent(id, 1, 12, at(2)));
-  ASSERT_EQ(fQueue.claimPart(id, 2, "00BB", "host:8989", at(400), 1), clClaimed);
+  ASSERT_EQ(fQueue.claimPart(id, 2, "00BB", {"host:8989", at(400), 1, "modem1"}), clClaimed);
   m.State = qsQueued;
   m.Attempts = 1;
   m.ErrorCode = 42;
@@ -462,6 +470,65 @@ TEST_P(SMSQueueDatabaseTest, TheSenderFindsWhatExpiredAndWhatAnEndedProcessLeft)
   EXPECT_EQ(fQueue.countOpen(), 5);
 }
 
+// One account's backlog does not hold back another's message: the accounts with due messages
+// take turns after the one served last (the send page's messages as -1), and within an account
+// a message of high priority goes first.
+TEST_P(SMSQueueDatabaseTest, TheAccountsTakeTurnsAndHighPriorityGoesFirstWithinOne) {
+  for (int i = 1; i <= 4; ++i) {
+    TQueuedSMS flood = message("flood " + std::to_string(i));
+    flood.NextAttempt = at(i);
+    enqueue(flood);
+  }
+  TQueuedSMS urgent = message("urgent");
+  urgent.NextAttempt = at(20);
+  urgent.Priority = IC_HIGHPRIORITY;
+  enqueue(urgent);
+  TQueuedSMS single = message("single", 1, "", 3);
+  single.NextAttempt = at(30);
+  enqueue(single);
+  TQueuedSMS page = message("page", 1, "", -1);
+  page.NextAttempt = at(40);
+  enqueue(page);
+  TQueuedSMS later = message("not due", 1, "", 5);
+  later.NextAttempt = at(600);
+  enqueue(later);
+  EXPECT_EQ(fQueue.countOpenOf(2), 5);
+  EXPECT_EQ(fQueue.countOpenOf(3), 1);
+
+  std::vector<std::string> order;
+  TDueFilter filter;
+  filter.LastAccount = 2; // the sender served account 2 last
+  TQueuedSMS due;
+  while (fQueue.nextDueMessage(at(60), false, "host:8989", filter, due) == drFound) {
+    order.push_back(due.Text);
+    filter.LastAccount = due.AccountId;
+    fDb->exec("update SMSSERVER_QUEUE set STATE = 'sent' where ID = " + std::to_string(due.Id));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"single", "page", "urgent", "flood 1", "flood 2",
+                                             "flood 3", "flood 4"}));
+}
+
+// A database whose queue was made before the priority, the schedule and the modem that took a
+// message were kept gets their columns when the gateway connects.
+TEST_P(SMSQueueDatabaseTest, AQueueWithoutItsLaterColumnsGetsThemAtConnect) {
+  fDatabase.disconnect();
+  fDb->exec("drop index IX_QUEUE_ACCOUNT");
+  for (const char* column : {"PRIORITY", "SENDAT", "TAKENBY"}) {
+    fDb->exec(std::string("alter table SMSSERVER_QUEUE drop ") + column);
+  }
+  fDatabase.connect(fDb->settings());
+  TQueuedSMS scheduled = message("Hallo");
+  scheduled.Priority = IC_HIGHPRIORITY;
+  scheduled.SendAt = at(60);
+  const std::int64_t id = enqueue(scheduled);
+  EXPECT_EQ(loaded(id).Priority, IC_HIGHPRIORITY);
+  EXPECT_EQ(loaded(id).SendAt, at(60));
+  EXPECT_EQ(fDb->scalar("select count(*) from RDB$INDICES where RDB$INDEX_NAME = "
+                        "'IX_QUEUE_ACCOUNT'")
+                .asInteger(),
+            1);
+}
+
 // A database made before the queue gets its tables when the gateway connects.
 TEST_P(SMSQueueDatabaseTest, ADatabaseWithoutTheQueueGetsItAtConnect) {
   fDatabase.disconnect();
@@ -479,7 +546,7 @@ TEST_P(SMSQueueDatabaseTest, WithoutTheDatabaseNothingIsTakenAndNothingIsClaimed
   EXPECT_EQ(fQueue.enqueue(message("Hallo"), IC_START).Status, esNotConnected);
   TQueuedSMS m;
   EXPECT_EQ(fQueue.nextDueMessage(IC_START, false, "host:8989", {}, m), drUnavailable);
-  EXPECT_EQ(fQueue.claimPart(1, 1, "00", "host:8989", at(300), 1), clFailed);
+  EXPECT_EQ(fQueue.claimPart(1, 1, "00", {"host:8989", at(300), 1, "modem1"}), clFailed);
   EXPECT_FALSE(fQueue.load(1, m));
   EXPECT_FALSE(fQueue.nextDue(IC_START));
   EXPECT_EQ(fQueue.countOpen(), -1);
@@ -491,8 +558,8 @@ TEST_P(SMSQueueDatabaseTest, WithoutTheDatabaseNothingIsTakenAndNothingIsClaimed
 TEST_P(SMSQueueDatabaseTest, AnEndedLeaseIsTakenOverOnceAndARenewedOneStands) {
   const std::int64_t renewed = enqueue(message("renewed"));
   const std::int64_t abandoned = enqueue(message("abandoned"));
-  ASSERT_EQ(fQueue.claimPart(renewed, 1, "00AA", "a:8989", at(60), 1), clClaimed);
-  ASSERT_EQ(fQueue.claimPart(abandoned, 1, "00BB", "a:8989", at(60), 1), clClaimed);
+  ASSERT_EQ(fQueue.claimPart(renewed, 1, "00AA", {"a:8989", at(60), 1, "modem1"}), clClaimed);
+  ASSERT_EQ(fQueue.claimPart(abandoned, 1, "00BB", {"a:8989", at(60), 1, "modem1"}), clClaimed);
   const auto expiredIds = [&](const std::string& aOwner, TDateTime aNow) {
     std::vector<std::int64_t> ids;
     for (const TQueuedSMS& m : fQueue.expiredClaims(aOwner, aNow)) {

@@ -236,6 +236,38 @@ TEST_F(SMSQueueTest, TheQueueHoldsAtMostMaxQueuedOpenMessages) {
   EXPECT_EQ(submit("3", false).Status, ssAccepted);
 }
 
+// One account cannot fill the queue for all others, nor hold their messages back behind its
+// own: each account has its share, and the sender takes the accounts in turn, a message of high
+// priority before the account's others.
+TEST_F(SMSQueueTest, EachAccountHasItsShareAndTheAccountsTakeTurns) {
+  TSMSQueueSettings settings = fQueue.getSettings();
+  settings.MaxQueuedPerAccount = 3;
+  fQueue.setSettings(settings);
+  for (const char* text : {"a1", "a2", "a3"}) {
+    EXPECT_EQ(submit(text, false, "", IC_DEFAULTVALIDITYMINUTES, 1).Status, ssAccepted) << text;
+  }
+  EXPECT_EQ(submit("a4", false, "", IC_DEFAULTVALIDITYMINUTES, 1).Status, ssShareFull);
+  EXPECT_EQ(submit("a1", false, "", IC_DEFAULTVALIDITYMINUTES, 1).Status, ssShareFull)
+      << "without a clientref no repeat";
+  EXPECT_EQ(submit("b1", false, "", IC_DEFAULTVALIDITYMINUTES, 2).Status, ssAccepted)
+      << "another account has its own share";
+  TSMSSendRequest urgent;
+  urgent.AccountId = 2;
+  urgent.Receiver = "491711234567";
+  urgent.Text = "b2";
+  urgent.Waiting = false;
+  urgent.Priority = IC_HIGHPRIORITY;
+  EXPECT_EQ(fQueue.submit(urgent).Status, ssAccepted);
+  sendDue();
+  std::vector<std::string> order;
+  for (const TFakeSMSModem::TSend& send : fModem.Sent) {
+    order.push_back(send.Text);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"a1", "b2", "a2", "b1", "a3"}));
+  EXPECT_EQ(submit("a4", false, "", IC_DEFAULTVALIDITYMINUTES, 1).Status, ssAccepted)
+      << "its share is free again once its messages went";
+}
+
 TEST_F(SMSQueueTest, WhatCannotBeSentIsRefusedBeforeItIsQueued) {
   TSMSSendRequest request;
   request.Receiver = "49x1";

@@ -158,6 +158,26 @@ TEST(ServerOptionsTest, QueueOptionsStayInTheirRange) {
   }
 }
 
+TEST(ServerOptionsTest, AnAccountsShareAndTheScheduleStayInTheirRange) {
+  struct TCase {
+    const char* Lines;
+    long long MaxQueuedPerAccount;
+    int MaxScheduleDays;
+  };
+  const TCase cases[] = {
+      {"", 10000, 365},
+      {"\"MaxQueuedPerAccount\"=\"50\"\r\n\"MaxScheduleDays\"=\"30\"\r\n", 50, 30},
+      {"\"MaxQueuedPerAccount\"=\"0\"\r\n", 0, 365}, // no share of its own
+      {"\"MaxQueuedPerAccount\"=\"-1\"\r\n\"MaxScheduleDays\"=\"0\"\r\n", 10000, 365},
+      {"\"MaxScheduleDays\"=\"3651\"\r\n", 10000, 365}, // years ahead no date can hold
+  };
+  for (const TCase& c : cases) {
+    const TServerOptions options = readFrom(SC_HEADER + c.Lines);
+    EXPECT_EQ(options.MaxQueuedPerAccount, c.MaxQueuedPerAccount) << c.Lines;
+    EXPECT_EQ(options.MaxScheduleDays, c.MaxScheduleDays) << c.Lines;
+  }
+}
+
 TEST(ServerOptionsTest, AValueOfAnotherTypeEndsTheReading) {
   const TServerOptions options = readFrom(SC_HEADER + "\"Database\"=\"sms.fdb\"\r\n"
                                                       "\"DatabasePort\"=dword:00000bea\r\n"
