@@ -191,6 +191,11 @@ TApiModule::TApiModule(TIWServerController& aController, const TApiOptions& aOpt
                                   });
   aController.inbox().OnStored = [this](std::int64_t aKey) { fWebhooks->raiseReceived(aKey); };
   aController.commands().setSendLimitCheck(&fSendLimits);
+  aController.OnWebhookCounts = [this] {
+    return TGatewayStatusSnapshot::TWebhooks{fWebhooks->attemptCount(),
+                                             fWebhooks->failedTryCount(),
+                                             fWebhooks->deadLetterCount()};
+  };
 }
 
 TApiModule::~TApiModule() {
@@ -198,6 +203,7 @@ TApiModule::~TApiModule() {
   fService->setQueue(nullptr);
   fController.commands().setSendLimitCheck(nullptr);
   fController.inbox().OnStored = nullptr;
+  fController.OnWebhookCounts = nullptr;
 }
 
 void TApiModule::start() {

@@ -539,7 +539,16 @@ void TApiService::getWebhook(TContext& c) {
     c.fail(404, "not_found", "the account has no webhook");
     return;
   }
-  c.answer(200, {{"url", webhook->URL}, {"events", {"message.received", "message.status"}}});
+  TJson answer = {{"url", webhook->URL}, {"events", {"message.received", "message.status"}}};
+  const TWebhookDeliveryState delivery = fStore.webhookDelivery(c.Caller.AccountId);
+  if (delivery.LastAttempt) {
+    answer["lastAttempt"] = formatIsoTime(*delivery.LastAttempt);
+    if (!delivery.LastError.empty()) {
+      answer["lastError"] = delivery.LastError;
+    }
+  }
+  answer["waiting"] = delivery.Waiting;
+  c.answer(200, answer);
 }
 
 void TApiService::putWebhook(TContext& c) {

@@ -366,6 +366,30 @@ bool TApiStore::deleteWebhook(int aAccountId) {
   return deleted;
 }
 
+void TApiStore::noteWebhookAttempt(int aAccountId, TDateTime aWhen, const std::string& aError) {
+  run("noteWebhookAttempt", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    exec(t, "update API_WEBHOOKS set LASTATTEMPT = :0, LASTERROR = :1 where ACCOUNTID = :2",
+         {aWhen, aError.empty() ? TSQLValue() : TSQLValue(aError.substr(0, 500)), aAccountId});
+  });
+}
+
+TWebhookDeliveryState TApiStore::webhookDelivery(int aAccountId) {
+  TWebhookDeliveryState state;
+  read("webhookDelivery", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    const auto rows = query(t,
+                            "select w.LASTATTEMPT, w.LASTERROR, (select count(*) from API_EVENTS "
+                            "e where e.STATE = 'P' and e.ACCOUNTID = w.ACCOUNTID) from "
+                            "API_WEBHOOKS w where w.ACCOUNTID = :0",
+                            {aAccountId});
+    if (!rows.empty()) {
+      state.LastAttempt = optionalTime(rows[0][0]);
+      state.LastError = rows[0][1].isNull() ? std::string() : rows[0][1].asString();
+      state.Waiting = rows[0][2].asInteger();
+    }
+  });
+  return state;
+}
+
 std::int64_t TApiStore::addEvent(int aAccountId, const std::string& aKind,
                                  const std::string& aPayload,
                                  std::optional<std::int64_t> aSourceKey) {

@@ -48,6 +48,14 @@ struct TWebhookSettings {
   std::string Secret;
 };
 
+// How the deliveries to an account's webhook go: its last try (none before one), why it
+// failed ("" when the receiver took the event) and the events waiting for their delivery.
+struct TWebhookDeliveryState {
+  std::optional<TDateTime> LastAttempt; // UTC
+  std::string LastError;
+  int Waiting = 0;
+};
+
 struct TAccountLimits {
   int PerMinute = 0; // 0: no limit
   int PerDay = 0;
@@ -144,6 +152,10 @@ public:
   void setWebhook(int aAccountId, const TWebhookSettings& aSettings) EXCLUDES(fCSStore);
   std::optional<TWebhookSettings> webhook(int aAccountId) EXCLUDES(fCSStore);
   bool deleteWebhook(int aAccountId) EXCLUDES(fCSStore);
+  // Notes a try to deliver to the account's webhook at aWhen; aError "" when it was taken.
+  void noteWebhookAttempt(int aAccountId, TDateTime aWhen, const std::string& aError)
+      EXCLUDES(fCSStore);
+  TWebhookDeliveryState webhookDelivery(int aAccountId) EXCLUDES(fCSStore);
 
   // A new pending event of an account that has a webhook; 0 when it has none, or when the
   // account has an event of that kind for aSourceKey (the received SMS) already (nothing

@@ -351,6 +351,7 @@ std::size_t TWebhookSender::postInOrder(const std::vector<TWebhookEvent>& aEvent
   // Deliveries are recorded together, once the run of events ends: a process that dies
   // before that delivers them again, with their IDs.
   std::vector<std::int64_t> delivered;
+  std::optional<std::string> lastError; // of the last post; none before one
   std::size_t next = 0;
   for (; next < aEvents.size(); ++next) {
     const TWebhookEvent& event = aEvents[next];
@@ -364,7 +365,10 @@ std::size_t TWebhookSender::postInOrder(const std::vector<TWebhookEvent>& aEvent
       error = "the account has no webhook";
     } else {
       ++aTries;
-      if (post(event, *webhook, error)) {
+      ++fAttempts;
+      const bool taken = post(event, *webhook, error);
+      lastError = error;
+      if (taken) {
         delivered.push_back(event.Id);
         ++fDelivered;
         continue;
@@ -372,33 +376,42 @@ std::size_t TWebhookSender::postInOrder(const std::vector<TWebhookEvent>& aEvent
     }
     fStore.markDelivered(delivered, aOwner);
     delivered.clear();
-    if (recordFailedTry(event, account, aOwner, error, !webhook)) {
+    if (recordFailedTry(event, account, aOwner, error, webhook ? webhook->URL : std::string())) {
       continue; // the next event of the account may go
     }
     ++next;
     break; // the account's later events wait for this one
   }
   fStore.markDelivered(delivered, aOwner);
+  if (lastError) {
+    fStore.noteWebhookAttempt(account, fStore.now(), *lastError);
+  }
   return next;
 }
 
 bool TWebhookSender::recordFailedTry(const TWebhookEvent& aEvent, int aAccount,
                                      const std::string& aOwner, const std::string& aError,
-                                     bool aNoWebhook) {
+                                     const std::string& aURL) {
   ++fFailedTries;
-  bool dead = aNoWebhook;
+  bool dead = aURL.empty();
   const TDateTime now = fStore.now();
   const TDateTime nextTry =
       dead ? now : nextWebhookTry(fTimings, aEvent.Attempts + 1, aEvent.RetryFrom, now, dead);
   fStore.markFailed(aEvent.Id, aOwner, aError, nextTry, dead);
+  if (!aURL.empty()) {
+    Logger().warn(SC_MODULE, "event evt_" + std::to_string(aEvent.Id) +
+                                 " of accountid=" + std::to_string(aAccount) +
+                                 " not delivered to " + webhookAddressForLog(aURL) + ": " + aError +
+                                 " (attempt " + std::to_string(aEvent.Attempts + 1) + ")" +
+                                 (dead ? "" : ", tried again at " + formatIsoTime(nextTry)));
+  }
   if (dead) {
+    ++fDeadLetters;
     Logger().warn(SC_MODULE, "event evt_" + std::to_string(aEvent.Id) +
                                  " of accountid=" + std::to_string(aAccount) +
                                  " put on the dead-letter list: " + aError);
     return true;
   }
-  Logger().debug(SC_MODULE, "event evt_" + std::to_string(aEvent.Id) + " not delivered (" + aError +
-                                "), tried again at " + formatIsoTime(nextTry));
   return false;
 }
 

@@ -110,8 +110,12 @@ public:
   // What the sender threads run; tests call it with a manual clock.
   int deliverDue() EXCLUDES(fCSBusy);
 
+  // Since the start: the posts tried, the events delivered, the tries that failed (a post or
+  // an account without webhook) and the events put on the dead-letter list.
+  std::uint64_t attemptCount() const { return fAttempts; }
   std::uint64_t deliveredCount() const { return fDelivered; }
   std::uint64_t failedTryCount() const { return fFailedTries; }
+  std::uint64_t deadLetterCount() const { return fDeadLetters; }
 
 private:
   void senderLoop(const std::stop_token& aStop) EXCLUDES(fCSWake);
@@ -125,9 +129,10 @@ private:
   std::size_t postInOrder(const std::vector<TWebhookEvent>& aEvents, const std::string& aOwner,
                           std::chrono::steady_clock::time_point aClaimedAt, int& aTries);
   // Records a failed try of aEvent with the time of its next try, or on the dead-letter list
-  // (at once when the account has no webhook); true when it went there.
+  // (at once when the account has no webhook, aURL empty); true when it went there. Logs the
+  // failed post at warn with the address aURL without its query.
   bool recordFailedTry(const TWebhookEvent& aEvent, int aAccount, const std::string& aOwner,
-                       const std::string& aError, bool aNoWebhook);
+                       const std::string& aError, const std::string& aURL);
   bool post(const TWebhookEvent& aEvent, const TWebhookSettings& aWebhook, std::string& aError);
   // The events raiseStatus stores for aMessage; true when it stored any.
   bool storeStatusEvents(const TQueuedMessage& aMessage, const std::string& aAccountName);
@@ -137,8 +142,10 @@ private:
   TWebhookTimings fTimings;
   std::string fOwnerPrefix; // host, process and start, naming this process's claims
   std::atomic<std::uint64_t> fClaims{0};
+  std::atomic<std::uint64_t> fAttempts{0};
   std::atomic<std::uint64_t> fDelivered{0};
   std::atomic<std::uint64_t> fFailedTries{0};
+  std::atomic<std::uint64_t> fDeadLetters{0};
   std::atomic<std::int64_t> fLastPurge{0}; // steady clock, milliseconds
 
   TCriticalSection fCSWake;

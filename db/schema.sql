@@ -273,12 +273,15 @@ CREATE TABLE API_TOKENS (
   CONSTRAINT UQ_API_TOKENS_HASH UNIQUE (TOKENHASH)
 );
 
--- The webhook of an account: where its events go and the secret they are signed with.
+-- The webhook of an account: where its events go and the secret they are signed with, and
+-- the last try to deliver one (LASTERROR null when it was taken).
 CREATE TABLE API_WEBHOOKS (
   ACCOUNTID INTEGER NOT NULL,
   URL VARCHAR(2000) CHARACTER SET UTF8 NOT NULL,
   SECRET VARCHAR(200) CHARACTER SET UTF8 NOT NULL,
   UPDATED TIMESTAMP,
+  LASTATTEMPT TIMESTAMP,
+  LASTERROR VARCHAR(500) CHARACTER SET UTF8,
   CONSTRAINT PK_API_WEBHOOKS PRIMARY KEY (ACCOUNTID)
 );
 

@@ -173,6 +173,7 @@ const TSchemaAddition SC_APIADDITIONS[] = {
      {"CREATE TABLE API_WEBHOOKS (ACCOUNTID INTEGER NOT NULL,"
       " URL VARCHAR(2000) CHARACTER SET UTF8 NOT NULL,"
       " SECRET VARCHAR(200) CHARACTER SET UTF8 NOT NULL, UPDATED TIMESTAMP,"
+      " LASTATTEMPT TIMESTAMP, LASTERROR VARCHAR(500) CHARACTER SET UTF8,"
       " CONSTRAINT PK_API_WEBHOOKS PRIMARY KEY (ACCOUNTID))"}},
     {"API_EVENTS",
      false,
@@ -434,6 +435,7 @@ struct TSchemaFindings {
   std::vector<std::string> NarrowPDUTables; // their SMSPDUDATA shorter than IC_PDUCOLUMNLENGTH
   std::vector<const TSchemaIndex*> MissingIndexes;
   std::vector<const TSchemaAddition*> MissingAPIAdditions;
+  bool WebhooksWithoutLastAttempt = false; // API_WEBHOOKS of before LASTATTEMPT
 };
 
 TSchemaFindings findSchema(TFbDatabase& aDatabase) {
@@ -470,6 +472,9 @@ TSchemaFindings findSchema(TFbDatabase& aDatabase) {
       found.MissingAPIAdditions.push_back(&addition);
     }
   }
+  found.WebhooksWithoutLastAttempt =
+      tableExists(aDatabase, transaction, "API_WEBHOOKS") &&
+      describeColumn(aDatabase, transaction, "API_WEBHOOKS", "LASTATTEMPT").empty();
   transaction.commit();
   return found;
 }
@@ -506,6 +511,12 @@ void addAPIColumnsAndIndexes(TFbDatabase& aDatabase, const TSchemaFindings& aFou
     for (const char* definition : addition->Definitions) {
       define(aDatabase, definition, std::string("added ") + addition->Name + " for the JSON API");
     }
+  }
+  if (aFound.WebhooksWithoutLastAttempt) {
+    define(aDatabase,
+           "ALTER TABLE API_WEBHOOKS ADD LASTATTEMPT TIMESTAMP, "
+           "ADD LASTERROR VARCHAR(500) CHARACTER SET UTF8",
+           "added API_WEBHOOKS.LASTATTEMPT and LASTERROR for the last try of a webhook");
   }
   for (const std::string& table : aFound.NarrowPDUTables) {
     define(aDatabase,

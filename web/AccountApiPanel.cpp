@@ -1,6 +1,5 @@
 #include "web/AccountApiPanel.h"
 
-#include "platform/RandomSource.h"
 #include "web/Dashboard.h"
 
 #include <atomic>
@@ -10,7 +9,6 @@ namespace {
 
 std::atomic<IAccountApiSettings*> gSettings{nullptr};
 
-constexpr std::size_t IC_SECRETBYTES = 24; // 48 hexadecimal digits
 constexpr int IC_MAXLIMIT = 1000000;
 
 // A limit as typed: blank is 0 (none); false for anything but 0..IC_MAXLIMIT.
@@ -31,6 +29,26 @@ std::string tokenText(const TAccountApiToken& aToken) {
          dashboardTime(aToken.Created) + ", " +
          (aToken.LastUsed ? "zuletzt benutzt " + dashboardTime(*aToken.LastUsed)
                           : std::string("nie benutzt"));
+}
+
+// "Letzter Zustellversuch 14.12.2026 09:30:00: fehlgeschlagen („HTTP 503“); 3 Ereignisse
+// warten auf ihre Zustellung."
+std::string deliveryText(const TAccountWebhookDelivery& aDelivery) {
+  std::string text = "Noch kein Zustellversuch";
+  if (aDelivery.LastAttempt) {
+    text = "Letzter Zustellversuch " + dashboardTime(*aDelivery.LastAttempt) + ": " +
+           (aDelivery.LastError.empty() ? std::string("angenommen")
+                                        : "fehlgeschlagen („" + aDelivery.LastError + "“)");
+  }
+  switch (aDelivery.Waiting) {
+  case 0:
+    return text + "; kein Ereignis wartet.";
+  case 1:
+    return text + "; 1 Ereignis wartet auf seine Zustellung.";
+  default:
+    return text + "; " + std::to_string(aDelivery.Waiting) +
+           " Ereignisse warten auf ihre Zustellung.";
+  }
 }
 
 } // namespace
@@ -75,6 +93,8 @@ TAccountApiPanel::TAccountApiPanel(TWebPage& aPage, TWebRegion& aParent, TOutput
   label(webhook, "lblWebhookURL", "Webhook-Adresse:", "edtWebhookURL");
   lblWebhookState = &aPage.add<TWebLabel>("lblWebhookState", webhook);
   lblWebhookState->CssClass = "apistate";
+  lblWebhookDelivery = &aPage.add<TWebLabel>("lblWebhookDelivery", webhook);
+  lblWebhookDelivery->CssClass = "apistate";
   edtWebhookURL = &aPage.add<TWebEdit>("edtWebhookURL", webhook);
   edtWebhookURL->Placeholder = "https://beispiel.de/sms";
   edtWebhookURL->MaxLength = 2000;
@@ -138,6 +158,8 @@ void TAccountApiPanel::load() {
   const std::optional<std::string> url = settings()->webhookURL(fAccountId);
   lblWebhookState->Caption =
       url ? "eingerichtet, Ereignisse gehen an " + *url : std::string("kein Webhook eingerichtet");
+  lblWebhookDelivery->Caption =
+      url ? deliveryText(settings()->webhookDelivery(fAccountId)) : std::string();
   fTokens = settings()->tokens(fAccountId);
   for (const TAccountApiToken& token : fTokens) {
     lbTokens->Items.push_back(tokenText(token));
@@ -173,7 +195,7 @@ void TAccountApiPanel::saveWebhook() {
   const bool hadWebhook = settings()->webhookURL(fAccountId).has_value();
   std::string secret;
   if (!hadWebhook || cbNewSecret->Checked) {
-    secret = platform::cryptoRandomHex(IC_SECRETBYTES);
+    secret = settings()->newWebhookSecret();
     if (secret.empty()) {
       fOutput("Es konnte kein Geheimnis erzeugt werden; der Webhook bleibt, wie er war.", false);
       return;

@@ -17,6 +17,14 @@ struct TAccountApiToken {
   std::optional<TDateTime> LastUsed;
 };
 
+// How the deliveries to an account's webhook go: the last try (none before one), why it
+// failed ("" when the receiver took the event) and the events waiting for their delivery.
+struct TAccountWebhookDelivery {
+  std::optional<TDateTime> LastAttempt; // UTC
+  std::string LastError;
+  int Waiting = 0;
+};
+
 // What the accounts page needs of the JSON API for one account: its webhook, its send
 // limits and its tokens. Implemented by the program over the API's store (its operations and
 // checks, not copies of them); any operation may raise when the database cannot be reached.
@@ -27,6 +35,9 @@ public:
   virtual std::optional<std::string> webhookURL(int aAccountId) = 0;
   // Why an address cannot be a webhook's ("" when it can).
   virtual std::string webhookURLFault(const std::string& aURL) = 0;
+  virtual TAccountWebhookDelivery webhookDelivery(int aAccountId) = 0;
+  // A new secret, of the one form the API makes too; empty when no random bytes could be had.
+  virtual std::string newWebhookSecret() = 0;
   // Sets address and secret (aSecret empty: the one it has is kept).
   virtual void setWebhook(int aAccountId, const std::string& aURL, const std::string& aSecret) = 0;
   virtual bool deleteWebhook(int aAccountId) = 0;
@@ -43,7 +54,8 @@ void setAccountApiSettings(IAccountApiSettings* aSettings);
 IAccountApiSettings* accountApiSettings();
 
 // The JSON-API part of the accounts page for the loaded account: webhook address and secret
-// (a new secret is made when a webhook is set up or when asked for, and shown once), send
+// (a new secret is made when a webhook is set up or when asked for, and shown once), how its
+// deliveries go (the last try, its error, the events waiting), send
 // limits per minute and per day, and tokens (made and shown once, revoked after a question
 // the page asks). Outcomes go to the page's output line through aOutput (text, good).
 // Threads: the requests of its session, one at a time.
@@ -62,6 +74,7 @@ public:
 
   TWebRegion* rgnApi;
   TWebLabel* lblWebhookState;
+  TWebLabel* lblWebhookDelivery;
   TWebEdit* edtWebhookURL;
   TWebCheckBox* cbNewSecret;
   TWebEdit* edtPerMinute;

@@ -1,5 +1,6 @@
 // The server program: runs in the foreground until SIGTERM or SIGINT, then shuts down in order.
 #include "ProgramArguments.h"
+#include "api/ApiCrypto.h"
 #include "api/ApiModule.h"
 #include "api/ApiRequest.h"
 #include "common/TextEncoding.h"
@@ -70,6 +71,11 @@ public:
     return webhook ? std::optional<std::string>(webhook->URL) : std::nullopt;
   }
   std::string webhookURLFault(const std::string& aURL) override { return ::webhookURLFault(aURL); }
+  TAccountWebhookDelivery webhookDelivery(int aAccountId) override {
+    const TWebhookDeliveryState state = fStore.webhookDelivery(aAccountId);
+    return {state.LastAttempt, state.LastError, state.Waiting};
+  }
+  std::string newWebhookSecret() override { return ::newWebhookSecret(); }
   void setWebhook(int aAccountId, const std::string& aURL, const std::string& aSecret) override {
     TWebhookSettings settings{aURL, aSecret};
     if (settings.Secret.empty()) {

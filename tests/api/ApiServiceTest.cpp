@@ -8,7 +8,9 @@
 #include "common/SystemTools.h"
 #include "common/UniCodeTools.h"
 #include "store/BizDatabase.h"
+#include "tests/support/CapturedLog.h"
 #include "tests/support/FbTestDatabase.h"
+#include "tests/support/LocalServices.h"
 #include "webframework/WebServer.h"
 
 #include <gtest/gtest.h>
@@ -451,7 +453,8 @@ TEST_P(TApiServiceTest, WebhooksAreSetReadAndRemoved) {
   EXPECT_EQ(fStore->webhook(1)->Secret, secret);
   const TAnswer read = call("GET", "webhook");
   EXPECT_EQ(read.Body, (json{{"url", "https://example.org/hook"},
-                             {"events", {"message.received", "message.status"}}}))
+                             {"events", {"message.received", "message.status"}},
+                             {"waiting", 0}}))
       << "the secret is shown only when it is set";
   EXPECT_EQ(call("PUT", "webhook", R"({"url":"http://127.0.0.1:9/h","secret":"0123456789abcdef"})")
                 .Body["secret"],
@@ -459,6 +462,35 @@ TEST_P(TApiServiceTest, WebhooksAreSetReadAndRemoved) {
   EXPECT_EQ(call("GET", "webhook/dead-letters").Body, (json{{"events", json::array()}}));
   EXPECT_EQ(call("DELETE", "webhook").Status, 204);
   EXPECT_EQ(call("GET", "webhook").Status, 404);
+}
+
+// A receiver that does not answer: the account sees the last try, why it failed and what
+// waits, without waiting a day for the dead-letter list.
+TEST_P(TApiServiceTest, TheWebhookTellsItsLastTryAndWhatWaits) {
+  const int closed = testsupport::freeLoopbackPort();
+  ASSERT_EQ(call("PUT", "webhook",
+                 json{{"url", "http://127.0.0.1:" + std::to_string(closed) + "/hook?key=k"}}.dump())
+                .Status,
+            200);
+  for (int i = 0; i < 2; ++i) {
+    fStore->addEvent(1, "message.status", R"({"account":"anna","message":{}})");
+  }
+  dbtest::TCapturedLog log;
+  EXPECT_EQ(fWebhooks->deliverDue(), 1) << "the second waits for the first";
+  const std::string address = "http://127.0.0.1:" + std::to_string(closed) + "/hook: ";
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& aLine) {
+    return aLine.Level == KVLL_WARN && aLine.Module == "api.webhook" &&
+           aLine.Message.find("not delivered to " + address) != std::string::npos;
+  })) << log.dump();
+  EXPECT_EQ(log.dump().find("key=k"), std::string::npos) << "the query may hold a key";
+  const TAnswer failed = call("GET", "webhook");
+  ASSERT_EQ(failed.Status, 200);
+  EXPECT_TRUE(parseIsoTime(failed.Body.value("lastAttempt", "")).has_value()) << failed.Body;
+  EXPECT_NE(failed.Body.value("lastError", "").find("onnect"), std::string::npos) << failed.Body;
+  EXPECT_EQ(failed.Body["waiting"], 2);
+  EXPECT_EQ(fWebhooks->attemptCount(), 1u);
+  EXPECT_EQ(fWebhooks->failedTryCount(), 1u);
 }
 
 TEST_P(TApiServiceTest, TheInboxIsReadAfterACursorAndAcknowledged) {

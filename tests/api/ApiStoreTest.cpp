@@ -269,6 +269,40 @@ TEST_P(TApiStoreTest, ADatabaseWithoutTheApiTablesGetsThemWhenTheServerConnects)
   EXPECT_FALSE(store.checkAndCountSend(1).Allowed);
 }
 
+// A webhook's last try is kept with the webhook; a database of before gets its columns.
+TEST_P(TApiStoreTest, TheLastTryOfAWebhookAndWhatWaits) {
+  dbtest::TTestDatabase old(GetParam(), false);
+  const std::string schema = testsupport::readFile(testsupport::sourcePath("db/schema.sql"));
+  for (const std::string& statement : splitSQLScript(schema)) {
+    old.exec(statement);
+  }
+  old.exec("ALTER TABLE API_WEBHOOKS DROP LASTATTEMPT, DROP LASTERROR");
+  dbtest::TCapturedLog log;
+  TBizDatabase database;
+  database.connect(old.settings());
+  EXPECT_TRUE(log.contains(
+      KVLL_INFO, "connect.schema",
+      "added API_WEBHOOKS.LASTATTEMPT and LASTERROR for the last try of a webhook"))
+      << log.dump();
+  database.disconnect();
+
+  old.exec("insert into ACCOUNTS (ACCOUNTID, ACCOUNTNAME, ACCOUNTPWD, ACCOUNTACTIVE, "
+           "ACCOUNTTYPE) values (1, 'anna', '', 'true', 3)");
+  TApiStore store(old.settings(), [this] { return fClock.now(); });
+  EXPECT_FALSE(store.webhookDelivery(1).LastAttempt) << "no webhook";
+  store.setWebhook(1, {"http://127.0.0.1:1/", "secret-secret-secret"});
+  EXPECT_FALSE(store.webhookDelivery(1).LastAttempt) << "not tried yet";
+  store.addEvent(1, "message.status", "{}");
+  store.addEvent(1, "message.status", "{}");
+  store.noteWebhookAttempt(1, fClock.now(), "HTTP 503");
+  TWebhookDeliveryState state = store.webhookDelivery(1);
+  EXPECT_EQ(state.LastAttempt, fClock.now());
+  EXPECT_EQ(state.LastError, "HTTP 503");
+  EXPECT_EQ(state.Waiting, 2);
+  store.noteWebhookAttempt(1, fClock.now(), "");
+  EXPECT_EQ(store.webhookDelivery(1).LastError, "") << "taken";
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, TApiStoreTest,
                          testing::Values(TDbEngine::embedded, TDbEngine::server),
                          dbtest::engineName);

@@ -393,7 +393,9 @@ TEST_F(AdminPagesBrowserTest, TheAccountsApiSettingsInChromium) {
   runScript("accounts-api.test.js");
   EXPECT_EQ(fDatabase->scalar("select URL from API_WEBHOOKS where ACCOUNTID = 2").asString(),
             "http://127.0.0.1:9/hook");
-  EXPECT_EQ(fDatabase->scalar("select char_length(SECRET) from API_WEBHOOKS").asInt64(), 48);
+  const std::string secret = fDatabase->scalar("select SECRET from API_WEBHOOKS").asString();
+  EXPECT_EQ(secret.size(), 38u) << secret;
+  EXPECT_EQ(secret.rfind("whsec_", 0), 0u) << "the form the API makes: " << secret;
   const auto limits =
       fDatabase->query("select PERMINUTE, PERDAY from API_LIMITS where ACCOUNTID = 2");
   ASSERT_EQ(limits.size(), 1u);

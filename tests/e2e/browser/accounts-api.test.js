@@ -38,9 +38,12 @@ test('an account gets its webhook, its limits and a token, and the token is revo
   await page.fill('#edtWebhookURL', 'http://127.0.0.1:9/hook');
   await click(page, '#btnSaveWebhook');
   assert.equal((await output(page)).text, 'Der Webhook wurde gespeichert.');
-  assert.match(await page.textContent('#lblShownOnce'), /nur jetzt sichtbar.*: [0-9a-f]{48}$/);
+  // The secret has the one form the API makes too.
+  assert.match(await page.textContent('#lblShownOnce'), /nur jetzt sichtbar.*: whsec_[0-9a-f]{32}$/);
   assert.equal(await page.textContent('#lblWebhookState'),
     'eingerichtet, Ereignisse gehen an http://127.0.0.1:9/hook');
+  assert.equal(await page.textContent('#lblWebhookDelivery'),
+    'Noch kein Zustellversuch; kein Ereignis wartet.');
   await page.reload();
   assert.equal(await page.textContent('#lblShownOnce'), '', 'the secret is shown once');
 

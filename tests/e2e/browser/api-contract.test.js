@@ -213,7 +213,7 @@ test('webhook and dead letters', async () => {
   const set = await call(gateway, 'PUT', '/webhook', { auth: carl, body: { url: 'http://127.0.0.1:9/hook' } });
   assert.match(set.json.secret, /^whsec_/);
   assert.deepEqual((await call(gateway, 'GET', '/webhook', { auth: carl })).json,
-    { url: 'http://127.0.0.1:9/hook', events: ['message.received', 'message.status'] });
+    { url: 'http://127.0.0.1:9/hook', events: ['message.received', 'message.status'], waiting: 0 });
   // The test put one event of carl's on the dead-letter list (PARLINO_DEAD_LETTER).
   const dead = await call(gateway, 'GET', '/webhook/dead-letters', { auth: carl });
   assert.deepEqual(dead.json.events.map((e) => e.id), [process.env.PARLINO_DEAD_LETTER]);
