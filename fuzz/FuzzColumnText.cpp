@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
   TSQLValue value;
   std::string error;
   if (!parseColumnText(column, "Spalte", text, value, error)) {
-    if (error.find("\"Spalte\"") == std::string::npos) {
+    if (error.find("„Spalte“") == std::string::npos) {
       std::abort(); // every refusal names the column
     }
     return 0;

@@ -21,8 +21,14 @@ TBizDatabase& database() {
   return IWServerController().database();
 }
 
+// A name in the described texts of the accounts page, which quote with straight quotes.
 std::string quoted(const std::string& aText) {
   return "\"" + aText + "\"";
+}
+
+// A name or pattern in the page's other texts, quoted as German is written: „anna“.
+std::string germanQuoted(const std::string& aText) {
+  return "„" + aText + "“";
 }
 
 // A 32-bit signed integer in decimal, with blanks around it allowed.
@@ -480,7 +486,7 @@ void TAccountsForm::btnCommitAccountClick() {
   retrieveAccountSummaries(database(), accounts);
   for (const TAccountSummary& account : accounts) {
     if (account.Name == name && std::to_string(account.AccountID) != item->InstanceID) {
-      doErrorOutput("Der Name " + quoted(name) +
+      doErrorOutput("Der Name " + germanQuoted(name) +
                     " gehört bereits zu einem anderen Konto; Kontonamen müssen eindeutig "
                     "sein. Das Konto wurde nicht geändert.");
       return;
@@ -493,9 +499,9 @@ void TAccountsForm::btnCommitAccountClick() {
     changed.Expiration = expiration;
   }
   if (!changed.isActiveAdministrator() && isLastActiveAdministrator(id)) {
-    doErrorOutput("Das Konto " + quoted(name) +
+    doErrorOutput("Das Konto " + germanQuoted(name) +
                   " ist das letzte aktive Administrationskonto: es muss aktiv bleiben und den "
-                  "Typ \"für Administration\" behalten. Das Konto wurde nicht geändert.");
+                  "Typ „für Administration“ behalten. Das Konto wurde nicht geändert.");
     return;
   }
   if (database().updateAccount(id, name, hash, cbAccountActive->Checked, type, expiration,
@@ -510,11 +516,11 @@ std::string TAccountsForm::deletionRefusal(int aAccountID, const std::string& aN
   const TWebSession& session = getSession();
   const auto* user = dynamic_cast<const TIWUserSession*>(session.getData());
   if (user != nullptr && user->isLoggedOn() && user->LoggedUser() == aName) {
-    return "Das Konto " + quoted(aName) +
+    return "Das Konto " + germanQuoted(aName) +
            " ist das angemeldete Konto und kann nicht gelöscht werden.";
   }
   if (isLastActiveAdministrator(aAccountID)) {
-    return "Das Konto " + quoted(aName) +
+    return "Das Konto " + germanQuoted(aName) +
            " ist das letzte aktive Administrationskonto und kann nicht gelöscht werden.";
   }
   return {};
@@ -534,7 +540,7 @@ void TAccountsForm::btnDeleteAccountClick() {
       doErrorOutput(refusal);
       return;
     }
-    qstConfirm->ask("Wollen Sie das Konto " + quoted(name) + " wirklich löschen?",
+    qstConfirm->ask("Wollen Sie das Konto " + germanQuoted(name) + " wirklich löschen?",
                     [this, id, name] { deleteAccountConfirmed(id, name); });
   } catch (const std::exception& e) {
     doErrorOutput(std::string("Fehler beim Löschen: \"") + e.what() + "\"");
@@ -554,8 +560,8 @@ void TAccountsForm::deleteAccountConfirmed(int aAccountID, const std::string& aN
         ApiPanel->showAccount(-1, {});
       }
     } else {
-      doErrorOutput("Das Konto \"" + aName + " (" + std::to_string(aAccountID) +
-                    ")\" konnte nicht gelöscht werden: es ist nicht mehr vorhanden.");
+      doErrorOutput("Das Konto " + germanQuoted(aName + " (" + std::to_string(aAccountID) + ")") +
+                    " konnte nicht gelöscht werden: es ist nicht mehr vorhanden.");
     }
   } catch (const std::exception& e) {
     doErrorOutput(std::string("Fehler beim Löschen: \"") + e.what() + "\"");
@@ -567,7 +573,7 @@ void TAccountsForm::deleteAccountConfirmed(int aAccountID, const std::string& aN
 
 void TAccountsForm::showPatternsOf(int aAccountID, const std::string& aName) {
   fLoadedAccountID = aAccountID;
-  lblPatternsAccount->Caption = "des Kontos " + quoted(aName);
+  lblPatternsAccount->Caption = "des Kontos " + germanQuoted(aName);
   rgnPatterns->Visible = true;
   ApiPanel->showAccount(aAccountID, aName);
   SendPatterns.Edit->Text.clear();
@@ -618,20 +624,20 @@ bool TAccountsForm::checkPattern(const TPatternEditor& aEditor, std::string& aPa
                   "oder * für alle Nummern.");
     return false;
   case pfNoNumber:
-    doErrorOutput("Das Muster " + quoted(typed) +
+    doErrorOutput("Das Muster " + germanQuoted(typed) +
                   " ist kein Nummernanfang. Erlaubt sind Ziffern, am Anfang auf Wunsch ein +, "
                   "oder * für alle Nummern.");
     return false;
   case pfDoubleZero:
-    doErrorOutput("Das Muster " + quoted(typed) +
-                  " beginnt mit 00 und passte auf keine Nummer, denn die Nummern werden ohne 00 "
-                  "verglichen. Bitte schreiben Sie + statt 00, zum Beispiel +49171.");
+    doErrorOutput("Das Muster " + germanQuoted(typed) +
+                  " beginnt mit 00 und kann auf keine Nummer passen, denn die Nummern werden "
+                  "ohne 00 verglichen. Bitte schreiben Sie + statt 00, zum Beispiel +49171.");
     return false;
   }
   for (const TAccountPattern& existing : aEditor.Patterns) {
     if (existing.Pattern == aPattern) {
-      doErrorOutput("Das " + patternKindText(aEditor.Kind) + " " + quoted(shownPattern(aPattern)) +
-                    " gibt es für dieses Konto bereits.");
+      doErrorOutput("Das " + patternKindText(aEditor.Kind) + " " +
+                    germanQuoted(shownPattern(aPattern)) + " gibt es für dieses Konto bereits.");
       return false;
     }
   }
@@ -644,12 +650,12 @@ void TAccountsForm::addPatternClick(TPatternEditor& aEditor) {
     return;
   }
   if (addAccountPattern(database(), fLoadedAccountID, aEditor.Kind, pattern)) {
-    doOutput("Das " + patternKindText(aEditor.Kind) + " " + quoted(shownPattern(pattern)) +
+    doOutput("Das " + patternKindText(aEditor.Kind) + " " + germanQuoted(shownPattern(pattern)) +
              " wurde hinzugefügt.");
     aEditor.Edit->Text.clear();
   } else {
-    doErrorOutput("Das " + patternKindText(aEditor.Kind) + " " + quoted(shownPattern(pattern)) +
-                  " konnte nicht gespeichert werden.");
+    doErrorOutput("Das " + patternKindText(aEditor.Kind) + " " +
+                  germanQuoted(shownPattern(pattern)) + " konnte nicht gespeichert werden.");
   }
   loadPatterns();
 }
@@ -666,12 +672,13 @@ void TAccountsForm::changePatternClick(TPatternEditor& aEditor) {
     return;
   }
   if (changeAccountPattern(database(), fLoadedAccountID, aEditor.Kind, old.ID, pattern)) {
-    doOutput("Das " + patternKindText(aEditor.Kind) + " " + quoted(shownPattern(old.Pattern)) +
-             " wurde in " + quoted(shownPattern(pattern)) + " geändert.");
+    doOutput("Das " + patternKindText(aEditor.Kind) + " " +
+             germanQuoted(shownPattern(old.Pattern)) + " wurde in " +
+             germanQuoted(shownPattern(pattern)) + " geändert.");
     aEditor.Edit->Text.clear();
   } else {
-    doErrorOutput("Das " + patternKindText(aEditor.Kind) + " " + quoted(shownPattern(old.Pattern)) +
-                  " konnte nicht geändert werden.");
+    doErrorOutput("Das " + patternKindText(aEditor.Kind) + " " +
+                  germanQuoted(shownPattern(old.Pattern)) + " konnte nicht geändert werden.");
   }
   loadPatterns();
 }
@@ -685,14 +692,14 @@ void TAccountsForm::removePatternClick(TPatternEditor& aEditor) {
   const TAccountPattern old = *selected;
   const int account = fLoadedAccountID;
   qstConfirm->ask("Wollen Sie das " + patternKindText(aEditor.Kind) + " " +
-                      quoted(shownPattern(old.Pattern)) + " wirklich entfernen?",
+                      germanQuoted(shownPattern(old.Pattern)) + " wirklich entfernen?",
                   [this, &aEditor, old, account] {
                     if (deleteAccountPattern(database(), account, aEditor.Kind, old.ID)) {
                       doOutput("Das " + patternKindText(aEditor.Kind) + " " +
-                               quoted(shownPattern(old.Pattern)) + " wurde entfernt.");
+                               germanQuoted(shownPattern(old.Pattern)) + " wurde entfernt.");
                     } else {
                       doErrorOutput("Das " + patternKindText(aEditor.Kind) + " " +
-                                    quoted(shownPattern(old.Pattern)) +
+                                    germanQuoted(shownPattern(old.Pattern)) +
                                     " konnte nicht entfernt werden.");
                     }
                     loadPatterns();

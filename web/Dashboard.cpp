@@ -445,8 +445,8 @@ std::string scaleSVG(std::int64_t aTop) {
            "\" stroke=\"#767676\" stroke-width=\"1\"/>"
            "<text x=\"" +
            std::to_string(IC_PLOTLEFT - 6) + "\" y=\"" + std::to_string(y + 4) +
-           "\" text-anchor=\"end\" font-size=\"17\" fill=\"#333\">" + std::to_string(value) +
-           "</text>";
+           "\" class=\"axislabel\" text-anchor=\"end\" font-size=\"17\" fill=\"#333\">" +
+           std::to_string(value) + "</text>";
   }
   return svg;
 }
@@ -473,8 +473,9 @@ std::string hourBarsSVG(const TActivityHour& aHour, int aIndex, int aHourOfDay, 
   if (aIndex % 3 == 0) {
     svg += "<text x=\"" + std::to_string(slot + 2 * IC_BARWIDTH) + "\" y=\"" +
            std::to_string(IC_PLOTBOTTOM + 16) +
-           "\" text-anchor=\"middle\" font-size=\"17\" fill=\"#333\">" + twoDigits(aHourOfDay) +
-           "</text>";
+           "\" class=\"axislabel hourlabel\" text-anchor=\"middle\" font-size=\"17\" "
+           "fill=\"#333\">" +
+           twoDigits(aHourOfDay) + "</text>";
   }
   return svg;
 }

@@ -46,16 +46,16 @@ std::string trimmed(const std::string& aText) {
 std::string quotedValue(const std::string& aText) {
   std::u32string characters = utf8ToCodePoints(aText);
   if (characters.size() <= IC_QUOTEDCHARACTERS) {
-    return "\"" + aText + "\"";
+    return "„" + aText + "“";
   }
   characters.resize(IC_QUOTEDCHARACTERS);
-  return "\"" + codePointsToUtf8(characters) + "\u2026\"";
+  return "„" + codePointsToUtf8(characters) + "\u2026“";
 }
 
 bool refuse(const std::string& aLabel, const std::string& aText, const std::string& aExpected,
             std::string& aError) {
-  aError = "Der Wert " + quotedValue(aText) + " passt nicht in die Spalte \"" + aLabel +
-           "\": erwartet wird " + aExpected + ".";
+  aError = "Der Wert " + quotedValue(aText) + " passt nicht in die Spalte „" + aLabel +
+           "“: erwartet wird " + aExpected + ".";
   return false;
 }
 
@@ -169,7 +169,7 @@ bool parseColumnText(const TFbColumnInfo& aColumn, const std::string& aLabel,
   const std::string text = isText ? aText : trimmed(aText);
   if (text.empty()) {
     if (aColumn.NotNull) {
-      aError = "Die Spalte \"" + aLabel + "\" darf nicht leer sein.";
+      aError = "Die Spalte „" + aLabel + "“ darf nicht leer sein.";
       return false;
     }
     aValue = TSQLValue::null();
@@ -232,7 +232,7 @@ bool parseColumnText(const TFbColumnInfo& aColumn, const std::string& aLabel,
   }
   const std::size_t characters = utf8ToCodePoints(text).size();
   if (aColumn.CharLength > 0 && characters > static_cast<std::size_t>(aColumn.CharLength)) {
-    aError = "Der Text für die Spalte \"" + aLabel + "\" ist " + std::to_string(characters) +
+    aError = "Der Text für die Spalte „" + aLabel + "“ ist " + std::to_string(characters) +
              " Zeichen lang; die Spalte fasst höchstens " + std::to_string(aColumn.CharLength) +
              " Zeichen.";
     return false;

@@ -441,7 +441,7 @@ void TFbTableDataSet::postInsert() {
   }
   const std::vector<TSQLValue> values = bufferValues(fields, true);
   if (values[fKeyIndex].isNull()) {
-    throw EWebDataSetError("Die Spalte \"" + label(fKeyIndex) + "\" darf nicht leer sein." +
+    throw EWebDataSetError("Die Spalte „" + label(fKeyIndex) + "“ darf nicht leer sein." +
                            SC_NOTHINGWRITTEN);
   }
   std::string names;
@@ -478,7 +478,7 @@ void TFbTableDataSet::postEdit() {
   if (keyChange != changed.end()) {
     const TSQLValue& key = values[keyChange - changed.begin()];
     if (key.isNull()) {
-      throw EWebDataSetError("Die Spalte \"" + label(fKeyIndex) + "\" darf nicht leer sein." +
+      throw EWebDataSetError("Die Spalte „" + label(fKeyIndex) + "“ darf nicht leer sein." +
                              SC_NOTHINGWRITTEN);
     }
     newKey = key.asInt64();

@@ -174,7 +174,7 @@ bool TAdministrationPages::revisitPage(TWebSession& aSession, const std::string&
     return false;
   }
   if (logonPage) {
-    aNotice = "Sie sind angemeldet. Zum Abmelden dient das Symbol \"Abmelden\" der Hauptseite.";
+    aNotice = "Sie sind angemeldet. Zum Abmelden dient das Symbol „Abmelden“ der Hauptseite.";
     return false;
   }
   if (!isPageName(aPageName) || aSession.getActivePage() == nullptr) {

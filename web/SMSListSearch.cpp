@@ -94,8 +94,8 @@ bool addNumberCondition(const std::string& aNumber, const std::string& aColumn,
                         TFbTableFilter& aFilter, std::string& aError) {
   std::string digits;
   if (!compactPhoneNumber(aNumber, digits)) {
-    aError = "Die Nummer \"" + aNumber +
-             "\" lässt sich nicht suchen: bitte geben Sie Ziffern an, am Anfang auf Wunsch "
+    aError = "Die Nummer „" + aNumber +
+             "“ lässt sich nicht suchen: bitte geben Sie Ziffern an, am Anfang auf Wunsch "
              "mit +.";
     return false;
   }
@@ -140,8 +140,8 @@ bool buildSMSListFilter(const TSMSListSearch& aSearch, const TSMSListColumns& aC
   const std::string text = trimmed(aSearch.Text);
   const std::vector<std::string> words = splitSMSWords(text);
   if (!text.empty() && words.empty()) {
-    aError = "Der Text \"" + text +
-             "\" enthält kein Wort zum Suchen: bitte geben Sie Buchstaben oder Ziffern an.";
+    aError = "Der Text „" + text +
+             "“ enthält kein Wort zum Suchen: bitte geben Sie Buchstaben oder Ziffern an.";
     return false;
   }
   TDateTime from;

@@ -79,7 +79,7 @@ TEST_F(AccountsFormTest, DeletingAsksFirstAndSparesTheLoggedOnAndTheLastAdminist
   ASSERT_TRUE(fUser->login("admin", "admin", "127.0.0.1"));
   select("admin");
   fPage->btnDeleteAccountClick();
-  EXPECT_EQ(output(), "Das Konto \"admin\" ist das angemeldete Konto und kann nicht gelöscht "
+  EXPECT_EQ(output(), "Das Konto „admin“ ist das angemeldete Konto und kann nicht gelöscht "
                       "werden.");
   EXPECT_TRUE(isError());
   EXPECT_FALSE(fPage->qstConfirm->isAsking());
@@ -87,7 +87,7 @@ TEST_F(AccountsFormTest, DeletingAsksFirstAndSparesTheLoggedOnAndTheLastAdminist
   select("anna");
   fPage->btnDeleteAccountClick();
   ASSERT_TRUE(fPage->qstConfirm->isAsking());
-  EXPECT_EQ(fPage->qstConfirm->getQuestion(), "Wollen Sie das Konto \"anna\" wirklich löschen?");
+  EXPECT_EQ(fPage->qstConfirm->getQuestion(), "Wollen Sie das Konto „anna“ wirklich löschen?");
   fPage->qstConfirm->fireEvent("no");
   EXPECT_EQ(count("accountname = 'anna'"), 1);
   fPage->btnDeleteAccountClick();
@@ -104,7 +104,7 @@ TEST_F(AccountsFormTest, DeletingAsksFirstAndSparesTheLoggedOnAndTheLastAdminist
   fUser->logout();
   select("admin");
   fPage->btnDeleteAccountClick();
-  EXPECT_EQ(output(), "Das Konto \"admin\" ist das letzte aktive Administrationskonto und kann "
+  EXPECT_EQ(output(), "Das Konto „admin“ ist das letzte aktive Administrationskonto und kann "
                       "nicht gelöscht werden.");
   EXPECT_FALSE(fPage->qstConfirm->isAsking());
 }
@@ -116,8 +116,8 @@ TEST_F(AccountsFormTest, TheLastActiveAdministratorKeepsItsRights) {
   for (const int entry : {0, 3}) { // no SMS rights; send and receive
     fPage->cbbAccountType->ItemIndex = entry;
     fPage->btnCommitAccountClick();
-    EXPECT_EQ(output(), "Das Konto \"admin\" ist das letzte aktive Administrationskonto: es muss "
-                        "aktiv bleiben und den Typ \"für Administration\" behalten. Das Konto "
+    EXPECT_EQ(output(), "Das Konto „admin“ ist das letzte aktive Administrationskonto: es muss "
+                        "aktiv bleiben und den Typ „für Administration“ behalten. Das Konto "
                         "wurde nicht geändert.");
   }
   fPage->cbbAccountType->ItemIndex = 4;
@@ -158,13 +158,14 @@ TEST_F(AccountsFormTest, ThePatternsOfTheLoadedAccountAreEdited) {
     const char* Typed;
     const char* Output;
   } cases[] = {
-      {"+49 171", "Das Sende-Muster \"+49171\" wurde hinzugefügt."},
-      {"*", "Das Sende-Muster \"*\" wurde hinzugefügt."},
-      {"+49171", "Das Sende-Muster \"+49171\" gibt es für dieses Konto bereits."},
-      {"abc", "Das Muster \"abc\" ist kein Nummernanfang. Erlaubt sind Ziffern, am Anfang auf "
+      {"+49 171", "Das Sende-Muster „+49171“ wurde hinzugefügt."},
+      {"*", "Das Sende-Muster „*“ wurde hinzugefügt."},
+      {"+49171", "Das Sende-Muster „+49171“ gibt es für dieses Konto bereits."},
+      {"abc", "Das Muster „abc“ ist kein Nummernanfang. Erlaubt sind Ziffern, am Anfang auf "
               "Wunsch ein +, oder * für alle Nummern."},
-      {"0049", "Das Muster \"0049\" beginnt mit 00 und passte auf keine Nummer, denn die Nummern "
-               "werden ohne 00 verglichen. Bitte schreiben Sie + statt 00, zum Beispiel +49171."},
+      {"0049", "Das Muster „0049“ beginnt mit 00 und kann auf keine Nummer passen, denn die "
+               "Nummern werden ohne 00 verglichen. Bitte schreiben Sie + statt 00, zum Beispiel "
+               "+49171."},
       {"", "Bitte geben Sie ein Muster an: den Anfang einer Nummer, zum Beispiel +49171, oder * "
            "für alle Nummern."},
   };
@@ -181,14 +182,14 @@ TEST_F(AccountsFormTest, ThePatternsOfTheLoadedAccountAreEdited) {
   EXPECT_EQ(send.Edit->Text, "*");
   send.Edit->Text = "4930";
   fPage->changePatternClick(send);
-  EXPECT_EQ(output(), "Das Sende-Muster \"*\" wurde in \"4930\" geändert.");
+  EXPECT_EQ(output(), "Das Sende-Muster „*“ wurde in „4930“ geändert.");
   EXPECT_FALSE(fController.database().checkSMSForSend("4989", 2));
 
   send.List->ItemIndex = 0;
   fPage->removePatternClick(send);
   ASSERT_TRUE(fPage->qstConfirm->isAsking());
   EXPECT_EQ(fPage->qstConfirm->getQuestion(),
-            "Wollen Sie das Sende-Muster \"+49171\" wirklich entfernen?");
+            "Wollen Sie das Sende-Muster „+49171“ wirklich entfernen?");
   fPage->qstConfirm->fireEvent("yes");
   EXPECT_EQ(send.List->Items, std::vector<std::string>{"4930"});
   EXPECT_TRUE(fPage->ReceivePatterns.List->Items.empty());

@@ -146,11 +146,10 @@ TEST(FbTableDataSetTest, RefusesWhatDoesNotFitAndWritesNothing) {
     std::string Message;
   };
   const TCase cases[] = {
-      {0, "12a",
-       "Der Wert \"12a\" passt nicht in die Spalte \"ID\": erwartet wird eine ganze Zahl"},
-      {3, "31.02.2026", "passt nicht in die Spalte \"Datum\": erwartet wird ein Datum mit Uhrzeit"},
-      {3, "gestern", "passt nicht in die Spalte \"Datum\""},
-      {2, "IO", "Der Text für die Spalte \"Typ\" ist 2 Zeichen lang; die Spalte fasst höchstens 1"},
+      {0, "12a", "Der Wert „12a“ passt nicht in die Spalte „ID“: erwartet wird eine ganze Zahl"},
+      {3, "31.02.2026", "passt nicht in die Spalte „Datum“: erwartet wird ein Datum mit Uhrzeit"},
+      {3, "gestern", "passt nicht in die Spalte „Datum“"},
+      {2, "IO", "Der Text für die Spalte „Typ“ ist 2 Zeichen lang; die Spalte fasst höchstens 1"},
       {0, "1", "Der Datensatz konnte nicht gespeichert werden: violation of PRIMARY or UNIQUE KEY"},
   };
   for (const TCase& c : cases) {
@@ -342,7 +341,7 @@ TEST(FbColumnValueTest, TextsAreReadAsTheColumnTakesThem) {
     if (c.Fits) {
       EXPECT_EQ(formatColumnValue(*c.Column, value), c.Shown) << c.Text;
     } else {
-      EXPECT_NE(error.find("\"Spalte\""), std::string::npos) << c.Text << ": " << error;
+      EXPECT_NE(error.find("„Spalte“"), std::string::npos) << c.Text << ": " << error;
     }
   }
 }

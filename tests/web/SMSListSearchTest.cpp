@@ -145,9 +145,9 @@ TEST(SMSListSearchTest, WhatCannotBeSearchedIsSaidInGerman) {
     TSMSListSearch Search;
     const char* Message;
   } cases[] = {
-      {{"abc"}, "Die Nummer \"abc\" lässt sich nicht suchen"},
+      {{"abc"}, "Die Nummer „abc“ lässt sich nicht suchen"},
       {{"", " _ -- "},
-       "Der Text \"_ --\" enthält kein Wort zum Suchen: bitte geben Sie Buchstaben oder Ziffern "
+       "Der Text „_ --“ enthält kein Wort zum Suchen: bitte geben Sie Buchstaben oder Ziffern "
        "an."},
       {{"", "", "31.02.2026"}, "Das Datum \"31.02.2026\" ist kein gültiger Tag"},
       {{"", "", "", "morgen"}, "Das Datum \"morgen\" ist kein gültiger Tag"},

@@ -163,7 +163,7 @@ test('committing keeps account names unique', async () => {
   await page.fill('#edtAccountName', 'Admin');
   await click(page, '#btnCommitAccount');
   assert.deepEqual(await output(page), {
-    text: 'Der Name "Admin" gehört bereits zu einem anderen Konto; Kontonamen müssen eindeutig '
+    text: 'Der Name „Admin“ gehört bereits zu einem anderen Konto; Kontonamen müssen eindeutig '
       + 'sein. Das Konto wurde nicht geändert.',
     color: redOnDark,
   });
@@ -179,15 +179,15 @@ test('an account gets its send and receive patterns on the page', async () => {
   const { context, page } = await openPage('#btnAccounts');
   assert.equal(await page.$('#rgnPatterns'), null, 'no account, no patterns');
   await selectAccount(page, 'anna');
-  assert.equal(await page.textContent('#lblPatternsAccount'), 'des Kontos "anna"');
+  assert.equal(await page.textContent('#lblPatternsAccount'), 'des Kontos „anna“');
   assert.deepEqual(await patterns(page, '#lbSendPatterns'), []);
   await page.fill('#edtSendPattern', '+49 176');
   await Promise.all([page.waitForEvent('load'), page.press('#edtSendPattern', 'Enter')]);
   assert.deepEqual(await output(page),
-    { text: 'Das Sende-Muster "+49176" wurde hinzugefügt.', color: white });
+    { text: 'Das Sende-Muster „+49176“ wurde hinzugefügt.', color: white });
   await page.fill('#edtReceivePattern', '0049');
   await click(page, '#btnAddReceivePattern');
-  assert.match((await output(page)).text, /^Das Muster "0049" beginnt mit 00/);
+  assert.match((await output(page)).text, /^Das Muster „0049“ beginnt mit 00/);
   await page.fill('#edtReceivePattern', '*');
   await click(page, '#btnAddReceivePattern');
   await page.fill('#edtSendPattern', '4930');
@@ -202,12 +202,12 @@ test('an account gets its send and receive patterns on the page', async () => {
   assert.equal(await page.inputValue('#edtSendPattern'), '4930');
   await page.fill('#edtSendPattern', '+4930');
   await click(page, '#btnChangeSendPattern');
-  assert.equal((await output(page)).text, 'Das Sende-Muster "4930" wurde in "+4930" geändert.');
+  assert.equal((await output(page)).text, 'Das Sende-Muster „4930“ wurde in „+4930“ geändert.');
   await Promise.all([page.waitForEvent('load'),
     page.selectOption('#lbSendPatterns', { label: '+49176' })]);
   await click(page, '#btnRemoveSendPattern');
   assert.equal(await page.textContent('#qstConfirm_text'),
-    'Wollen Sie das Sende-Muster "+49176" wirklich entfernen?');
+    'Wollen Sie das Sende-Muster „+49176“ wirklich entfernen?');
   await click(page, '#qstConfirm_yes');
   assert.deepEqual(await patterns(page, '#lbSendPatterns'), ['+4930']);
   await context.close();
@@ -222,7 +222,7 @@ test('deleting asks first and spares the logged-on account', async () => {
   await selectAccount(page, 'admin');
   await click(page, '#btnDeleteAccount');
   assert.deepEqual(await output(page), {
-    text: 'Das Konto "admin" ist das angemeldete Konto und kann nicht gelöscht werden.',
+    text: 'Das Konto „admin“ ist das angemeldete Konto und kann nicht gelöscht werden.',
     color: redOnDark,
   });
   assert.equal(await page.$('#qstConfirm'), null);
@@ -230,7 +230,7 @@ test('deleting asks first and spares the logged-on account', async () => {
   await selectAccount(page, 'Admin');
   await click(page, '#btnDeleteAccount');
   assert.equal(await page.textContent('#qstConfirm_text'),
-    'Wollen Sie das Konto "Admin" wirklich löschen?');
+    'Wollen Sie das Konto „Admin“ wirklich löschen?');
   // The question takes the keyboard: "Nein" has the focus.
   assert.equal(await page.evaluate(() => document.activeElement.id), 'qstConfirm_no');
   await checkScreens(page, 'accounts-delete-question');

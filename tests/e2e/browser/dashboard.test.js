@@ -8,7 +8,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const {
   startBrowser, stopBrowser, openSession, checkScreens, submitting, logOn, simulator, shoot,
-  textBrowserLogOn, w3mDump,
+  textBrowserLogOn, w3mDump, phone, desktop,
 } = require('./support');
 
 before(startBrowser);
@@ -73,6 +73,14 @@ test('the dashboard shows the modem in true words and the day in a chart', async
   assert.match(await page.textContent('#mkActivity .chartlegend'),
     /gesendet: 3.*zugestellt: 1.*fehlgeschlagen: 1.*empfangen: 2/);
   await checkScreens(page, 'dashboard-ready');
+  // On a phone the chart shrinks to under half its size; its numbers stay readable.
+  await page.setViewportSize(phone);
+  for (const label of ['.axislabel', '.hourlabel']) {
+    const height = await page.$eval(`#mkActivity svg ${label}`,
+      (e) => e.getBoundingClientRect().height);
+    assert.ok(height >= 10, `the chart's ${label} is ${height} px high at 390 px`);
+  }
+  await page.setViewportSize(desktop);
 
   // Unplugged: the card changes by itself within the refresh, no reload needed.
   assert.equal(simulator('unplug'), 'OK');

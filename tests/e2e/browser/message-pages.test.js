@@ -274,14 +274,14 @@ test('values typed into the grid are checked, and only what changed is written',
   await navigate(page, 'post');
   await answer(page, 'Are you sure you want to update this record?', true);
   assert.match(await page.textContent('#webmessagetext'),
-    /^Der Wert "12a" passt nicht in die Spalte "ID": erwartet wird eine ganze Zahl/);
+    /^Der Wert „12a“ passt nicht in die Spalte „ID“: erwartet wird eine ganze Zahl/);
   await checkScreens(page, 'received-value-refused');
   await page.click('#webmessageok');
   await page.fill('input[name="grdMessages$ID"]', '3');
   await page.fill('input[name="grdMessages$message_date"]', '31.02.2026 10:00');
   await navigate(page, 'post');
   await answer(page, 'Are you sure you want to update this record?', true);
-  assert.match(await messageBox(page), /passt nicht in die Spalte "Datum"/);
+  assert.match(await messageBox(page), /passt nicht in die Spalte „Datum“/);
   await navigate(page, 'cancel');
   await answer(page, 'Are you sure you want to cancel your changes to this record?', true);
   assert.deepEqual((await gridRows(page))[0].slice(0, 4),
