@@ -192,8 +192,7 @@ TApiModule::TApiModule(TIWServerController& aController, const TApiOptions& aOpt
   aController.inbox().OnStored = [this](std::int64_t aKey) { fWebhooks->raiseReceived(aKey); };
   aController.commands().setSendLimitCheck(&fSendLimits);
   aController.OnWebhookCounts = [this] {
-    return TGatewayStatusSnapshot::TWebhooks{fWebhooks->attemptCount(),
-                                             fWebhooks->failedTryCount(),
+    return TGatewayStatusSnapshot::TWebhooks{fWebhooks->attemptCount(), fWebhooks->failedTryCount(),
                                              fWebhooks->deadLetterCount()};
   };
 }

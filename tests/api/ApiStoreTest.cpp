@@ -280,9 +280,9 @@ TEST_P(TApiStoreTest, TheLastTryOfAWebhookAndWhatWaits) {
   dbtest::TCapturedLog log;
   TBizDatabase database;
   database.connect(old.settings());
-  EXPECT_TRUE(log.contains(
-      KVLL_INFO, "connect.schema",
-      "added API_WEBHOOKS.LASTATTEMPT and LASTERROR for the last try of a webhook"))
+  EXPECT_TRUE(
+      log.contains(KVLL_INFO, "connect.schema",
+                   "added API_WEBHOOKS.LASTATTEMPT and LASTERROR for the last try of a webhook"))
       << log.dump();
   database.disconnect();
 
