@@ -246,23 +246,6 @@ bool isJsonMediaType(std::string_view aContentType) {
   return type.size() == 16 && startsWithNoCase(type, "application/json");
 }
 
-bool isOwnListeningOrigin(std::string_view aOrigin, std::string_view aLocalAddr, int aLocalPort,
-                          bool aSecure) {
-  const std::string_view scheme = aSecure ? "https://" : "http://";
-  const std::string_view origin = trimmed(aOrigin);
-  if (!startsWithNoCase(origin, scheme)) {
-    return false;
-  }
-  const bool ipv6 = aLocalAddr.find(':') != std::string_view::npos;
-  const std::string host = ipv6 ? "[" + std::string(aLocalAddr) + "]" : std::string(aLocalAddr);
-  const std::string_view authority = origin.substr(scheme.size());
-  const int defaultPort = aSecure ? 443 : 80;
-  const std::string withPort = host + ":" + std::to_string(aLocalPort);
-  return (authority.size() == withPort.size() && startsWithNoCase(authority, withPort)) ||
-         (aLocalPort == defaultPort && authority.size() == host.size() &&
-          startsWithNoCase(authority, host));
-}
-
 nlohmann::json parseStrictJson(std::string_view aText) {
   // The keys of each object being read, innermost last.
   std::vector<std::vector<std::string>> keys;

@@ -47,18 +47,6 @@ std::string webhookURLFault(std::string_view aURL);
 // without parameters ("application/json; charset=utf-8"); "text/plain" or "" is none.
 bool isJsonMediaType(std::string_view aContentType);
 
-// Whether an Origin header names the address a request came in on: the scheme of its port
-// ("https" over TLS, else "http"), its local address (an IPv6 one in brackets) and its port,
-// which may be left out where it is the scheme's own. Pure. Examples, arrived at 127.0.0.1:8989
-// over plain HTTP:
-//   "http://127.0.0.1:8989"   own
-//   "https://127.0.0.1:8989"  foreign (another scheme)
-//   "http://127.0.0.1:1"      foreign (another port)
-//   "http://evil.example"     foreign
-//   "null"                    foreign
-bool isOwnListeningOrigin(std::string_view aOrigin, std::string_view aLocalAddr, int aLocalPort,
-                          bool aSecure);
-
 // A JSON text read strictly: none (discarded) when it is no JSON or when an object in it holds
 // the same key twice, which would otherwise silently take the last value.
 nlohmann::json parseStrictJson(std::string_view aText);

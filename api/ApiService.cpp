@@ -211,12 +211,11 @@ void TApiService::route(TContext& c) {
   found->Run();
 }
 
-TApiFault TApiService::browserFault(const TWebRequest& aRequest) {
+TApiFault TApiService::browserFault(const TWebRequest& aRequest) const {
   // A page of another site can make a browser send requests here, with the credentials the
   // browser keeps; such a request names its site in Origin. Clients of the API send none.
   if (aRequest.hasHeader("Origin") &&
-      !isOwnListeningOrigin(aRequest.getHeader("Origin"), aRequest.LocalAddr, aRequest.LocalPort,
-                            aRequest.Secure)) {
+      webRequestOrigin(aRequest, fOwnSites).Kind != TWebOriginKind::Own) {
     return {403, "foreign_origin", "requests from the pages of another site are refused"};
   }
   // A form of another site sends text/plain or a form without asking first; only JSON is read.

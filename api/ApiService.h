@@ -5,6 +5,7 @@
 #include "api/MessageQueuePort.h"
 #include "api/WebhookSender.h"
 #include "store/SMSStore.h"
+#include "webframework/WebOrigin.h"
 #include "webframework/WebRequest.h"
 
 #include <atomic>
@@ -21,8 +22,9 @@ inline constexpr std::size_t IC_MAXAPIDATABYTES = 140;
 // every endpoint, its answers and its errors). handle answers every request whose path begins
 // with SC_APIBASE: JSON in and out, errors as {"error":{"code":"...","message":"..."}} with
 // their status; an unknown path is 404, a known path with another method 405. A request
-// with an Origin other than the gateway's address it came in on is refused 403, a body that
-// is not application/json 415, before any logon is checked.
+// with an Origin that is not the gateway's own (the address it came in on, or one of the own
+// sites the pages have) is refused 403, a body that is not application/json 415, before any
+// logon is checked.
 // The message endpoints use the queue port; without one they answer 503. Send patterns are
 // checked with the gateway's store (aPatterns), send limits and everything else of the API
 // with the API's store.
@@ -41,6 +43,10 @@ public:
   // How far ahead a sendAt may be, in days (the option MaxScheduleDays): one further ahead is
   // refused with 400. Any thread.
   void setMaxScheduleDays(int aDays) { fMaxScheduleDays = aDays; }
+  // The gateway's own sites besides the address a request arrives at, as the pages have them
+  // (webRequestOrigin): a request whose Origin names none of them is refused. Set before
+  // serving; without it only the address and port a request arrived at are the gateway's own.
+  void setOwnSites(TWebOwnSites aSites) { fOwnSites = std::move(aSites); }
 
   // Answers one request below SC_APIBASE. Never throws.
   void handle(const TWebRequest& aRequest, TWebResponse& aResponse);
@@ -50,9 +56,9 @@ private:
   struct TRoute;
   void route(TContext& aContext);
   // Why a request that a browser may have sent for a page of another site is refused: an
-  // Origin other than the address it came in on (403), a body not of type application/json
-  // (415); none for any other.
-  static TApiFault browserFault(const TWebRequest& aRequest);
+  // Origin that is not the gateway's own (403), a body not of type application/json (415);
+  // none for any other.
+  TApiFault browserFault(const TWebRequest& aRequest) const;
   // The methods the request's path takes with their handlers, none for an unknown path;
   // aOpen when they need no logon.
   std::vector<TRoute> routesOf(TContext& aContext, bool& aOpen);
@@ -89,6 +95,7 @@ private:
   TWebhookSender& fWebhooks;
   std::atomic<int> fMaxSMSParts{6};
   std::atomic<int> fMaxScheduleDays{365};
+  TWebOwnSites fOwnSites; // set before serving
   std::atomic<IMessageQueuePort*> fQueue{nullptr};
 };
 

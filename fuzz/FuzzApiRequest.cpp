@@ -26,11 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
     }
   }
   (void)isJsonMediaType(text);
-  // Only the address the request came in on is its own origin.
-  if (isOwnListeningOrigin(text, "127.0.0.1", 8989, false) &&
-      text.find("127.0.0.1") == std::string_view::npos) {
-    std::abort();
-  }
   // A strict reading takes less than the ordinary one, and reads the same where it takes it.
   const nlohmann::json strict = parseStrictJson(text);
   if (!strict.is_discarded() && strict != nlohmann::json::parse(text, nullptr, false)) {

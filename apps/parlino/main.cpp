@@ -297,6 +297,7 @@ int runServer(const TProgramArguments& aArguments) {
   pageSettings.FilesFolder = findDataDir(aArguments);
   pageSettings.Sessions.Timeout = aArguments.SessionTimeout;
   pageSettings.OwnSites = ownSites(controller.options());
+  api.service().setOwnSites(pageSettings.OwnSites); // the API's, as the pages' own sites
   auto pages = std::make_unique<TWebApplication>(pageSettings);
   administration.registerWith(*pages, controller);
   pages->startSweeper(

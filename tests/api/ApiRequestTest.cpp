@@ -170,7 +170,7 @@ TEST(ApiRequestTest, ReadsJsonWithEachKeyOncePerObject) {
   }
 }
 
-TEST(ApiRequestTest, TellsJsonBodiesAndTheGatewaysOwnOrigin) {
+TEST(ApiRequestTest, TellsJsonBodies) {
   const std::pair<const char*, bool> types[] = {
       {"application/json", true},
       {"Application/JSON; charset=utf-8", true},
@@ -183,34 +183,6 @@ TEST(ApiRequestTest, TellsJsonBodiesAndTheGatewaysOwnOrigin) {
   };
   for (const auto& [type, json] : types) {
     EXPECT_EQ(isJsonMediaType(type), json) << type;
-  }
-  struct TCase {
-    const char* Origin;
-    const char* LocalAddr;
-    int LocalPort;
-    bool Secure;
-    bool Own;
-  };
-  const TCase origins[] = {
-      {"http://127.0.0.1:8989", "127.0.0.1", 8989, false, true},
-      {"HTTP://127.0.0.1:8989", "127.0.0.1", 8989, false, true},
-      {"https://127.0.0.1:8989", "127.0.0.1", 8989, false, false}, // another scheme
-      {"http://127.0.0.1:8990", "127.0.0.1", 8989, false, false},  // another port
-      {"http://127.0.0.1:89890", "127.0.0.1", 8989, false, false},
-      {"http://127.0.0.1:8989.evil.example", "127.0.0.1", 8989, false, false},
-      {"http://evil.example:8989", "127.0.0.1", 8989, false, false},
-      {"http://localhost:8989", "127.0.0.1", 8989, false, false}, // a name, not the address
-      {"null", "127.0.0.1", 8989, false, false},
-      {"", "127.0.0.1", 8989, false, false},
-      {"https://10.0.0.5", "10.0.0.5", 443, true, true}, // the scheme's own port left out
-      {"https://10.0.0.5:443", "10.0.0.5", 443, true, true},
-      {"http://10.0.0.5", "10.0.0.5", 8989, false, false},
-      {"http://[::1]:8989", "::1", 8989, false, true},
-      {"http://::1:8989", "::1", 8989, false, false},
-  };
-  for (const TCase& c : origins) {
-    EXPECT_EQ(isOwnListeningOrigin(c.Origin, c.LocalAddr, c.LocalPort, c.Secure), c.Own)
-        << c.Origin << " at " << c.LocalAddr << ":" << c.LocalPort;
   }
 }
 
