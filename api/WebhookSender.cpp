@@ -162,7 +162,7 @@ void TWebhookSender::catchUpReceived() {
 }
 
 int messageStateStep(const std::string& aState, const std::vector<std::string>& aPartStates) {
-  if (aState == "queued" || aState == "sending") {
+  if (aState == "queued" || aState == "scheduled" || aState == "sending") {
     return 0;
   }
   const bool reported = std::any_of(aPartStates.begin(), aPartStates.end(), [](const auto& aPart) {

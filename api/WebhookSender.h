@@ -54,8 +54,8 @@ std::string webhookEventBody(const TWebhookEvent& aEvent);
 std::string webhookAddressForLog(const std::string& aURL);
 
 // Where a state stands in the order a message's states are reached: 0 while it is sent
-// (queued, sending), 1 where its sending ended (sent, uncertain, expired, cancelled, failed
-// without a status report), 2 for what status reports told afterwards (delivered, and failed
+// (queued, scheduled, sending), 1 where its sending ended (sent, uncertain, expired, cancelled,
+// failed without a status report), 2 for what status reports told afterwards (delivered, and failed
 // with a part reported failed).
 int messageStateStep(const std::string& aState, const std::vector<std::string>& aPartStates);
 

@@ -287,7 +287,11 @@ TQueuedMessage messageIn(std::int64_t aId, const std::string& aState) {
   message.Parts = 1;
   message.Created = TDateTime::encode(2026, 6, 15, 12, 0, 0);
   const bool reported = aState == "delivered" || aState == "failed";
-  message.PartStates = {aState == "uncertain" ? "uncertain" : reported ? aState : "sent"};
+  const bool waiting = aState == "queued" || aState == "scheduled";
+  message.PartStates = {aState == "uncertain" ? "uncertain"
+                        : reported            ? aState
+                        : waiting             ? "queued"
+                                              : "sent"};
   if (aState == "sent" || reported) {
     message.Sent = TDateTime::encode(2026, 6, 15, 12, 0, 1, 300);
   }
@@ -316,6 +320,9 @@ TEST_P(TWebhookSenderTest, TheEventsOfAMessageGoInTheOrderItsStatesWereReached) 
       {"raised twice", {"sent", "sent", "delivered", "delivered"}, {"sent", "delivered"}},
       {"settled after uncertain", {"uncertain", "delivered"}, {"uncertain", "delivered"}},
       {"cancelled", {"cancelled"}, {"cancelled"}},
+      {"scheduled, then sent",
+       {"scheduled", "sent", "delivered"},
+       {"scheduled", "sent", "delivered"}},
   };
   TWebhookSender sender(*fStore, fPoster);
   std::int64_t id = 100;
@@ -339,7 +346,7 @@ TEST_P(TWebhookSenderTest, TheEventsOfAMessageGoInTheOrderItsStatesWereReached) 
       ASSERT_TRUE(time) << c.Kind;
       EXPECT_TRUE(!last || *time >= *last) << c.Kind << ": " << message.dump();
       last = time;
-      if (message["state"] == "sent") {
+      if (message["state"] == "sent" && told.size() == 1) { // no state before it
         EXPECT_EQ(message["stateTime"], "2026-06-15T12:00:01.300Z") << c.Kind;
         EXPECT_EQ(message["partStates"], nlohmann::json::array({"sent"})) << c.Kind;
       }
