@@ -46,16 +46,16 @@ void TKVPrereqRun::removeResolved(std::size_t aIndex) {
 }
 
 std::string prereqDisplayName(const std::string& aWord, const TAbstractKVPrereq& aPrereq) {
-  const std::string caption = aPrereq.Caption();
+  std::string caption = aPrereq.Caption();
   if (!caption.empty()) {
     return caption;
   }
-  static const std::map<std::string, std::string, std::less<>> namesOfWords = {
+  static const std::map<std::string, std::string, std::less<>> NAMES_OF_WORDS = {
       {"firebird", "Firebird-Datenbankserver mit Client-Bibliothek"},
       {"firebirdclient", "Firebird-Client-Bibliothek"},
   };
-  const auto known = namesOfWords.find(aWord);
-  return known != namesOfWords.end() ? known->second : aWord;
+  const auto known = NAMES_OF_WORDS.find(aWord);
+  return known != NAMES_OF_WORDS.end() ? known->second : aWord;
 }
 
 std::string TKVPrereqRun::missingReport() const {
