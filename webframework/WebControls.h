@@ -25,10 +25,9 @@ inline constexpr const char* SC_WEBFIELD_EVENTBUTTON = "_event$";
 // go through text() and attribute(), which escape.
 class TWebRenderContext {
 public:
-  TWebRenderContext(bool aHTML32, std::string aPageAddress, std::string aFilesAddress,
-                    std::string aPageName)
+  TWebRenderContext(bool aHTML32, std::string aPageAddress, std::string aFilesAddress)
       : fHTML32(aHTML32), fPageAddress(std::move(aPageAddress)),
-        fFilesAddress(std::move(aFilesAddress)), fPageName(std::move(aPageName)) {}
+        fFilesAddress(std::move(aFilesAddress)) {}
 
   // The reduced markup for browsers without script and style sheets.
   bool html32() const { return fHTML32; }
@@ -55,7 +54,6 @@ private:
   bool fHTML32;
   std::string fPageAddress;
   std::string fFilesAddress;
-  std::string fPageName;
   std::string fOut;
 };
 

@@ -243,8 +243,7 @@ void collectKeptFields(const TWebPage& aPage, const std::vector<TWebControl*>& a
 } // namespace
 
 std::string renderWebPage(const TWebPage& aPage, const TWebPageDelivery& aDelivery) {
-  TWebRenderContext context(aDelivery.HTML32, aDelivery.PageAddress, aDelivery.FilesAddress,
-                            aPage.getName());
+  TWebRenderContext context(aDelivery.HTML32, aDelivery.PageAddress, aDelivery.FilesAddress);
   std::string& out = context.out();
   if (aDelivery.HTML32) {
     out += "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\">\n<html><head>"

@@ -225,7 +225,7 @@ TEST(FbTableDataSetTest, ALargeResultShowsItsFirstRowsAndSaysThereAreMore) {
   grid.DataSet = table.get();
   grid.Columns = {{"ID", "ID"}};
   grid.RowLimit = 20;
-  TWebRenderContext context(false, "/EXEC/t/1", "/EXEC/files", "SMSReceivedForm");
+  TWebRenderContext context(false, "/EXEC/t/1", "/EXEC/files");
   grid.render(context);
   EXPECT_NE(context.out().find("Datensätze 1 bis 5 von mehr als 5"), std::string::npos);
   // The other order reaches the oldest; a narrower filter all it finds.

@@ -585,7 +585,7 @@ TEST(WebDataControlsTest, TheNavigatorAsksBeforeDeletingAndTheGridShowsAWindow) 
   navigator.fireEvent("yes");
   EXPECT_EQ(data.fieldText(23, 1), "neu");
 
-  TWebRenderContext context(false, "/EXEC/t", "/EXEC/files", "ListForm");
+  TWebRenderContext context(false, "/EXEC/t", "/EXEC/files");
   grid.render(context);
   EXPECT_NE(context.out().find("&lt;t20&gt;"), std::string::npos);
   EXPECT_EQ(context.out().find("&lt;t19&gt;"), std::string::npos);

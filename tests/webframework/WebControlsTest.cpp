@@ -14,7 +14,7 @@ bool contains(const std::string& aText, const std::string& aPart) {
 }
 
 std::string rendered(const TWebControl& aControl, bool aHTML32) {
-  TWebRenderContext context(aHTML32, "/EXEC/t/1", "/EXEC/files", "TestForm");
+  TWebRenderContext context(aHTML32, "/EXEC/t/1", "/EXEC/files");
   aControl.render(context);
   return context.out();
 }
