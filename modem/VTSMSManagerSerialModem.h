@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,6 +141,9 @@ public:
   // What the modem offered at its last start-up and what the driver chose (any thread).
   TVTModemCapabilities getCapabilities() const EXCLUDES(fCSInfo);
   TVTModemState getState() const { return fState; }
+  // Raised on the driver's threads when the state changes, with the new one (set it before
+  // activation). It may run under the driver's locks: it takes none above them.
+  std::function<void(TVTModemState aState)> OnStateChanged;
   TVTModemRecoveryCounts getRecoveryCounts() const;
 
   // Where a PIN the SIM refused is remembered across restarts of the program (a digest of it,
@@ -256,7 +260,11 @@ private:
   // code.
   bool takeUnsolicitedUSSD(const TModemAnswerPiece& aPiece) EXCLUDES(fCSUSSDAnswer);
 
-  void setState(TVTModemState aState) { fState = aState; }
+  void setState(TVTModemState aState) {
+    if (fState.exchange(aState) != aState && OnStateChanged) {
+      OnStateChanged(aState);
+    }
+  }
   bool simLocked() const { return fState == msPinError || fState == msPukRequired; }
   void activateModem() EXCLUDES(fCSModem);
   // Before every operation: the port is open and the modem answers, the start-up dialogue

@@ -97,6 +97,13 @@ void TIWServerController::setupModem(TGatewayModem& aModem, std::size_t aIndex) 
   driver.OnAutoReadSMSError = [this](TVTSMSManager* Sender, int aErrorCode) {
     SMSSerialModemAutoReadSMSError(Sender, aErrorCode);
   };
+  // A modem ready again (its port back, its start-up dialogue done) sends what waited for it
+  // at once.
+  driver.OnStateChanged = [this](TVTModemState aState) {
+    if (aState == msReady) {
+      wakeSenders();
+    }
+  };
 }
 
 void TIWServerController::applyModemOptions(TGatewayModem& aModem) {
