@@ -201,11 +201,10 @@ TDueFilter TSMSSender::dueFilter(bool aActive) {
 }
 
 bool TSMSSender::modemTakes() {
-  // Of several modems, one that is active but not ready (its port lost, not registered) leaves
-  // the messages to the others.
-  const bool active = fSettings.Router != nullptr && fSettings.Router->size() > 1
-                          ? fSettings.Router->ready(fSettings.ModemName)
-                          : fModem.isActive();
+  // A modem that is active but not ready (its port lost, not registered) takes nothing: of
+  // several, the others send; alone, the messages wait for it (only waiting clients' are
+  // tried, which fail).
+  const bool active = modemReady();
   if (!fHeld) {
     return active;
   }
@@ -223,6 +222,11 @@ bool TSMSSender::modemTakes() {
   }
   Logger().info(SC_LOGMODULE_SMSQUEUE, "modem " + fSettings.ModemName + " takes messages again");
   return active;
+}
+
+bool TSMSSender::modemReady() {
+  return fSettings.Router != nullptr ? fSettings.Router->ready(fSettings.ModemName)
+                                     : fModem.isActive();
 }
 
 void TSMSSender::countForHold(bool aFailed) {
@@ -398,9 +402,33 @@ void TSMSSender::failPart(TQueuedSMS& aMessage, TQueuedSMSPart& aPart,
   }
   if (aMessage.Waiting || failure.Class == sfPermanent) {
     conclude(aMessage, qsFailed, failure, current, parts);
+  } else if (aClaim != clFailed && (aResult.Result == ICSMSRESULT_NOTACTIVE || !modemReady())) {
+    waitForModem(aMessage, failure, current, parts);
   } else {
     requeue(aMessage, failure, current, parts);
   }
+}
+
+void TSMSSender::waitForModem(TQueuedSMS& aMessage, const TSendFailure& aFailure,
+                              TQueuedSMSState aFrom, const std::vector<TPartUpdate>& aParts) {
+  const TDateTime now = fClock();
+  noteFailure(aFailure, now);
+  // The attempt was the modem's, not the message's: it keeps its count and its place.
+  if (aMessage.Attempts > 1) {
+    --fRetries;
+  }
+  --aMessage.Attempts;
+  aMessage.State = qsQueued;
+  aMessage.NextAttempt = std::min(aMessage.NextAttempt, now);
+  const std::optional<TOutboxRow> row = TSMSOutbox::rowOf(aMessage, now);
+  if (!record("the message left", aMessage.Id,
+              [&] { return fStore.saveMessage(aMessage, aFrom, row, aParts); })) {
+    return;
+  }
+  Logger().info(SC_LOGMODULE_SMSQUEUE, "sms id=" + std::to_string(aMessage.Id) + " to " +
+                                           aMessage.Receiver +
+                                           " not sent, the modem is not ready (" + aFailure.Text +
+                                           "): it waits for a ready modem");
 }
 
 void TSMSSender::conclude(TQueuedSMS& aMessage, TQueuedSMSState aState,

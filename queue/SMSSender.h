@@ -68,8 +68,10 @@ struct TSMSSenderSettings {
 //   its first part not sent (with the same concatenation reference, so the phone still joins
 //   it), as long as its validity lasts. A message still queued when its validity ends is
 //   expired. Every attempt is recorded in the message's row of smsserver_out.
-// While the modem is not active only messages whose client waits are taken (they fail); the
-// others wait for it. A message that ended for its client is reported to the queue
+// While the modem is not ready (not active, its port lost, not registered) only messages whose
+// client waits are taken (they fail); the others wait for it, and a temporary failure of one
+// while the modem was not ready is the modem's: the message keeps its attempts and its place,
+// without a retry pause. A message that ended for its client is reported to the queue
 // (messageDone), which answers its waiting clients.
 //
 // At start (recover), claims left by a process that ended are settled: a part caught being
@@ -162,6 +164,8 @@ private:
   TDueFilter dueFilter(bool aActive);
   // The modem takes messages now: active and not held. Ends a hold that is over.
   bool modemTakes();
+  // The sender's modem is ready to send now (held or not).
+  bool modemReady();
   // Counts a failed send, or a sent message (aFailed false), towards the hold.
   void countForHold(bool aFailed);
   // One attempt of a due message; false when it cannot be tried now (the modem is not
@@ -192,6 +196,10 @@ private:
   // A temporary failure of a message the gateway owns: queued again after the next pause.
   void requeue(TQueuedSMS& aMessage, const TSendFailure& aFailure, TQueuedSMSState aFrom,
                const std::vector<TPartUpdate>& aParts);
+  // A temporary failure while the modem was not ready: the message is queued again as it was
+  // before the attempt (its count, its place), without a retry pause; it waits for the modem.
+  void waitForModem(TQueuedSMS& aMessage, const TSendFailure& aFailure, TQueuedSMSState aFrom,
+                    const std::vector<TPartUpdate>& aParts);
   // Runs aWrite until it succeeds; while the store cannot be reached it is tried again after
   // RecordRetry. False when it found the message changed, or when the sender stops first.
   bool record(const char* aWhat, std::int64_t aId, const std::function<bool()>& aWrite);

@@ -225,6 +225,44 @@ TEST(QueueTest, ATemporaryRefusalIsRetriedAndAPermanentOneIsNot) {
   EXPECT_EQ(g.taken().size(), 1u);
 }
 
+// A modem whose port is lost while messages are queued takes none of them and uses up none of
+// their attempts; once it is back they go at once, not after a retry pause. The pauses here
+// (1 s, then 90 s) make the fault plain: trying the messages on the lost modem would have them
+// wait 90 s after their second attempt.
+TEST(QueueTest, AModemBackAfterItsPortWasLostSendsWhatWaitedAtOnce) {
+  TQueueGateway g({}, "1000,90000");
+  ASSERT_EQ(g.simulator().control("unplug"), "OK");
+  ASSERT_TRUE(waitFor([&] {
+    return g.log().find("lost: trying to open it again") != std::string::npos;
+  })) << g.log();
+  std::vector<std::int64_t> ids;
+  for (int i = 1; i <= 5; ++i) {
+    const auto result = g.get("/sendsms?" + SC_ANNA +
+                              "&receiver=491711234567&wait=0&message=Weg%20" + std::to_string(i));
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, 202) << result->body;
+    ids.push_back(idOf(result));
+  }
+  // Longer than the first retry pause: a modem that took them would have failed them twice.
+  std::this_thread::sleep_for(3s);
+  ASSERT_EQ(g.simulator().control("replug reset"), "OK");
+  const auto allSent = [&] {
+    for (const std::int64_t id : ids) {
+      const std::string state = g.state(id);
+      if (state != "sent" && state != "delivered") {
+        return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(waitFor(allSent, 30s)) << "sent long before a retry pause of 90 s ended\n" << g.log();
+  for (const std::int64_t id : ids) {
+    EXPECT_EQ(g.status(id)["attempts"], 1) << "the modem's failures are not the message's: " << id;
+  }
+  EXPECT_EQ(g.log().find("failed (the modem did not take the PDU)"), std::string::npos) << g.log();
+  EXPECT_TRUE(g.refused().empty());
+}
+
 // Waiting senders are parked: an unrelated request is answered while they wait, and they are
 // served in the order they came.
 TEST(QueueTest, WaitingSendersHoldNoWorkerAndAreServedInTheirOrder) {

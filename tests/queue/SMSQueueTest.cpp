@@ -378,6 +378,62 @@ TEST_F(SMSQueueTest, MessagesWaitForAnInactiveModemWhileTheirValidityLasts) {
   EXPECT_EQ(submitted(), 1u);
 }
 
+// A modem whose port is lost while it is given a PDU: the modem refuses it without a prompt.
+class TPortLosingModem : public TFakeSMSModem {
+public:
+  std::function<void()> OnSubmit;
+  int Calls = 0;
+  TSMSSubmitResult submitPDU(const std::string& aPDU,
+                             const TSMSHandOverCheck& aBeforeHandOver) override {
+    ++Calls;
+    if (OnSubmit) {
+      OnSubmit();
+      return {ICSMSRESULT_UNKNOWNMODEMERROR, -1, -1, false, ""};
+    }
+    return TFakeSMSModem::submitPDU(aPDU, aBeforeHandOver);
+  }
+};
+
+// A modem that is active but not ready (its port lost) takes nothing, a send that failed
+// because of it is not the message's (no attempt used up, no retry pause), and once ready it
+// sends at once.
+TEST_F(SMSQueueTest, AModemThatIsNotReadyTakesNothingAndItsFailuresAreNotTheMessages) {
+  bool ready = true;
+  TPortLosingModem modem;
+  TModemRouter router;
+  router.addModem("a", {}, modem, [&] { return ready; });
+  TSMSSenderSettings settings = senderSettings();
+  settings.Router = &router;
+  settings.ModemName = "a";
+  TSMSSender sender{fStore, modem, fQueue, fOutbox, fMatcher, settings, fClock.function()};
+  modem.OnSubmit = [&] { ready = false; };
+  std::vector<std::int64_t> ids;
+  ids.reserve(3);
+  for (int i = 0; i < 3; ++i) {
+    ids.push_back(submit("Nr" + std::to_string(i), false).Message.Id);
+  }
+  (void)sender.sendDue();
+  EXPECT_EQ(modem.Calls, 1) << "the modem that is not ready is given nothing more";
+  for (const std::int64_t id : ids) {
+    EXPECT_EQ(stored(id).State, qsQueued) << id;
+    EXPECT_EQ(stored(id).Attempts, 0) << "no attempt used up: " << id;
+    EXPECT_LE(msBetween(fClock.now(), stored(id).NextAttempt), 0) << "no retry pause: " << id;
+  }
+  const std::int64_t waiting = submit("wartet", true).Message.Id;
+  (void)sender.sendDue();
+  EXPECT_EQ(stored(waiting).State, qsFailed) << "a waiting client's send is tried once";
+  EXPECT_EQ(sender.sendDue(), TSMSSenderSettings().InactivePoll);
+
+  modem.OnSubmit = nullptr;
+  ready = true;
+  (void)sender.sendDue();
+  for (const std::int64_t id : ids) {
+    EXPECT_EQ(stored(id).State, qsSent) << "sent as soon as the modem is ready: " << id;
+    EXPECT_EQ(stored(id).Attempts, 1) << id;
+  }
+  EXPECT_EQ(sender.getRetries(), 0u);
+}
+
 TEST_F(SMSQueueTest, APDUWhoseHandOverCannotBeRecordedIsKeptBack) {
   fStore.RefuseClaims = true;
   const std::int64_t id = submit("Hallo", false).Message.Id;
