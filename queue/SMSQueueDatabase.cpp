@@ -703,6 +703,28 @@ bool TSMSQueueDatabase::findReportedPart(int aReference, const std::string& aRec
   });
 }
 
+bool TSMSQueueDatabase::findUncertainPart(const std::string& aRecipient, TDateTime aNow,
+                                          std::int64_t& aId, int& aPart) {
+  return inTransaction("findUncertainPart", false, true, [&](TFbTransaction& aTransaction) {
+    TFbStatement& part = statement(
+        aTransaction, "select p.MESSAGEID, p.PARTNUMBER from SMSSERVER_QUEUEPARTS p join "
+                      "SMSSERVER_QUEUE q on q.ID = p.MESSAGEID where p.STATE = 'uncertain' and "
+                      "q.STATE = 'uncertain' and q.RECEIVER = :varRECEIVER and q.EXPIRES >= "
+                      ":varNOW rows 2");
+    bindParameter(part, {aRecipient, aNow});
+    part.execQuery();
+    int found = 0;
+    while (!part.eof()) {
+      ++found;
+      aId = part.fieldByName("MESSAGEID").asInt64();
+      aPart = part.fieldByName("PARTNUMBER").asInteger();
+      part.next();
+    }
+    part.close();
+    return found == 1;
+  });
+}
+
 std::int64_t TSMSQueueDatabase::countOpen() {
   return inTransaction(
       "countQueuedSMS", std::int64_t{-1}, false, [&](TFbTransaction& aTransaction) {

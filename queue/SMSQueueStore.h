@@ -184,6 +184,10 @@ public:
   // aRecipient, still waiting for its final report (state sent).
   virtual bool findReportedPart(int aReference, const std::string& aRecipient, std::int64_t& aId,
                                 int& aPart) = 0;
+  // The one uncertain part of the uncertain messages to aRecipient whose validity lasts at
+  // aNow; false when there is none, or more than one (a report cannot say which).
+  virtual bool findUncertainPart(const std::string& aRecipient, TDateTime aNow, std::int64_t& aId,
+                                 int& aPart) = 0;
 
   // The account's messages that aFilter selects, newest first; empty when the store cannot be
   // reached.

@@ -97,19 +97,58 @@ bool TSMSReportMatcher::recordSent(std::int64_t aId, int aPart, int aReference,
   return true;
 }
 
-void TSMSReportMatcher::apply(const TSMSStatusReport& aReport, std::int64_t aId, int aPart) {
-  TQueuedSMSPartState state = qpSent;
+bool TSMSReportMatcher::settleUncertain(const TSMSStatusReport& aReport) {
+  const TQueuedSMSPartState state = partStateOf(aReport);
+  if (state == qpSent) {
+    return false; // only a final report settles an uncertain part
+  }
+  try {
+    std::int64_t id = 0;
+    int part = 0;
+    if (!fStore.findUncertainPart(reportNumber(aReport.Recipient), fClock(), id, part) ||
+        !fStore.recordPartReport(id, part, state, aReport.Status, reportTime(aReport))) {
+      return false;
+    }
+    ++fMatched;
+    Logger().info(SC_LOGMODULE_SMSQUEUE,
+                  "sms id=" + std::to_string(id) + " part " + std::to_string(part) + " " +
+                      queuedSMSPartStateName(state) + ": settled by report " + reportText(aReport));
+    TQueuedSMS message;
+    if (!fStore.load(id, message)) {
+      return true;
+    }
+    for (const TQueuedSMSPart& other : message.Parts) {
+      if (other.State != qpSent && other.State != qpDelivered && other.State != qpFailed) {
+        return true; // another part is still uncertain, or never went: the message stays so
+      }
+    }
+    concludeFromReports(message, qsUncertain, stateFromReports(message));
+  } catch (const std::exception& e) {
+    Logger().error(SC_LOGMODULE_SMSQUEUE,
+                   "status report " + reportText(aReport) + " not recorded: " + e.what());
+  }
+  return true;
+}
+
+TQueuedSMSPartState TSMSReportMatcher::partStateOf(const TSMSStatusReport& aReport) {
   switch (reportOutcome(aReport.Status)) {
   case sroDelivered:
-    state = qpDelivered;
-    break;
+    return qpDelivered;
   case sroFailed:
-    state = qpFailed;
-    break;
+    return qpFailed;
   case sroPending:
     break;
   }
-  const TDateTime when = aReport.DischargeTime.value() > 0 ? aReport.DischargeTime : fClock();
+  return qpSent;
+}
+
+TDateTime TSMSReportMatcher::reportTime(const TSMSStatusReport& aReport) const {
+  return aReport.DischargeTime.value() > 0 ? aReport.DischargeTime : fClock();
+}
+
+void TSMSReportMatcher::apply(const TSMSStatusReport& aReport, std::int64_t aId, int aPart) {
+  const TQueuedSMSPartState state = partStateOf(aReport);
+  const TDateTime when = reportTime(aReport);
   if (!fStore.recordPartReport(aId, aPart, state, aReport.Status, when)) {
     Logger().warn(SC_LOGMODULE_SMSQUEUE, "status report " + reportText(aReport) +
                                              " not recorded: the database cannot be reached");
@@ -143,26 +182,35 @@ void TSMSReportMatcher::settleLocked(std::int64_t aId) {
   if (state == qsSent) {
     return;
   }
-  message.State = state;
-  if (state == qsDelivered) {
+  concludeFromReports(message, qsSent, state);
+}
+
+void TSMSReportMatcher::concludeFromReports(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
+                                            TQueuedSMSState aState) {
+  aMessage.State = aState;
+  if (aState != qsFailed) {
+    aMessage.ErrorCode = 0; // an uncertain message's doubt is over
+    aMessage.ErrorText.clear();
+  }
+  if (aState == qsDelivered) {
     // When the gateway learned it, never before the message was sent: the reports' discharge
     // times (the network's clock, in whole seconds) stay with the parts.
     const TDateTime now = fClock();
-    message.DeliveredAt = message.SentAt && *message.SentAt > now ? *message.SentAt : now;
+    aMessage.DeliveredAt = aMessage.SentAt && *aMessage.SentAt > now ? *aMessage.SentAt : now;
   } else {
-    for (const TQueuedSMSPart& part : message.Parts) {
+    for (const TQueuedSMSPart& part : aMessage.Parts) {
       if (part.State == qpFailed) {
-        message.ErrorCode = part.ReportStatus;
+        aMessage.ErrorCode = part.ReportStatus;
         const std::string name = reportStatusName(part.ReportStatus);
-        message.ErrorText = "status report: TP-ST " + std::to_string(part.ReportStatus) +
-                            (name.empty() ? "" : " (" + name + ")");
+        aMessage.ErrorText = "status report: TP-ST " + std::to_string(part.ReportStatus) +
+                             (name.empty() ? "" : " (" + name + ")");
         break;
       }
     }
   }
-  if (fStore.saveMessage(message, qsSent, TSMSOutbox::rowOf(message, fClock()), {}) &&
+  if (fStore.saveMessage(aMessage, aFrom, TSMSOutbox::rowOf(aMessage, fClock()), {}) &&
       OnMessageChanged) {
-    OnMessageChanged(message);
+    OnMessageChanged(aMessage);
   }
 }
 
@@ -175,6 +223,10 @@ void TSMSReportMatcher::dropStaleLocked() {
   const std::int64_t cutoff = fClock().totalMilliseconds() -
                               std::chrono::duration_cast<std::chrono::milliseconds>(fKeep).count();
   while (!fKept.empty() && fKept.front().Arrived.totalMilliseconds() <= cutoff) {
+    if (settleUncertain(fKept.front().Report)) {
+      fKept.pop_front();
+      continue;
+    }
     ++fUnmatched;
     TKvLogger& logger = Logger();
     if (logger.isDebug()) {

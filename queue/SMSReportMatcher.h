@@ -30,8 +30,12 @@ std::string reportNumber(const std::string& aNumber);
 //
 // A report can overtake the recording of its part (the network answers before the sender has
 // written the part's reference): one that matches no part is kept for the keep time and
-// applied when the sender records the part (recordSent); one still unmatched then is logged
-// at debug and counted, never an error.
+// applied when the sender records the part (recordSent). One still unmatched then settles,
+// when it is final, the uncertain part of its recipient (a message whose gateway ended after
+// the modem took the PDU) if there is exactly one whose message is still valid: the part is
+// delivered or failed ("settled by report" in the log), and the message, once no part of it
+// is uncertain, takes the state its parts give. Any other is logged at debug and counted,
+// never an error. One report settles at most one part.
 //
 // Threads: the modem's thread that hands reports up, and the sender. fCSReports serialises
 // matching and recording and is taken before the store's lock (the order: the modem's lock,
@@ -67,6 +71,15 @@ private:
     TDateTime Arrived;
   };
   void apply(const TSMSStatusReport& aReport, std::int64_t aId, int aPart) REQUIRES(fCSReports);
+  // A final report that matched no sent part settles the one uncertain part of its recipient
+  // (see the class comment); true when it did.
+  bool settleUncertain(const TSMSStatusReport& aReport) REQUIRES(fCSReports);
+  // The message ends in aState (delivered, failed, sent) from aFrom, as its parts' reports say.
+  void concludeFromReports(TQueuedSMS& aMessage, TQueuedSMSState aFrom, TQueuedSMSState aState)
+      REQUIRES(fCSReports);
+  // The part's state a report gives: delivered, failed, or still sent (pending).
+  static TQueuedSMSPartState partStateOf(const TSMSStatusReport& aReport);
+  TDateTime reportTime(const TSMSStatusReport& aReport) const;
   void settleLocked(std::int64_t aId) REQUIRES(fCSReports);
   void dropStaleLocked() REQUIRES(fCSReports);
 

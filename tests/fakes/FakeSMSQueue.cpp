@@ -315,6 +315,28 @@ bool TFakeQueueStore::findReportedPart(int aReference, const std::string& aRecip
   return true;
 }
 
+bool TFakeQueueStore::findUncertainPart(const std::string& aRecipient, TDateTime aNow,
+                                        std::int64_t& aId, int& aPart) {
+  if (!Connected) {
+    return false;
+  }
+  int found = 0;
+  for (const auto& [id, stored] : Messages) {
+    if (stored.State != qsUncertain || reportNumber(stored.Receiver) != aRecipient ||
+        stored.Expires < aNow) {
+      continue;
+    }
+    for (const TQueuedSMSPart& part : stored.Parts) {
+      if (part.State == qpUncertain) {
+        ++found;
+        aId = id;
+        aPart = part.Number;
+      }
+    }
+  }
+  return found == 1;
+}
+
 std::int64_t TFakeQueueStore::countOpen() {
   if (!Connected) {
     return -1;

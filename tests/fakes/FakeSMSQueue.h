@@ -86,6 +86,8 @@ public:
                                                   TDateTime aBefore) override;
   bool findReportedPart(int aReference, const std::string& aRecipient, std::int64_t& aId,
                         int& aPart) override;
+  bool findUncertainPart(const std::string& aRecipient, TDateTime aNow, std::int64_t& aId,
+                         int& aPart) override;
   std::int64_t countOpen() override;
   std::int64_t countOpenOf(int aAccountId) override;
   bool counts(TQueueCounts& aCounts) override;

@@ -428,6 +428,34 @@ TEST_P(SMSQueueDatabaseTest, AReportFindsTheMostRecentPartWaitingWithItsReferenc
   EXPECT_EQ(reported.Parts[0].Reported, at(9));
 }
 
+// A report that matches no sent part may settle an uncertain part: only the one part of its
+// recipient whose message is still valid.
+TEST_P(SMSQueueDatabaseTest, AReportFindsTheOneUncertainPartOfItsRecipientWhileItIsValid) {
+  const auto makeUncertain = [&](const std::string& aReceiver) {
+    TQueuedSMS m = message("vielleicht");
+    m.Receiver = aReceiver;
+    const std::int64_t id = enqueue(m);
+    TQueuedSMS claimed = claim(at(1));
+    EXPECT_EQ(claimed.Id, id);
+    claimed.State = qsUncertain;
+    EXPECT_TRUE(fQueue.saveMessage(claimed, qsSending, std::nullopt, {{1, qpUncertain}}));
+    return id;
+  };
+  std::int64_t id = 0;
+  int part = 0;
+  EXPECT_FALSE(fQueue.findUncertainPart("491711234567", at(10), id, part)) << "none yet";
+  const std::int64_t first = makeUncertain("491711234567");
+  (void)makeUncertain("4930123");
+  ASSERT_TRUE(fQueue.findUncertainPart("491711234567", at(10), id, part));
+  EXPECT_EQ(id, first);
+  EXPECT_EQ(part, 1);
+  EXPECT_FALSE(fQueue.findUncertainPart("491711234567", at(3601), id, part))
+      << "its validity is over";
+  (void)makeUncertain("491711234567");
+  EXPECT_FALSE(fQueue.findUncertainPart("491711234567", at(10), id, part))
+      << "two candidates: the report cannot say which";
+}
+
 TEST_P(SMSQueueDatabaseTest, TheSenderFindsWhatExpiredAndWhatAnEndedProcessLeft) {
   TQueuedSMS expiring = message("expiring");
   expiring.Expires = at(10);

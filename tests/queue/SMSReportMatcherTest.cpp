@@ -6,6 +6,7 @@
 #include "queue/SMSSender.h"
 #include "tests/fakes/FakeSMSParts.h"
 #include "tests/fakes/FakeSMSQueue.h"
+#include "tests/support/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,14 @@ using namespace std::chrono_literals;
 
 class SMSReportMatcherTest : public ::testing::Test {
 protected:
-  std::int64_t send(const std::string& aText, const std::string& aReceiver = "491711234567") {
+  std::int64_t send(const std::string& aText, const std::string& aReceiver = "491711234567",
+                    int aValidityMinutes = IC_DEFAULTVALIDITYMINUTES) {
     TSMSSendRequest request;
     request.AccountId = 1;
     request.Receiver = aReceiver;
     request.Text = aText;
     request.Waiting = false;
+    request.ValidityMinutes = aValidityMinutes;
     const std::int64_t id = fQueue.submit(request).Message.Id;
     (void)fSender.sendDue();
     return id;
@@ -194,6 +197,61 @@ TEST_F(SMSReportMatcherTest, AReportThatMatchesNothingIsCountedNotApplied) {
   const std::int64_t next = send("later");
   EXPECT_EQ(stored(next).Parts[0].MessageReference, 1);
   EXPECT_EQ(stored(next).State, qsSent) << "a dropped report is not applied later";
+}
+
+// A message whose gateway ended after the modem took the PDU is uncertain; a final report that
+// matches no sent part settles the one uncertain part of its recipient whose validity lasts,
+// and never a part that is not the only candidate.
+TEST_F(SMSReportMatcherTest, AReportForNoSentPartSettlesTheOneUncertainPartOfItsRecipient) {
+  struct TCase {
+    const char* Name;
+    int Status;               // TP-ST of the report
+    int Uncertain;            // uncertain messages to the recipient
+    int ValidityMinutes;      // theirs
+    TQueuedSMSState Expected; // the first one's state afterwards
+    TQueuedSMSPartState Part; // its part's
+  };
+  const TCase cases[] = {
+      {"delivered", 0, 1, IC_DEFAULTVALIDITYMINUTES, qsDelivered, qpDelivered},
+      {"failed for good", 65, 1, IC_DEFAULTVALIDITYMINUTES, qsFailed, qpFailed},
+      {"still trying", 32, 1, IC_DEFAULTVALIDITYMINUTES, qsUncertain, qpUncertain},
+      {"two candidates", 0, 2, IC_DEFAULTVALIDITYMINUTES, qsUncertain, qpUncertain},
+      {"validity over", 0, 1, 1, qsUncertain, qpUncertain},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fakes::TFakeQueueStore store;
+    TSMSQueue queue{store, {}, fClock.function()};
+    TSMSReportMatcher matcher{store, fClock.function()};
+    fakes::TFakeSMSModem modem;
+    TSMSSender sender{store, modem, queue, fOutbox, matcher, {}, fClock.function()};
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < c.Uncertain; ++i) {
+      modem.Submits.push_back({ICSMSRESULT_UNKNOWNERROR, -1, -1, true, ""}); // no answer
+      TSMSSendRequest request;
+      request.AccountId = 1;
+      request.Receiver = "491711234567";
+      request.Text = "Nr " + std::to_string(i);
+      request.ValidityMinutes = c.ValidityMinutes;
+      ids.push_back(queue.submit(request).Message.Id);
+      (void)sender.sendDue();
+      ASSERT_EQ(store.message(ids.back()).State, qsUncertain);
+    }
+    dbtest::TCapturedLog log;
+    matcher.handleReport(report(7, c.Status));
+    EXPECT_EQ(store.message(ids[0]).State, qsUncertain) << "kept first for a part being recorded";
+    fClock.advance(61s);
+    matcher.dropStale();
+    EXPECT_EQ(store.message(ids[0]).State, c.Expected);
+    EXPECT_EQ(store.message(ids[0]).Parts[0].State, c.Part);
+    for (std::size_t i = 1; i < ids.size(); ++i) {
+      EXPECT_EQ(store.message(ids[i]).State, qsUncertain) << "one report settles one part at most";
+    }
+    const bool settled = c.Part != qpUncertain;
+    EXPECT_EQ(log.dump().find("settled by report") != std::string::npos, settled) << log.dump();
+    EXPECT_EQ(matcher.getMatched(), settled ? 1u : 0u);
+    EXPECT_EQ(matcher.getUnmatched(), settled ? 0u : 1u);
+  }
 }
 
 } // namespace
