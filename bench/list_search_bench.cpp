@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   grid.DataSet = &table;
   const auto render = [&] {
     grid.prepare();
-    TWebRenderContext context(false, "/EXEC/bench/1", "/EXEC/files", page.getName());
+    TWebRenderContext context(false, "/EXEC/bench/1", "/EXEC/files");
     grid.render(context);
   };
 

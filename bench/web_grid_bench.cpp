@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   std::size_t rendered = 0;
   const auto render = [&] {
     grid.prepare();
-    TWebRenderContext context(false, "/EXEC/bench", "/EXEC/files", page.getName());
+    TWebRenderContext context(false, "/EXEC/bench", "/EXEC/files");
     grid.render(context);
     navigator.render(context);
     rendered = context.out().size();
