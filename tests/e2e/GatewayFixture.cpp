@@ -324,6 +324,14 @@ int TGatewayFixture::stop() {
   }
   fServer->signal(SIGTERM);
   const int code = fServer->wait();
+  if (code == -1) {
+    // Hung in its stop: what it logged last says where; it is killed so that the test ends.
+    const std::string text = log();
+    ADD_FAILURE() << "the gateway did not stop in time; its log ends:\n"
+                  << text.substr(text.size() - std::min<std::size_t>(text.size(), 4000));
+    fServer->signal(SIGKILL);
+    fServer->wait();
+  }
   fServer.reset();
   return code;
 }

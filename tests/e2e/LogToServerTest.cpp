@@ -11,7 +11,8 @@ namespace {
 using namespace testsupport;
 
 // A gateway without a database or a modem, logging its warnings to a log server that needs
-// a logon.
+// a logon. Its database is asked for over the network at a port where no server listens, so
+// that the connect fails without the embedded engine starting its threads in the process.
 class LogToServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -46,7 +47,7 @@ protected:
                                          .Modems = {},
                                          .Options = {{"LogPath", "log/"},
                                                      {"LogLevel", "info"},
-                                                     {"DatabaseHost", ""},
+                                                     {"DatabaseHost", "127.0.0.1/1"},
                                                      {"LogToServer", "1"},
                                                      {"LogServerHost", "127.0.0.1"},
                                                      {"LogServerUser", "logger"},
