@@ -2,6 +2,7 @@
 
 #include "common/TextEncoding.h"
 #include "common/TextTools.h"
+#include "platform/Clock.h"
 #include "server/OptionsNotes.h"
 #include "webframework/WebOrigin.h"
 
@@ -192,6 +193,20 @@ public:
     return addresses;
   }
 
+  // A zone's name as written, blanks around it dropped; one the system does not know is noted.
+  std::string timeZone(const char* aName) const {
+    const std::string written = text(aName, "");
+    const std::size_t first = written.find_first_not_of(' ');
+    std::string zone = first == std::string::npos
+                           ? std::string()
+                           : written.substr(first, written.find_last_not_of(' ') + 1 - first);
+    if (!zone.empty() && !platform::isKnownTimeZone(zone)) {
+      note(aName, quoted(zone) + " is no time zone of this system (none such in " +
+                      platform::SC_ZONEINFODIR + "); the system's zone is used");
+    }
+    return zone;
+  }
+
   // Milliseconds, comma-separated; aDefault for an empty list or one with an item that is no
   // number of at least 1.
   std::vector<int> pauses(const char* aName, const std::vector<int>& aDefault) const {
@@ -278,6 +293,7 @@ void readValues(const TOptionsReader& r, TServerOptions& o) {
   o.PublicAddresses = r.addresses("PublicAddress");
   o.MaxQueuedPerAccount = r.number("MaxQueuedPerAccount", 10000, {.Min = 0});
   o.MaxScheduleDays = r.number("MaxScheduleDays", 365, {.Min = 1, .Max = 3650});
+  o.TimeZone = r.timeZone("TimeZone");
 }
 
 } // namespace
@@ -297,6 +313,20 @@ void readServerOptions(const std::string& aPath, TServerOptions& aOptions) {
   } catch (const std::exception&) {
     // A wrong-type value ends the reading; the values not yet read keep what they had.
   }
+}
+
+std::string readTimeZoneOption(const std::string& aPath) {
+  TServerOptions options;
+  try {
+    registry::TRegistryFile file(aPath);
+    const std::string optionsKey = serverOptionsKeyPath();
+    if (file.open(optionsKey, false) == registry::TRegOpenResult::Opened) {
+      readValues(TOptionsReader(file.findKey(optionsKey), nullptr), options);
+    }
+  } catch (const std::exception&) {
+    // A wrong-type value ends the reading, as for the server.
+  }
+  return options.TimeZone;
 }
 
 void readServerOptionValues(const registry::TRegKey* aValues, TServerOptions& aOptions,

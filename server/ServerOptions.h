@@ -75,6 +75,10 @@ struct TServerOptions {
   int KeepSentDays = 0;
   int KeepQueueDays = 90;
   int KeepEventsDays = 90;
+  // The zone the pages show times in, an IANA name ("Europe/Berlin") as written; "" the system's
+  // zone. What is stored and logged stays UTC. The process keeps the system's zone for a name
+  // the system does not know (platform::isKnownTimeZone).
+  std::string TimeZone;
 };
 
 // The most parts "MaxSMSParts" allows: a sent SMS is stored as one row whose text (4000
@@ -90,6 +94,11 @@ inline constexpr const char* SC_DEFAULTOPTIONSFILE = "/etc/parlino/parlino.reg";
 // cannot be read leaves aOptions as it is; a value of another type than text ends the reading
 // there, the later values keeping what they had. Never throws.
 void readServerOptions(const std::string& aPath, TServerOptions& aOptions);
+
+// The TimeZone option of the options file at aPath as readServerOptions reads it ("" without
+// the file, its key or the value), without creating anything: main() sets the process's zone
+// with it before any thread starts. Never throws.
+std::string readTimeZoneOption(const std::string& aPath);
 
 // "HKEY_LOCAL_MACHINE\Software\brevant\Parlino\Options": the key of the options' values.
 std::string serverOptionsKeyPath();

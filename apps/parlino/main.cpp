@@ -5,6 +5,7 @@
 #include "api/ApiRequest.h"
 #include "common/TextEncoding.h"
 #include "logging/KvLogger.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/ProcessInfo.h"
 #include "platform/ServiceNotify.h"
@@ -262,7 +263,23 @@ std::unique_ptr<TWebServer> startWebServer(TIWServerController& aController,
   return server;
 }
 
-int runServer(const TProgramArguments& aArguments) {
+std::string optionsFileOf(const TProgramArguments& aArguments) {
+  return aArguments.OptionsFile.empty() ? SC_DEFAULTOPTIONSFILE : aArguments.OptionsFile;
+}
+
+// The TimeZone option made the process's zone, in which the pages show times. Runs before any
+// thread starts: every thread reads the environment and the C library's zone without a lock.
+// Returns the warning to log for a zone the system does not know (the system's zone stays).
+std::string applyTimeZoneOption(const TProgramArguments& aArguments) {
+  const std::string zone = readTimeZoneOption(optionsFileOf(aArguments));
+  if (platform::setProcessTimeZone(zone)) {
+    return {};
+  }
+  return "TimeZone \"" + zone + "\" is no time zone of this system (none such in " +
+         platform::SC_ZONEINFODIR + "); the pages show times in the system's zone";
+}
+
+int runServer(const TProgramArguments& aArguments, const std::string& aTimeZoneWarning) {
   TServerStartParameters parameters;
   if (!aArguments.OptionsFile.empty()) {
     parameters.OptionsFile = aArguments.OptionsFile;
@@ -286,6 +303,9 @@ int runServer(const TProgramArguments& aArguments) {
   } catch (const std::exception& e) {
     bool handled = false;
     controller.IWServerControllerBaseException(e, handled);
+  }
+  if (!aTimeZoneWarning.empty()) {
+    Logger().warn("servercontroller", aTimeZoneWarning); // in the log the options chose
   }
   api.start();
   TApiDeadLetters deadLetters(api);
@@ -332,8 +352,7 @@ int runServer(const TProgramArguments& aArguments) {
 // them at start, the JSON API's options included; one line per problem, or one line saying
 // that there is none. Exit code 0 when there is none, else 1.
 int checkConfiguration(const TProgramArguments& aArguments) {
-  const std::string optionsFile =
-      aArguments.OptionsFile.empty() ? SC_DEFAULTOPTIONSFILE : aArguments.OptionsFile;
+  const std::string optionsFile = optionsFileOf(aArguments);
   const std::string configurationFile = platform::programHome() + SC_CONFIGFILENAME;
   const TOptionsNoter apiOptions = [](const std::string& aFile, TOptionsNotes& aNotes) {
     readApiOptions(aFile, &aNotes);
@@ -375,11 +394,12 @@ int main(int argc, char** argv) {
   if (arguments.CheckConfig) {
     return checkConfiguration(arguments);
   }
+  const std::string timeZoneWarning = applyTimeZoneOption(arguments);
   platform::blockStopSignals();
   platform::blockReloadSignal();
   int exitCode = 1;
   try {
-    exitCode = runServer(arguments);
+    exitCode = runServer(arguments, timeZoneWarning);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "parlino: %s\n", e.what());
   }

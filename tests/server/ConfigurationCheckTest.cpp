@@ -65,7 +65,7 @@ const std::string SC_GOODOPTIONS =
     "\"WebhookRetryPauses\"=\"0.5,15\"\r\n\"WebhookGiveUpSeconds\"=\"86400\"\r\n"
     "\"WebhookClaimSeconds\"=\"1\"\r\n\"WebhookAllowPrivate\"=\"0\"\r\n"
     "\"WebhookAllowLoopback\"=\"1\"\r\n\"KeepReceivedDays\"=\"0\"\r\n\"KeepSentDays\"=\"30\"\r\n"
-    "\"KeepQueueDays\"=\"90\"\r\n\"keepeventsdays\"=\"90\"\r\n";
+    "\"KeepQueueDays\"=\"90\"\r\n\"keepeventsdays\"=\"90\"\r\n\"TimeZone\"=\"Europe/Berlin\"\r\n";
 
 const std::string SC_WRONGTYPEENDS =
     "not a text value: the server stops reading the options there, and this option and those "
@@ -135,6 +135,10 @@ TEST(ConfigurationCheckTest, EachKindOfProblemOfTheOptionsFileGivesItsLine) {
         "WebhookClaimSeconds: \"0.5\" is no number of seconds of at least 1; 60 is used",
         "WebhookAllowPrivate: \"no\" is neither 0 nor 1; 1 is used",
         "WebhookAllowLoopback: \"yes\" is neither 0 nor 1; 0 is used"}},
+      {"a time zone the system does not know, which would silently be UTC",
+       SC_HEADER + SC_DATABASE + "\"TimeZone\"=\"Mars/Olympus\"\r\n",
+       {"TimeZone: \"Mars/Olympus\" is no time zone of this system (none such in "
+        "/usr/share/zoneinfo); the system's zone is used"}},
       {"no database named",
        SC_HEADER + "\"Database\"=\"\"\r\n",
        {"Database: empty: no database is named; the server runs without one"}},

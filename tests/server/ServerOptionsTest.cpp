@@ -1,6 +1,8 @@
 #include "server/ServerOptions.h"
 
 #include "common/TextEncoding.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
 #include "server/ConfigurationCheck.h"
 #include "tests/support/TestSupport.h"
 
@@ -304,6 +306,54 @@ TEST(ServerOptionsTest, TheDaysTheHousekeepingKeeps) {
     EXPECT_EQ(options.KeepQueueDays, c.Queue) << c.Lines;
     EXPECT_EQ(options.KeepEventsDays, c.Events) << c.Lines;
   }
+}
+
+// The zone the pages show times in: a zone file of the system, or the system's zone. A name the
+// C library would take as a rule of its own ("Mars/Olympus" as a zone named "Mars" at UTC) or
+// one that leaves the zone folder is no zone: the process keeps the system's zone and the
+// options check says so. main() reads the option before any thread starts, without creating
+// the options file.
+TEST(ServerOptionsTest, TheTimeZoneIsAZoneOfTheSystemOrNone) {
+  struct TCase {
+    const char* Written;
+    bool Known;
+  };
+  const TCase cases[] = {
+      {"Europe/Berlin", true},
+      {"UTC", true},
+      {"America/Argentina/Buenos_Aires", true},
+      {"Etc/GMT-14", true},
+      {"Mars/Olympus", false},
+      {"CET-1CEST", false},
+      {"Europe", false},  // a folder
+      {"Europe/", false}, // the same
+      {"iso3166.tab", false},
+      {"../zoneinfo/Europe/Berlin", false},
+      {"/usr/share/zoneinfo/Europe/Berlin", false},
+      {"Europe//Berlin", false},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(platform::isKnownTimeZone(c.Written), c.Known) << c.Written;
+    TTempDir dir;
+    writeFile(dir.file("parlino.reg"),
+              SC_HEADER + "\"Database\"=\"x.fdb\"\r\n\"TimeZone\"=\" " + c.Written + " \"\r\n");
+    TServerOptions options;
+    readServerOptions(dir.file("parlino.reg"), options);
+    EXPECT_EQ(options.TimeZone, c.Written) << "as written, without the blanks around it";
+    EXPECT_EQ(readTimeZoneOption(dir.file("parlino.reg")), c.Written);
+    std::vector<std::string> noted;
+    for (const std::string& problem : checkServerOptions(dir.file("parlino.reg"), {})) {
+      if (problem.find("TimeZone") != std::string::npos) {
+        noted.push_back(problem);
+      }
+    }
+    EXPECT_EQ(noted.size(), c.Known ? 0u : 1u) << c.Written;
+  }
+  EXPECT_EQ(readFrom(SC_HEADER).TimeZone, "") << "the system's zone";
+
+  TTempDir dir;
+  EXPECT_EQ(readTimeZoneOption(dir.file("etc/parlino.reg")), "");
+  EXPECT_FALSE(platform::fileExists(dir.file("etc/parlino.reg"))) << "nothing is created";
 }
 
 } // namespace
