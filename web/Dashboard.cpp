@@ -1,5 +1,6 @@
 #include "web/Dashboard.h"
 
+#include "common/SystemTools.h"
 #include "queue/SendFailures.h"
 #include "webframework/WebHTML.h"
 
@@ -305,9 +306,10 @@ std::string byteSizeWords(std::uint64_t aBytes) {
 }
 
 std::string dashboardTime(TDateTime aUTC) {
-  const TDateTimeParts p = aUTC.decode();
+  const TLocalDateTime local = localTimeOf(aUTC);
+  const TDateTimeParts p = local.Time.decode();
   return twoDigits(p.Day) + "." + twoDigits(p.Month) + "." + std::to_string(p.Year) + " " +
-         twoDigits(p.Hour) + ":" + twoDigits(p.Minute) + " UTC";
+         twoDigits(p.Hour) + ":" + twoDigits(p.Minute) + " " + local.Zone;
 }
 
 std::string readyModemsWords(const TGatewayStatusSnapshot& aStatus) {
@@ -419,8 +421,9 @@ using TSeriesTotals = std::array<std::int64_t, SC_SERIES.size()>;
 
 constexpr int IC_PLOTHEIGHT = IC_PLOTBOTTOM - IC_PLOTTOP;
 
-// The chart's start, its title and its description: the sums of the 24 hours.
-std::string chartOpeningSVG(const TSeriesTotals& aTotals) {
+// The chart's start, its title (with the zone of its hours) and its description: the sums of
+// the 24 hours.
+std::string chartOpeningSVG(const TSeriesTotals& aTotals, const std::string& aZone) {
   std::string description = "Summen der letzten 24 Stunden: ";
   for (std::size_t s = 0; s < SC_SERIES.size(); ++s) {
     description += (s == 0 ? "" : ", ") + std::to_string(aTotals[s]) + " " + SC_SERIES[s].Name;
@@ -429,9 +432,8 @@ std::string chartOpeningSVG(const TSeriesTotals& aTotals) {
          std::to_string(IC_CHARTHEIGHT) +
          "\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" "
          "aria-labelledby=\"chartTitle chartDesc\">"
-         "<title id=\"chartTitle\">SMS je Stunde der letzten 24 Stunden (UTC)</title>"
-         "<desc id=\"chartDesc\">" +
-         description + "</desc>";
+         "<title id=\"chartTitle\">SMS je Stunde der letzten 24 Stunden (" +
+         htmlEscape(aZone) + ")</title><desc id=\"chartDesc\">" + description + "</desc>";
 }
 
 // The scale up to aTop: its top and the middle as lines with their numbers.
@@ -501,10 +503,13 @@ std::string activityChartSVG(const TActivityCounts& aCounts) {
     }
   }
   const std::int64_t top = scaleTop(std::max<std::int64_t>(largest, 1));
-  const int firstHour = aCounts.FirstHour.decode().Hour;
-  std::string svg = chartOpeningSVG(totals) + scaleSVG(top);
+  // The hours are UTC hours; each is named by the hour of the gateway's zone it begins in.
+  const auto hourStart = [&](int aIndex) {
+    return localTimeOf(aCounts.FirstHour.addMilliseconds(std::int64_t{aIndex} * 3'600'000));
+  };
+  std::string svg = chartOpeningSVG(totals, hourStart(IC_ACTIVITYHOURS - 1).Zone) + scaleSVG(top);
   for (int h = 0; h < IC_ACTIVITYHOURS; ++h) {
-    svg += hourBarsSVG(aCounts.Hours[h], h, (firstHour + h) % 24, top);
+    svg += hourBarsSVG(aCounts.Hours[h], h, hourStart(h).Time.decode().Hour, top);
   }
   return svg + "</svg>" + chartLegendHTML(totals);
 }

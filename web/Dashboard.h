@@ -19,7 +19,9 @@ std::string modemStateWords(TVTModemState aState, int aRetryMS);
 int signalBars(int aRssi);
 // "Heimnetz", "Roaming" and the other AT+CREG? states in German; "nicht bekannt" else.
 std::string registrationWords(int aRegistration);
-// A time of the dashboard: "11.12.2026 14:35 UTC".
+// A time of the dashboard, stored in UTC, in the gateway's zone and named with it:
+// 2026-12-11 14:35 UTC is "11.12.2026 15:35 CET" in Europe/Berlin, "11.12.2026 14:35 UTC" in
+// UTC.
 std::string dashboardTime(TDateTime aUTC);
 // A size in bytes as the dashboard gives it, in steps of 1024: "512 B", "1,2 MB", "20 GB" (one
 // decimal below 10, none when it is whole).

@@ -1,6 +1,7 @@
 #include "web/FbColumnValue.h"
 
 #include "common/LanguageTools.h"
+#include "common/SystemTools.h"
 #include "common/TextEncoding.h"
 #include "common/TextTools.h"
 
@@ -150,7 +151,10 @@ std::string formatColumnValue(const TFbColumnInfo& aColumn, const TSQLValue& aVa
   case TFbColumnKind::ckFloat:
     return aValue.kind() == TSQLValue::svkText ? aValue.asString() : formatFloat(aValue.asDouble());
   case TFbColumnKind::ckTimestamp:
-    return formatDateTime("dd.MM.yyyy hh:mm:ss", aValue.asDateTime(), germanFormat());
+    return formatDateTime("dd.MM.yyyy hh:mm:ss",
+                          aColumn.StoredInUTC ? localTimeOf(aValue.asDateTime()).Time
+                                              : aValue.asDateTime(),
+                          germanFormat());
   case TFbColumnKind::ckDate:
     return formatDateTime("dd.MM.yyyy", aValue.asDateTime(), germanFormat());
   case TFbColumnKind::ckBoolean:
@@ -204,7 +208,7 @@ bool parseColumnText(const TFbColumnInfo& aColumn, const std::string& aLabel,
     if (!tryStrToDateTime(text, value, germanFormat())) {
       return refuse(aLabel, aText, "ein Datum mit Uhrzeit wie 24.12.2026 18:30:00", aError);
     }
-    aValue = value;
+    aValue = aColumn.StoredInUTC ? utcOfLocalTime(value) : value;
     return true;
   }
   case TFbColumnKind::ckDate: {

@@ -120,7 +120,8 @@ TFbTableDataSet::TFbTableDataSet(TFbDatabase& aDatabase, TFbTransaction& aTransa
                                  std::vector<std::string> aFieldNames)
     : fDatabase(aDatabase), fTransaction(aTransaction),
       fTableName(upperAscii(std::move(aTableName))), fKeyField(std::move(aKeyField)),
-      fFieldNames(std::move(aFieldNames)), fLabels(fFieldNames), fDisplay(fFieldNames.size()) {
+      fFieldNames(std::move(aFieldNames)), fLabels(fFieldNames), fDisplay(fFieldNames.size()),
+      fStoredInUTC(fFieldNames.size(), false) {
   requirePlainName(fTableName);
   for (std::size_t i = 0; i < fFieldNames.size(); ++i) {
     requirePlainName(fFieldNames[i]);
@@ -143,6 +144,10 @@ void TFbTableDataSet::setDisplayLabel(int aField, std::string aLabel) {
 
 void TFbTableDataSet::setDisplayText(int aField, TDisplayText aDisplay) {
   fDisplay.at(aField) = std::move(aDisplay);
+}
+
+void TFbTableDataSet::setStoredInUTC(int aField) {
+  fStoredInUTC.at(aField) = true;
 }
 
 void TFbTableDataSet::setFilter(TFbTableFilter aFilter) {
@@ -186,6 +191,7 @@ void TFbTableDataSet::open() {
       throw std::runtime_error("the table \"" + fTableName + "\" has no column \"" + field + "\"");
     }
     chosen.push_back(*found);
+    chosen.back().StoredInUTC = fStoredInUTC[chosen.size() - 1];
   }
   if (chosen[fKeyIndex].Kind != TFbColumnKind::ckInteger) {
     throw std::runtime_error("the key column \"" + fKeyField + "\" is no integer column");

@@ -70,6 +70,9 @@ public:
   // How the grid shows a field's stored text ("I" as "Eingang"); edits see the stored text.
   using TDisplayText = std::function<std::string(const std::string& aStored)>;
   void setDisplayText(int aField, TDisplayText aDisplay);
+  // A time stamp field kept in UTC: shown, edited and typed in the gateway's zone
+  // (TFbColumnInfo::StoredInUTC); takes effect at open.
+  void setStoredInUTC(int aField);
   // The rows shown and their order; takes effect at open, or at once (from the first row) on
   // an open data set that is browsing.
   void setFilter(TFbTableFilter aFilter);
@@ -134,6 +137,7 @@ private:
   std::vector<std::string> fFieldNames;
   std::vector<std::string> fLabels;
   std::vector<TDisplayText> fDisplay; // by field; empty: the stored text
+  std::vector<bool> fStoredInUTC;     // by field
   TFbTableFilter fFilter;
   bool fNewestFirst = false;
   std::vector<TFbColumnInfo> fColumns; // by field

@@ -1,5 +1,6 @@
 #include "web/SMSListForms.h"
 
+#include "common/SystemTools.h"
 #include "common/TextEncoding.h"
 #include "firebird/FbDatabase.h"
 #include "logging/KvLogger.h"
@@ -168,7 +169,8 @@ void TSMSListForm::btnSearchClick() {
   std::string error;
   const TSMSListSearch search{edtSearchNumber->Text, edtSearchText->Text, edtSearchFrom->Text,
                               edtSearchTo->Text};
-  const TSMSListColumns columns{fTableName, fLayout.NumberColumn, fLayout.DateColumn};
+  const TSMSListColumns columns{fTableName, fLayout.NumberColumn, fLayout.DateColumn,
+                                fLayout.DateInUTC};
   if (!buildSMSListFilter(search, columns,
                           databaseWordCounter(*fDatabase, *fTransaction, fTableName), filter,
                           error)) {
@@ -213,6 +215,8 @@ void TSMSListForm::IWAppFormCreate() {
         fTable->setDisplayText(field, sentStateText);
       } else if (name == "errors") {
         fTable->setDisplayText(field, sentErrorText);
+      } else if (fLayout.DateInUTC && name == lowerAscii(fLayout.DateColumn)) {
+        fTable->setStoredInUTC(field);
       }
     }
     fTable->OnNewKey = [table = fTableName] { return newKeyOf(table); };
@@ -329,9 +333,10 @@ TSMSSentForm::TSMSSentForm(TWebSession& aSession)
                               {{"ID", "ID"},
                                {"Recipient", "Empfänger"},
                                {"SMSType", "Typ"},
-                               {"CREATE_DATE", "Datum"},
+                               {"CREATE_DATE", "Datum (" + localZoneNames(NowUTC()) + ")"},
                                {"STATUS", "Status"},
                                {"ERRORS", "Fehler"},
                                {"SMSText", "Text", true}},
                               "RECIPIENT",
-                              "CREATE_DATE"}) {}
+                              "CREATE_DATE",
+                              true}) {}

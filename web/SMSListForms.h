@@ -35,6 +35,8 @@ struct TSMSListLayout {
   std::vector<TWebGridColumn> Columns;
   std::string NumberColumn; // the other party's number, searched by its beginning
   std::string DateColumn;   // the day range of the search
+  // The date column keeps UTC: shown, typed and searched in the gateway's zone.
+  bool DateInUTC = false;
 };
 
 // A page that shows one SMS table of the database as a grid with a record navigator, newest
@@ -111,7 +113,8 @@ public:
 };
 
 // The sent SMS (table SMSSERVER_OUT), title "Gesendete SMS", with the state and error of
-// each send; searched by recipient.
+// each send; searched by recipient. Its dates, kept in UTC, are shown in the gateway's zone,
+// which the column head names ("Datum (CET/CEST)").
 class TSMSSentForm : public TSMSListForm {
 public:
   explicit TSMSSentForm(TWebSession& aSession);

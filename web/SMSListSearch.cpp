@@ -1,6 +1,7 @@
 #include "web/SMSListSearch.h"
 
 #include "common/LanguageTools.h"
+#include "common/SystemTools.h"
 #include "store/SMSPatterns.h"
 #include "store/SMSWords.h"
 
@@ -161,13 +162,16 @@ bool buildSMSListFilter(const TSMSListSearch& aSearch, const TSMSListColumns& aC
         "Der Zeitraum endet vor seinem Beginn: \"" + toText + "\" liegt vor \"" + fromText + "\".";
     return false;
   }
+  const auto stored = [&](TDateTime aDayStart) {
+    return aColumns.DateInUTC ? utcOfLocalTime(aDayStart) : aDayStart;
+  };
   if (!fromText.empty()) {
     addCondition(filter, dateColumn + " >= ?");
-    filter.Values.emplace_back(from);
+    filter.Values.emplace_back(stored(from));
   }
   if (!toText.empty()) {
     addCondition(filter, dateColumn + " < ?");
-    filter.Values.emplace_back(TDateTime(to.value() + 1));
+    filter.Values.emplace_back(stored(TDateTime(to.value() + 1)));
   }
   if (!words.empty()) {
     addTextCondition(words, aColumns, aCountWords, filter);

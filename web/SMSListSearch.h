@@ -15,11 +15,13 @@ struct TSMSListSearch {
 };
 
 // Where a list's search looks: the SMS table (SMSSERVER_IN or SMSSERVER_OUT, keyed by ID) and
-// its number and date columns; fixed names, never typed text.
+// its number and date columns; fixed names, never typed text. A date column DateInUTC keeps
+// UTC: the typed days are days of the gateway's zone.
 struct TSMSListColumns {
   std::string Table;
   std::string Number;
   std::string Date;
+  bool DateInUTC = false;
 };
 
 // How many entries of a list's word index begin with a typed word, counted no further than
@@ -40,11 +42,12 @@ inline constexpr int IC_SMSWORDLEADLIMIT = 200000;
 // is split into words (store/SMSWords.h) and finds the rows whose text has, for every typed
 // word, a word that begins with it, regardless of case and order ("nachricht 4" finds
 // "Nachricht 40"; a part from inside a word, "richt", finds nothing); the days run from the
-// start of the first to the end of the last. Each part is served by an index: the number's,
-// the date's, the word index (the rarest typed word by aCountWords leads; without a counter
-// the first). False, with a German message in aError, for a number that has other characters
-// than digits and separators, a text without a word, a day that is no date, or a range that
-// ends before it begins. Typed text goes into the filter's values only.
+// start of the first to the end of the last (in Berlin 01.07.2026 of a date column DateInUTC
+// is from 30.06.2026 22:00 UTC to 01.07.2026 22:00 UTC). Each part is served by an index: the
+// number's, the date's, the word index (the rarest typed word by aCountWords leads; without a
+// counter the first). False, with a German message in aError, for a number that has other
+// characters than digits and separators, a text without a word, a day that is no date, or a range
+// that ends before it begins. Typed text goes into the filter's values only.
 bool buildSMSListFilter(const TSMSListSearch& aSearch, const TSMSListColumns& aColumns,
                         const TSMSWordCounter& aCountWords, TFbTableFilter& aFilter,
                         std::string& aError);

@@ -21,11 +21,14 @@ std::string tooLongText(int aParts, int aMaxParts) {
          " SMS, erlaubt sind höchstens " + std::to_string(aMaxParts) + ". Bitte kürzen Sie ihn.";
 }
 
-// The local date and time in German short date and long time.
+// The date and time in the gateway's zone in German short date and long time, with the zone:
+// "14.12.2026 09:30:05 CET".
 std::string nowText() {
   TFormatSettings german;
   initGermanFormatSettings(german);
-  return formatDateTime(german.ShortDateFormat + " " + german.LongTimeFormat, NowLocal(), german);
+  const TLocalDateTime now = localTimeOf(NowUTC());
+  return formatDateTime(german.ShortDateFormat + " " + german.LongTimeFormat, now.Time, german) +
+         " " + now.Zone;
 }
 
 } // namespace

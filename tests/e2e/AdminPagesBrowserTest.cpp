@@ -81,11 +81,13 @@ protected:
         *fDatabase, parlinotest::TGatewaySetup{
                         .Modems = modems,
                         // The queue's messages and the webhook events of fixed dates stay,
-                        // whatever day the scripts run on.
+                        // whatever day the scripts run on; the pages show times in UTC, as
+                        // the scripts expect them, whatever the machine's zone.
                         .Options = {{"DatabaseEncoding", "UTF8"},
                                     {"SMSCheckIntervall", "300"},
                                     {"KeepQueueDays", "0"},
-                                    {"KeepEventsDays", "0"}},
+                                    {"KeepEventsDays", "0"},
+                                    {"TimeZone", "UTC"}},
                         .Arguments = {"--session-timeout-ms", std::to_string(aSessionTimeoutMs)}});
     if (!fGateway->start(aReadyLine)) {
       return {};

@@ -26,7 +26,7 @@ TEST(SendSMSFormTest, RefusalsComeBeforeTheSendAndClearTheLastOutcome) {
   page.btnSendSMSClick();
   EXPECT_TRUE(session->takeMessage().empty());
   EXPECT_TRUE(std::regex_match(page.lblOutput->Caption,
-                               std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\| SMS konnte )"
+                               std::regex(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d UTC\| SMS konnte )"
                                           R"(nicht gesendet werden\. Das Modem ist nicht )"
                                           R"(aktiv\. Bitte starten Sie es auf der Hauptseite\.)")))
       << page.lblOutput->Caption;

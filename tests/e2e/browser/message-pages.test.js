@@ -11,7 +11,7 @@ const {
 } = require('./support');
 
 const markupText = '<script>window.__pwned=1</script><img src=x onerror="window.__pwned=2">';
-const timeOutcome = /^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\| /;
+const timeOutcome = /^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d UTC\| /;
 // A text of 100 UTF-16 units outside the GSM alphabet: two SMS in UCS2.
 const unicodeText = 'Привет, „Anna“ – 😀 '.repeat(5).slice(0, 100);
 
@@ -314,7 +314,7 @@ test('the sent list shows what was sent, with the state and error of each send',
   assert.equal(await page.title(), 'Gesendete SMS');
   assert.equal(await page.textContent('#grdMessages caption'), 'Gesendete SMS');
   assert.deepEqual(await page.$$eval('#grdMessages th', (cells) => cells.map((c) => c.textContent)),
-    ['ID', 'Empfänger', 'Typ', 'Datum', 'Status', 'Fehler', 'Text']);
+    ['ID', 'Empfänger', 'Typ', 'Datum (UTC)', 'Status', 'Fehler', 'Text']);
   const rows = await gridRows(page);
   // Newest first: the two sends of the page, then the rows the test prepared. The page's sends
   // went through the outgoing queue, which stores the number as "/sendsms" does (without its
