@@ -36,7 +36,7 @@ public:
                 "_page=LogonForm&_event=btnLogOn&_param=&edtUsername=admin&edtPassword=admin-pw");
     address = webtest::headerValue(logon, "Location");
     for (int hops = 0; hops < 5; ++hops) {
-      const std::string answer = request("GET", address, "");
+      std::string answer = request("GET", address, "");
       const int status = webtest::statusOf(answer);
       if (status != 302 && status != 303) {
         return answer;

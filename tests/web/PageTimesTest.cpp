@@ -29,7 +29,7 @@ class TUTCSuite : public ::testing::Environment {
 public:
   void SetUp() override { ASSERT_TRUE(platform::setProcessTimeZone("UTC")); }
 };
-const ::testing::Environment* const gUTCSuite =
+const ::testing::Environment* const SC_UTCSUITE =
     ::testing::AddGlobalTestEnvironment(new TUTCSuite); // owned by gtest
 
 // The process's zone for one test (no other thread of the test runs while it changes), as the
