@@ -3,11 +3,14 @@
 //  - sending with 1, 2 and 4 modems in one process: messages queued with "/sendsms?wait=0",
 //    the time from the first request until SMSSERVER_QUEUE has them all sent; SMS per second
 //    and its ratio to N times one modem's rate (the goal: at least 0.9);
+//  - two processes at once: each with one modem, the messages queued through both; SMS per
+//    second next to twice one modem's rate, and how many hand-overs were abandoned with ESC
+//    after the prompt (the goal: none, as no two processes go for the same message);
 //  - take-over: two processes with LeaseSeconds 5; the first is killed (SIGKILL) while it holds
 //    a message of several parts between two of them; how long until the second has sent each
 //    message the first held, next to LeaseSeconds + 10 s.
 // Prints figures only.
-//   fleet_bench [messages per modem, default 40]
+//   fleet_bench [messages per modem, default 40] [scaling|two|takeover: that part alone]
 // Needs the Firebird server on localhost (scripts/test-services start); the SYSDBA password is
 // $PARLINO_FB_PASSWORD or the ISC_PASSWORD of /etc/firebird/3.0/SYSDBA.password.
 #include "bench/BenchSupport.h"
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -147,6 +151,83 @@ void scaling(int aPerModem) {
   }
 }
 
+// What the two processes' modems saw: PDUs sent and hand-overs abandoned with ESC after the
+// prompt, counted from the simulators' logs.
+struct TModemCounts {
+  int PDUs = 0;
+  int Abandoned = 0;
+};
+
+TModemCounts modemCounts(const TFleetGateway& aGateway) {
+  const fleettest::TSimulator& simulator = aGateway.simulator(0);
+  return {simulator.count("PDU "), simulator.count("PDU-CANCELLED")};
+}
+
+// One round of twoProcesses: aQueue queues the messages; the figures are those the round added.
+void twoProcessRound(const char* aName, TTestDatabase& aDatabase, TFleetGateway& aFirst,
+                     TFleetGateway& aSecond, const std::function<int()>& aQueue) {
+  const TModemCounts before[] = {modemCounts(aFirst), modemCounts(aSecond)};
+  const std::int64_t sentBefore = count(aDatabase, "STATE in ('sent', 'delivered')");
+  const auto start = TClock::now();
+  const int accepted = aQueue();
+  const bool complete =
+      waitUntil([&] { return count(aDatabase, "STATE in ('queued', 'sending')") == 0; },
+                30.0 + 5.0 * accepted);
+  const double seconds = secondsSince(start);
+  const std::int64_t sent = count(aDatabase, "STATE in ('sent', 'delivered')") - sentBefore;
+  const TModemCounts after[] = {modemCounts(aFirst), modemCounts(aSecond)};
+  int pdus = 0;
+  int abandoned = 0;
+  std::printf("  %s: %lld of %d SMS sent in %.1f s (%.2f SMS/s)%s\n", aName,
+              static_cast<long long>(sent), accepted, seconds, sent / seconds,
+              complete ? "" : "  (NOT all ended)");
+  for (int i = 0; i < 2; ++i) {
+    const int own = after[i].PDUs - before[i].PDUs;
+    const int cancelled = after[i].Abandoned - before[i].Abandoned;
+    pdus += own;
+    abandoned += cancelled;
+    std::printf("    process %d: %d PDUs sent, %d hand-overs abandoned with ESC\n", i + 1, own,
+                cancelled);
+  }
+  std::printf("    %d of %d attempts abandoned (goal: 0); %d PDUs for %lld SMS sent%s\n", abandoned,
+              pdus + abandoned, pdus, static_cast<long long>(sent),
+              abandoned == 0 && pdus == sent ? "" : "  NOT AS IT SHOULD BE");
+}
+
+// Two processes with one modem each on one database: a burst of aPerModem messages per modem
+// queued through both at once, then aPerModem messages one at a time, each while both modems
+// are idle, so that both processes hear of each message at the same moment.
+void twoProcesses(int aPerModem) {
+  std::printf("Two processes sending at once, one modem each (9600 baud, prompt after 300 ms, "
+              "1 s network per SMS)\n");
+  TTestDatabase database(TDbEngine::server);
+  fleettest::seedAccounts(database);
+  // A real modem's prompt comes a few hundred milliseconds after AT+CMGS: the time in which
+  // the other process may go for the same message.
+  std::vector<std::string> prompt = SC_PACED;
+  prompt.insert(prompt.end(), {"--prompt-delay", "300"});
+  TFleetGateway first(database, {{"", 3, "356938035643731", "", prompt}});
+  TFleetGateway second(database, {{"", 3, "356938035643732", "", prompt}});
+  first.start();
+  second.start();
+  twoProcessRound("burst", database, first, second, [&] {
+    std::atomic<int> accepted{0};
+    std::thread other([&] { accepted += queueMessages(second, aPerModem, "Hallo"); });
+    accepted += queueMessages(first, aPerModem, "Hallo");
+    other.join();
+    return accepted.load();
+  });
+  twoProcessRound("one at a time", database, first, second, [&] {
+    int accepted = 0;
+    for (int i = 0; i < aPerModem; ++i) {
+      TFleetGateway& through = i % 2 == 0 ? first : second;
+      accepted += queueMessages(through, 1, "Hallo");
+      waitUntil([&] { return count(database, "STATE in ('queued', 'sending')") == 0; }, 30.0);
+    }
+    return accepted;
+  });
+}
+
 // A message the killed process held: how far it was, and when the other process ended it.
 struct THeldMessage {
   std::int64_t Id = 0;
@@ -266,8 +347,16 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   Logger().clearAppenders(); // the figures, not log files
   try {
-    scaling(perModem);
-    takeOver(8);
+    const std::string only = argc > 2 ? argv[2] : "";
+    if (only.empty() || only == "scaling") {
+      scaling(perModem);
+    }
+    if (only.empty() || only == "two") {
+      twoProcesses(perModem);
+    }
+    if (only.empty() || only == "takeover") {
+      takeOver(8);
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fleet_bench: %s\n", e.what());
     return 1;

@@ -322,6 +322,9 @@ TDueResult TSMSQueueDatabase::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
                                              TQueuedSMS& aMessage) {
   return inTransaction("nextDueQueuedSMS", drUnavailable, false, [&](TFbTransaction& aTransaction) {
     TSQLParams params{aNow, clipped(aOwner, IC_OWNERLENGTH)};
+    if (!aWaitingOnly) {
+      params.push_back(aNow); // the end of another process's reservation
+    }
     std::string modem;
     if (!aFilter.Modem.empty()) {
       params.push_back(clipped(aFilter.Modem, IC_MODEMLENGTH));
@@ -337,11 +340,14 @@ TDueResult TSMSQueueDatabase::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
       }
       modem = " and (MODEM = :varMODEM or (" + unnamed + "))";
     }
-    // A waiting message only for the process whose client waits.
-    const std::string due = std::string("STATE = 'queued' and NEXT_ATTEMPT <= :varNOW and ") +
-                            (aWaitingOnly ? "WAITING = 1 and (OWNER = :varOWNER or OWNER is null)"
-                                          : "(WAITING = 0 or OWNER = :varOWNER or OWNER is null)") +
-                            modem;
+    // A waiting message only for the process whose client waits; another one only when no
+    // other process reserved it, or its reservation ended.
+    const std::string due =
+        std::string("STATE = 'queued' and NEXT_ATTEMPT <= :varNOW and ") +
+        (aWaitingOnly ? "WAITING = 1 and (OWNER = :varOWNER or OWNER is null)"
+                      : "(OWNER = :varOWNER or OWNER is null or (WAITING = 0 and (LEASE_END is "
+                        "null or LEASE_END <= :varNOW)))") +
+        modem;
     TFbStatement& accounts = statement(
         aTransaction,
         "select distinct coalesce(ACCOUNTID, -1) as TURN from SMSSERVER_QUEUE where " + due);
@@ -371,7 +377,8 @@ TDueResult TSMSQueueDatabase::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
       bool found = false;
       while (!found && !rows.eof()) {
         TQueuedSMS message = messageOf(rows);
-        if (!aFilter.Accepts || aFilter.Accepts(message)) {
+        if ((!aFilter.Accepts || aFilter.Accepts(message)) &&
+            reserve(aTransaction, message, aOwner, aNow, aFilter.ReserveUntil)) {
           aMessage = std::move(message);
           found = true;
         }
@@ -384,6 +391,41 @@ TDueResult TSMSQueueDatabase::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
       }
     }
     return drNone;
+  });
+}
+
+bool TSMSQueueDatabase::reserve(TFbTransaction& aTransaction, const TQueuedSMS& aMessage,
+                                const std::string& aOwner, TDateTime aNow,
+                                std::optional<TDateTime> aUntil) {
+  if (!aUntil || aMessage.Waiting) {
+    return true; // a waiting message is its own process's already
+  }
+  TFbStatement& reservation = statement(
+      aTransaction,
+      "update SMSSERVER_QUEUE set OWNER = :varOWNER, LEASE_END = :varUNTIL where ID = :varID and "
+      "STATE = 'queued' and WAITING = 0 and (OWNER = :varMINE or OWNER is null or LEASE_END is "
+      "null or LEASE_END <= :varNOW)");
+  try {
+    const std::string owner = clipped(aOwner, IC_OWNERLENGTH);
+    bindParameter(reservation, {owner, *aUntil, aMessage.Id, owner, aNow});
+    reservation.execQuery();
+  } catch (const EFbError& e) {
+    if (e.isLockConflict()) {
+      return false; // another process reserves or claims it at this moment
+    }
+    throw;
+  }
+  return reservation.rowsAffected() == 1;
+}
+
+void TSMSQueueDatabase::releaseReservation(std::int64_t aId, const std::string& aOwner) {
+  inTransaction("releaseQueuedSMS", false, false, [&](TFbTransaction& aTransaction) {
+    TFbStatement& release = statement(
+        aTransaction, "update SMSSERVER_QUEUE set OWNER = null, LEASE_END = null where ID = "
+                      ":varID and STATE = 'queued' and WAITING = 0 and OWNER = :varOWNER");
+    bindParameter(release, {aId, clipped(aOwner, IC_OWNERLENGTH)});
+    release.execQuery();
+    return true;
   });
 }
 
@@ -643,14 +685,16 @@ int TSMSQueueDatabase::renewClaims(const std::string& aOwner, TDateTime aBefore,
   });
 }
 
-std::optional<TDateTime> TSMSQueueDatabase::nextLeaseEnd(const std::string& aOwner) {
+std::optional<TDateTime> TSMSQueueDatabase::nextLeaseEnd(const std::string& aOwner,
+                                                         TDateTime aNow) {
   return inTransaction("nextQueuedSMSLeaseEnd", std::optional<TDateTime>(), false,
                        [&](TFbTransaction& aTransaction) -> std::optional<TDateTime> {
                          TFbStatement& first = statement(
                              aTransaction,
-                             "select min(LEASE_END) as FIRSTEND from SMSSERVER_QUEUE where STATE "
-                             "= 'sending' and OWNER <> :varOWNER");
-                         bindParameter(first, {clipped(aOwner, IC_OWNERLENGTH)});
+                             "select min(LEASE_END) as FIRSTEND from SMSSERVER_QUEUE where "
+                             "OWNER <> :varOWNER and (STATE = 'sending' or (STATE = 'queued' and "
+                             "WAITING = 0 and LEASE_END > :varNOW))");
+                         bindParameter(first, {clipped(aOwner, IC_OWNERLENGTH), aNow});
                          first.execQuery();
                          std::optional<TDateTime> end;
                          if (!first.eof()) {

@@ -42,6 +42,7 @@ public:
                        TQueuedSMS& aMessage) override;
   TDueResult nextDueMessage(TDateTime aNow, bool aWaitingOnly, const std::string& aOwner,
                             const TDueFilter& aFilter, TQueuedSMS& aMessage) override;
+  void releaseReservation(std::int64_t aId, const std::string& aOwner) override;
   TClaimResult claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
                          const TPartClaim& aClaim) override;
   bool recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) override;
@@ -58,7 +59,7 @@ public:
   TClaimResult takeOverClaim(std::int64_t aId, const std::string& aOwner, TDateTime aNow,
                              TDateTime aLeaseEnd) override;
   int renewClaims(const std::string& aOwner, TDateTime aBefore, TDateTime aLeaseEnd) override;
-  std::optional<TDateTime> nextLeaseEnd(const std::string& aOwner) override;
+  std::optional<TDateTime> nextLeaseEnd(const std::string& aOwner, TDateTime aNow) override;
   std::vector<TQueuedSMS> orphanedWaitingMessages(const std::string& aOwner,
                                                   TDateTime aBefore) override;
   bool findReportedPart(int aReference, const std::string& aRecipient, std::int64_t& aId,
@@ -92,6 +93,10 @@ private:
   TFbStatement& statement(TFbTransaction& aTransaction, const std::string& aSQL);
   TEnqueueResult enqueueOnce(const TQueuedSMS& aMessage, TDateTime aClientRefSince);
   bool loadIn(TFbTransaction& aTransaction, std::int64_t aId, TQueuedSMS& aMessage);
+  // Reserves aMessage for aOwner until aUntil (see TDueFilter); false when another process
+  // holds it. True at once without aUntil or for a waiting message.
+  bool reserve(TFbTransaction& aTransaction, const TQueuedSMS& aMessage, const std::string& aOwner,
+               TDateTime aNow, std::optional<TDateTime> aUntil);
   std::vector<TQueuedSMS> messagesWhere(TFbTransaction& aTransaction, const std::string& aWhere,
                                         const TSQLParams& aParams);
   void readParts(TFbTransaction& aTransaction, TQueuedSMS& aMessage);

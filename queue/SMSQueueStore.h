@@ -92,11 +92,17 @@ struct TQueueCounts {
 // then take turns after it in account order (the send page's messages, without an account, as
 // -1), so that one account's many messages do not hold back another's. Within an account its
 // high priority messages go first, then in the order they are due.
+// ReserveUntil: the message found, unless a client waits for it, is reserved for the sender's
+// process until then, in the same transaction, so that the senders of other processes pass it
+// by instead of going for it at their modems too (only one of them could claim it; the others
+// would abandon their PDU entry). Its claim at the hand-over takes the reservation's place; it
+// ends early with releaseReservation, or when another state is written.
 struct TDueFilter {
   std::optional<int> LastAccount;
   std::string Modem;
   std::optional<std::vector<std::string>> ReceiverPrefixes;
   std::function<bool(const TQueuedSMS& aMessage)> Accepts;
+  std::optional<TDateTime> ReserveUntil;
 };
 
 // The outgoing queue's storage: messages with their parts, claimed by one sender at a time
@@ -123,10 +129,13 @@ public:
 
   // The message due first (queued, due at aNow: of the account whose turn it is, by priority,
   // due time, then key; see TDueFilter) that aFilter lets through, only a waiting one when
-  // aWaitingOnly; a waiting message only for aOwner, the process whose client waits. It stays
-  // queued: a sender claims it when its first PDU goes out.
+  // aWaitingOnly; a waiting message only for aOwner, the process whose client waits; none that
+  // another process reserved until after aNow. It stays queued: a sender claims it when its
+  // first PDU goes out.
   virtual TDueResult nextDueMessage(TDateTime aNow, bool aWaitingOnly, const std::string& aOwner,
                                     const TDueFilter& aFilter, TQueuedSMS& aMessage) = 0;
+  // Ends aOwner's reservation of a message that is still queued (its sender did not try it).
+  virtual void releaseReservation(std::int64_t aId, const std::string& aOwner) = 0;
   // Right before a part's PDU goes to the modem, in one transaction: the message claimed as
   // aClaim says (state sending, lease until its end; a message its owner holds has its lease
   // renewed) with its attempts (so that a message left by a process that ended tells the
@@ -172,8 +181,9 @@ public:
   // Renews aOwner's claims whose lease ends before aBefore until aLeaseEnd; how many, -1 when
   // it could not be written (a row another transaction holds: tried again next time).
   virtual int renewClaims(const std::string& aOwner, TDateTime aBefore, TDateTime aLeaseEnd) = 0;
-  // When the first lease of another process than aOwner ends; none without such claims.
-  virtual std::optional<TDateTime> nextLeaseEnd(const std::string& aOwner) = 0;
+  // When the first lease of another process than aOwner ends, or the first of its
+  // reservations that end after aNow; none without such claims.
+  virtual std::optional<TDateTime> nextLeaseEnd(const std::string& aOwner, TDateTime aNow) = 0;
   // Queued messages created before aBefore whose client waited at aOwner, without a clientref:
   // left by aOwner's earlier life, their client can neither get an answer nor ask again for
   // them.

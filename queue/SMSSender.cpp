@@ -122,6 +122,7 @@ std::optional<milliseconds> TSMSSender::sendDue() {
     TQueuedSMS message;
     TDueFilter filter = dueFilter(active);
     filter.LastAccount = fLastAccount;
+    filter.ReserveUntil = leaseEnd();
     const TDueResult due = fStore.nextDueMessage(now, !active, fSettings.Owner, filter, message);
     if (due == drUnavailable) {
       return fSettings.InactivePoll;
@@ -141,6 +142,7 @@ std::optional<milliseconds> TSMSSender::sendDue() {
       tried = attempt.Tried = sendMessage(message);
     }
     if (!tried) {
+      fStore.releaseReservation(message.Id, fSettings.Owner); // another modem may take it
       modemWaits = true;
       break;
     }
@@ -165,7 +167,7 @@ std::optional<milliseconds> TSMSSender::waitForNext(TDateTime aNow, bool aModemW
   std::optional<TDateTime> next = fStore.nextDue(aModemWaits ? TDateTime() : aNow);
   if (fSettings.RecoverAtStart) {
     // A claim of another process is taken over when its lease ends.
-    const std::optional<TDateTime> leaseEnd = fStore.nextLeaseEnd(fSettings.Owner);
+    const std::optional<TDateTime> leaseEnd = fStore.nextLeaseEnd(fSettings.Owner, aNow);
     if (leaseEnd && (!next || *leaseEnd < *next)) {
       next = later(*leaseEnd, milliseconds(1));
     }

@@ -85,7 +85,8 @@ TDueResult TFakeQueueStore::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
     if (stored.State != qsQueued || stored.NextAttempt > aNow ||
         (aWaitingOnly && !stored.Waiting) ||
         (stored.Waiting && !stored.WaitingAt.empty() && stored.WaitingAt != aOwner) ||
-        (!aFilter.Modem.empty() && !stored.Modem.empty() && stored.Modem != aFilter.Modem)) {
+        (!aFilter.Modem.empty() && !stored.Modem.empty() && stored.Modem != aFilter.Modem) ||
+        reservedByOther(id, aOwner, aNow)) {
       continue;
     }
     due.push_back(&stored);
@@ -107,10 +108,26 @@ TDueResult TFakeQueueStore::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
         return drUnavailable;
       }
       aMessage = *message;
+      if (aFilter.ReserveUntil && !message->Waiting) {
+        Reservations[message->Id] = {aOwner, *aFilter.ReserveUntil};
+      }
       return drFound;
     }
   }
   return drNone;
+}
+
+bool TFakeQueueStore::reservedByOther(std::int64_t aId, const std::string& aOwner,
+                                      TDateTime aNow) const {
+  const auto reservation = Reservations.find(aId);
+  return reservation != Reservations.end() && reservation->second.Owner != aOwner &&
+         reservation->second.LeaseEnd > aNow;
+}
+
+void TFakeQueueStore::releaseReservation(std::int64_t aId, const std::string& aOwner) {
+  if (Connected && Reservations.count(aId) != 0 && Reservations[aId].Owner == aOwner) {
+    Reservations.erase(aId);
+  }
 }
 
 TClaimResult TFakeQueueStore::claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
@@ -129,6 +146,7 @@ TClaimResult TFakeQueueStore::claimPart(std::int64_t aId, int aPart, const std::
   message.Attempts = aClaim.Attempts;
   message.TakenBy = aClaim.Modem;
   Claims[aId] = {aClaim.Owner, aClaim.LeaseEnd};
+  Reservations.erase(aId);
   LastOwner = aClaim.Owner;
   part->State = qpSending;
   part->PDU = aPDU;
@@ -185,6 +203,7 @@ bool TFakeQueueStore::saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
   stored.Parts = parts;
   if (aMessage.State != qsSending) {
     Claims.erase(aMessage.Id);
+    Reservations.erase(aMessage.Id);
   }
   return true;
 }
@@ -266,11 +285,19 @@ int TFakeQueueStore::renewClaims(const std::string& aOwner, TDateTime aBefore,
   return renewed;
 }
 
-std::optional<TDateTime> TFakeQueueStore::nextLeaseEnd(const std::string& aOwner) {
+std::optional<TDateTime> TFakeQueueStore::nextLeaseEnd(const std::string& aOwner, TDateTime aNow) {
   std::optional<TDateTime> first;
+  const auto consider = [&](const TClaim& aClaim) {
+    if (Connected && aClaim.Owner != aOwner && (!first || aClaim.LeaseEnd < *first)) {
+      first = aClaim.LeaseEnd;
+    }
+  };
   for (const auto& [id, claim] : Claims) {
-    if (Connected && claim.Owner != aOwner && (!first || claim.LeaseEnd < *first)) {
-      first = claim.LeaseEnd;
+    consider(claim);
+  }
+  for (const auto& [id, reservation] : Reservations) {
+    if (reservation.LeaseEnd > aNow) {
+      consider(reservation);
     }
   }
   return first;

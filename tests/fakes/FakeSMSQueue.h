@@ -49,9 +49,10 @@ public:
   std::int64_t NextId = 1;
   std::int64_t NextOutId = 500;
   std::map<std::int64_t, TQueuedSMS> Messages;
-  std::map<std::int64_t, TClaim> Claims;      // of the messages in state sending
-  std::map<std::int64_t, TOutboxRow> OutRows; // smsserver_out by key
-  std::string LastOwner;                      // of the last claim
+  std::map<std::int64_t, TClaim> Claims;       // of the messages in state sending
+  std::map<std::int64_t, TClaim> Reservations; // of queued messages, until claimed or saved
+  std::map<std::int64_t, TOutboxRow> OutRows;  // smsserver_out by key
+  std::string LastOwner;                       // of the last claim
 
   // The message as stored; throws when there is none.
   const TQueuedSMS& message(std::int64_t aId) const { return Messages.at(aId); }
@@ -64,6 +65,7 @@ public:
                        TQueuedSMS& aMessage) override;
   TDueResult nextDueMessage(TDateTime aNow, bool aWaitingOnly, const std::string& aOwner,
                             const TDueFilter& aFilter, TQueuedSMS& aMessage) override;
+  void releaseReservation(std::int64_t aId, const std::string& aOwner) override;
   TClaimResult claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
                          const TPartClaim& aClaim) override;
   bool recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) override;
@@ -81,7 +83,7 @@ public:
   TClaimResult takeOverClaim(std::int64_t aId, const std::string& aOwner, TDateTime aNow,
                              TDateTime aLeaseEnd) override;
   int renewClaims(const std::string& aOwner, TDateTime aBefore, TDateTime aLeaseEnd) override;
-  std::optional<TDateTime> nextLeaseEnd(const std::string& aOwner) override;
+  std::optional<TDateTime> nextLeaseEnd(const std::string& aOwner, TDateTime aNow) override;
   std::vector<TQueuedSMS> orphanedWaitingMessages(const std::string& aOwner,
                                                   TDateTime aBefore) override;
   bool findReportedPart(int aReference, const std::string& aRecipient, std::int64_t& aId,
@@ -94,6 +96,7 @@ public:
 
 private:
   TQueuedSMSPart* partOf(std::int64_t aId, int aPart);
+  bool reservedByOther(std::int64_t aId, const std::string& aOwner, TDateTime aNow) const;
 };
 
 // The queue as the core wires it, on the fakes: store, queue, outbox (message files in a

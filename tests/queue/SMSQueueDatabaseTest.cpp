@@ -249,6 +249,50 @@ TEST_P(SMSQueueDatabaseTest, AClaimTakesTheDueMessagesInOrderAndSkipsWhatAnother
   other.close();
 }
 
+// Two processes that hear of the same messages at the same moment each reserve one of their
+// own while they look, instead of both going for the first at their modems.
+TEST_P(SMSQueueDatabaseTest, ProcessesLookingAtOnceReserveDifferentMessages) {
+  const std::int64_t first = enqueue(message("erste"));
+  const std::int64_t second = enqueue(message("zweite"));
+  // Reserved for 30 s from aSecond.
+  const auto due = [&](const std::string& aOwner, int aSecond) {
+    TDueFilter reserving;
+    reserving.ReserveUntil = at(aSecond + 30);
+    TQueuedSMS m;
+    return fQueue.nextDueMessage(at(aSecond), false, aOwner, reserving, m) == drFound ? m.Id : -1;
+  };
+  EXPECT_EQ(due("host:8989", 30), first);
+  EXPECT_EQ(due("other:8989", 30), second) << "the first is reserved for host";
+  EXPECT_EQ(due("third:8989", 30), -1) << "both are reserved";
+  EXPECT_EQ(fQueue.nextLeaseEnd("third:8989", at(30)), at(60)) << "when to look again";
+  EXPECT_EQ(due("host:8989", 31), first) << "its own reservation is no obstacle";
+  EXPECT_EQ(fQueue.claimPart(first, 1, "00AA", {"host:8989", at(300), 1, "modem1"}), clClaimed);
+
+  fQueue.releaseReservation(second, "other:8989"); // its modem did not try it
+  EXPECT_EQ(due("third:8989", 31), second) << "released";
+  EXPECT_EQ(due("other:8989", 61), second) << "the reservation ended";
+
+  // While another transaction holds the row, the reservation passes it by without waiting.
+  const std::int64_t third = enqueue(message("dritte"));
+  TFbDatabase other;
+  other.setDatabaseName(fDb->connectionName());
+  other.params() = fbConnectionParams(fDb->settings());
+  other.open();
+  TFbTransaction holding(&other);
+  holding.startTransaction();
+  TFbStatement update(&other, &holding);
+  update.setSQL("update SMSSERVER_QUEUE set ERRORCODE = 0 where ID = " + std::to_string(third));
+  update.execQuery();
+  EXPECT_EQ(due("fourth:8989", 200), second);
+  EXPECT_EQ(due("fifth:8989", 200), -1);
+  holding.rollback();
+  EXPECT_EQ(due("fifth:8989", 200), third);
+  other.close();
+  // Without a reservation asked for, another process's reservation still counts.
+  TQueuedSMS m;
+  EXPECT_EQ(fQueue.nextDueMessage(at(200), false, "sixth:8989", {}, m), drNone);
+}
+
 TEST_P(SMSQueueDatabaseTest, AWaitingMessageIsSentOnlyByTheProcessWhoseClientWaits) {
   TQueuedSMS waiting = message("Wartet");
   waiting.Waiting = true;
