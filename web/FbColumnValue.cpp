@@ -208,7 +208,12 @@ bool parseColumnText(const TFbColumnInfo& aColumn, const std::string& aLabel,
     if (!tryStrToDateTime(text, value, germanFormat())) {
       return refuse(aLabel, aText, "ein Datum mit Uhrzeit wie 24.12.2026 18:30:00", aError);
     }
-    aValue = aColumn.StoredInUTC ? utcOfLocalTime(value) : value;
+    const TDateTime stored = aColumn.StoredInUTC ? utcOfLocalTime(value) : value;
+    const int year = stored.decode().Year;
+    if (year < 1 || year > 9999) { // a local time of the year 1 may be of the year 0 in UTC
+      return refuse(aLabel, aText, "ein Datum mit Uhrzeit wie 24.12.2026 18:30:00", aError);
+    }
+    aValue = stored;
     return true;
   }
   case TFbColumnKind::ckDate: {

@@ -181,6 +181,11 @@ TEST(PageTimesTest, AGridShowsAndReadsATimeStampKeptInUTCInTheGatewaysZone) {
     ASSERT_TRUE(parseColumnText(*c.Column, "Datum", c.Text, typed, error)) << error;
     EXPECT_EQ(typed.asDateTime(), c.Value) << c.Column->Name << " " << c.Text;
   }
+  // In UTC before the year 1, which the database does not take.
+  TSQLValue typed;
+  std::string error;
+  EXPECT_FALSE(parseColumnText(utc, "Datum", "01.01.0001 00:30:00", typed, error));
+  EXPECT_NE(error.find("passt nicht in die Spalte „Datum“"), std::string::npos) << error;
 }
 
 // The days typed into a list's search are days of the gateway's zone: from its midnight to the
