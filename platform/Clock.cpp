@@ -72,9 +72,7 @@ bool isKnownTimeZone(const std::string& aName, const std::string& aZoneDir) {
 }
 
 bool setProcessTimeZone(const std::string& aName) {
-  if (aName.empty()) {
-    ::unsetenv("TZ");
-  } else if (!isKnownTimeZone(aName) || ::setenv("TZ", aName.c_str(), 1) != 0) {
+  if (!isKnownTimeZone(aName) || ::setenv("TZ", aName.c_str(), 1) != 0) {
     return false;
   }
   ::tzset();

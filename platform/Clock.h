@@ -32,9 +32,9 @@ inline constexpr const char* SC_ZONEINFODIR = "/usr/share/zoneinfo";
 // of its own ("CET-1", "Mars") silently becomes UTC.
 bool isKnownTimeZone(const std::string& aName, const std::string& aZoneDir = SC_ZONEINFODIR);
 
-// Makes aName (a known zone) the process's zone, or the system's zone again for "": sets TZ and
-// reads it (tzset). Only while no other thread of the process runs, since other threads read
-// the environment and the zone without a lock. False, changing nothing, for an unknown name.
+// Makes aName (a known zone) the process's zone: sets TZ and reads it (tzset). Only while no
+// other thread of the process runs, since other threads read the environment and the zone
+// without a lock. False, changing nothing, for a name that is no known zone ("" included).
 [[nodiscard]] bool setProcessTimeZone(const std::string& aName);
 
 // Installs aSource for the whole process (an empty function restores the system clock).

@@ -75,9 +75,9 @@ struct TServerOptions {
   int KeepSentDays = 0;
   int KeepQueueDays = 90;
   int KeepEventsDays = 90;
-  // The zone the pages show times in, an IANA name ("Europe/Berlin") as written; "" the system's
-  // zone. What is stored and logged stays UTC. The process keeps the system's zone for a name
-  // the system does not know (platform::isKnownTimeZone).
+  // The zone the pages show times in, an IANA name ("Europe/Berlin") as written; "" the zone the
+  // process was started with. What is stored and logged stays UTC. The process keeps that zone
+  // for a name the system does not know (platform::isKnownTimeZone).
   std::string TimeZone;
 };
 

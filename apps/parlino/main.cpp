@@ -267,12 +267,14 @@ std::string optionsFileOf(const TProgramArguments& aArguments) {
   return aArguments.OptionsFile.empty() ? SC_DEFAULTOPTIONSFILE : aArguments.OptionsFile;
 }
 
-// The TimeZone option made the process's zone, in which the pages show times. Runs before any
-// thread starts: every thread reads the environment and the C library's zone without a lock.
-// Returns the warning to log for a zone the system does not know (the system's zone stays).
+// The TimeZone option made the process's zone, in which the pages show times; without it the
+// process keeps the zone it was started with (the system's, or TZ of its environment). Runs
+// before any thread starts: every thread reads the environment and the C library's zone
+// without a lock. Returns the warning to log for a zone the system does not know (the zone
+// stays as it was).
 std::string applyTimeZoneOption(const TProgramArguments& aArguments) {
   const std::string zone = readTimeZoneOption(optionsFileOf(aArguments));
-  if (platform::setProcessTimeZone(zone)) {
+  if (zone.empty() || platform::setProcessTimeZone(zone)) {
     return {};
   }
   return "TimeZone \"" + zone + "\" is no time zone of this system (none such in " +
