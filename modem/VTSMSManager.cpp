@@ -294,7 +294,7 @@ int TVTSMSManager::sendEncoded(const std::string& aRecipient, const std::string&
 TSMSSubmitResult TVTSMSManager::submitSMSPDU(const std::string& aMessageAsPDU,
                                              const TSMSHandOverCheck& aBeforeHandOver) {
   TSMSSubmitResult result;
-  if (aBeforeHandOver && !aBeforeHandOver()) {
+  if (aBeforeHandOver && (!aBeforeHandOver(hsPrompt) || !aBeforeHandOver(hsCtrlZ))) {
     result.Result = ICSMSRESULT_UNKNOWNMODEMERROR;
     return result;
   }

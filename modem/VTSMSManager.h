@@ -41,9 +41,13 @@ struct TSMSSubmitResult {
   std::string Answer; // the device's final answer line; "" when none came
 };
 
-// Asked right before a PDU goes to the device (after its prompt): false keeps the PDU back,
-// and the submit ends as not sent without anything handed over.
-using TSMSHandOverCheck = std::function<bool()>;
+// The two moments of a hand-over at which the PDU may still be kept back: the device is ready
+// for it (its prompt came), and the PDU is at the device with only the Ctrl-Z that sends it
+// still to come.
+enum TSMSHandOverStep { hsPrompt, hsCtrlZ };
+// Asked at both steps: false keeps the PDU back (the device's PDU entry is abandoned), and the
+// submit ends as not sent without anything handed over.
+using TSMSHandOverCheck = std::function<bool(TSMSHandOverStep aStep)>;
 
 // The polling thread of an active manager. It reads the modem's messages at once when it
 // starts and then every fIntervall ms, or at once when signalIntervallEvent asks; when the
@@ -160,7 +164,7 @@ public:
 
   // One PDU as it is, on the caller's thread, with all the device says about it; no event is
   // raised and nothing is counted (the caller owns the SMS). aBeforeHandOver, when set, runs
-  // once the device is ready for the PDU; false from it keeps the PDU back. The device
+  // at both steps of the hand-over; false from it keeps the PDU back. The device
   // dialogue is serialised as for every send. A driver that can tell more than a result code
   // overrides it; this one takes sendSMSPDU's result and counts a PDU as handed over
   // whenever it was offered.

@@ -187,7 +187,8 @@ public:
   // AT+CMGS with the PDU. The result carries the reference of "+CMGS: <mr>", the number of a
   // "+CMS ERROR: <n>", and whether the PDU with its Ctrl-Z went out (HandedOver; with no
   // final answer after it, the network may or may not have the SMS). aBeforeHandOver runs
-  // after the prompt, under fCSModem: false abandons the PDU entry with ESC.
+  // after the prompt and again once the PDU is written, before its Ctrl-Z, under fCSModem:
+  // false abandons the PDU entry with ESC.
   TSMSSubmitResult submitSMSPDU(const std::string& aMessageAsPDU,
                                 const TSMSHandOverCheck& aBeforeHandOver = {}) override
       EXCLUDES(fCSModem);

@@ -4,6 +4,7 @@
 #include "modem/VTSerialModemAnswers.h"
 
 #include <algorithm>
+#include <chrono>
 
 using serialmodem::SC_MARKEROK;
 
@@ -59,7 +60,7 @@ TSMSSubmitResult TVTSMSManagerSerialModem::submitPDU(const std::string& aMessage
     recover(); // no prompt in time: it may still come, and ESC ends that PDU entry
     return result;
   }
-  if (aBeforeHandOver && !aBeforeHandOver()) {
+  if (aBeforeHandOver && !aBeforeHandOver(hsPrompt)) {
     fNeedsResync = true;
     recover(); // ESC abandons the PDU entry: nothing is sent
     return result;
@@ -67,13 +68,24 @@ TSMSSubmitResult TVTSMSManagerSerialModem::submitPDU(const std::string& aMessage
   initWaitForSerialData(0, 1, 0, SC_MARKEROK);
   expectEcho(aMessageAsPDU);
   result.Result = ICSMSRESULT_UNKNOWNERROR;
+  const auto pduStarted = std::chrono::steady_clock::now();
   if (!sendSerialData(aMessageAsPDU)) {
     return result; // without its Ctrl-Z the modem sends nothing
   }
-  // Ctrl-Z goes CtrlZDelayMS after the PDU started; the PDU's own time on the line counts.
+  if (aBeforeHandOver && !aBeforeHandOver(hsCtrlZ)) {
+    result.Result = ICSMSRESULT_UNKNOWNMODEMERROR;
+    fNeedsResync = true;
+    recover(); // ESC abandons the PDU entry before its Ctrl-Z: nothing is sent
+    return result;
+  }
+  // Ctrl-Z goes CtrlZDelayMS after the PDU started; the PDU's own time on the line and the
+  // time the check took count.
   const unsigned baud = std::max(1u, baudRateValue(getBaudRate()));
   const auto lineMS = static_cast<int>(aMessageAsPDU.size() * 10 * 1000 / baud);
-  sleepMS(timings.CtrlZDelayMS - lineMS);
+  const auto checkMS = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - pduStarted)
+                                            .count());
+  sleepMS(timings.CtrlZDelayMS - std::max(lineMS, checkMS));
   if (!sendSerialData(std::string(1, IC_CTRLZ))) {
     return result;
   }

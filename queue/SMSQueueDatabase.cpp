@@ -479,6 +479,17 @@ bool TSMSQueueDatabase::updatePart(const char* aOperation, const std::string& aS
   });
 }
 
+bool TSMSQueueDatabase::recordPartHandingOver(std::int64_t aId, int aPart) {
+  return inTransaction("recordPartHandingOver", false, true, [&](TFbTransaction& aTransaction) {
+    TFbStatement& update = statement(
+        aTransaction, "update SMSSERVER_QUEUEPARTS set STATE = 'uncertain' where MESSAGEID = "
+                      ":varID and PARTNUMBER = :varPART and STATE = 'sending'");
+    bindParameter(update, {aId, aPart});
+    update.execQuery();
+    return update.rowsAffected() == 1;
+  });
+}
+
 bool TSMSQueueDatabase::recordPartSent(std::int64_t aId, int aPart, int aReference,
                                        TDateTime aWhen) {
   return updatePart("recordPartSent", "STATE = 'sent', MR = :varMR, SENT = :varSENT",

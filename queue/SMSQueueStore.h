@@ -143,6 +143,10 @@ public:
   // sending with its PDU. Only clClaimed lets the PDU go.
   virtual TClaimResult claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
                                  const TPartClaim& aClaim) = 0;
+  // Right before the Ctrl-Z that sends a claimed part: the part becomes uncertain until its
+  // answer is recorded. A part still sending after an end of its process never had its Ctrl-Z,
+  // so it certainly did not go out; an uncertain one may have.
+  virtual bool recordPartHandingOver(std::int64_t aId, int aPart) = 0;
   // The network took the part: state sent, its message reference and time.
   virtual bool recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) = 0;
   // A status report on a part: its state, the report's TP-ST and time.

@@ -282,8 +282,12 @@ bool TSMSSender::sendMessage(TQueuedSMS& aMessage) {
   }
   for (std::size_t i = aMessage.firstUnsentPart(); i < aMessage.Parts.size(); ++i) {
     TQueuedSMSPart& part = aMessage.Parts[i];
+    if (part.State != qpQueued && part.State != qpSending) {
+      continue; // sent, or handed over without an answer: never again
+    }
     TSMSSubmitResult result;
-    const std::optional<TClaimResult> claim = submitPart(aMessage, part, pdus[i], result);
+    bool recorded = true;
+    const std::optional<TClaimResult> claim = submitPart(aMessage, part, pdus[i], result, recorded);
     if (claim == clTaken) {
       return true; // cancelled, or another process has it: nothing went out, nothing to record
     }
@@ -293,14 +297,23 @@ bool TSMSSender::sendMessage(TQueuedSMS& aMessage) {
       part.State = qpSending;
     }
     if (result.Result != ICSMSRESULT_OK) {
-      failPart(aMessage, part, result, claim);
+      const TSendFailure failure = classifySendFailure(result);
+      if (failure.Class == sfUncertain && claim == clClaimed && recorded) {
+        leavePartUncertain(aMessage, part, failure);
+        if (i + 1 == aMessage.Parts.size()) {
+          concludeHandedOver(aMessage, qsSending, {});
+          return true;
+        }
+        continue;
+      }
+      failPart(aMessage, part, result, claim, recorded);
       return true;
     }
     const TPartUpdate sent = markPartSent(part, result);
     if (i + 1 == aMessage.Parts.size()) {
       countForHold(false);
       // The last part and the message's outcome in one transaction.
-      conclude(aMessage, qsSent, TSendFailure(), qsSending, {sent});
+      concludeHandedOver(aMessage, qsSending, {sent});
       return true;
     }
     record("the sent part", aMessage.Id, [&] {
@@ -312,8 +325,38 @@ bool TSMSSender::sendMessage(TQueuedSMS& aMessage) {
     });
   }
   // Nothing left to send (a recovered message whose parts all went).
-  conclude(aMessage, qsSent, TSendFailure(), aMessage.State, {});
+  concludeHandedOver(aMessage, aMessage.State, {});
   return true;
+}
+
+void TSMSSender::leavePartUncertain(TQueuedSMS& aMessage, TQueuedSMSPart& aPart,
+                                    const TSendFailure& aFailure) {
+  countForHold(true);        // the modem's failure, not the number's
+  aPart.State = qpUncertain; // recorded so before its Ctrl-Z
+  aMessage.ErrorCode = aFailure.Code;
+  aMessage.ErrorText = aFailure.Text;
+  Logger().warn(SC_LOGMODULE_SMSQUEUE,
+                "sms id=" + std::to_string(aMessage.Id) + " to " + aMessage.Receiver + ": part " +
+                    std::to_string(aPart.Number) + " of " + std::to_string(aMessage.Parts.size()) +
+                    " uncertain (" + aFailure.Text + ")");
+}
+
+void TSMSSender::concludeHandedOver(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
+                                    const std::vector<TPartUpdate>& aParts) {
+  const bool uncertain =
+      std::any_of(aMessage.Parts.begin(), aMessage.Parts.end(),
+                  [](const TQueuedSMSPart& aPart) { return aPart.State == qpUncertain; });
+  if (!uncertain) {
+    conclude(aMessage, qsSent, TSendFailure(), aFrom, aParts);
+    return;
+  }
+  const std::string text = aMessage.ErrorText.empty()
+                               ? std::string("a part was handed over without an answer")
+                               : aMessage.ErrorText;
+  conclude(aMessage, qsUncertain,
+           failureOf(sfUncertain,
+                     aMessage.ErrorCode == 0 ? ICSMSRESULT_UNKNOWNERROR : aMessage.ErrorCode, text),
+           aFrom, aParts);
 }
 
 bool TSMSSender::failWhileInactive(TQueuedSMS& aMessage) {
@@ -350,11 +393,16 @@ bool TSMSSender::encodeParts(TQueuedSMS& aMessage, TDateTime aNow, TQueuedSMSSta
 std::optional<TClaimResult> TSMSSender::submitPart(const TQueuedSMS& aMessage,
                                                    const TQueuedSMSPart& aPart,
                                                    const std::string& aPDU,
-                                                   TSMSSubmitResult& aResult) {
+                                                   TSMSSubmitResult& aResult, bool& aRecorded) {
   std::optional<TClaimResult> claim;
   for (int tries = 1;; ++tries) {
     claim.reset();
-    aResult = fModem.submitPDU(aPDU, [&] {
+    aRecorded = true;
+    aResult = fModem.submitPDU(aPDU, [&](TSMSHandOverStep aStep) {
+      if (aStep == hsCtrlZ) {
+        aRecorded = recordHandingOver(aMessage.Id, aPart.Number);
+        return aRecorded;
+      }
       claim = clFailed;
       try {
         claim =
@@ -375,6 +423,21 @@ std::optional<TClaimResult> TSMSSender::submitPart(const TQueuedSMS& aMessage,
   }
 }
 
+bool TSMSSender::recordHandingOver(std::int64_t aId, int aPart) {
+  try {
+    if (fStore.recordPartHandingOver(aId, aPart)) {
+      return true;
+    }
+    Logger().error(SC_LOGMODULE_SMSQUEUE, "sms id=" + std::to_string(aId) +
+                                              ": the hand-over cannot be recorded: the part "
+                                              "changed meanwhile");
+  } catch (const std::exception& e) {
+    Logger().error(SC_LOGMODULE_SMSQUEUE, "sms id=" + std::to_string(aId) +
+                                              ": the hand-over cannot be recorded: " + e.what());
+  }
+  return false;
+}
+
 TPartUpdate TSMSSender::markPartSent(TQueuedSMSPart& aPart, const TSMSSubmitResult& aResult) {
   const TDateTime when = fClock();
   aPart.State = qpSent;
@@ -384,18 +447,15 @@ TPartUpdate TSMSSender::markPartSent(TQueuedSMSPart& aPart, const TSMSSubmitResu
 }
 
 void TSMSSender::failPart(TQueuedSMS& aMessage, TQueuedSMSPart& aPart,
-                          const TSMSSubmitResult& aResult, std::optional<TClaimResult> aClaim) {
+                          const TSMSSubmitResult& aResult, std::optional<TClaimResult> aClaim,
+                          bool aRecorded) {
   const TQueuedSMSState current = aMessage.State; // sending once a part was claimed
   TSendFailure failure = classifySendFailure(aResult);
-  if (aClaim == clFailed) {
+  const bool recorded = aClaim != clFailed && aRecorded;
+  if (!recorded) {
     failure = failureOf(sfTemporary, aResult.Result, "the send could not be recorded");
   } else {
     countForHold(failure.Class != sfPermanent); // the modem's failure, not the number's
-  }
-  if (failure.Class == sfUncertain) {
-    aPart.State = qpUncertain;
-    conclude(aMessage, qsUncertain, failure, current, {{aPart.Number, qpUncertain}});
-    return;
   }
   std::vector<TPartUpdate> parts;
   if (aClaim == clClaimed) {
@@ -404,7 +464,7 @@ void TSMSSender::failPart(TQueuedSMS& aMessage, TQueuedSMSPart& aPart,
   }
   if (aMessage.Waiting || failure.Class == sfPermanent) {
     conclude(aMessage, qsFailed, failure, current, parts);
-  } else if (aClaim != clFailed && (aResult.Result == ICSMSRESULT_NOTACTIVE || !modemReady())) {
+  } else if (recorded && (aResult.Result == ICSMSRESULT_NOTACTIVE || !modemReady())) {
     waitForModem(aMessage, failure, current, parts);
   } else {
     requeue(aMessage, failure, current, parts);
@@ -598,30 +658,31 @@ void TSMSSender::takeOverExpired(TDateTime aNow) {
 }
 
 void TSMSSender::settleAbandoned(TQueuedSMS& aMessage, TDateTime aNow) {
-  std::vector<TPartUpdate> uncertain;
-  bool allSent = !aMessage.Parts.empty();
+  // A part still sending never had its Ctrl-Z (an uncertain one is recorded so before it): it
+  // certainly did not go out, and goes again.
+  std::vector<TPartUpdate> notSent;
+  bool partsLeft = false;
   for (TQueuedSMSPart& part : aMessage.Parts) {
     if (part.State == qpSending) {
-      part.State = qpUncertain;
-      uncertain.push_back({part.Number, qpUncertain});
+      part.State = qpQueued;
+      notSent.push_back({part.Number, qpQueued});
     }
-    allSent = allSent && part.State != qpQueued && part.State != qpUncertain;
+    if (part.State == qpUncertain) {
+      aMessage.ErrorCode = ICSMSRESULT_UNKNOWNERROR;
+      aMessage.ErrorText = "the gateway stopped while the modem had the PDU";
+    }
+    partsLeft = partsLeft || part.State == qpQueued;
   }
-  if (!uncertain.empty()) {
-    conclude(aMessage, qsUncertain,
-             failureOf(sfUncertain, ICSMSRESULT_UNKNOWNERROR,
-                       "the gateway stopped while the modem had the PDU"),
-             qsSending, uncertain);
-  } else if (allSent) {
-    conclude(aMessage, qsSent, TSendFailure(), qsSending, {});
+  if (!partsLeft) {
+    concludeHandedOver(aMessage, qsSending, notSent);
   } else {
-    // Its remaining parts go as if no attempt had begun, in the place it had in the queue: the
-    // phone holds its first parts and waits for the rest, which must not queue up behind every
-    // message that came after it.
+    // Its remaining parts go as if no attempt had begun, in the place it had in the queue, under
+    // the same reference: the phone holds its first parts and waits for the rest, which must
+    // not queue up behind every message that came after it.
     aMessage.State = qsQueued;
     aMessage.NextAttempt = std::min(aMessage.NextAttempt, aNow);
     record("the message left", aMessage.Id, [&] {
-      return fStore.saveMessage(aMessage, qsSending, TSMSOutbox::rowOf(aMessage, aNow), {});
+      return fStore.saveMessage(aMessage, qsSending, TSMSOutbox::rowOf(aMessage, aNow), notSent);
     });
   }
   Logger().warn(SC_LOGMODULE_SMSQUEUE, "sms id=" + std::to_string(aMessage.Id) +

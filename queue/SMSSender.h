@@ -56,12 +56,14 @@ struct TSMSSenderSettings {
 // sends their parts, one message at a time.
 //
 // Before a part's PDU goes to the modem (after its prompt), the part is recorded as being
-// handed over, and its message claimed (state sending), in one commit; once the modem
-// answers, its result:
+// handed over (sending), and its message claimed (state sending), in one commit; right before
+// the Ctrl-Z that sends it, the part is recorded uncertain. Once the modem answers, its result:
 // - taken ("+CMGS: <mr>"): the part is sent, with its message reference, and the next part
 //   follows; after the last one the message is sent (its row in smsserver_out, its message
 //   file) and takes what reports arrived meanwhile;
-// - no answer after the PDU: the part and the message are uncertain, never sent again;
+// - no answer after the PDU: the part stays uncertain, never sent again, and the parts after
+//   it follow, so that the phone gets every part that can be given to it; the message ends
+//   uncertain once they are sent;
 // - a failure (classifySendFailure): a permanent one, or any one of a message whose client
 //   waits (it is tried once, the client stays in charge), ends it as failed; a temporary one
 //   of a message the gateway owns queues it again after the next pause of RetryPauses, from
@@ -74,9 +76,10 @@ struct TSMSSenderSettings {
 // without a retry pause. A message that ended for its client is reported to the queue
 // (messageDone), which answers its waiting clients.
 //
-// At start (recover), claims left by a process that ended are settled: a part caught being
-// handed over makes its message uncertain; a message whose parts were all taken is sent; any
-// other goes back to the queue. Queued messages of clients that waited without a clientref
+// At start (recover), claims left by a process that ended are settled: a part still sending
+// never had its Ctrl-Z and goes again; an uncertain one stays so; a message with parts left
+// to send goes back to the queue in its place, one with none is sent, or uncertain when a
+// part is. Queued messages of clients that waited without a clientref
 // fail: nobody can receive their answer or ask for them again. While it runs, the recovering
 // sender takes over the claims of other processes whose lease ended (takeOverClaim, so that
 // one process settles each) and settles them the same way; it wakes when the first such lease
@@ -181,14 +184,25 @@ private:
   // Hands one part to the modem, claiming it in the store after the prompt; a part whose row
   // the process's own lease renewal holds is offered again. The claim's result (none when
   // the modem failed before its prompt) and the modem's answer in aResult.
+  // aRecorded false: the part's Ctrl-Z was kept back as its hand-over could not be recorded.
   std::optional<TClaimResult> submitPart(const TQueuedSMS& aMessage, const TQueuedSMSPart& aPart,
-                                         const std::string& aPDU, TSMSSubmitResult& aResult);
+                                         const std::string& aPDU, TSMSSubmitResult& aResult,
+                                         bool& aRecorded);
+  // Right before the part's Ctrl-Z: recorded uncertain; false (logged) when it could not be.
+  bool recordHandingOver(std::int64_t aId, int aPart);
   // The part was taken by the network now: its state, reference and time, as written.
   TPartUpdate markPartSent(TQueuedSMSPart& aPart, const TSMSSubmitResult& aResult);
-  // The modem refused the part or did not answer: the message is uncertain, failed or queued
-  // again, and the hold counts the failure unless the claim could not be recorded.
+  // The modem refused the part: the message is failed or queued again, and the hold counts
+  // the failure unless the claim or the hand-over (aRecorded false) could not be recorded.
   void failPart(TQueuedSMS& aMessage, TQueuedSMSPart& aPart, const TSMSSubmitResult& aResult,
-                std::optional<TClaimResult> aClaim);
+                std::optional<TClaimResult> aClaim, bool aRecorded);
+  // The part was handed over without an answer: it is uncertain, and the parts after it go on.
+  void leavePartUncertain(TQueuedSMS& aMessage, TQueuedSMSPart& aPart,
+                          const TSendFailure& aFailure);
+  // Every part of the message was handed over: it ends sent, or uncertain when one of its parts
+  // is, from state aFrom together with aParts.
+  void concludeHandedOver(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
+                          const std::vector<TPartUpdate>& aParts);
   // The message ends for its client in aState (sent, failed, uncertain, expired), written
   // from state aFrom together with the part states of aParts.
   void conclude(TQueuedSMS& aMessage, TQueuedSMSState aState, const TSendFailure& aFailure,

@@ -37,6 +37,21 @@ public:
     start();
   }
 
+  // The concatenation header of each PDU the network took, in order.
+  std::vector<TSMSConcatInfo> takenParts() const {
+    std::vector<TSMSConcatInfo> parts;
+    std::istringstream lines(simulator().log());
+    std::string line;
+    const TSMSCODEC codec;
+    while (std::getline(lines, line)) {
+      const std::string entry = line.substr(std::min(line.size(), std::size_t{24}));
+      if (entry.rfind("PDU ", 0) == 0) {
+        parts.push_back(codec.DecodeSMSFull(entry.substr(entry.rfind(' ') + 1)).Concat);
+      }
+    }
+    return parts;
+  }
+
   // The texts of the PDUs the network took, and of those it refused, in order.
   std::vector<std::string> taken() const { return submitted(false); }
   std::vector<std::string> refused() const { return submitted(true); }
@@ -179,6 +194,39 @@ TEST(QueueTest, AKilledGatewaySendsEachQueuedMessageOnceAfterItsRestart) {
   EXPECT_LE(uncertain, 1) << "only the message being handed over can be caught";
   EXPECT_NE(g.log().find("was being sent when its gateway ended"), std::string::npos)
       << "the restart found the claim of the killed gateway";
+}
+
+// Killed while part 3 of a long text waits for its answer: that part may have gone out and is
+// never sent again; parts 4 to 6 follow after the restart under the same reference, so the
+// phone gets every part it can.
+TEST(QueueTest, ALongTextKilledBetweenItsPartsIsCompletedAfterTheRestart) {
+  TQueueGateway g({"--send-delay", "1500"});
+  const std::string text(153 * 5 + 40, 'x'); // six parts
+  const auto result =
+      g.get("/sendsms?" + SC_ANNA + "&receiver=491711234567&wait=0&message=" + text);
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->status, 202) << result->body;
+  const std::int64_t id = idOf(result);
+  ASSERT_TRUE(waitFor([&] { return g.takenParts().size() >= 3; }, 60s));
+  g.kill(); // part 3 is at the network, its answer not yet back
+  ASSERT_EQ(g.takenParts().size(), 3u);
+  g.start();
+  ASSERT_TRUE(waitFor([&] { return g.state(id) == "uncertain"; }, 60s)) << g.state(id);
+  const std::vector<TSMSConcatInfo> parts = g.takenParts();
+  ASSERT_EQ(parts.size(), 6u) << "each part once";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(parts[i], (TSMSConcatInfo{parts[0].Reference, parts[0].WideReference, 6,
+                                        static_cast<int>(i + 1)}))
+        << "part " << i + 1;
+  }
+  // Reports may have made the parts that went delivered.
+  EXPECT_EQ(g.database()
+                .scalar("select list(iif(STATE = 'uncertain', 'uncertain', iif(STATE in ('sent', "
+                        "'delivered'), 'went', STATE)), ',') from (select STATE from "
+                        "SMSSERVER_QUEUEPARTS where MESSAGEID = " +
+                        std::to_string(id) + " order by PARTNUMBER)")
+                .asString(),
+            "went,went,uncertain,went,went,went");
 }
 
 TEST(QueueTest, ATemporaryRefusalIsRetriedAndAPermanentOneIsNot) {

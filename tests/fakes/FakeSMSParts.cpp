@@ -409,7 +409,7 @@ TSMSSubmitResult TFakeSMSModem::submitPDU(const std::string& aPDU,
     result.Answer = "ERROR";
   }
   if (result.HandedOver || result.Result == ICSMSRESULT_OK) {
-    if (aBeforeHandOver && !aBeforeHandOver()) {
+    if (aBeforeHandOver && (!aBeforeHandOver(hsPrompt) || !aBeforeHandOver(hsCtrlZ))) {
       TSMSSubmitResult keptBack;
       keptBack.Result = ICSMSRESULT_UNKNOWNMODEMERROR;
       return keptBack;

@@ -153,6 +153,15 @@ TClaimResult TFakeQueueStore::claimPart(std::int64_t aId, int aPart, const std::
   return clClaimed;
 }
 
+bool TFakeQueueStore::recordPartHandingOver(std::int64_t aId, int aPart) {
+  TQueuedSMSPart* part = partOf(aId, aPart);
+  if (!Connected || RefuseHandOvers || part == nullptr || part->State != qpSending) {
+    return false;
+  }
+  part->State = qpUncertain;
+  return true;
+}
+
 bool TFakeQueueStore::recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) {
   TQueuedSMSPart* part = partOf(aId, aPart);
   if (!Connected || part == nullptr) {

@@ -43,9 +43,10 @@ public:
   };
 
   bool Connected = true;
-  bool RefuseClaims = false; // claimPart cannot record (the database refuses)
-  int LostAfterFilter = 0;   // readings of the due message that lose the connection after
-                             // their filter accepted one
+  bool RefuseClaims = false;    // claimPart cannot record (the database refuses)
+  bool RefuseHandOvers = false; // recordPartHandingOver cannot record
+  int LostAfterFilter = 0;      // readings of the due message that lose the connection after
+                                // their filter accepted one
   std::int64_t NextId = 1;
   std::int64_t NextOutId = 500;
   std::map<std::int64_t, TQueuedSMS> Messages;
@@ -68,6 +69,7 @@ public:
   void releaseReservation(std::int64_t aId, const std::string& aOwner) override;
   TClaimResult claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
                          const TPartClaim& aClaim) override;
+  bool recordPartHandingOver(std::int64_t aId, int aPart) override;
   bool recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) override;
   bool recordPartReport(std::int64_t aId, int aPart, TQueuedSMSPartState aState, int aStatus,
                         TDateTime aWhen) override;

@@ -165,7 +165,7 @@ TEST_F(SerialModemDriverTest, ASubmitTellsReferenceErrorAndWhetherThePDUWentOut)
   activate();
   struct TCase {
     const char* Setup; // simulator control line, "" for none
-    bool Allow;        // what the hand-over check answers
+    int KeptBackAt;    // the step at which the hand-over check answers false, -1 for none
     int Result;
     int Reference;
     int CMSError;
@@ -173,26 +173,30 @@ TEST_F(SerialModemDriverTest, ASubmitTellsReferenceErrorAndWhetherThePDUWentOut)
     const char* Answer;
   };
   const TCase cases[] = {
-      {"", true, ICSMSRESULT_OK, 0, -1, true, "OK"},
-      {"", true, ICSMSRESULT_OK, 1, -1, true, "OK"},
-      {"fail-every 1 +CMS ERROR: 42", true, ICSMSRESULT_UNKNOWNMODEMERROR, -1, 42, true,
+      {"", -1, ICSMSRESULT_OK, 0, -1, true, "OK"},
+      {"", -1, ICSMSRESULT_OK, 1, -1, true, "OK"},
+      {"fail-every 1 +CMS ERROR: 42", -1, ICSMSRESULT_UNKNOWNMODEMERROR, -1, 42, true,
        "+CMS ERROR: 42"},
-      {"fail-every 1 ERROR", true, ICSMSRESULT_UNKNOWNMODEMERROR, -1, -1, true, "ERROR"},
-      {"no-send-answer on", true, ICSMSRESULT_UNKNOWNERROR, -1, -1, true, ""},
-      {"no-prompt on", true, ICSMSRESULT_UNKNOWNMODEMERROR, -1, -1, false, ""},
-      {"", false, ICSMSRESULT_UNKNOWNMODEMERROR, -1, -1, false, ""},
-      {"", true, ICSMSRESULT_OK, 2, -1, true, "OK"},
+      {"fail-every 1 ERROR", -1, ICSMSRESULT_UNKNOWNMODEMERROR, -1, -1, true, "ERROR"},
+      {"no-send-answer on", -1, ICSMSRESULT_UNKNOWNERROR, -1, -1, true, ""},
+      {"no-prompt on", -1, ICSMSRESULT_UNKNOWNMODEMERROR, -1, -1, false, ""},
+      {"", hsPrompt, ICSMSRESULT_UNKNOWNMODEMERROR, -1, -1, false, ""},
+      {"", hsCtrlZ, ICSMSRESULT_UNKNOWNMODEMERROR, -1, -1, false, ""},
+      {"", -1, ICSMSRESULT_OK, 2, -1, true, "OK"},
   };
   int checks = 0;
   for (const auto& c : cases) {
     if (*c.Setup != 0) {
       ASSERT_EQ(fSim->command(c.Setup), "OK");
     }
-    const TSMSSubmitResult result = fModem.submitSMSPDU(SC_HALLOSUBMIT, [&] {
-      ++checks;
-      return c.Allow;
-    });
-    const std::string name = std::string(c.Setup) + (c.Allow ? "" : " kept back");
+    const TSMSSubmitResult result =
+        fModem.submitSMSPDU(SC_HALLOSUBMIT, [&](TSMSHandOverStep aStep) {
+          ++checks;
+          return aStep != c.KeptBackAt;
+        });
+    const std::string name =
+        std::string(c.Setup) +
+        (c.KeptBackAt < 0 ? "" : " kept back at " + std::to_string(c.KeptBackAt));
     EXPECT_EQ(result.Result, c.Result) << name;
     EXPECT_EQ(result.MessageReference, c.Reference) << name;
     EXPECT_EQ(result.CMSError, c.CMSError) << name;
@@ -202,11 +206,16 @@ TEST_F(SerialModemDriverTest, ASubmitTellsReferenceErrorAndWhetherThePDUWentOut)
       ASSERT_EQ(fSim->command(reset), "OK");
     }
   }
-  EXPECT_EQ(checks, 7) << "asked after every prompt, and only then";
-  // The PDU kept back never reached the modem: ESC ended its entry.
+  EXPECT_EQ(checks, 6 * 2 + 1 + 2) << "asked after every prompt and before every Ctrl-Z";
+  // The PDUs kept back never went out: ESC ended their entry, before the PDU or after it.
   const auto entries = fSim->logEntries();
   EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
                           [](const std::string& e) { return e.rfind("PDU-CANCELLED", 0) == 0; }),
+            2);
+  EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                          [](const std::string& e) {
+                            return e == std::string("PDU-CANCELLED ") + SC_HALLOSUBMIT;
+                          }),
             1);
 }
 

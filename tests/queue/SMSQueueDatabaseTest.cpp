@@ -293,6 +293,19 @@ TEST_P(SMSQueueDatabaseTest, ProcessesLookingAtOnceReserveDifferentMessages) {
   EXPECT_EQ(fQueue.nextDueMessage(at(200), false, "sixth:8989", {}, m), drNone);
 }
 
+// A claimed part is marked uncertain right before its Ctrl-Z: only a part still sending, once.
+TEST_P(SMSQueueDatabaseTest, APartIsRecordedUncertainBeforeItsCtrlZ) {
+  const std::int64_t id = enqueue(message("zwei Teile", 2));
+  EXPECT_FALSE(fQueue.recordPartHandingOver(id, 1)) << "not claimed";
+  ASSERT_EQ(claim(at(30)).Id, id);
+  EXPECT_TRUE(fQueue.recordPartHandingOver(id, 1));
+  EXPECT_EQ(loaded(id).Parts[0].State, qpUncertain);
+  EXPECT_EQ(loaded(id).Parts[1].State, qpQueued);
+  EXPECT_FALSE(fQueue.recordPartHandingOver(id, 1)) << "once";
+  EXPECT_TRUE(fQueue.recordPartSent(id, 1, 7, at(31)));
+  EXPECT_EQ(loaded(id).Parts[0].State, qpSent) << "its answer came";
+}
+
 TEST_P(SMSQueueDatabaseTest, AWaitingMessageIsSentOnlyByTheProcessWhoseClientWaits) {
   TQueuedSMS waiting = message("Wartet");
   waiting.Waiting = true;

@@ -145,6 +145,42 @@ TEST_F(SMSQueueTest, APermanentFailureAWaitingClientsFailureAndAnUncertainSendEn
   }
 }
 
+// A part handed over without an answer may have reached the phone: it is never sent again,
+// and the parts after it follow under the same reference, so that the phone gets all it can.
+// Its uncertainty is recorded before its Ctrl-Z; a hand-over that cannot be recorded keeps the
+// Ctrl-Z back, and the part goes again later.
+TEST_F(SMSQueueTest, PartsAfterAnUncertainOneFollowAndAnUnrecordedHandOverSendsNothing) {
+  const std::string text(400, 'x'); // three parts
+  fModem.Submits = {taken(), unanswered(), taken()};
+  std::vector<TQueuedSMSPartState> storedAtTheModem;
+  fModem.OnTaken = [&](const std::string&, int) {
+    storedAtTheModem.push_back(fStore.Messages.begin()->second.Parts[2].State);
+  };
+  const std::int64_t id = submit(text, false).Message.Id;
+  sendDue();
+  ASSERT_EQ(submitted(), 3u);
+  EXPECT_EQ(storedAtTheModem.back(), qpUncertain) << "recorded before its Ctrl-Z";
+  EXPECT_EQ(stored(id).State, qsUncertain);
+  EXPECT_EQ(stored(id).Parts[1].State, qpUncertain);
+  EXPECT_EQ(stored(id).Parts[2].State, qpSent);
+  const TSMSCODEC codec;
+  const TSMSConcatInfo first = codec.DecodeSMSFull(fModem.SubmittedPDUs[0]).Concat;
+  EXPECT_EQ(codec.DecodeSMSFull(fModem.SubmittedPDUs[2]).Concat,
+            (TSMSConcatInfo{first.Reference, false, 3, 3}));
+
+  fStore.RefuseHandOvers = true;
+  const std::int64_t kept = submit("Hallo", false).Message.Id;
+  sendDue();
+  EXPECT_EQ(submitted(), 3u) << "no Ctrl-Z without its record";
+  EXPECT_EQ(stored(kept).State, qsQueued);
+  EXPECT_EQ(stored(kept).Parts[0].State, qpQueued);
+  EXPECT_EQ(stored(kept).ErrorText, "the send could not be recorded");
+  fStore.RefuseHandOvers = false;
+  fClock.advance(10min);
+  sendDue();
+  EXPECT_EQ(stored(kept).State, qsSent);
+}
+
 TEST_F(SMSQueueTest, ALongTextIsRetriedFromThePartThatFailedUnderItsReference) {
   const std::string text(400, 'x'); // three parts
   fModem.Submits = {taken(), taken(), refused(42)};
@@ -449,8 +485,11 @@ TEST_F(SMSQueueTest, APDUWhoseHandOverCannotBeRecordedIsKeptBack) {
 
 // What a gateway finds that ended while it was sending (kill -9, power loss).
 TEST_F(SMSQueueTest, ARestartSettlesWhatTheEndedGatewayLeft) {
-  const std::string longText(300, 'y'); // two parts
+  const std::string longText(300, 'y');   // two parts
+  const std::string longerText(400, 'z'); // three parts
   const std::int64_t handing = submit("handing over", false).Message.Id;
+  const std::int64_t beforeCtrlZ = submit("PDU without its Ctrl-Z", false).Message.Id;
+  const std::int64_t afterUncertain = submit(longerText, false).Message.Id;
   const std::int64_t allSent = submit(longText, false).Message.Id;
   const std::int64_t halfSent = submit(longText, false).Message.Id;
   const std::int64_t orphan = submit("nobody waits", true).Message.Id;
@@ -462,7 +501,12 @@ TEST_F(SMSQueueTest, ARestartSettlesWhatTheEndedGatewayLeft) {
   };
   const TDateTime later = TDateTime::fromMilliseconds(fClock.now().totalMilliseconds() + 60'000);
   claim(handing, "gateway:8989", later);
-  fStore.Messages[handing].Parts[0].State = qpSending;
+  fStore.Messages[handing].Parts[0].State = qpUncertain; // its Ctrl-Z was on its way
+  claim(beforeCtrlZ, "gateway:8989", later);
+  fStore.Messages[beforeCtrlZ].Parts[0].State = qpSending;
+  claim(afterUncertain, "other:8989", fClock.now());
+  fStore.Messages[afterUncertain].Parts[0].State = qpSent;
+  fStore.Messages[afterUncertain].Parts[1].State = qpUncertain;
   claim(allSent, "gateway:8989", later);
   for (TQueuedSMSPart& part : fStore.Messages[allSent].Parts) {
     part.State = qpSent;
@@ -476,6 +520,9 @@ TEST_F(SMSQueueTest, ARestartSettlesWhatTheEndedGatewayLeft) {
   fSender.recover(fClock.now());
   EXPECT_EQ(stored(handing).State, qsUncertain);
   EXPECT_EQ(stored(handing).Parts[0].State, qpUncertain);
+  EXPECT_EQ(stored(beforeCtrlZ).State, qsQueued) << "it certainly did not go out";
+  EXPECT_EQ(stored(beforeCtrlZ).Parts[0].State, qpQueued);
+  EXPECT_EQ(stored(afterUncertain).State, qsQueued) << "its third part was never handed over";
   EXPECT_EQ(stored(allSent).State, qsSent);
   EXPECT_EQ(fStore.rowOf(allSent).Status, "S");
   EXPECT_EQ(stored(halfSent).State, qsQueued);
@@ -487,7 +534,12 @@ TEST_F(SMSQueueTest, ARestartSettlesWhatTheEndedGatewayLeft) {
   sendDue();
   EXPECT_EQ(stored(halfSent).State, qsSent);
   EXPECT_EQ(stored(named).State, qsSent);
-  EXPECT_EQ(submitted(), 2u) << "the second part of one, and the named message";
+  EXPECT_EQ(stored(beforeCtrlZ).State, qsSent);
+  EXPECT_EQ(stored(afterUncertain).State, qsUncertain) << "once its last part went";
+  EXPECT_EQ(stored(afterUncertain).Parts[2].State, qpSent);
+  EXPECT_EQ(stored(afterUncertain).ErrorText, "the gateway stopped while the modem had the PDU");
+  ASSERT_EQ(submitted(), 4u) << "the second part of one, the named message, the PDU without "
+                                "its Ctrl-Z and the third part after the uncertain one";
   EXPECT_EQ(stored(handing).State, qsUncertain) << "never sent again on its own";
 }
 
