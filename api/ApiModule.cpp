@@ -157,15 +157,7 @@ TSendLimitDecision TApiSendLimits::checkAndCountSend(int aAccountId) {
 }
 
 void TApiSendLimits::uncountSend(int aAccountId, const TSendLimitDecision& aDecision) {
-  if (!aDecision.Counted) {
-    return;
-  }
-  try {
-    fStore.uncountSend(aAccountId, *aDecision.Counted);
-  } catch (const std::exception& e) {
-    Logger().warn(SC_MODULE, "a send of accountid=" + std::to_string(aAccountId) +
-                                 " that was not accepted stays counted: " + e.what());
-  }
+  fStore.uncountSendIfCounted(aAccountId, aDecision.Counted);
 }
 
 TApiModule::TApiModule(TIWServerController& aController, const TApiOptions& aOptions)

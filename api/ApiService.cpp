@@ -319,26 +319,14 @@ void TApiService::postMessage(TContext& c) {
   try {
     result = queue->enqueue({c.Caller.AccountId, message});
   } catch (...) {
-    uncountSend(c.Caller.AccountId, counted);
+    fStore.uncountSendIfCounted(c.Caller.AccountId, counted.Counted);
     throw;
   }
   // Only a new message counts against the limits: not a repeat, not one the queue refused.
   if (result.Outcome != TApiEnqueueResult::TOutcome::Queued) {
-    uncountSend(c.Caller.AccountId, counted);
+    fStore.uncountSendIfCounted(c.Caller.AccountId, counted.Counted);
   }
   answerEnqueued(c, result);
-}
-
-void TApiService::uncountSend(int aAccountId, const TSendLimitVerdict& aCounted) {
-  if (!aCounted.Counted) {
-    return;
-  }
-  try {
-    fStore.uncountSend(aAccountId, *aCounted.Counted);
-  } catch (const std::exception& e) {
-    Logger().warn(SC_MODULE, "a send of accountid=" + std::to_string(aAccountId) +
-                                 " that was not accepted stays counted: " + e.what());
-  }
 }
 
 bool TApiService::mayQueue(TContext& c, IMessageQueuePort& aQueue,

@@ -70,8 +70,6 @@ private:
   // when one failed (answered then).
   bool mayQueue(TContext& aContext, IMessageQueuePort& aQueue, const TApiMessageRequest& aMessage,
                 TSendLimitVerdict& aCounted);
-  // Takes back a counted send the queue did not accept; a failure is logged and left.
-  void uncountSend(int aAccountId, const TSendLimitVerdict& aCounted);
   // The answer to a message the queue took, or why it did not.
   static void answerEnqueued(TContext& aContext, const TApiEnqueueResult& aResult);
   void listMessages(TContext& aContext);

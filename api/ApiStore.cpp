@@ -822,6 +822,18 @@ void TApiStore::uncountSend(int aAccountId, TDateTime aCounted) {
   });
 }
 
+void TApiStore::uncountSendIfCounted(int aAccountId, const std::optional<TDateTime>& aCounted) {
+  if (!aCounted) {
+    return;
+  }
+  try {
+    uncountSend(aAccountId, *aCounted);
+  } catch (const std::exception& e) {
+    Logger().warn("api", "a send of accountid=" + std::to_string(aAccountId) +
+                             " that was not accepted stays counted: " + e.what());
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Inbox
 

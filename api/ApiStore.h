@@ -216,6 +216,11 @@ public:
   // Takes back the count of a send the check allowed (counted at aCounted) that was not
   // accepted after all: refused by the queue, a repeat of an earlier message, or failed.
   void uncountSend(int aAccountId, TDateTime aCounted) EXCLUDES(fCSStore);
+  // uncountSend for a send counted at aCounted (nothing when it was not counted), as the API and
+  // the HTTP commands take back a send: a store that cannot be written leaves it counted, which
+  // is logged at warn (module "api") instead of raised.
+  void uncountSendIfCounted(int aAccountId, const std::optional<TDateTime>& aCounted)
+      EXCLUDES(fCSStore);
 
   // The account's unread SMS with a key above aAfter, in key order, at most aLimit.
   std::vector<TInboxEntry> inbox(int aAccountId, std::int64_t aAfter, int aLimit)

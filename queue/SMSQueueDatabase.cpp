@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -738,45 +739,53 @@ std::vector<TQueuedSMS> TSMSQueueDatabase::orphanedWaitingMessages(const std::st
       });
 }
 
+std::vector<std::pair<std::int64_t, int>> TSMSQueueDatabase::partKeys(TFbTransaction& aTransaction,
+                                                                      const std::string& aSQL,
+                                                                      const TSQLParams& aParams) {
+  TFbStatement& parts = statement(aTransaction, aSQL);
+  bindParameter(parts, aParams);
+  parts.execQuery();
+  std::vector<std::pair<std::int64_t, int>> keys;
+  while (!parts.eof()) {
+    keys.emplace_back(parts.fieldByName("MESSAGEID").asInt64(),
+                      parts.fieldByName("PARTNUMBER").asInteger());
+    parts.next();
+  }
+  parts.close();
+  return keys;
+}
+
 bool TSMSQueueDatabase::findReportedPart(int aReference, const std::string& aRecipient,
                                          std::int64_t& aId, int& aPart) {
   return inTransaction("findReportedPart", false, true, [&](TFbTransaction& aTransaction) {
-    TFbStatement& part = statement(
-        aTransaction, "select p.MESSAGEID, p.PARTNUMBER from SMSSERVER_QUEUEPARTS p join "
-                      "SMSSERVER_QUEUE q on q.ID = p.MESSAGEID where p.MR = :varMR and p.STATE = "
-                      "'sent' and q.RECEIVER = :varRECEIVER order by p.SENT desc, p.MESSAGEID "
-                      "desc rows 1");
-    bindParameter(part, {aReference, aRecipient});
-    part.execQuery();
-    const bool found = !part.eof();
-    if (found) {
-      aId = part.fieldByName("MESSAGEID").asInt64();
-      aPart = part.fieldByName("PARTNUMBER").asInteger();
+    const auto keys = partKeys(
+        aTransaction,
+        "select p.MESSAGEID, p.PARTNUMBER from SMSSERVER_QUEUEPARTS p join SMSSERVER_QUEUE q on "
+        "q.ID = p.MESSAGEID where p.MR = :varMR and p.STATE = 'sent' and q.RECEIVER = "
+        ":varRECEIVER order by p.SENT desc, p.MESSAGEID desc rows 1",
+        {aReference, aRecipient});
+    if (keys.empty()) {
+      return false;
     }
-    part.close();
-    return found;
+    std::tie(aId, aPart) = keys.front();
+    return true;
   });
 }
 
 bool TSMSQueueDatabase::findUncertainPart(const std::string& aRecipient, TDateTime aNow,
                                           std::int64_t& aId, int& aPart) {
   return inTransaction("findUncertainPart", false, true, [&](TFbTransaction& aTransaction) {
-    TFbStatement& part = statement(
-        aTransaction, "select p.MESSAGEID, p.PARTNUMBER from SMSSERVER_QUEUEPARTS p join "
-                      "SMSSERVER_QUEUE q on q.ID = p.MESSAGEID where p.STATE = 'uncertain' and "
-                      "q.STATE = 'uncertain' and q.RECEIVER = :varRECEIVER and q.EXPIRES >= "
-                      ":varNOW rows 2");
-    bindParameter(part, {aRecipient, aNow});
-    part.execQuery();
-    int found = 0;
-    while (!part.eof()) {
-      ++found;
-      aId = part.fieldByName("MESSAGEID").asInt64();
-      aPart = part.fieldByName("PARTNUMBER").asInteger();
-      part.next();
+    const auto keys = partKeys(
+        aTransaction,
+        "select p.MESSAGEID, p.PARTNUMBER from SMSSERVER_QUEUEPARTS p join SMSSERVER_QUEUE q on "
+        "q.ID = p.MESSAGEID where p.STATE = 'uncertain' and q.STATE = 'uncertain' and "
+        "q.RECEIVER = :varRECEIVER and q.EXPIRES >= :varNOW rows 2",
+        {aRecipient, aNow});
+    if (keys.size() != 1) {
+      return false; // none, or several: a report cannot tell which
     }
-    part.close();
-    return found == 1;
+    std::tie(aId, aPart) = keys.front();
+    return true;
   });
 }
 

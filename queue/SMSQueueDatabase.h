@@ -101,6 +101,9 @@ private:
   std::vector<TQueuedSMS> messagesWhere(TFbTransaction& aTransaction, const std::string& aWhere,
                                         const TSQLParams& aParams);
   void readParts(TFbTransaction& aTransaction, TQueuedSMS& aMessage);
+  // The (message key, part number) pairs aSQL selects as MESSAGEID and PARTNUMBER, in its order.
+  std::vector<std::pair<std::int64_t, int>>
+  partKeys(TFbTransaction& aTransaction, const std::string& aSQL, const TSQLParams& aParams);
   bool updatePart(const char* aOperation, const std::string& aSet, TSQLParams aParams,
                   std::int64_t aId, int aPart);
   void writePart(TFbTransaction& aTransaction, std::int64_t aId, const TPartUpdate& aPart);
