@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 namespace {
@@ -73,6 +74,15 @@ protected:
     EXPECT_EQ(fQueue.nextDueMessage(aNow, aWaitingOnly, "host:8989", {}, m), drFound);
     EXPECT_EQ(fQueue.claimPart(m.Id, 1, "00AA", {"host:8989", at(300), 1, "modem1"}), clClaimed);
     return m;
+  }
+
+  // A second connection to the test database, as another gateway process holds one.
+  std::unique_ptr<TFbDatabase> otherProcess() {
+    auto other = std::make_unique<TFbDatabase>();
+    other->setDatabaseName(fDb->connectionName());
+    other->params() = fbConnectionParams(fDb->settings());
+    other->open();
+    return other;
   }
 
   TBizDatabase fDatabase;
@@ -161,13 +171,10 @@ TEST_P(SMSQueueDatabaseTest, AClientrefNamesOneMessageOfItsAccountWhileItsWindow
 // other's, not yet committed, waits for it and answers as its repeat.
 TEST_P(SMSQueueDatabaseTest, AClientrefStoredByAnotherProcessAtTheSameMomentIsARepeat) {
   dbtest::TCapturedLog log;
-  TFbDatabase other;
-  other.setDatabaseName(fDb->connectionName());
-  other.params() = fbConnectionParams(fDb->settings());
-  other.open();
-  TFbTransaction storing(&other);
+  const std::unique_ptr<TFbDatabase> other = otherProcess();
+  TFbTransaction storing(other.get());
   storing.startTransaction();
-  TFbStatement insert(&other, &storing);
+  TFbStatement insert(other.get(), &storing);
   insert.setSQL("insert into SMSSERVER_QUEUE (ID, ACCOUNTID, CLIENTREF, CLIENTKEY, STATE, KIND, "
                 "RECEIVER, SMSTEXT, CONCATREF, WAITING, STATUSREPORT, CREATED, EXPIRES, "
                 "NEXT_ATTEMPT, ATTEMPTS, ERRORCODE) values (GEN_ID(SMSSERVER_QUEUE_GEN, 1), 2, "
@@ -188,7 +195,7 @@ TEST_P(SMSQueueDatabaseTest, AClientrefStoredByAnotherProcessAtTheSameMomentIsAR
   });
   storing.commit();
   repeat.join();
-  other.close();
+  other->close();
   ASSERT_TRUE(met) << log.dump();
   EXPECT_EQ(result.Status, esRepeated);
   EXPECT_EQ(result.Message.Id, first);
@@ -217,13 +224,10 @@ TEST_P(SMSQueueDatabaseTest, AClaimTakesTheDueMessagesInOrderAndSkipsWhatAnother
   EXPECT_EQ(fQueue.claimPart(waitingId, 1, "00BB", {"other:8989", at(400), 1, "modem1"}), clTaken)
       << "another process's";
   // Another gateway on the same database is claiming the earliest message right now.
-  TFbDatabase other;
-  other.setDatabaseName(fDb->connectionName());
-  other.params() = fbConnectionParams(fDb->settings());
-  other.open();
-  TFbTransaction holding(&other);
+  const std::unique_ptr<TFbDatabase> other = otherProcess();
+  TFbTransaction holding(other.get());
   holding.startTransaction();
-  TFbStatement update(&other, &holding);
+  TFbStatement update(other.get(), &holding);
   update.setSQL("update SMSSERVER_QUEUE set OWNER = 'other:8989' where ID = " +
                 std::to_string(earlyId));
   update.execQuery();
@@ -246,7 +250,7 @@ TEST_P(SMSQueueDatabaseTest, AClaimTakesTheDueMessagesInOrderAndSkipsWhatAnother
   TQueuedSMS none;
   EXPECT_EQ(fQueue.nextDueMessage(at(30), false, "host:8989", {}, none), drNone)
       << "the future one is not due";
-  other.close();
+  other->close();
 }
 
 // Two processes that hear of the same messages at the same moment each reserve one of their
@@ -274,20 +278,17 @@ TEST_P(SMSQueueDatabaseTest, ProcessesLookingAtOnceReserveDifferentMessages) {
 
   // While another transaction holds the row, the reservation passes it by without waiting.
   const std::int64_t third = enqueue(message("dritte"));
-  TFbDatabase other;
-  other.setDatabaseName(fDb->connectionName());
-  other.params() = fbConnectionParams(fDb->settings());
-  other.open();
-  TFbTransaction holding(&other);
+  const std::unique_ptr<TFbDatabase> other = otherProcess();
+  TFbTransaction holding(other.get());
   holding.startTransaction();
-  TFbStatement update(&other, &holding);
+  TFbStatement update(other.get(), &holding);
   update.setSQL("update SMSSERVER_QUEUE set ERRORCODE = 0 where ID = " + std::to_string(third));
   update.execQuery();
   EXPECT_EQ(due("fourth:8989", 200), second);
   EXPECT_EQ(due("fifth:8989", 200), -1);
   holding.rollback();
   EXPECT_EQ(due("fifth:8989", 200), third);
-  other.close();
+  other->close();
   // Without a reservation asked for, another process's reservation still counts.
   TQueuedSMS m;
   EXPECT_EQ(fQueue.nextDueMessage(at(200), false, "sixth:8989", {}, m), drNone);

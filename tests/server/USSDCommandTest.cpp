@@ -92,39 +92,44 @@ TEST(USSDCommandTest, AnAdministratorSendsACodeAndGetsTheAnswer) {
   }
 }
 
-TEST(USSDCommandTest, WrongPasswordsAreSlowedAndOtherPathsLeftAlone) {
-  TAccounts accounts;
-  int sends = 0;
-  auto clock = std::chrono::steady_clock::time_point{};
-  TLogonThrottle throttle({std::chrono::milliseconds(500), std::chrono::milliseconds(16000)},
-                          [&] { return clock; });
-  TUSSDCommand command(
-      accounts,
-      [&](const std::string&, std::string&) {
-        ++sends;
-        return ICSMSRESULT_OK;
-      },
-      throttle);
+// The command with a logon throttle on a clock the test moves; counts the codes it sends.
+class USSDLogonTest : public ::testing::Test {
+protected:
+  TAccounts fAccounts;
+  int fSends = 0;
+  std::chrono::steady_clock::time_point fClock{};
+  TLogonThrottle fThrottle{{std::chrono::milliseconds(500), std::chrono::milliseconds(16000)},
+                           [this] { return fClock; }};
+  TUSSDCommand fCommand{fAccounts,
+                        [this](const std::string&, std::string&) {
+                          ++fSends;
+                          return ICSMSRESULT_OK;
+                        },
+                        fThrottle};
+};
+
+TEST_F(USSDLogonTest, WrongPasswordsAreSlowedAndOtherPathsLeftAlone) {
   TWebResponse wrong;
-  ASSERT_TRUE(command.dispatch(ussdRequest("smsusr=admin&smspwd=x&code=*100%23"), wrong));
+  ASSERT_TRUE(fCommand.dispatch(ussdRequest("smsusr=admin&smspwd=x&code=*100%23"), wrong));
   EXPECT_EQ(wrong.Status, 403);
-  EXPECT_GT(wrong.HoldUntil, clock) << "the failure's answer is held back";
+  EXPECT_GT(wrong.HoldUntil, fClock) << "the failure's answer is held back";
   TWebResponse unchecked;
-  command.dispatch(ussdRequest("smsusr=admin&smspwd=" + encodeMD5("secret") + "&code=*1%23"),
-                   unchecked);
+  fCommand.dispatch(ussdRequest("smsusr=admin&smspwd=" + encodeMD5("secret") + "&code=*1%23"),
+                    unchecked);
   EXPECT_EQ(unchecked.Status, 403) << "the account is slowed: refused without a check";
-  clock += std::chrono::seconds(1);
+  fClock += std::chrono::seconds(1);
   TWebResponse right;
-  command.dispatch(ussdRequest("smsusr=admin&smspwd=" + encodeMD5("secret") + "&code=*1%23"),
-                   right);
+  fCommand.dispatch(ussdRequest("smsusr=admin&smspwd=" + encodeMD5("secret") + "&code=*1%23"),
+                    right);
   EXPECT_EQ(right.Status, 200);
-  accounts.Available = false;
+  fAccounts.Available = false;
   TWebResponse away;
-  command.dispatch(ussdRequest("smsusr=admin&smspwd=" + encodeMD5("secret") + "&code=*1%23"), away);
+  fCommand.dispatch(ussdRequest("smsusr=admin&smspwd=" + encodeMD5("secret") + "&code=*1%23"),
+                    away);
   EXPECT_EQ(away.Body, "500:db not connected");
-  EXPECT_EQ(sends, 1);
+  EXPECT_EQ(fSends, 1);
   TWebResponse other;
-  EXPECT_FALSE(command.dispatch(
+  EXPECT_FALSE(fCommand.dispatch(
       [] {
         TWebRequest request;
         request.Path = "/status";
@@ -135,31 +140,19 @@ TEST(USSDCommandTest, WrongPasswordsAreSlowedAndOtherPathsLeftAlone) {
 
 // A client account's right password is no guess: refused at once, and neither the account
 // nor its address is slowed for it.
-TEST(USSDCommandTest, TheRightPasswordOfAClientIsRefusedWithoutSlowing) {
-  TAccounts accounts;
-  int sends = 0;
-  const auto clock = std::chrono::steady_clock::time_point{};
-  TLogonThrottle throttle({std::chrono::milliseconds(500), std::chrono::milliseconds(16000)},
-                          [&] { return clock; });
-  TUSSDCommand command(
-      accounts,
-      [&](const std::string&, std::string&) {
-        ++sends;
-        return ICSMSRESULT_OK;
-      },
-      throttle);
+TEST_F(USSDLogonTest, TheRightPasswordOfAClientIsRefusedWithoutSlowing) {
   for (int i = 0; i < 3; ++i) {
     TWebResponse client;
-    command.dispatch(ussdRequest("smsusr=anna&smspwd=" + encodeMD5("pw") + "&code=*1%23"), client);
+    fCommand.dispatch(ussdRequest("smsusr=anna&smspwd=" + encodeMD5("pw") + "&code=*1%23"), client);
     EXPECT_EQ(client.Status, 403);
     EXPECT_EQ(client.Body, "401");
-    EXPECT_EQ(client.HoldUntil, clock) << "not held back";
+    EXPECT_EQ(client.HoldUntil, fClock) << "not held back";
   }
   TWebResponse admin;
-  command.dispatch(ussdRequest("smsusr=admin&smspwd=" + encodeMD5("secret") + "&code=*1%23"),
-                   admin);
+  fCommand.dispatch(ussdRequest("smsusr=admin&smspwd=" + encodeMD5("secret") + "&code=*1%23"),
+                    admin);
   EXPECT_EQ(admin.Status, 200) << "the address is not slowed";
-  EXPECT_EQ(sends, 1);
+  EXPECT_EQ(fSends, 1);
 }
 
 } // namespace
