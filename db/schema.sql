@@ -177,7 +177,9 @@ CREATE TABLE SMSSERVER_FETCHES (
 -- generator taken at insert time, and sent from here by the modem's sender. STATE is queued,
 -- sending, sent, delivered, failed, expired, cancelled or uncertain; KIND txt, bin or push. A
 -- sender claims a message by writing OWNER and LEASE_END; another process's claim stands until
--- its lease ends. CLIENTKEY is "<account>:<clientref>" while the clientref names the message,
+-- its lease ends. While a message the gateway owns is queued, OWNER and LEASE_END name the
+-- process whose sender reserved it when it found it due, until the claim or the end of that
+-- reservation; a waiting message's OWNER is the process whose client waits. CLIENTKEY is "<account>:<clientref>" while the clientref names the message,
 -- so that one clientref of an account names one message at a time. OUTID is the message's
 -- row in smsserver_out, written from its first attempt on. MODEM names the modem that must send
 -- it (null: any modem whose send patterns match the receiver), TAKENBY the modem its parts were
@@ -222,8 +224,9 @@ CREATE INDEX IX_QUEUE_CREATED ON SMSSERVER_QUEUE (CREATED);
 -- An account's open messages are counted against its share of the queue.
 CREATE INDEX IX_QUEUE_ACCOUNT ON SMSSERVER_QUEUE (ACCOUNTID, STATE);
 
--- The parts of each queued message: STATE queued, sending (its PDU is being handed to the
--- modem), sent, delivered, failed or uncertain; MR the message reference the modem gave it,
+-- The parts of each queued message: STATE queued, sending (claimed for the modem, its Ctrl-Z
+-- not yet given), sent, delivered, failed or uncertain (its Ctrl-Z given, recorded right
+-- before it, and no answer recorded); MR the message reference the modem gave it,
 -- by which its status report finds it.
 CREATE TABLE SMSSERVER_QUEUEPARTS (
   MESSAGEID BIGINT NOT NULL,

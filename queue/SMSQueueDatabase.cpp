@@ -426,6 +426,9 @@ void TSMSQueueDatabase::releaseReservation(std::int64_t aId, const std::string& 
                       ":varID and STATE = 'queued' and WAITING = 0 and OWNER = :varOWNER");
     bindParameter(release, {aId, clipped(aOwner, IC_OWNERLENGTH)});
     release.execQuery();
+    if (release.rowsAffected() == 1) {
+      postQueued(aTransaction); // the senders of other processes may take it now
+    }
     return true;
   });
 }
@@ -480,14 +483,36 @@ bool TSMSQueueDatabase::updatePart(const char* aOperation, const std::string& aS
   });
 }
 
-bool TSMSQueueDatabase::recordPartHandingOver(std::int64_t aId, int aPart) {
-  return inTransaction("recordPartHandingOver", false, true, [&](TFbTransaction& aTransaction) {
-    TFbStatement& update = statement(
+THandOverRecord TSMSQueueDatabase::recordPartHandingOver(std::int64_t aId, int aPart,
+                                                         const TPartClaim& aClaim) {
+  return inTransaction("recordPartHandingOver", hoHeld, true, [&](TFbTransaction& aTransaction) {
+    TFbStatement& lease = statement(
+        aTransaction, "update SMSSERVER_QUEUE set LEASE_END = :varLEASE where ID = :varID and "
+                      "STATE = 'sending' and OWNER = :varOWNER");
+    TFbStatement& part = statement(
         aTransaction, "update SMSSERVER_QUEUEPARTS set STATE = 'uncertain' where MESSAGEID = "
                       ":varID and PARTNUMBER = :varPART and STATE = 'sending'");
-    bindParameter(update, {aId, aPart});
-    update.execQuery();
-    return update.rowsAffected() == 1;
+    try {
+      bindParameter(lease, {aClaim.LeaseEnd, aId, clipped(aClaim.Owner, IC_OWNERLENGTH)});
+      lease.execQuery();
+      if (lease.rowsAffected() != 1) {
+        aTransaction.rollback();
+        return hoLost; // taken over by another process
+      }
+      bindParameter(part, {aId, aPart});
+      part.execQuery();
+    } catch (const EFbError& e) {
+      if (e.isLockConflict()) {
+        aTransaction.rollback();
+        return hoHeld; // the lease renewal, or another process taking it over
+      }
+      throw;
+    }
+    if (part.rowsAffected() != 1) {
+      aTransaction.rollback();
+      return hoLost;
+    }
+    return hoRecorded;
   });
 }
 
@@ -705,8 +730,8 @@ std::optional<TDateTime> TSMSQueueDatabase::nextLeaseEnd(const std::string& aOwn
                              aTransaction,
                              "select min(LEASE_END) as FIRSTEND from SMSSERVER_QUEUE where "
                              "OWNER <> :varOWNER and (STATE = 'sending' or (STATE = 'queued' and "
-                             "WAITING = 0 and LEASE_END > :varNOW))");
-                         bindParameter(first, {clipped(aOwner, IC_OWNERLENGTH), aNow});
+                             "WAITING = 0 and NEXT_ATTEMPT <= :varNOW and LEASE_END > :varNOW))");
+                         bindParameter(first, {clipped(aOwner, IC_OWNERLENGTH), aNow, aNow});
                          first.execQuery();
                          std::optional<TDateTime> end;
                          if (!first.eof()) {

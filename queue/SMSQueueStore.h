@@ -48,6 +48,13 @@ enum TClaimResult {
   clFailed,  // it could not be recorded
 };
 
+// What recording a part's hand-over right before its Ctrl-Z found.
+enum THandOverRecord {
+  hoRecorded, // the part is uncertain, the claim's lease renewed
+  hoHeld,     // another transaction holds the message's row now: nothing written
+  hoLost,     // the claim is no longer the caller's (taken over), or the part is not sending
+};
+
 // A page of an account's messages (accountMessages), newest first.
 struct TAccountMessageFilter {
   int AccountId = 0;
@@ -143,10 +150,12 @@ public:
   // sending with its PDU. Only clClaimed lets the PDU go.
   virtual TClaimResult claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
                                  const TPartClaim& aClaim) = 0;
-  // Right before the Ctrl-Z that sends a claimed part: the part becomes uncertain until its
-  // answer is recorded. A part still sending after an end of its process never had its Ctrl-Z,
+  // Right before the Ctrl-Z that sends a claimed part, in one transaction: the part becomes
+  // uncertain until its answer is recorded, and aClaim's lease is renewed (see
+  // THandOverRecord). A part still sending after an end of its process never had its Ctrl-Z,
   // so it certainly did not go out; an uncertain one may have.
-  virtual bool recordPartHandingOver(std::int64_t aId, int aPart) = 0;
+  virtual THandOverRecord recordPartHandingOver(std::int64_t aId, int aPart,
+                                                const TPartClaim& aClaim) = 0;
   // The network took the part: state sent, its message reference and time.
   virtual bool recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) = 0;
   // A status report on a part: its state, the report's TP-ST and time.

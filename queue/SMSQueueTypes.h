@@ -23,18 +23,19 @@ enum TQueuedSMSState {
   qsFailed,    // refused for good, or the one attempt of a waiting client failed
   qsExpired,   // its validity ended before it was sent
   qsCancelled, // cancelled while it was queued
-  qsUncertain, // a PDU reached the modem and no answer was recorded: the network may have it,
-               // so it is never sent again on its own
+  qsUncertain, // every part was handed over, and one of them without a recorded answer: the
+               // network may have it, so it is never sent again on its own
 };
 
 // Where one part of a message stands.
 enum TQueuedSMSPartState {
   qpQueued,    // not yet sent
-  qpSending,   // its PDU is being handed to the modem (recorded before it goes out)
+  qpSending,   // claimed for the modem, its Ctrl-Z not yet given: it has not gone out
   qpSent,      // the network took it; waits for its status report
   qpDelivered, // reported delivered
   qpFailed,    // reported not delivered, for good
-  qpUncertain, // handed to the modem without an answer
+  qpUncertain, // its Ctrl-Z was given (recorded right before) and no answer is recorded yet, or
+               // none came: the network may have it, so it is never sent again
 };
 
 enum TQueuedSMSKind { qkText, qkBinary, qkPush };
@@ -83,7 +84,8 @@ struct TQueuedSMS {
   bool Waiting = true;     // a client waits for the outcome: tried once, answered when done
   // The gateway process (its sender's owner name) whose client waits for a waiting message:
   // only that process sends it, since only it can answer the client. Stored in OWNER while
-  // the message is queued; "" for a message the gateway owns.
+  // the message is queued; "" for a message the gateway owns (whose OWNER, while queued, names
+  // at most the process that reserved it for a moment).
   std::string WaitingAt;
   bool StatusReport = false;
   TDateTime Created;     // UTC

@@ -140,9 +140,12 @@ std::optional<milliseconds> TSMSSender::sendDue() {
     {
       TModemRouter::TAttempt attempt(fSettings.Router, fSettings.ModemName, message.Id);
       tried = attempt.Tried = sendMessage(message);
+      if (!tried) {
+        // Released while the router still holds it for this sender: another modem may take it.
+        fStore.releaseReservation(message.Id, fSettings.Owner);
+      }
     }
     if (!tried) {
-      fStore.releaseReservation(message.Id, fSettings.Owner); // another modem may take it
       modemWaits = true;
       break;
     }
@@ -165,12 +168,11 @@ std::optional<milliseconds> TSMSSender::waitForNext(TDateTime aNow, bool aModemW
   // Messages due by now that this sender passed by are another modem's, unless this modem
   // takes nothing now: then they may be its own, and they wait for it.
   std::optional<TDateTime> next = fStore.nextDue(aModemWaits ? TDateTime() : aNow);
-  if (fSettings.RecoverAtStart) {
-    // A claim of another process is taken over when its lease ends.
-    const std::optional<TDateTime> leaseEnd = fStore.nextLeaseEnd(fSettings.Owner, aNow);
-    if (leaseEnd && (!next || *leaseEnd < *next)) {
-      next = later(*leaseEnd, milliseconds(1));
-    }
+  // A claim of another process is taken over when its lease ends (by the sender that
+  // recovers), and a message it reserved is free again when its reservation ends.
+  const std::optional<TDateTime> leaseEnd = fStore.nextLeaseEnd(fSettings.Owner, aNow);
+  if (leaseEnd && (!next || *leaseEnd < *next)) {
+    next = later(*leaseEnd, milliseconds(1));
   }
   if (!next) {
     return std::nullopt;
@@ -341,12 +343,15 @@ void TSMSSender::leavePartUncertain(TQueuedSMS& aMessage, TQueuedSMSPart& aPart,
                     " uncertain (" + aFailure.Text + ")");
 }
 
+bool TSMSSender::hasUncertainPart(const TQueuedSMS& aMessage) {
+  return std::any_of(aMessage.Parts.begin(), aMessage.Parts.end(),
+                     [](const TQueuedSMSPart& aPart) { return aPart.State == qpUncertain; });
+}
+
 void TSMSSender::concludeHandedOver(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
                                     const std::vector<TPartUpdate>& aParts) {
-  const bool uncertain =
-      std::any_of(aMessage.Parts.begin(), aMessage.Parts.end(),
-                  [](const TQueuedSMSPart& aPart) { return aPart.State == qpUncertain; });
-  if (!uncertain) {
+  // The error of a message with an uncertain part is that part's (see requeue).
+  if (!hasUncertainPart(aMessage)) {
     conclude(aMessage, qsSent, TSendFailure(), aFrom, aParts);
     return;
   }
@@ -398,9 +403,15 @@ std::optional<TClaimResult> TSMSSender::submitPart(const TQueuedSMS& aMessage,
   for (int tries = 1;; ++tries) {
     claim.reset();
     aRecorded = true;
+    bool lost = false;
     aResult = fModem.submitPDU(aPDU, [&](TSMSHandOverStep aStep) {
       if (aStep == hsCtrlZ) {
-        aRecorded = recordHandingOver(aMessage.Id, aPart.Number);
+        const THandOverRecord record = recordHandingOver(aMessage, aPart.Number);
+        lost = record == hoLost;
+        aRecorded = record == hoRecorded;
+        if (lost) {
+          claim = clTaken; // another process has it now: nothing went out, nothing to record
+        }
         return aRecorded;
       }
       claim = clFailed;
@@ -416,26 +427,36 @@ std::optional<TClaimResult> TSMSSender::submitPart(const TQueuedSMS& aMessage,
     });
     // A message this sender holds already finds its row held a moment by the renewal of the
     // process's leases: the part is offered again. Nothing went out meanwhile.
-    if (claim != clTaken || aMessage.State != qsSending || tries >= IC_OWNCLAIMTRIES ||
+    if (lost || claim != clTaken || aMessage.State != qsSending || tries >= IC_OWNCLAIMTRIES ||
         fThread.waitFor(IC_OWNCLAIMPAUSE)) {
       return claim;
     }
   }
 }
 
-bool TSMSSender::recordHandingOver(std::int64_t aId, int aPart) {
-  try {
-    if (fStore.recordPartHandingOver(aId, aPart)) {
-      return true;
+THandOverRecord TSMSSender::recordHandingOver(const TQueuedSMS& aMessage, int aPart) {
+  const std::string id = std::to_string(aMessage.Id);
+  for (int tries = 1;; ++tries) {
+    THandOverRecord record = hoHeld;
+    try {
+      record = fStore.recordPartHandingOver(
+          aMessage.Id, aPart,
+          {fSettings.Owner, leaseEnd(), aMessage.Attempts, fSettings.ModemName});
+    } catch (const std::exception& e) {
+      Logger().error(SC_LOGMODULE_SMSQUEUE,
+                     "sms id=" + id + ": the hand-over cannot be recorded: " + e.what());
+      return hoHeld;
     }
-    Logger().error(SC_LOGMODULE_SMSQUEUE, "sms id=" + std::to_string(aId) +
-                                              ": the hand-over cannot be recorded: the part "
-                                              "changed meanwhile");
-  } catch (const std::exception& e) {
-    Logger().error(SC_LOGMODULE_SMSQUEUE, "sms id=" + std::to_string(aId) +
-                                              ": the hand-over cannot be recorded: " + e.what());
+    if (record == hoLost) {
+      Logger().warn(SC_LOGMODULE_SMSQUEUE,
+                    "sms id=" + id + ": not handed over, another process took it over");
+    }
+    // A row held a moment by the renewal of the process's leases is tried again; the PDU
+    // waits at the modem for its Ctrl-Z meanwhile.
+    if (record != hoHeld || tries >= IC_OWNCLAIMTRIES || fThread.waitFor(IC_OWNCLAIMPAUSE)) {
+      return record;
+    }
   }
-  return false;
 }
 
 TPartUpdate TSMSSender::markPartSent(TQueuedSMSPart& aPart, const TSMSSubmitResult& aResult) {
@@ -553,8 +574,11 @@ void TSMSSender::requeue(TQueuedSMS& aMessage, const TSendFailure& aFailure, TQu
                          const std::vector<TPartUpdate>& aParts) {
   const TDateTime now = fClock();
   aMessage.State = qsQueued;
-  aMessage.ErrorCode = aFailure.Code;
-  aMessage.ErrorText = aFailure.Text;
+  if (!hasUncertainPart(aMessage)) {
+    // A message with an uncertain part keeps that part's error: it ends uncertain for it.
+    aMessage.ErrorCode = aFailure.Code;
+    aMessage.ErrorText = aFailure.Text;
+  }
   noteFailure(aFailure, now);
   const TDateTime next = later(now, retryPause(fSettings.RetryPauses, aMessage.Attempts));
   // The last chance is the end of its validity, where it expires.
@@ -673,8 +697,18 @@ void TSMSSender::settleAbandoned(TQueuedSMS& aMessage, TDateTime aNow) {
     }
     partsLeft = partsLeft || part.State == qpQueued;
   }
+  const bool nothingWent =
+      std::all_of(aMessage.Parts.begin(), aMessage.Parts.end(),
+                  [](const TQueuedSMSPart& aPart) { return aPart.State == qpQueued; });
   if (!partsLeft) {
     concludeHandedOver(aMessage, qsSending, notSent);
+  } else if (aMessage.Waiting && aMessage.ClientRef.empty() && nothingWent) {
+    // Its client waited at the ended process: nobody can receive the answer or ask for it again,
+    // and a client that sent it once more must not have it twice.
+    conclude(aMessage, qsFailed,
+             failureOf(sfPermanent, ICSMSRESULT_UNKNOWNERROR,
+                       "not sent: the gateway stopped while its client waited"),
+             qsSending, notSent);
   } else {
     // Its remaining parts go as if no attempt had begun, in the place it had in the queue, under
     // the same reference: the phone holds its first parts and waits for the rest, which must

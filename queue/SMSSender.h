@@ -188,8 +188,9 @@ private:
   std::optional<TClaimResult> submitPart(const TQueuedSMS& aMessage, const TQueuedSMSPart& aPart,
                                          const std::string& aPDU, TSMSSubmitResult& aResult,
                                          bool& aRecorded);
-  // Right before the part's Ctrl-Z: recorded uncertain; false (logged) when it could not be.
-  bool recordHandingOver(std::int64_t aId, int aPart);
+  // Right before the part's Ctrl-Z: recorded uncertain, the claim's lease renewed; a row held
+  // by another transaction is tried again a few times; what could not be written is logged.
+  THandOverRecord recordHandingOver(const TQueuedSMS& aMessage, int aPart);
   // The part was taken by the network now: its state, reference and time, as written.
   TPartUpdate markPartSent(TQueuedSMSPart& aPart, const TSMSSubmitResult& aResult);
   // The modem refused the part: the message is failed or queued again, and the hold counts
@@ -199,6 +200,7 @@ private:
   // The part was handed over without an answer: it is uncertain, and the parts after it go on.
   void leavePartUncertain(TQueuedSMS& aMessage, TQueuedSMSPart& aPart,
                           const TSendFailure& aFailure);
+  static bool hasUncertainPart(const TQueuedSMS& aMessage);
   // Every part of the message was handed over: it ends sent, or uncertain when one of its parts
   // is, from state aFrom together with aParts.
   void concludeHandedOver(TQueuedSMS& aMessage, TQueuedSMSState aFrom,

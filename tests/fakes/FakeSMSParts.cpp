@@ -409,7 +409,13 @@ TSMSSubmitResult TFakeSMSModem::submitPDU(const std::string& aPDU,
     result.Answer = "ERROR";
   }
   if (result.HandedOver || result.Result == ICSMSRESULT_OK) {
-    if (aBeforeHandOver && (!aBeforeHandOver(hsPrompt) || !aBeforeHandOver(hsCtrlZ))) {
+    const auto ctrlZ = [&] {
+      if (BeforeCtrlZ) {
+        BeforeCtrlZ();
+      }
+      return aBeforeHandOver(hsCtrlZ);
+    };
+    if (aBeforeHandOver && (!aBeforeHandOver(hsPrompt) || !ctrlZ())) {
       TSMSSubmitResult keptBack;
       keptBack.Result = ICSMSRESULT_UNKNOWNMODEMERROR;
       return keptBack;

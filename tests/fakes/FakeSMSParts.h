@@ -150,6 +150,8 @@ public:
   // Runs after a PDU was taken, before the submit returns (a status report that overtakes
   // the answer), with the PDU and its reference.
   std::function<void(const std::string& aPDU, int aReference)> OnTaken;
+  // Runs between the hand-over check's two steps: the PDU is at the modem, its Ctrl-Z not given.
+  std::function<void()> BeforeCtrlZ;
   TSMSSubmitResult submitPDU(const std::string& aPDU,
                              const TSMSHandOverCheck& aBeforeHandOver) override;
 

@@ -153,13 +153,20 @@ TClaimResult TFakeQueueStore::claimPart(std::int64_t aId, int aPart, const std::
   return clClaimed;
 }
 
-bool TFakeQueueStore::recordPartHandingOver(std::int64_t aId, int aPart) {
+THandOverRecord TFakeQueueStore::recordPartHandingOver(std::int64_t aId, int aPart,
+                                                       const TPartClaim& aClaim) {
   TQueuedSMSPart* part = partOf(aId, aPart);
-  if (!Connected || RefuseHandOvers || part == nullptr || part->State != qpSending) {
-    return false;
+  const auto claim = Claims.find(aId);
+  if (!Connected || RefuseHandOvers) {
+    return hoHeld;
+  }
+  if (part == nullptr || part->State != qpSending || claim == Claims.end() ||
+      claim->second.Owner != aClaim.Owner) {
+    return hoLost;
   }
   part->State = qpUncertain;
-  return true;
+  claim->second.LeaseEnd = aClaim.LeaseEnd;
+  return hoRecorded;
 }
 
 bool TFakeQueueStore::recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) {

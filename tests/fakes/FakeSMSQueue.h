@@ -69,7 +69,8 @@ public:
   void releaseReservation(std::int64_t aId, const std::string& aOwner) override;
   TClaimResult claimPart(std::int64_t aId, int aPart, const std::string& aPDU,
                          const TPartClaim& aClaim) override;
-  bool recordPartHandingOver(std::int64_t aId, int aPart) override;
+  THandOverRecord recordPartHandingOver(std::int64_t aId, int aPart,
+                                        const TPartClaim& aClaim) override;
   bool recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) override;
   bool recordPartReport(std::int64_t aId, int aPart, TQueuedSMSPartState aState, int aStatus,
                         TDateTime aWhen) override;

@@ -294,17 +294,42 @@ TEST_P(SMSQueueDatabaseTest, ProcessesLookingAtOnceReserveDifferentMessages) {
   EXPECT_EQ(fQueue.nextDueMessage(at(200), false, "sixth:8989", {}, m), drNone);
 }
 
-// A claimed part is marked uncertain right before its Ctrl-Z: only a part still sending, once.
-TEST_P(SMSQueueDatabaseTest, APartIsRecordedUncertainBeforeItsCtrlZ) {
+// A claimed part is marked uncertain right before its Ctrl-Z, with the claim's lease renewed:
+// only a part still sending, once, and only while the claim is still the caller's.
+TEST_P(SMSQueueDatabaseTest, APartIsRecordedUncertainBeforeItsCtrlZWhileItsClaimHolds) {
   const std::int64_t id = enqueue(message("zwei Teile", 2));
-  EXPECT_FALSE(fQueue.recordPartHandingOver(id, 1)) << "not claimed";
+  const TPartClaim mine{"host:8989", at(400), 1, "modem1"};
+  EXPECT_EQ(fQueue.recordPartHandingOver(id, 1, mine), hoLost) << "not claimed";
   ASSERT_EQ(claim(at(30)).Id, id);
-  EXPECT_TRUE(fQueue.recordPartHandingOver(id, 1));
+  EXPECT_EQ(fQueue.recordPartHandingOver(id, 1, {"other:8989", at(400), 1, "modem2"}), hoLost)
+      << "another process's record";
+  EXPECT_EQ(fQueue.recordPartHandingOver(id, 1, mine), hoRecorded);
   EXPECT_EQ(loaded(id).Parts[0].State, qpUncertain);
   EXPECT_EQ(loaded(id).Parts[1].State, qpQueued);
-  EXPECT_FALSE(fQueue.recordPartHandingOver(id, 1)) << "once";
+  EXPECT_EQ(fDb->scalar("select LEASE_END from SMSSERVER_QUEUE where ID = " + std::to_string(id))
+                .asDateTime(),
+            at(400))
+      << "the lease renewed with it";
+  EXPECT_EQ(fQueue.recordPartHandingOver(id, 1, mine), hoLost) << "once";
   EXPECT_TRUE(fQueue.recordPartSent(id, 1, 7, at(31)));
   EXPECT_EQ(loaded(id).Parts[0].State, qpSent) << "its answer came";
+
+  // Taken over by another process after its lease ended: no Ctrl-Z for the old owner.
+  ASSERT_EQ(fQueue.claimPart(id, 2, "00BB", {"host:8989", at(60), 1, "modem1"}), clClaimed);
+  ASSERT_EQ(fQueue.takeOverClaim(id, "other:8989", at(61), at(500)), clClaimed);
+  EXPECT_EQ(fQueue.recordPartHandingOver(id, 2, mine), hoLost);
+  EXPECT_EQ(loaded(id).Parts[1].State, qpSending);
+  // While another transaction holds the row, nothing is written and nothing waits.
+  const std::unique_ptr<TFbDatabase> other = otherProcess();
+  TFbTransaction holding(other.get());
+  holding.startTransaction();
+  TFbStatement update(other.get(), &holding);
+  update.setSQL("update SMSSERVER_QUEUE set ERRORCODE = 0 where ID = " + std::to_string(id));
+  update.execQuery();
+  EXPECT_EQ(fQueue.recordPartHandingOver(id, 2, {"other:8989", at(600), 1, "modem2"}), hoHeld);
+  holding.rollback();
+  EXPECT_EQ(fQueue.recordPartHandingOver(id, 2, {"other:8989", at(600), 1, "modem2"}), hoRecorded);
+  other->close();
 }
 
 TEST_P(SMSQueueDatabaseTest, AWaitingMessageIsSentOnlyByTheProcessWhoseClientWaits) {

@@ -5,6 +5,7 @@
 #include "fleet/ModemRouter.h"
 #include "modem/SMSCodec.h"
 #include "queue/SMSSender.h"
+#include "queue/SendFailures.h"
 #include "tests/fakes/FakeSMSParts.h"
 #include "tests/fakes/FakeSMSQueue.h"
 #include "tests/support/CapturedLog.h"
@@ -151,7 +152,7 @@ TEST_F(SMSQueueTest, APermanentFailureAWaitingClientsFailureAndAnUncertainSendEn
 // Ctrl-Z back, and the part goes again later.
 TEST_F(SMSQueueTest, PartsAfterAnUncertainOneFollowAndAnUnrecordedHandOverSendsNothing) {
   const std::string text(400, 'x'); // three parts
-  fModem.Submits = {taken(), unanswered(), taken()};
+  fModem.Submits = {taken(), unanswered(), refused(42), taken()};
   std::vector<TQueuedSMSPartState> storedAtTheModem;
   fModem.OnTaken = [&](const std::string&, int) {
     storedAtTheModem.push_back(fStore.Messages.begin()->second.Parts[2].State);
@@ -159,19 +160,26 @@ TEST_F(SMSQueueTest, PartsAfterAnUncertainOneFollowAndAnUnrecordedHandOverSendsN
   const std::int64_t id = submit(text, false).Message.Id;
   sendDue();
   ASSERT_EQ(submitted(), 3u);
+  EXPECT_EQ(stored(id).State, qsQueued) << "its third part was refused for now";
+  const std::string uncertainError = classifySendFailure(unanswered()).Text;
+  EXPECT_EQ(stored(id).ErrorText, uncertainError) << "the uncertain part's error stays";
+  fClock.advance(10s);
+  sendDue();
+  ASSERT_EQ(submitted(), 4u);
   EXPECT_EQ(storedAtTheModem.back(), qpUncertain) << "recorded before its Ctrl-Z";
   EXPECT_EQ(stored(id).State, qsUncertain);
+  EXPECT_EQ(stored(id).ErrorText, uncertainError);
   EXPECT_EQ(stored(id).Parts[1].State, qpUncertain);
   EXPECT_EQ(stored(id).Parts[2].State, qpSent);
   const TSMSCODEC codec;
   const TSMSConcatInfo first = codec.DecodeSMSFull(fModem.SubmittedPDUs[0]).Concat;
-  EXPECT_EQ(codec.DecodeSMSFull(fModem.SubmittedPDUs[2]).Concat,
+  EXPECT_EQ(codec.DecodeSMSFull(fModem.SubmittedPDUs[3]).Concat,
             (TSMSConcatInfo{first.Reference, false, 3, 3}));
 
   fStore.RefuseHandOvers = true;
   const std::int64_t kept = submit("Hallo", false).Message.Id;
   sendDue();
-  EXPECT_EQ(submitted(), 3u) << "no Ctrl-Z without its record";
+  EXPECT_EQ(submitted(), 4u) << "no Ctrl-Z without its record";
   EXPECT_EQ(stored(kept).State, qsQueued);
   EXPECT_EQ(stored(kept).Parts[0].State, qpQueued);
   EXPECT_EQ(stored(kept).ErrorText, "the send could not be recorded");
@@ -179,6 +187,30 @@ TEST_F(SMSQueueTest, PartsAfterAnUncertainOneFollowAndAnUnrecordedHandOverSendsN
   fClock.advance(10min);
   sendDue();
   EXPECT_EQ(stored(kept).State, qsSent);
+
+  // Taken over by another process while the PDU waited for its Ctrl-Z (its lease had ended):
+  // nothing goes out, and nothing of the other's claim is touched.
+  const std::int64_t lost = submit("Übernommen", false).Message.Id;
+  fModem.BeforeCtrlZ = [&] { fStore.Claims[lost].Owner = "other:8989"; };
+  sendDue();
+  EXPECT_EQ(submitted(), 5u) << "no Ctrl-Z for a message the other process holds";
+  EXPECT_EQ(stored(lost).State, qsSending);
+  EXPECT_EQ(stored(lost).Parts[0].State, qpSending) << "the other process's to settle";
+}
+
+// A message another process reserved when it found it due is passed by until the reservation
+// ends; then this sender takes it.
+TEST_F(SMSQueueTest, AMessageAnotherProcessReservedIsPassedByUntilItsReservationEnds) {
+  const std::int64_t id = submit("Hallo", false).Message.Id;
+  fStore.Reservations[id] = {"other:8989", fClock.now().addMilliseconds(30'000)};
+  const std::optional<std::chrono::milliseconds> wait = fSender.sendDue();
+  EXPECT_EQ(submitted(), 0u);
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(*wait, 30'001ms) << "it looks again when the reservation ends";
+  fClock.advance(30s);
+  sendDue();
+  EXPECT_EQ(stored(id).State, qsSent);
+  EXPECT_TRUE(fStore.Reservations.empty());
 }
 
 TEST_F(SMSQueueTest, ALongTextIsRetriedFromThePartThatFailedUnderItsReference) {
@@ -489,6 +521,7 @@ TEST_F(SMSQueueTest, ARestartSettlesWhatTheEndedGatewayLeft) {
   const std::string longerText(400, 'z'); // three parts
   const std::int64_t handing = submit("handing over", false).Message.Id;
   const std::int64_t beforeCtrlZ = submit("PDU without its Ctrl-Z", false).Message.Id;
+  const std::int64_t waitedBeforeCtrlZ = submit("its client waited", true).Message.Id;
   const std::int64_t afterUncertain = submit(longerText, false).Message.Id;
   const std::int64_t allSent = submit(longText, false).Message.Id;
   const std::int64_t halfSent = submit(longText, false).Message.Id;
@@ -504,6 +537,8 @@ TEST_F(SMSQueueTest, ARestartSettlesWhatTheEndedGatewayLeft) {
   fStore.Messages[handing].Parts[0].State = qpUncertain; // its Ctrl-Z was on its way
   claim(beforeCtrlZ, "gateway:8989", later);
   fStore.Messages[beforeCtrlZ].Parts[0].State = qpSending;
+  claim(waitedBeforeCtrlZ, "gateway:8989", later);
+  fStore.Messages[waitedBeforeCtrlZ].Parts[0].State = qpSending;
   claim(afterUncertain, "other:8989", fClock.now());
   fStore.Messages[afterUncertain].Parts[0].State = qpSent;
   fStore.Messages[afterUncertain].Parts[1].State = qpUncertain;
@@ -522,6 +557,9 @@ TEST_F(SMSQueueTest, ARestartSettlesWhatTheEndedGatewayLeft) {
   EXPECT_EQ(stored(handing).Parts[0].State, qpUncertain);
   EXPECT_EQ(stored(beforeCtrlZ).State, qsQueued) << "it certainly did not go out";
   EXPECT_EQ(stored(beforeCtrlZ).Parts[0].State, qpQueued);
+  EXPECT_EQ(stored(waitedBeforeCtrlZ).State, qsFailed) << "nobody waits for it any more";
+  EXPECT_EQ(stored(waitedBeforeCtrlZ).ErrorText,
+            "not sent: the gateway stopped while its client waited");
   EXPECT_EQ(stored(afterUncertain).State, qsQueued) << "its third part was never handed over";
   EXPECT_EQ(stored(allSent).State, qsSent);
   EXPECT_EQ(fStore.rowOf(allSent).Status, "S");

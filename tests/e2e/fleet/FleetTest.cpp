@@ -288,10 +288,14 @@ TEST_F(FleetTest, OneProcessDrivesThreeModems) {
 // Two gateway processes on one database, each with its own modem: they see each other by
 // their heartbeats, never take the same key, and every received SMS is fetched once through
 // whichever of them a client asks. A process killed goes silent in the other's status and is
-// alive again once restarted.
+// alive again once restarted. A message queued while both are idle is gone for by one of them
+// only: neither abandons a hand-over after its modem's prompt.
 TEST_F(FleetTest, TwoProcessesShareOneDatabase) {
-  TFleetGateway first(*fDatabase, {{"", 3, "356938035643811", "", {}}});
-  TFleetGateway second(*fDatabase, {{"", 3, "356938035643812", "", {}}});
+  // The prompt a little late, as real modems give it: time for the other process to go for
+  // the same message.
+  const std::vector<std::string> latePrompt{"--prompt-delay", "100"};
+  TFleetGateway first(*fDatabase, {{"", 3, "356938035643811", "", latePrompt}});
+  TFleetGateway second(*fDatabase, {{"", 3, "356938035643812", "", latePrompt}});
   first.start();
   second.start();
   const auto aliveCount = [](TFleetGateway& aGateway, bool aReady = false) {
@@ -333,6 +337,22 @@ TEST_F(FleetTest, TwoProcessesShareOneDatabase) {
   }
   EXPECT_EQ(sent, 20);
   EXPECT_EQ(scalar("select count(distinct ID) from smsserver_out"), 20);
+
+  for (int i = 0; i < 4; ++i) {
+    TFleetGateway& through = i % 2 == 0 ? first : second;
+    const auto answer = through.get("/sendsms?" + TFleetGateway::anna() + "&wait=0&receiver=49175" +
+                                    std::to_string(i) + "&message=einzeln");
+    ASSERT_TRUE(answer && answer->status == 202);
+    ASSERT_TRUE(waitFor([&] {
+      return scalar("select count(*) from SMSSERVER_QUEUE where STATE in ('queued', 'sending')") ==
+             0;
+    }));
+  }
+  EXPECT_EQ(first.simulator(0).count("PDU-CANCELLED") + second.simulator(0).count("PDU-CANCELLED"),
+            0);
+  EXPECT_EQ(scalar("select count(*) from SMSSERVER_QUEUE where SMSTEXT = 'einzeln' and STATE in "
+                   "('sent', 'delivered')"),
+            4);
 
   std::multiset<std::string> delivered;
   for (int i = 0; i < 6; ++i) {
