@@ -85,6 +85,37 @@ protected:
     return other;
   }
 
+  // Another process's transaction that changed the message's row (aSet) and holds it until
+  // release() or its end.
+  class THeldRow {
+  public:
+    THeldRow(std::unique_ptr<TFbDatabase> aConnection, const std::string& aSet, std::int64_t aId)
+        : fConnection(std::move(aConnection)), fTransaction(fConnection.get()) {
+      fTransaction.startTransaction();
+      TFbStatement update(fConnection.get(), &fTransaction);
+      update.setSQL("update SMSSERVER_QUEUE set " + aSet + " where ID = " + std::to_string(aId));
+      update.execQuery();
+    }
+    ~THeldRow() {
+      release();
+      fConnection->close();
+    }
+    THeldRow(const THeldRow&) = delete;
+    THeldRow& operator=(const THeldRow&) = delete;
+    void release() {
+      if (fTransaction.inTransaction()) {
+        fTransaction.rollback();
+      }
+    }
+
+  private:
+    std::unique_ptr<TFbDatabase> fConnection;
+    TFbTransaction fTransaction;
+  };
+  std::unique_ptr<THeldRow> holdRow(const std::string& aSet, std::int64_t aId) {
+    return std::make_unique<THeldRow>(otherProcess(), aSet, aId);
+  }
+
   TBizDatabase fDatabase;
   TSMSQueueDatabase fQueue{fDatabase};
 };
@@ -224,19 +255,13 @@ TEST_P(SMSQueueDatabaseTest, AClaimTakesTheDueMessagesInOrderAndSkipsWhatAnother
   EXPECT_EQ(fQueue.claimPart(waitingId, 1, "00BB", {"other:8989", at(400), 1, "modem1"}), clTaken)
       << "another process's";
   // Another gateway on the same database is claiming the earliest message right now.
-  const std::unique_ptr<TFbDatabase> other = otherProcess();
-  TFbTransaction holding(other.get());
-  holding.startTransaction();
-  TFbStatement update(other.get(), &holding);
-  update.setSQL("update SMSSERVER_QUEUE set OWNER = 'other:8989' where ID = " +
-                std::to_string(earlyId));
-  update.execQuery();
+  const auto holding = holdRow("OWNER = 'other:8989'", earlyId);
   TQueuedSMS due;
   ASSERT_EQ(fQueue.nextDueMessage(at(30), false, "host:8989", {}, due), drFound);
   EXPECT_EQ(due.Id, earlyId);
   EXPECT_EQ(fQueue.claimPart(earlyId, 1, "00CC", {"host:8989", at(300), 1, "modem1"}), clTaken)
       << "no wait for the row the other one holds";
-  holding.rollback();
+  holding->release();
   EXPECT_EQ(claim(at(30)).Id, earlyId) << "free again";
   EXPECT_EQ(fDb->scalar("select OWNER from SMSSERVER_QUEUE where ID = " + std::to_string(earlyId))
                 .asString(),
@@ -250,7 +275,6 @@ TEST_P(SMSQueueDatabaseTest, AClaimTakesTheDueMessagesInOrderAndSkipsWhatAnother
   TQueuedSMS none;
   EXPECT_EQ(fQueue.nextDueMessage(at(30), false, "host:8989", {}, none), drNone)
       << "the future one is not due";
-  other->close();
 }
 
 // Two processes that hear of the same messages at the same moment each reserve one of their
@@ -278,17 +302,11 @@ TEST_P(SMSQueueDatabaseTest, ProcessesLookingAtOnceReserveDifferentMessages) {
 
   // While another transaction holds the row, the reservation passes it by without waiting.
   const std::int64_t third = enqueue(message("dritte"));
-  const std::unique_ptr<TFbDatabase> other = otherProcess();
-  TFbTransaction holding(other.get());
-  holding.startTransaction();
-  TFbStatement update(other.get(), &holding);
-  update.setSQL("update SMSSERVER_QUEUE set ERRORCODE = 0 where ID = " + std::to_string(third));
-  update.execQuery();
+  const auto holding = holdRow("ERRORCODE = 0", third);
   EXPECT_EQ(due("fourth:8989", 200), second);
   EXPECT_EQ(due("fifth:8989", 200), -1);
-  holding.rollback();
+  holding->release();
   EXPECT_EQ(due("fifth:8989", 200), third);
-  other->close();
   // Without a reservation asked for, another process's reservation still counts.
   TQueuedSMS m;
   EXPECT_EQ(fQueue.nextDueMessage(at(200), false, "sixth:8989", {}, m), drNone);
@@ -320,16 +338,10 @@ TEST_P(SMSQueueDatabaseTest, APartIsRecordedUncertainBeforeItsCtrlZWhileItsClaim
   EXPECT_EQ(fQueue.recordPartHandingOver(id, 2, mine), hoLost);
   EXPECT_EQ(loaded(id).Parts[1].State, qpSending);
   // While another transaction holds the row, nothing is written and nothing waits.
-  const std::unique_ptr<TFbDatabase> other = otherProcess();
-  TFbTransaction holding(other.get());
-  holding.startTransaction();
-  TFbStatement update(other.get(), &holding);
-  update.setSQL("update SMSSERVER_QUEUE set ERRORCODE = 0 where ID = " + std::to_string(id));
-  update.execQuery();
+  const auto holding = holdRow("ERRORCODE = 0", id);
   EXPECT_EQ(fQueue.recordPartHandingOver(id, 2, {"other:8989", at(600), 1, "modem2"}), hoHeld);
-  holding.rollback();
+  holding->release();
   EXPECT_EQ(fQueue.recordPartHandingOver(id, 2, {"other:8989", at(600), 1, "modem2"}), hoRecorded);
-  other->close();
 }
 
 TEST_P(SMSQueueDatabaseTest, AWaitingMessageIsSentOnlyByTheProcessWhoseClientWaits) {
