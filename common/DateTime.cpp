@@ -1,5 +1,6 @@
 #include "common/DateTime.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -94,8 +95,16 @@ std::int64_t TDateTime::totalMilliseconds() const {
 }
 
 std::chrono::system_clock::time_point TDateTime::toSystemClock() const {
-  return std::chrono::system_clock::time_point(
-      std::chrono::milliseconds(totalMilliseconds() - IC_UNIXEPOCHDAY * IC_MILLISPERDAY));
+  using std::chrono::system_clock;
+  // The clock holds about 1678 to 2261 (nanoseconds in 64 bits): a time outside, such as a
+  // typed year 1, becomes the nearest end instead of overflowing.
+  const std::int64_t limit =
+      std::chrono::duration_cast<std::chrono::milliseconds>(system_clock::duration::max()).count() -
+      1;
+  const std::int64_t sinceEpoch =
+      std::clamp(totalMilliseconds() - IC_UNIXEPOCHDAY * IC_MILLISPERDAY, -limit, limit);
+  return system_clock::time_point(
+      std::chrono::duration_cast<system_clock::duration>(std::chrono::milliseconds(sinceEpoch)));
 }
 
 std::int64_t TDateTime::dayNumber() const {

@@ -59,6 +59,13 @@ TEST(DateTimeTest, ConvertsToAndFromTheSystemClock) {
   const TDateTime value = TDateTime::encode(1970, 1, 1, 0, 0, 1, 500);
   EXPECT_EQ(value.toSystemClock().time_since_epoch(), std::chrono::milliseconds(1500));
   EXPECT_EQ(TDateTime::fromSystemClock(value.toSystemClock()), value);
+  // Beyond what the clock holds, a time becomes the nearest end (no overflow).
+  EXPECT_EQ(TDateTime::encode(1, 1, 1, 0, 0, 0).toSystemClock().time_since_epoch(),
+            TDateTime::encode(1000, 1, 1, 0, 0, 0).toSystemClock().time_since_epoch());
+  EXPECT_LT(TDateTime::encode(1, 1, 1, 0, 0, 0).toSystemClock(),
+            TDateTime::encode(1700, 1, 1, 0, 0, 0).toSystemClock());
+  EXPECT_GT(TDateTime::encode(9999, 12, 31, 0, 0, 0).toSystemClock(),
+            TDateTime::encode(2200, 1, 1, 0, 0, 0).toSystemClock());
   EXPECT_DOUBLE_EQ(TDateTime::encodeDate(1899, 12, 30).value(), 0.0);
   const TDateTimeParts parts = TDateTime::encode(2024, 2, 29, 23, 59, 59, 999).decode();
   EXPECT_EQ(parts.Day, 29);
