@@ -103,6 +103,24 @@ struct TGatewayStatusSnapshot {
     std::uint64_t DeadLetters = 0; // events put on the dead-letter list
   };
   std::optional<TWebhooks> Webhooks;
+  // The SMPP port of this process; absent while it is off.
+  struct TSMPP {
+    int Port = 0;    // the plain port
+    int TlsPort = 0; // 0: none
+    // The bound sessions of one account, by the kind of their bind.
+    struct TAccountSessions {
+      std::string Account;
+      int Transmitters = 0;
+      int Receivers = 0;
+      int Transceivers = 0;
+    };
+    std::vector<TAccountSessions> Sessions; // accounts with a session, by name
+    // PDUs since the start by command name ("submit_sm", "deliver_sm_resp" ...), in name order:
+    // those the clients sent, and those the gateway sent.
+    std::vector<std::pair<std::string, std::uint64_t>> PdusIn;
+    std::vector<std::pair<std::string, std::uint64_t>> PdusOut;
+  };
+  std::optional<TSMPP> SMPP;
 };
 
 // The free share of a disk in percent (0 to 100; 0 for a disk of no size).

@@ -93,6 +93,8 @@ public:
   void registerPathHandler(std::string aPrefix, TPathHandler aHandler);
   // The webhook counts of "/metrics" (the JSON API's); set before serving, none without.
   std::function<TGatewayStatusSnapshot::TWebhooks()> OnWebhookCounts;
+  // The SMPP port's sessions and PDU counts for the status; none while the port is off.
+  std::function<std::optional<TGatewayStatusSnapshot::TSMPP>()> OnSMPPFigures;
   std::string getHTTPParam(const TWebRequest& ARequestInfo, const std::string& aParamName) const;
   std::string processSendSMSSerialModem(const TWebRequest& ARequestInfo,
                                         TWebResponse& AResponseInfo);
