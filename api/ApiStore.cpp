@@ -17,6 +17,8 @@ namespace {
 constexpr const char* SC_MODULE = "api.store";
 constexpr std::int64_t IC_MSPERDAY = 24LL * 60 * 60 * 1000;
 constexpr int IC_CONFLICTRETRIES = 50;
+// The key of the account's ACCOUNTSDATA row that allows it the SMPP port.
+constexpr const char* SC_SMPPDATAKEY = "smpp";
 
 // Error codes of the Firebird status vector for conflicts with another transaction.
 constexpr long IC_ISC_DEADLOCK = 335544336L;
@@ -260,6 +262,31 @@ std::optional<TApiAccount> TApiStore::accountByName(const std::string& aName) {
 
 std::optional<TApiAccount> TApiStore::accountById(int aAccountId) {
   return accountWhere("ACCOUNTID = :varID", aAccountId);
+}
+
+bool TApiStore::smppAllowed(int aAccountId) {
+  bool allowed = false;
+  read("smppAllowed", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    const auto rows =
+        query(t, "select DATAVALUE from ACCOUNTSDATA where ACCOUNTID = :0 and DATAKEY = :1",
+              {aAccountId, std::string(SC_SMPPDATAKEY)});
+    allowed = !rows.empty() && !rows[0][0].isNull() && rows[0][0].asString() == "1";
+  });
+  return allowed;
+}
+
+void TApiStore::setSMPPAllowed(int aAccountId, bool aAllowed) {
+  run("setSMPPAllowed", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    if (aAllowed) {
+      exec(t,
+           "update or insert into ACCOUNTSDATA (ACCOUNTID, DATAKEY, DATAVALUE) values (:0, :1, "
+           "'1') matching (ACCOUNTID, DATAKEY)",
+           {aAccountId, std::string(SC_SMPPDATAKEY)});
+    } else {
+      exec(t, "delete from ACCOUNTSDATA where ACCOUNTID = :0 and DATAKEY = :1",
+           {aAccountId, std::string(SC_SMPPDATAKEY)});
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -139,6 +139,11 @@ public:
 
   std::optional<TApiAccount> accountByName(const std::string& aName) EXCLUDES(fCSStore);
   std::optional<TApiAccount> accountById(int aAccountId) EXCLUDES(fCSStore);
+  // Whether the account may bind at the SMPP port: its accountsdata row 'smpp' holds '1'. No
+  // row, or any other value, is not allowed, which is where every account begins.
+  bool smppAllowed(int aAccountId) EXCLUDES(fCSStore);
+  // Allows (the row 'smpp' = '1', inserted or updated) or forbids (the row deleted) it.
+  void setSMPPAllowed(int aAccountId, bool aAllowed) EXCLUDES(fCSStore);
 
   // Bearer tokens, stored as their SHA-256.
   TCreatedApiToken createToken(int aAccountId, const std::string& aLabel) EXCLUDES(fCSStore);

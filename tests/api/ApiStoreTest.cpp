@@ -91,6 +91,39 @@ TEST_P(TApiStoreTest, TokensAreKeptAsHashesAndRevoked) {
   EXPECT_FALSE(fStore->accountOfToken(created.Token));
 }
 
+// The SMPP switch is the account's ACCOUNTSDATA row 'smpp': '1' allows, anything else or no
+// row does not; forbidding removes the row and leaves the account's other data.
+TEST_P(TApiStoreTest, TheSMPPSwitchIsTheAccountsDataRowSmpp) {
+  fDb->exec("insert into ACCOUNTSDATA (ACCOUNTID, DATAKEY, DATAVALUE) values (1, 'mail', 'a@b')");
+  EXPECT_FALSE(fStore->smppAllowed(1)) << "not allowed unless allowed";
+
+  fStore->setSMPPAllowed(1, true);
+  fStore->setSMPPAllowed(1, true);
+  EXPECT_TRUE(fStore->smppAllowed(1));
+  EXPECT_FALSE(fStore->smppAllowed(2)) << "another account stays as it was";
+  EXPECT_EQ(fDb->scalar("select DATAVALUE from ACCOUNTSDATA where ACCOUNTID = 1 and "
+                        "DATAKEY = 'smpp'")
+                .asString(),
+            "1");
+
+  fStore->setSMPPAllowed(1, false);
+  EXPECT_FALSE(fStore->smppAllowed(1));
+  fStore->setSMPPAllowed(1, false);
+  EXPECT_EQ(fDb->scalar("select count(*) from ACCOUNTSDATA where ACCOUNTID = 1").asInt64(), 1)
+      << "the row is gone, the account's other data stays";
+
+  for (const char* value : {"0", "ja", "true", "11", ""}) {
+    fDb->exec("update or insert into ACCOUNTSDATA (ACCOUNTID, DATAKEY, DATAVALUE) values "
+              "(3, 'smpp', :0) matching (ACCOUNTID, DATAKEY)",
+              {std::string(value)});
+    EXPECT_FALSE(fStore->smppAllowed(3)) << "value \"" << value << "\"";
+  }
+  fDb->exec("update ACCOUNTSDATA set DATAVALUE = null where ACCOUNTID = 3");
+  EXPECT_FALSE(fStore->smppAllowed(3)) << "value null";
+  fStore->setSMPPAllowed(3, true);
+  EXPECT_TRUE(fStore->smppAllowed(3)) << "an existing row of another value is set";
+}
+
 TEST_P(TApiStoreTest, CountsSendsPerMinuteAndPerDay) {
   EXPECT_TRUE(fStore->checkAndCountSend(1).Allowed) << "no limits: allowed";
   EXPECT_EQ(fDb->scalar("select count(*) from API_SENDCOUNTS").asInt64(), 0)
