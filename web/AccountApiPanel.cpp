@@ -115,6 +115,16 @@ TAccountApiPanel::TAccountApiPanel(TWebPage& aPage, TWebRegion& aParent, TOutput
   edtPerDay->MaxLength = 7;
   button(limits, "btnSaveLimits", "Limits speichern", [this] { saveLimits(); });
 
+  TWebRegion* smpp = row("rgnSMPP");
+  label(smpp, "lblSMPP", "SMPP-Port:", ""); // the box has a label of its own
+  cbSMPPAllowed = &aPage.add<TWebCheckBox>("cbSMPPAllowed", smpp);
+  cbSMPPAllowed->Caption = "SMPP erlaubt";
+  button(smpp, "btnSaveSMPP", "SMPP speichern", [this] { saveSMPP(); });
+  lblSMPPHint = &aPage.add<TWebLabel>("lblSMPPHint", smpp);
+  lblSMPPHint->Caption =
+      "Ist das Feld angekreuzt, darf sich das Konto über den SMPP-Port anmelden.";
+  lblSMPPHint->CssClass = "apistate";
+
   TWebRegion* tokens = row("rgnTokens");
   label(tokens, "lblTokens", "API-Tokens:", "lbTokens");
   lbTokens = &aPage.add<TWebListBox>("lbTokens", tokens);
@@ -145,6 +155,7 @@ void TAccountApiPanel::showAccount(int aAccountId, const std::string&) {
     const auto [perMinute, perDay] = settings()->limits(fAccountId);
     edtPerMinute->Text = std::to_string(perMinute);
     edtPerDay->Text = std::to_string(perDay);
+    cbSMPPAllowed->Checked = settings()->smppAllowed(fAccountId);
   }
 }
 
@@ -244,6 +255,17 @@ void TAccountApiPanel::saveLimits() {
   edtPerDay->Text = std::to_string(perDay);
   fOutput("Die Limits wurden gespeichert: " + std::to_string(perMinute) + " je Minute, " +
               std::to_string(perDay) + " je Tag.",
+          true);
+}
+
+void TAccountApiPanel::saveSMPP() {
+  if (!rgnApi->Visible) {
+    return;
+  }
+  const bool allowed = cbSMPPAllowed->Checked;
+  settings()->setSMPPAllowed(fAccountId, allowed);
+  fOutput(allowed ? "Das Konto darf sich jetzt über den SMPP-Port anmelden."
+                  : "Das Konto darf sich jetzt nicht über den SMPP-Port anmelden.",
           true);
 }
 

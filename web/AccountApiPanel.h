@@ -26,8 +26,9 @@ struct TAccountWebhookDelivery {
 };
 
 // What the accounts page needs of the JSON API for one account: its webhook, its send
-// limits and its tokens. Implemented by the program over the API's store (its operations and
-// checks, not copies of them); any operation may raise when the database cannot be reached.
+// limits, its tokens and whether it may use the SMPP port. Implemented by the program over
+// the API's store (its operations and checks, not copies of them); any operation may raise
+// when the database cannot be reached.
 class IAccountApiSettings {
 public:
   virtual ~IAccountApiSettings() = default;
@@ -43,6 +44,9 @@ public:
   virtual bool deleteWebhook(int aAccountId) = 0;
   virtual std::pair<int, int> limits(int aAccountId) = 0; // per minute, per day; 0: none
   virtual void setLimits(int aAccountId, int aPerMinute, int aPerDay) = 0;
+  // Whether the account may bind at the SMPP port (not unless allowed).
+  virtual bool smppAllowed(int aAccountId) = 0;
+  virtual void setSMPPAllowed(int aAccountId, bool aAllowed) = 0;
   virtual std::vector<TAccountApiToken> tokens(int aAccountId) = 0;
   // A new token; the only time it is known.
   virtual std::string createToken(int aAccountId, const std::string& aLabel) = 0;
@@ -55,9 +59,9 @@ IAccountApiSettings* accountApiSettings();
 
 // The JSON-API part of the accounts page for the loaded account: webhook address and secret
 // (a new secret is made when a webhook is set up or when asked for, and shown once), how its
-// deliveries go (the last try, its error, the events waiting), send
-// limits per minute and per day, and tokens (made and shown once, revoked after a question
-// the page asks). Outcomes go to the page's output line through aOutput (text, good).
+// deliveries go (the last try, its error, the events waiting), send limits per minute and per
+// day, whether it may use the SMPP port, and tokens (made and shown once, revoked after a
+// question the page asks). Outcomes go to the page's output line through aOutput (text, good).
 // Threads: the requests of its session, one at a time.
 class TAccountApiPanel {
 public:
@@ -79,6 +83,8 @@ public:
   TWebCheckBox* cbNewSecret;
   TWebEdit* edtPerMinute;
   TWebEdit* edtPerDay;
+  TWebCheckBox* cbSMPPAllowed;
+  TWebLabel* lblSMPPHint;
   TWebListBox* lbTokens;
   TWebEdit* edtTokenLabel;
   TWebLabel* lblShownOnce;
@@ -88,6 +94,7 @@ private:
   void saveWebhook();
   void removeWebhook();
   void saveLimits();
+  void saveSMPP();
   void createToken();
   void revokeToken();
   void showOnce(const std::string& aText);

@@ -93,6 +93,10 @@ public:
   void setLimits(int aAccountId, int aPerMinute, int aPerDay) override {
     fStore.setLimits(aAccountId, {aPerMinute, aPerDay});
   }
+  bool smppAllowed(int aAccountId) override { return fStore.smppAllowed(aAccountId); }
+  void setSMPPAllowed(int aAccountId, bool aAllowed) override {
+    fStore.setSMPPAllowed(aAccountId, aAllowed);
+  }
   std::vector<TAccountApiToken> tokens(int aAccountId) override {
     std::vector<TAccountApiToken> tokens;
     for (const TApiTokenInfo& token : fStore.listTokens(aAccountId)) {

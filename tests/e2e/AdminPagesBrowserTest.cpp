@@ -403,6 +403,11 @@ TEST_F(AdminPagesBrowserTest, TheAccountsApiSettingsInChromium) {
   ASSERT_EQ(limits.size(), 1u);
   EXPECT_EQ(limits[0][0].asInt64(), 5);
   EXPECT_EQ(limits[0][1].asInt64(), 100);
+  const auto smpp = fDatabase->query("select ACCOUNTID, DATAVALUE from ACCOUNTSDATA where "
+                                     "DATAKEY = 'smpp'");
+  ASSERT_EQ(smpp.size(), 1u) << "anna's switch only";
+  EXPECT_EQ(smpp[0][0].asInt64(), 2);
+  EXPECT_EQ(smpp[0][1].asString(), "1");
   EXPECT_EQ(fDatabase->scalar("select count(*) from API_TOKENS").asInt64(), 0) << "revoked";
 }
 

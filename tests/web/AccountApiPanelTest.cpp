@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 using dbtest::TDbEngine;
@@ -26,6 +28,7 @@ public:
   std::optional<std::string> URL;
   std::string Secret;
   TAccountWebhookDelivery Delivery;
+  std::map<int, bool> SMPPAllowed; // by account
 
   std::optional<std::string> webhookURL(int /*aAccountId*/) override { return URL; }
   std::string webhookURLFault(const std::string& aURL) override {
@@ -43,6 +46,10 @@ public:
   bool deleteWebhook(int /*aAccountId*/) override { return URL.has_value(); }
   std::pair<int, int> limits(int /*aAccountId*/) override { return {0, 0}; }
   void setLimits(int /*aAccountId*/, int /*aPerMinute*/, int /*aPerDay*/) override {}
+  bool smppAllowed(int aAccountId) override { return SMPPAllowed[aAccountId]; }
+  void setSMPPAllowed(int aAccountId, bool aAllowed) override {
+    SMPPAllowed[aAccountId] = aAllowed;
+  }
   std::vector<TAccountApiToken> tokens(int /*aAccountId*/) override { return {}; }
   std::string createToken(int /*aAccountId*/, const std::string& /*aLabel*/) override {
     return "plt_token";
@@ -133,6 +140,22 @@ TEST_F(AccountApiPanelTest, ANewWebhookGetsASecretOfTheAPIsForm) {
   EXPECT_EQ(fSettings.Secret, SC_APISECRET);
   EXPECT_NE(panel.lblShownOnce->Caption.find(SC_APISECRET), std::string::npos)
       << panel.lblShownOnce->Caption;
+}
+
+// The box shows the account's switch as stored, and its button stores the box for the account
+// shown, whether it allows or forbids.
+TEST_F(AccountApiPanelTest, TheSMPPSwitchOfTheAccountShownIsLoadedAndSaved) {
+  for (const bool stored : {false, true}) {
+    fSettings.SMPPAllowed = {{1, !stored}, {2, stored}};
+    TAccountApiPanel& panel = showAnna();
+    EXPECT_EQ(panel.cbSMPPAllowed->Checked, stored) << "stored " << stored;
+    panel.cbSMPPAllowed->Checked = !stored;
+    auto* save = dynamic_cast<TWebButton*>(fPage->findControl("btnSaveSMPP"));
+    ASSERT_NE(save, nullptr);
+    save->OnClick();
+    EXPECT_EQ(fSettings.SMPPAllowed, (std::map<int, bool>{{1, !stored}, {2, !stored}}))
+        << "stored " << stored;
+  }
 }
 
 } // namespace

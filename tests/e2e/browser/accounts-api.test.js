@@ -1,12 +1,12 @@
 // The JSON API's settings of an account on the accounts page: webhook address and secret,
-// send limits, tokens made (shown once) and revoked. Started by the e2e test
+// send limits, the SMPP switch, tokens made (shown once) and revoked. Started by the e2e test
 // AdminPagesBrowserTest, which checks the database once the gateway has stopped.
 'use strict';
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const {
-  baseUrl, startBrowser, stopBrowser, checkScreens, openPage, click, output,
+  white, baseUrl, startBrowser, stopBrowser, checkScreens, openPage, click, output,
 } = require('./support');
 
 before(startBrowser);
@@ -26,7 +26,7 @@ async function api(path, token, method = 'GET') {
   return { status: response.status, json: response.status === 200 ? await response.json() : null };
 }
 
-test('an account gets its webhook, its limits and a token, and the token is revoked', async () => {
+test('an account gets its webhook, its limits, the SMPP port and a token, and the token is revoked', async () => {
   const { context, page, dialogs } = await openPage('#btnAccounts');
   await selectAccount(page, 'anna');
   assert.equal(await page.textContent('#lblWebhookState'), 'kein Webhook eingerichtet');
@@ -54,6 +54,19 @@ test('an account gets its webhook, its limits and a token, and the token is revo
   await page.fill('#edtPerDay', '100');
   await click(page, '#btnSaveLimits');
   assert.equal((await output(page)).text, 'Die Limits wurden gespeichert: 5 je Minute, 100 je Tag.');
+
+  // The SMPP port: not allowed until ticked and saved; kept over a reload and a new load.
+  assert.equal(await page.isChecked('#cbSMPPAllowed'), false);
+  await page.check('#cbSMPPAllowed');
+  await click(page, '#btnSaveSMPP');
+  assert.deepEqual(await output(page),
+    { text: 'Das Konto darf sich jetzt über den SMPP-Port anmelden.', color: white });
+  await page.reload();
+  assert.ok(await page.isChecked('#cbSMPPAllowed'));
+  await selectAccount(page, 'admin');
+  assert.equal(await page.isChecked('#cbSMPPAllowed'), false, 'another account is not allowed');
+  await selectAccount(page, 'anna');
+  assert.ok(await page.isChecked('#cbSMPPAllowed'));
 
   await page.fill('#edtTokenLabel', '<b>Lager</b>');
   await click(page, '#btnCreateToken');
