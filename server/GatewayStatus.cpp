@@ -332,10 +332,34 @@ TJson housekeepingJSON(const std::vector<std::pair<std::string, std::uint64_t>>&
   return {{"deleted", deleted}};
 }
 
+// Counts by command name: {"submit_sm":3,"enquire_link":1}.
+TJson commandCountsJSON(const std::vector<std::pair<std::string, std::uint64_t>>& aCounts) {
+  TJson counts = TJson::object();
+  for (const auto& [command, count] : aCounts) {
+    counts[command] = count;
+  }
+  return counts;
+}
+
+TJson smppJSON(const TGatewayStatusSnapshot::TSMPP& aSMPP) {
+  TJson sessions = TJson::array();
+  for (const TGatewayStatusSnapshot::TSMPP::TAccountSessions& account : aSMPP.Sessions) {
+    sessions.push_back({{"account", account.Account},
+                        {"transmitters", account.Transmitters},
+                        {"receivers", account.Receivers},
+                        {"transceivers", account.Transceivers}});
+  }
+  return {{"port", aSMPP.Port},
+          {"tlsPort", aSMPP.TlsPort},
+          {"sessions", sessions},
+          {"pdus",
+           {{"in", commandCountsJSON(aSMPP.PdusIn)}, {"out", commandCountsJSON(aSMPP.PdusOut)}}}};
+}
+
 } // namespace
 
 std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus) {
-  const TJson document = {
+  TJson document = {
       {"version", aStatus.Version},
       {"uptimeSeconds", aStatus.UptimeSeconds},
       {"modem", modemJSON(aStatus.Modem)},
@@ -351,6 +375,9 @@ std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus) {
       {"storage", storageJSON(aStatus.Storage)},
       {"housekeeping", housekeepingJSON(aStatus.HousekeepingDeleted)},
   };
+  if (aStatus.SMPP) {
+    document["smpp"] = smppJSON(*aStatus.SMPP);
+  }
   return document.dump(-1, ' ', false, TJson::error_handler_t::replace);
 }
 
@@ -612,6 +639,42 @@ void appendStorageMetrics(TMetricsText& m, const TGatewayStatusSnapshot& aStatus
   }
 }
 
+// The SMPP port's bound sessions (a sample for each kind of bind an account has) and the PDUs
+// counted since the start; nothing while the port is off.
+void appendSMPPMetrics(TMetricsText& m, const std::optional<TGatewayStatusSnapshot::TSMPP>& aSMPP) {
+  if (!aSMPP) {
+    return;
+  }
+  m.family("parlino_smpp_sessions", "gauge",
+           "Bound sessions of the SMPP port, by account and kind of bind.");
+  for (const TGatewayStatusSnapshot::TSMPP::TAccountSessions& account : aSMPP->Sessions) {
+    const std::pair<const char*, int> binds[] = {{"transmitter", account.Transmitters},
+                                                 {"receiver", account.Receivers},
+                                                 {"transceiver", account.Transceivers}};
+    for (const auto& [bind, count] : binds) {
+      if (count > 0) {
+        m.sample("parlino_smpp_sessions",
+                 "account=\"" + labelValue(account.Account) + "\",bind=\"" + bind + "\"",
+                 std::to_string(count));
+      }
+    }
+  }
+  m.family("parlino_smpp_pdus_total", "counter",
+           "PDUs of the SMPP port since the start, by direction (in: sent by the clients, out: "
+           "sent by the gateway) and command.");
+  const auto pdus = [&](const char* aDirection,
+                        const std::vector<std::pair<std::string, std::uint64_t>>& aCounts) {
+    for (const auto& [command, count] : aCounts) {
+      m.sample("parlino_smpp_pdus_total",
+               std::string("direction=\"") + aDirection + "\",command=\"" + labelValue(command) +
+                   "\"",
+               std::to_string(count));
+    }
+  };
+  pdus("in", aSMPP->PdusIn);
+  pdus("out", aSMPP->PdusOut);
+}
+
 } // namespace
 
 std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus) {
@@ -641,6 +704,7 @@ std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus) {
              "Webhook events put on the dead-letter list since the start.",
              std::to_string(aStatus.Webhooks->DeadLetters));
   }
+  appendSMPPMetrics(m, aStatus.SMPP);
   return m.text();
 }
 

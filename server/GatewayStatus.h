@@ -168,6 +168,12 @@ std::vector<TGatewayStatusSnapshot::TDisk> diskEntries(platform::IDiskSpace& aDi
 //   "gateways":[{"name":"gw1:8989","host":"gw1","pid":4711,"httpPort":8989,"version":"0.1",
 //    "started":"2026-03-04T05:06:07.089Z","heartbeatAgeSeconds":1.5,"alive":true,"self":true,
 //    "modems":[{"name":"COM1",...,"signal":{...},"registration":{...},"queue":0}]}]
+// and, only while the SMPP port is on, "smpp": its ports (tlsPort 0: none), the bound sessions
+// of each account by the kind of their bind, and the PDUs since the start by command name,
+// those the clients sent ("in") and those the gateway sent ("out"):
+//   "smpp":{"port":2775,"tlsPort":0,"sessions":[{"account":"anna","transmitters":0,
+//    "receivers":1,"transceivers":1}],"pdus":{"in":{"submit_sm":3,"enquire_link":1},
+//    "out":{"deliver_sm":2}}}
 std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus);
 // The snapshot in the Prometheus text format (version 0.0.4): every family with HELP and
 // TYPE, counters ending in "_total", label values escaped; families whose value is not
@@ -175,7 +181,10 @@ std::string gatewayStatusJSON(const TGatewayStatusSnapshot& aStatus);
 // "parlino_modem_*" families describe the first modem; the
 // "parlino_modems_*" families every modem of the process by its label modem="<name>", and
 // "parlino_gateway_*" the processes sharing the database by gateway="<name>". The disks are
-// told by path="<path>" and uses="log,received,sent".
+// told by path="<path>" and uses="log,received,sent". While the SMPP port is on,
+// parlino_smpp_sessions{account="anna",bind="transceiver"} counts the bound sessions (a
+// sample only for a kind of bind the account has) and
+// parlino_smpp_pdus_total{direction="in",command="submit_sm"} the PDUs since the start.
 std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus);
 // The signal strength in dBm of an AT+CSQ value 0..31 (0 stands for -113 or less, 31 for -51
 // or more); nothing for 99 or a value never read.

@@ -217,6 +217,9 @@ TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
   if (OnWebhookCounts) {
     status.Webhooks = OnWebhookCounts();
   }
+  if (OnSMPPFigures) {
+    status.SMPP = OnSMPPFigures();
+  }
   return status;
 }
 

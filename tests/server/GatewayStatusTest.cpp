@@ -303,6 +303,56 @@ TEST(GatewayStatusTest, TheWebhookDeliveriesInTheMetrics) {
             std::string::npos);
 }
 
+// The SMPP port's figures: in the JSON document and the metrics while the port is on, neither
+// while it is off. A kind of bind no session has gets no sample; account names are escaped.
+TEST(GatewayStatusTest, TheSMPPPortsSessionsAndPdusWhileItIsOn) {
+  TGatewayStatusSnapshot status = fullStatus();
+  TGatewayStatusSnapshot::TSMPP smpp;
+  smpp.Port = 2775;
+  smpp.Sessions = {{"anna", 0, 1, 1}, {"q\"uo\\te", 2, 0, 0}};
+  smpp.PdusIn = {{"enquire_link", 1}, {"submit_sm", 3}};
+  smpp.PdusOut = {{"deliver_sm", 2}};
+  status.SMPP = smpp;
+
+  const auto document = nlohmann::json::parse(gatewayStatusJSON(status));
+  EXPECT_EQ(document["smpp"], nlohmann::json::parse(R"({"port":2775,"tlsPort":0,"sessions":[
+      {"account":"anna","transmitters":0,"receivers":1,"transceivers":1},
+      {"account":"q\"uo\\te","transmitters":2,"receivers":0,"transceivers":0}],
+      "pdus":{"in":{"enquire_link":1,"submit_sm":3},"out":{"deliver_sm":2}}})"));
+  EXPECT_EQ(document["queue"]["retries"], 1) << "the other parts stay";
+
+  const std::string text = gatewayStatusMetrics(status);
+  for (const char* lines : {
+           "# TYPE parlino_smpp_sessions gauge\n"
+           "parlino_smpp_sessions{account=\"anna\",bind=\"receiver\"} 1\n"
+           "parlino_smpp_sessions{account=\"anna\",bind=\"transceiver\"} 1\n"
+           "parlino_smpp_sessions{account=\"q\\\"uo\\\\te\",bind=\"transmitter\"} 2\n# HELP",
+           "# TYPE parlino_smpp_pdus_total counter\n"
+           "parlino_smpp_pdus_total{direction=\"in\",command=\"enquire_link\"} 1\n"
+           "parlino_smpp_pdus_total{direction=\"in\",command=\"submit_sm\"} 3\n"
+           "parlino_smpp_pdus_total{direction=\"out\",command=\"deliver_sm\"} 2\n",
+       }) {
+    EXPECT_NE(text.find(lines), std::string::npos) << lines << "\n" << text;
+  }
+
+  // On, with no session and no PDU yet: the families without samples.
+  status.SMPP = TGatewayStatusSnapshot::TSMPP{2775, 2776, {}, {}, {}};
+  const auto idle = nlohmann::json::parse(gatewayStatusJSON(status));
+  EXPECT_EQ(idle["smpp"], nlohmann::json::parse(R"({"port":2775,"tlsPort":2776,"sessions":[],
+      "pdus":{"in":{},"out":{}}})"));
+  const std::string idleText = gatewayStatusMetrics(status);
+  EXPECT_EQ(idleText.find("parlino_smpp_sessions{"), std::string::npos) << idleText;
+
+  for (const std::string& metrics : {text, idleText}) {
+    std::string output;
+    if (const int verdict = promtoolCheck(metrics, output); verdict >= 0) {
+      EXPECT_EQ(verdict, 0) << output << "\n" << metrics;
+    }
+  }
+  EXPECT_FALSE(nlohmann::json::parse(gatewayStatusJSON(fullStatus())).contains("smpp"));
+  EXPECT_EQ(gatewayStatusMetrics(fullStatus()).find("parlino_smpp"), std::string::npos);
+}
+
 // The places the gateway writes to, each asked for its disk: places on one file system make
 // one entry with every use, in the order first seen; a place that cannot be asked is left out.
 TEST(GatewayStatusTest, OneDiskEntryPerFileSystemWithEveryUseOnIt) {
