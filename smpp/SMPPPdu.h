@@ -96,19 +96,23 @@ enum TSMPPMessageState : std::uint8_t {
 };
 
 // esm_class bits.
-inline constexpr std::uint8_t IC_SMPPESMUDHI = 0x40;         // short_message begins with a UDH
-inline constexpr std::uint8_t IC_SMPPESMRECEIPT = 0x04;      // deliver_sm: a delivery receipt
+inline constexpr std::uint8_t IC_SMPPESMUDHI = 0x40;    // short_message begins with a UDH
+inline constexpr std::uint8_t IC_SMPPESMRECEIPT = 0x04; // deliver_sm: a delivery receipt
 inline constexpr std::uint8_t IC_SMPPESMMESSAGETYPEMASK = 0x3C;
 
 struct TSMPPTlv {
   std::uint16_t Tag = 0;
   std::string Value; // the octets
+
+  bool operator==(const TSMPPTlv&) const = default;
 };
 
 struct TSMPPAddress {
   std::uint8_t Ton = 0;
   std::uint8_t Npi = 0;
   std::string Address;
+
+  bool operator==(const TSMPPAddress&) const = default;
 };
 
 // One PDU: the header and the fields of every command the gateway knows; a command uses
@@ -157,7 +161,10 @@ struct TSMPPPdu {
   // another length.
   std::optional<std::uint32_t> tlvNumber(std::uint16_t aTag) const;
   void addTlv(std::uint16_t aTag, std::string aValue);
+  // aOctets 1, 2 or 4 (others are taken as the nearest of 1..4).
   void addTlvNumber(std::uint16_t aTag, std::uint32_t aValue, int aOctets);
+
+  bool operator==(const TSMPPPdu&) const = default;
 };
 
 // The bounds of command_length the gateway takes: a PDU under 16 octets or over 64 KiB closes
@@ -171,8 +178,11 @@ std::optional<std::uint32_t> smppCommandLength(std::string_view aBuffer);
 // How the reading of one PDU ended. Read: aPdu holds it. Otherwise aPdu holds what could be
 // read of the header (its sequence for the answer) and the fault is answered with
 // generic_nack carrying Status: ESME_RINVCMDID for an unknown command, ESME_RINVCMDLEN for a
-// body shorter or longer than its fields, a C-octet string without its NUL or longer than its
-// field allows, ESME_RINVOPTPARSTREAM for a TLV that runs past the end.
+// command_length other than the octets given, a body shorter or longer than its fields, a
+// C-octet string without its NUL or longer than its field allows, ESME_RINVMSGLEN for an
+// sm_length above 254, ESME_RINVOPTPARSTREAM for a TLV that runs past the end or trailing
+// octets too few for a TLV. A response without a body reads whatever its status (its fields
+// stay empty): clients leave it out after an error, and some also after success.
 struct TSMPPReadResult {
   bool Read = false;
   std::uint32_t Status = ESME_ROK;
@@ -184,5 +194,9 @@ struct TSMPPReadResult {
 TSMPPReadResult readSMPPPdu(std::string_view aBytes, TSMPPPdu& aPdu);
 
 // The octets of aPdu with its command's body (a response with an error status other than
-// generic_nack has an empty body, as the protocol allows) and command_length set.
+// generic_nack has an empty body, as the protocol allows) and command_length set. The fields
+// of another command are not written, nor TLVs where the command's layout has none. What does
+// not fit its field is cut to it, so that every PDU written reads back: a C-octet string at its
+// first NUL and at its field's size, a short_message after 254 octets, a TLV value after 65535.
+// An unknown command gets the header alone.
 std::string writeSMPPPdu(const TSMPPPdu& aPdu);
