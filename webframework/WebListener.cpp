@@ -38,12 +38,8 @@ TWebListener::~TWebListener() {
   stop();
 }
 
-namespace {
-
-// A listening socket on aAddress and aPort (the first of the address's forms that binds) and the
-// port it got.
-TWebListenResult bindListener(const std::string& aAddress, int aPort, TWebSocketHandle& aSocket,
-                              int& aBoundPort) {
+TWebListenResult webBindListener(const std::string& aAddress, int aPort, TWebSocketHandle& aSocket,
+                                 int& aBoundPort) {
   const std::string where = (aAddress.empty() ? "*" : aAddress) + ":" + std::to_string(aPort);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -84,20 +80,18 @@ TWebListenResult bindListener(const std::string& aAddress, int aPort, TWebSocket
   return {};
 }
 
-} // namespace
-
 TWebListenResult TWebListener::open(const std::string& aAddress, int aPort) {
   fWakeEvent = TWebSocketHandle(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
   if (!fWakeEvent.valid()) {
     return failure(errno, "cannot create the wake event");
   }
-  return bindListener(aAddress, aPort, fListenSocket, fPort);
+  return webBindListener(aAddress, aPort, fListenSocket, fPort);
 }
 
 TWebListenResult TWebListener::openTls(const std::string& aAddress, int aPort,
                                        std::shared_ptr<const TWebTlsContext> aTls) {
   fTls = std::move(aTls);
-  return bindListener(aAddress, aPort, fTlsListenSocket, fTlsPort);
+  return webBindListener(aAddress, aPort, fTlsListenSocket, fTlsPort);
 }
 
 void TWebListener::start() {
@@ -252,23 +246,36 @@ bool TWebListener::makeRoom(std::vector<std::unique_ptr<TWebConnection>>& aWaiti
          fTally->total() < fSettings.MaxConnections;
 }
 
-void TWebListener::acceptAll(std::vector<std::unique_ptr<TWebConnection>>& aWaiting,
-                             int aListenSocket, const TWebTlsContext* aTls) {
+bool webAcceptOne(int aListenSocket, TWebSocketHandle& aSocket, std::string& aAddress, int& aPort) {
   for (;;) {
     TWebSocketHandle socket(
         ::accept4(aListenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!socket.valid()) {
-      if (errno == EINTR || errno == ECONNABORTED) {
-        continue;
-      }
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        Logger().warn("webframework", std::string("accept failed: ") + std::strerror(errno));
-      }
-      return;
+    if (socket.valid()) {
+      webPeerAddress(socket.get(), aAddress, aPort);
+      const int on = 1;
+      setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      aSocket = std::move(socket);
+      return true;
     }
+    if (errno == EINTR || errno == ECONNABORTED) {
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      Logger().warn("webframework", std::string("accept failed: ") + std::strerror(errno));
+    }
+    return false;
+  }
+}
+
+void TWebListener::acceptAll(std::vector<std::unique_ptr<TWebConnection>>& aWaiting,
+                             int aListenSocket, const TWebTlsContext* aTls) {
+  for (;;) {
+    TWebSocketHandle socket;
     std::string address;
     int port = 0;
-    webPeerAddress(socket.get(), address, port);
+    if (!webAcceptOne(aListenSocket, socket, address, port)) {
+      return;
+    }
     if (!makeRoom(aWaiting, address)) {
       if (Logger().isDebug()) {
         Logger().debug("webframework", "connection from " + address + " refused with 503");
@@ -278,8 +285,6 @@ void TWebListener::acceptAll(std::vector<std::unique_ptr<TWebConnection>>& aWait
       }
       continue; // closed at once: the client sees the answer or a reset, never a hang
     }
-    const int on = 1;
-    setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto connection = std::make_unique<TWebConnection>(std::move(socket), fTally, address);
     if (aTls != nullptr) {
       connection->Tls = aTls->accept(connection->Socket.get());

@@ -25,6 +25,15 @@ struct TWebListenerSettings {
 
 using TWebListenResult = platform::TSystemResult;
 
+// A listening socket (non-blocking) on aAddress (a numeric address or host name; empty means
+// every address) and aPort (0 picks a free one), the first of the address's forms that binds,
+// and the port it got. The listener's ports and the gateway's other front doors open theirs so.
+TWebListenResult webBindListener(const std::string& aAddress, int aPort, TWebSocketHandle& aSocket,
+                                 int& aBoundPort);
+// Takes the next connection waiting at a listening socket (non-blocking, TCP_NODELAY) with its
+// peer's address and port; false when none waits (or accepting failed, which is logged).
+bool webAcceptOne(int aListenSocket, TWebSocketHandle& aSocket, std::string& aAddress, int& aPort);
+
 // Accepts connections and, on its one thread, waits for each connection's next request to
 // arrive whole, its body included (chunked, or sent after the listener's "100 Continue");
 // only then is the connection handed to a worker. Idle and slow connections therefore hold no
