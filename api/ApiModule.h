@@ -62,6 +62,8 @@ public:
   TApiStore& store() { return *fStore; }
   TApiService& service() { return *fService; }
   TWebhookSender& webhooks() { return *fWebhooks; }
+  // The core's outgoing queue as the API sees it, for the gateway's other front doors.
+  IMessageQueuePort& queuePort() { return fQueuePort; }
 
 private:
   TIWServerController& fController;

@@ -233,7 +233,9 @@ public:
   // Removes the account's unread SMS up to the key aUpTo; their number.
   int acknowledgeInbox(int aAccountId, std::int64_t aUpTo) EXCLUDES(fCSStore);
 
-private:
+protected:
+  // What a store of another front door built on this one (its tables beside the API's, on
+  // the same kind of connection) uses.
   using TRow = std::vector<TSQLValue>;
   using TWork = std::function<void(TFbTransaction&)>;
   // Runs aWork in a new transaction and commits it; see the class comment for errors.

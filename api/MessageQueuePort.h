@@ -33,6 +33,7 @@ struct TQueuedMessage {
   std::string Encoding; // "gsm7", "ucs2" or "8bit"
   int Attempts = 0;
   std::string Error;               // the modem's error of a failed message; empty otherwise
+  int ErrorCode = 0;               // its number ("+CMS ERROR", a report's TP-ST); 0 none
   std::string Modem;               // the modem that took it; empty before one did
   TDateTime Created;               // UTC
   std::optional<TDateTime> SendAt; // when its client asked it to be sent; none: at once

@@ -43,6 +43,7 @@ TQueuedMessage apiMessageOf(const TQueuedSMS& aMessage, TDateTime aNow) {
   message.Encoding = aMessage.Kind == qkText ? segmentsOfText(aMessage.Text).Encoding : "8bit";
   message.Attempts = aMessage.Attempts;
   message.Error = aMessage.ErrorText;
+  message.ErrorCode = aMessage.ErrorCode;
   message.Modem = aMessage.TakenBy;
   message.Created = aMessage.Created;
   message.SendAt = aMessage.SendAt;
