@@ -286,6 +286,13 @@ void readValues(const TOptionsReader& r, TServerOptions& o) {
   o.TLSCertificate = r.text("TLSCertificate", "");
   o.TLSKey = r.text("TLSKey", "");
   o.HTTPSOnly = r.flag("HTTPSOnly", false);
+  o.SMPPPort = r.number("SMPPPort", 0, {.Min = 0, .Max = 65535});
+  o.SMPPSPort = r.number("SMPPSPort", 0, {.Min = 0, .Max = 65535});
+  o.SMPPListen = r.text("SMPPListen", "");
+  o.SMPPIdleSeconds = r.number("SMPPIdleSeconds", 120, {.Min = 5, .Max = 86400});
+  o.SMPPWindow = r.number("SMPPWindow", 10, {.Min = 1, .Max = 100});
+  o.SMPPMaxSessions = r.number("SMPPMaxSessions", 64, {.Min = 1, .Max = 1000});
+  o.SMPPMaxSessionsPerAddress = r.number("SMPPMaxSessionsPerAddress", 16, {.Min = 1, .Max = 1000});
   o.KeepReceivedDays = r.number("KeepReceivedDays", 0, {.Min = 0});
   o.KeepSentDays = r.number("KeepSentDays", 0, {.Min = 0});
   o.KeepQueueDays = r.number("KeepQueueDays", 90, {.Min = 0});

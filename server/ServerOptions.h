@@ -27,6 +27,18 @@ struct TServerOptions {
   std::string TLSCertificate;
   std::string TLSKey;
   bool HTTPSOnly = false;
+  // The SMPP port (0: off) and its TLS port (0: none; the HTTPS port's certificate), on
+  // SMPPListen ("": HTTPListen's address). A session that sends nothing for SMPPIdleSeconds is
+  // closed; the gateway asks with enquire_link after half of it. At most SMPPWindow deliver_sm
+  // of a session wait for their answer. Sessions: at most SMPPMaxSessions in all and
+  // SMPPMaxSessionsPerAddress from one client address.
+  int SMPPPort = 0;
+  int SMPPSPort = 0;
+  std::string SMPPListen;
+  int SMPPIdleSeconds = 120;
+  int SMPPWindow = 10;
+  int SMPPMaxSessions = 64;
+  int SMPPMaxSessionsPerAddress = 16;
   // The addresses by which browsers reach the pages through a proxy in front of the gateway
   // ("https://sms.example.com"): a page submission may come from them as from the gateway's own
   // ports.
