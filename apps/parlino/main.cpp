@@ -13,6 +13,7 @@
 #include "server/ConfigurationCheck.h"
 #include "server/HTTPSOnly.h"
 #include "server/ServerController.h"
+#include "smpp/SMPPModule.h"
 #include "web/AccountApiPanel.h"
 #include "web/Navigation.h"
 #include "web/QueueForm.h"
@@ -304,6 +305,8 @@ int runServer(const TProgramArguments& aArguments, const std::string& aTimeZoneW
 
   // The JSON API below /api/v1/, in place before the modem reads its first SMS.
   TApiModule api(controller, readApiOptions(parameters.OptionsFile));
+  // The SMPP port beside it, sharing its queue port.
+  TSMPPModule smpp(controller, api.queuePort(), tls);
   try {
     controller.IWServerControllerBaseCreate();
   } catch (const std::exception& e) {
@@ -334,6 +337,7 @@ int runServer(const TProgramArguments& aArguments, const std::string& aTimeZoneW
     webServer = startWebServer(controller, *pages, tls);
   }
   if (webServer) {
+    smpp.start(); // after the HTTPS port, whose certificate its TLS port serves
     platform::notifyServiceReady("listening on port " + std::to_string(webServer->getPort()));
   } else if (!stopRequested) {
     // Without its HTTP ports the gateway is of no use: it ends, and says so in its exit code.
@@ -349,6 +353,7 @@ int runServer(const TProgramArguments& aArguments, const std::string& aTimeZoneW
   pages.reset(); // the sessions' pages go while the core still stands
   setWebhookDeadLetters(nullptr);
   setAccountApiSettings(nullptr);
+  smpp.stop();
   api.stop();
   controller.IWServerControllerBaseDestroy();
   return exitCode;

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "api/MessageQueuePort.h"
+#include "smpp/SMPPGatewayPort.h"
+#include "smpp/SMPPServer.h"
+#include "smpp/SMPPStore.h"
+#include "webframework/WebTls.h"
+
+#include <memory>
+
+class TIWServerController;
+
+// The SMPP port of a running gateway (the options SMPPPort, SMPPSPort, SMPPListen and the
+// SMPP... limits): its store on the gateway's database, the port the sessions use, and the
+// server. The queue's state changes become receipts and wake the bound receivers, as the
+// inbox's stored SMS do; the status gets its figures. Created on the main thread after the
+// JSON API (whose queue port it shares, its state changes included) and before the core's
+// create hook; started after that hook, stopped before the API.
+class TSMPPModule {
+public:
+  TSMPPModule(TIWServerController& aController, IMessageQueuePort& aQueue,
+              std::shared_ptr<TWebTlsContext> aTls);
+  ~TSMPPModule();
+  TSMPPModule(const TSMPPModule&) = delete;
+  TSMPPModule& operator=(const TSMPPModule&) = delete;
+
+  // Opens the ports the options name (nothing when SMPPPort is 0); a port that cannot be opened
+  // is logged and left closed.
+  void start();
+  void stop();
+
+private:
+  TIWServerController& fController;
+  IMessageQueuePort& fQueue;
+  std::shared_ptr<TWebTlsContext> fTls;
+  std::unique_ptr<TSMPPStore> fStore;
+  std::unique_ptr<TSMPPGatewayPort> fPort;
+  std::unique_ptr<TSMPPServer> fServer;
+  std::function<void(const TQueuedMessage&)> fEarlierStateHandler;
+  std::function<void(std::int64_t)> fEarlierStoredHandler;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "common/DateTime.h"
+#include "smpp/SMPPGateway.h"
+#include "smpp/SMPPPdu.h"
+#include "smpp/SMPPText.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+
+// The reading of submit_sm and data_sm into the gateway's messages: receiver, coding, text or
+// data, times, receipt wish, and the parts of a message the client split itself (a
+// concatenation header with UDHI, or the sar_ TLVs), joined once all are there. Pure: the
+// clock is a parameter.
+
+// One submit_sm or data_sm as read: a message, or one part of one, or why it is refused.
+struct TSMPPSubmitRead {
+  std::uint32_t Status = ESME_ROK;
+  std::string Fault; // for the log when refused
+  TSMPPMessage Message;
+  std::optional<TSMPPConcat> Part; // the part it is, when the client split the message
+  // The part's text or data as read (UTF-8, or the octets of binary data)
+  std::string PartContent;
+};
+
+// Reads aPdu (submit_sm or data_sm) at aNowUTC.
+TSMPPSubmitRead readSMPPSubmit(const TSMPPPdu& aPdu, TDateTime aNowUTC);
+
+// The parts of the messages a session's client split, until each is whole. A message's parts
+// are told by their reference, part count, receiver and sender; they may come in any order.
+// A part that comes twice replaces the first. Parts of a message that is not whole within
+// aMaxWait of its first part are dropped (expire()). Used by one session's thread.
+class TSMPPPartsJoiner {
+public:
+  // Adds a part; the whole message when it was the last one missing, else none.
+  std::optional<TSMPPMessage> add(const TSMPPSubmitRead& aPart, const std::string& aSource,
+                                  TDateTime aNowUTC);
+  // Drops the messages whose first part came before aBefore; how many.
+  int expire(TDateTime aBefore);
+  bool empty() const { return fPending.empty(); }
+
+private:
+  using TKey = std::tuple<int, int, std::string, std::string>; // reference, total, to, from
+  struct TPending {
+    TDateTime First;
+    TSMPPMessage Message; // of the first part: the receiver, options and kind
+    std::map<int, std::string> Parts;
+  };
+  std::map<TKey, TPending> fPending;
+};
+
+// A message joined from parts longer than one message may carry (binary data) is refused with
+// ESME_RINVMSGLEN by the gateway; this is the limit of binary data in octets.
+inline constexpr std::size_t IC_SMPPMAXBINARYOCTETS = 140;
