@@ -237,6 +237,56 @@ std::string signalBarsHTML(int aRssi) {
   return html + "</span> ";
 }
 
+// "anna: 1 × senden, 2 × empfangen": an account's bound sessions by the kind of their bind,
+// the kinds it has none of left out; not escaped.
+std::string smppSessionWords(const TGatewayStatusSnapshot::TSMPP::TAccountSessions& aAccount) {
+  const std::pair<int, const char*> kinds[] = {{aAccount.Transmitters, "senden"},
+                                               {aAccount.Receivers, "empfangen"},
+                                               {aAccount.Transceivers, "senden und empfangen"}};
+  std::string words;
+  for (const auto& [count, kind] : kinds) {
+    if (count > 0) {
+      // No break between the count, its sign and the kind's first word.
+      words += (words.empty() ? "" : ", ") + std::to_string(count) + "\u00a0×\u00a0" + kind;
+    }
+  }
+  return aAccount.Account + ": " + (words.empty() ? std::string("keine") : words);
+}
+
+// The SMPP port's box: its ports and the bound sessions of each account.
+std::string smppSectionHTML(const TGatewayStatusSnapshot::TSMPP& aSMPP) {
+  std::string html = "<section class=\"smppport\"><h2 class=\"modemname\">SMPP</h2><dl>";
+  html += cardLine("Port", std::to_string(aSMPP.Port));
+  if (aSMPP.TlsPort > 0) {
+    html += cardLine("TLS-Port", std::to_string(aSMPP.TlsPort));
+  }
+  if (aSMPP.Sessions.empty()) {
+    html += cardLine("Sitzungen", "keine");
+  } else {
+    html += "<dt>Sitzungen</dt><dd><ul class=\"smppsessions\">";
+    for (const TGatewayStatusSnapshot::TSMPP::TAccountSessions& account : aSMPP.Sessions) {
+      html += "<li>" + htmlEscape(smppSessionWords(account)) + "</li>";
+    }
+    html += "</ul></dd>";
+  }
+  return html + "</dl></section>";
+}
+
+// The same for the reduced markup.
+std::string smppSectionHTML32(const TGatewayStatusSnapshot::TSMPP& aSMPP) {
+  std::string html = "<p><b>SMPP</b><br>Port: " + std::to_string(aSMPP.Port);
+  if (aSMPP.TlsPort > 0) {
+    html += "<br>TLS-Port: " + std::to_string(aSMPP.TlsPort);
+  }
+  if (aSMPP.Sessions.empty()) {
+    html += "<br>Sitzungen: keine";
+  }
+  for (const TGatewayStatusSnapshot::TSMPP::TAccountSessions& account : aSMPP.Sessions) {
+    html += "<br>" + htmlEscape(smppSessionWords(account));
+  }
+  return html + "</p>";
+}
+
 } // namespace
 
 std::string modemStateWords(TVTModemState aState, int aRetryMS) {
@@ -366,6 +416,9 @@ std::string dashboardGatewayHTML(const TGatewayStatusSnapshot& aStatus) {
     }
     html += "</ul>";
   }
+  if (aStatus.SMPP) {
+    html += smppSectionHTML(*aStatus.SMPP);
+  }
   return html;
 }
 
@@ -411,6 +464,9 @@ std::string dashboardModemsHTML32(const TGatewayStatusSnapshot& aStatus) {
     if (diskIsLow(disk)) {
       html += "<p><b>" + htmlEscape(lowDiskWarning(disk)) + "</b></p>";
     }
+  }
+  if (aStatus.SMPP) {
+    html += smppSectionHTML32(*aStatus.SMPP);
   }
   return html;
 }

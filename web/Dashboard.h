@@ -35,8 +35,9 @@ inline constexpr double IC_LOWDISKPERCENT = 10.0;
 // send and the last
 // receive, the gateway processes sharing the database, the database's size and the free room of
 // each disk ("Freier Speicher: 40 % von 20 GB (Protokolle)"), a warning in the page's notice
-// style for each disk with less than IC_LOWDISKPERCENT free, and the gateway processes (a line
-// each when there are several).
+// style for each disk with less than IC_LOWDISKPERCENT free, the gateway processes (a line
+// each when there are several), and while the SMPP port is on a box "SMPP" with its ports and
+// the bound sessions of each account by the kind of their bind ("anna: 1 × senden").
 std::string dashboardModemsHTML(const TGatewayStatusSnapshot& aStatus);
 // The parts of the same: the inside of the card of the modem aNumber (from 1) of the snapshot
 // (its heading and lines; "" for a number the snapshot has no modem for), and what follows

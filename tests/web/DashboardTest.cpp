@@ -290,4 +290,44 @@ TEST(DashboardTest, TheDatabaseSizeAndTheFreeRoomOfEachDiskWithAWarningWhenItRun
   EXPECT_EQ(dashboardModemsHTML32(status).find("Wenig freier Speicher"), std::string::npos);
 }
 
+// While the SMPP port is on, a box tells its ports and each account's bound sessions by the
+// kind of their bind (kinds without a session left out, names escaped); while it is off, none.
+TEST(DashboardTest, TheSMPPPortsBoxWithItsPortsAndSessions) {
+  TGatewayStatusSnapshot status;
+  EXPECT_EQ(dashboardModemsHTML(status).find("SMPP"), std::string::npos);
+  EXPECT_EQ(dashboardModemsHTML32(status).find("SMPP"), std::string::npos);
+
+  // A no-break space on each side of the sign.
+  const std::string anna = "anna: 1\u00a0×\u00a0empfangen, 1\u00a0×\u00a0senden und empfangen";
+  const std::string bert = "&lt;bert&gt;: 2\u00a0×\u00a0senden";
+  struct TCase {
+    const char* Name;
+    TGatewayStatusSnapshot::TSMPP SMPP;
+    std::string Box;
+    std::string Box32;
+  };
+  const TCase cases[] = {
+      {"no session",
+       {2775, 0, {}, {{"enquire_link", 4}}, {}},
+       "<section class=\"smppport\"><h2 class=\"modemname\">SMPP</h2><dl><dt>Port</dt>"
+       "<dd>2775</dd><dt>Sitzungen</dt><dd>keine</dd></dl></section>",
+       "<p><b>SMPP</b><br>Port: 2775<br>Sitzungen: keine</p>"},
+      {"sessions and a TLS port",
+       {2775, 2776, {{"anna", 0, 1, 1}, {"<bert>", 2, 0, 0}}, {}, {}},
+       "<section class=\"smppport\"><h2 class=\"modemname\">SMPP</h2><dl><dt>Port</dt>"
+       "<dd>2775</dd><dt>TLS-Port</dt><dd>2776</dd><dt>Sitzungen</dt><dd><ul "
+       "class=\"smppsessions\"><li>" +
+           anna + "</li><li>" + bert + "</li></ul></dd></dl></section>",
+       "<p><b>SMPP</b><br>Port: 2775<br>TLS-Port: 2776<br>" + anna + "<br>" + bert + "</p>"},
+  };
+  for (const TCase& c : cases) {
+    status.SMPP = c.SMPP;
+    const std::string html = dashboardModemsHTML(status);
+    EXPECT_TRUE(html.ends_with("</dl>" + c.Box)) << c.Name << ": after the gateway's line\n"
+                                                 << html;
+    const std::string html32 = dashboardModemsHTML32(status);
+    EXPECT_NE(html32.find(c.Box32), std::string::npos) << c.Name << "\n" << html32;
+  }
+}
+
 } // namespace
