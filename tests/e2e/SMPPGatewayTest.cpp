@@ -4,7 +4,7 @@
 // receives) and the npm package smpp (tests/e2e/smpp/*.test.js, run by node's test runner).
 #include "common/TextEncoding.h"
 #include "common/UniCodeTools.h"
-#include "tests/e2e/GatewayFixture.h"
+#include "tests/e2e/SMPPGatewayFixture.h"
 #include "tests/support/FbTestDatabase.h"
 #include "tests/support/LocalServices.h"
 #include "tests/support/TestSupport.h"
@@ -18,68 +18,10 @@
 namespace {
 
 using namespace testsupport;
+using parlinotest::hexOf;
+using parlinotest::hexToBytesText;
 using parlinotest::programOnPath;
 using parlinotest::shellQuoted;
-
-// anna sends to 4917... and receives from 4917...; bert may send but has no SMPP; carl is
-// inactive; dora sends only.
-const std::vector<parlinotest::TAccount> SC_ACCOUNTS = {
-    {1, "admin", "admin", 255, {""}, {}},
-    {2, "anna", "geheim", 3, {"4917"}, {"4917"}},
-    {3, "bert", "bert", 3, {""}, {""}},
-    {4, "carl", "carl", 3, {""}, {}, false},
-    {5, "dora", "dora", 1, {""}, {}}};
-
-std::string hexOf(const std::string& aOctets) {
-  return lowerAscii(encodeHexBytes(aOctets));
-}
-
-std::string hexToBytesText(const std::string& aHex) {
-  std::vector<std::uint8_t> bytes;
-  DecodeHexStringToBA(aHex, bytes);
-  return {bytes.begin(), bytes.end()};
-}
-
-class TSMPPGateway : public parlinotest::TGatewayFixture {
-public:
-  explicit TSMPPGateway(parlinotest::TOptionValues aOptions = {})
-      : TGatewayFixture(installation(std::move(aOptions))) {
-    for (const int account : {1, 2, 4, 5}) {
-      database().exec("insert into accountsdata (accountid, datakey, datavalue) values (" +
-                      std::to_string(account) + ", 'smpp', '1')");
-    }
-    start();
-  }
-
-  int smppPort() const { return fSMPPPort; }
-
-  // Runs the Perl client with aCommands (one per line) and gives what it printed.
-  std::string perl(const std::vector<std::string>& aCommands) {
-    const std::string script = file("commands-" + std::to_string(++fRuns) + ".txt");
-    std::string text;
-    for (const std::string& command : aCommands) {
-      text += command + "\n";
-    }
-    writeFile(script, text);
-    const std::string output = script + ".out";
-    const std::string command = "perl " + shellQuoted(sourcePath("tests/e2e/smpp/smpp_client.pl")) +
-                                " 127.0.0.1 " + std::to_string(fSMPPPort) + " < " +
-                                shellQuoted(script) + " > " + shellQuoted(output) + " 2>&1";
-    std::system(command.c_str());
-    return readFile(output);
-  }
-
-private:
-  static inline int fSMPPPort = 0;
-  int fRuns = 0;
-
-  static parlinotest::TGatewaySetup installation(parlinotest::TOptionValues aOptions) {
-    fSMPPPort = freeLoopbackPort();
-    aOptions.insert(aOptions.begin(),
-                    {{"DatabaseEncoding", "UTF8"}, {"SMPPPort", std::to_string(fSMPPPort)}});
-    return {.Accounts = SC_ACCOUNTS, .Options = std::move(aOptions)};
-  }
-};
 
 // The value of aField in the first line of aOutput that begins with aCommand; "" when none.
 std::string field(const std::string& aOutput, const std::string& aCommand,
@@ -109,7 +51,7 @@ protected:
     ASSERT_TRUE(programOnPath("perl")) << "perl missing: scripts/install-deps";
     ASSERT_EQ(std::system("perl -MNet::SMPP -e 1 2>/dev/null"), 0)
         << "Net::SMPP missing: scripts/install-deps";
-    fGateway = std::make_unique<TSMPPGateway>();
+    fGateway = std::make_unique<parlinotest::TSMPPGateway>();
   }
 
   void TearDown() override {
@@ -118,7 +60,7 @@ protected:
     }
   }
 
-  std::unique_ptr<TSMPPGateway> fGateway;
+  std::unique_ptr<parlinotest::TSMPPGateway> fGateway;
 };
 
 TEST_F(SMPPGatewayTest, BindsOnlyWithTheRightPasswordAndTheRights) {
