@@ -13,10 +13,12 @@
 
 #include <iostream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 namespace {
 
+using namespace std::string_literals;
 using namespace testsupport;
 using parlinotest::hexOf;
 using parlinotest::hexToBytesText;
@@ -105,6 +107,151 @@ TEST_F(SMPPGatewayTest, SendsATextAndDeliversItsReceipt) {
       << output;
   EXPECT_EQ(field(output, "deliver_sm", "tlv0427"), "02") << output;
   EXPECT_EQ(fGateway->simulator().count("PDU "), 1) << fGateway->simulator().log();
+}
+
+// UCS2 and a text longer than one SMS, in both forms a client may send it: the whole text in
+// message_payload, and split by the client itself with a concatenation header. Each becomes
+// one message of the queue, sent by the gateway as its own parts.
+TEST_F(SMPPGatewayTest, SendsUCS2AndLongTextsInBothForms) {
+  const std::string longText(400, 'x');
+  const std::string ucs2 = "\x00\x4b\x00\xfc\x00\x73\x00\x73\x20\xac"s; // "Küss€"
+  std::vector<std::string> commands = {
+      "bind transmitter anna geheim", "submit 491700000001 8 " + hexOf(ucs2) + " 0",
+      "submit 491700000002 0 - 0 0 message_payload=" + hexOf(longText)};
+  for (int part = 1; part <= 3; ++part) {
+    const std::string header = "\x05\x00\x03\x2a\x03"s + static_cast<char>(part);
+    commands.push_back("submit 491700000003 0 " +
+                       hexOf(header + longText.substr((part - 1) * 153, 153)) + " 0 40");
+  }
+  commands.push_back("unbind");
+  const std::string output = fGateway->perl(commands);
+  std::istringstream lines(output);
+  std::vector<std::string> answers;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("submit_sm_resp")) {
+      answers.push_back(line);
+    }
+  }
+  ASSERT_EQ(answers.size(), 5U) << output;
+  for (const std::string& answer : answers) {
+    EXPECT_EQ(field(answer, "submit_sm_resp", "status"), "0") << answer;
+  }
+  EXPECT_EQ(field(answers[2], "submit_sm_resp", "message_id"), "") << "a part before the last";
+  EXPECT_EQ(field(answers[3], "submit_sm_resp", "message_id"), "");
+  EXPECT_NE(field(answers[4], "submit_sm_resp", "message_id"), "");
+  // 1 + 3 + 3 SMS on the line: the UCS2 text, and each long text in three parts.
+  EXPECT_TRUE(
+      waitFor([&] { return fGateway->simulator().count("PDU ") == 7; }, std::chrono::seconds(60)))
+      << fGateway->simulator().log();
+  const auto rows =
+      fGateway->database().query("select RECEIVER, KIND, SMSTEXT from SMSSERVER_QUEUE order by ID");
+  ASSERT_EQ(rows.size(), 3U);
+  EXPECT_EQ(rows[0][2].asString(), "Küss€");
+  EXPECT_EQ(rows[1][2].asString(), longText);
+  EXPECT_EQ(rows[2][2].asString(), longText);
+}
+
+TEST_F(SMPPGatewayTest, RefusesWhatCannotBeSent) {
+  struct TCase {
+    std::string Submit;
+    const char* Status;
+  };
+  const TCase cases[] = {
+      {"submit 493000000000 0 " + hexOf("hi") + " 0", "11"},         // not anna's receiver
+      {"submit 49-17 0 " + hexOf("hi") + " 0", "11"},                // no number
+      {"submit 491700000001 9 " + hexOf("hi") + " 0", "260"},        // an unknown data_coding
+      {"submit 491700000001 8 " + hexOf("\xd8\x00"s) + " 0", "260"}, // a lone surrogate
+      {"submit 491700000001 0 - 0 0 message_payload=" + hexOf(std::string(1500, 'x')), "1"},
+  };
+  std::vector<std::string> commands = {"bind transceiver anna geheim"};
+  for (const TCase& c : cases) {
+    commands.push_back(c.Submit);
+  }
+  const std::string output = fGateway->perl(commands);
+  std::istringstream lines(output);
+  std::size_t index = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("submit_sm_resp") && index < std::size(cases)) {
+      EXPECT_EQ(field(line, "submit_sm_resp", "status"), cases[index].Status)
+          << cases[index].Submit;
+      ++index;
+    }
+  }
+  EXPECT_EQ(index, std::size(cases)) << output;
+}
+
+// A received SMS goes to the bound receiver at once; one that arrives while nobody is bound
+// waits for the next bind. A client killed before it answered gets the SMS again at its next
+// bind, and once it answered, never again.
+TEST_F(SMPPGatewayTest, DeliversReceivedSMSUntilTheClientAnswers) {
+  fGateway->deliver("+491709999999", "Wartet");
+  std::string output = fGateway->perl({"bind receiver anna geheim", "readnoack 20", "kill"});
+  EXPECT_EQ(hexToBytesText(field(output, "deliver_sm", "short_message")), "Wartet") << output;
+  EXPECT_EQ(field(output, "deliver_sm", "source_addr"), "491709999999") << output;
+
+  output = fGateway->perl({"bind receiver anna geheim", "read 40", "readall 3", "unbind"});
+  EXPECT_EQ(hexToBytesText(field(output, "deliver_sm", "short_message")), "Wartet")
+      << "again after the kill: " << output;
+  output = fGateway->perl({"bind receiver anna geheim", "readall 4", "unbind"});
+  EXPECT_EQ(output.find("deliver_sm"), std::string::npos) << "answered, gone: " << output;
+
+  // Bound now: the SMS comes while the session waits, as UCS2 where GSM 7-bit cannot carry it.
+  std::thread arrival([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    fGateway->deliver("+491708888888", "Grüße ✓");
+  });
+  output = fGateway->perl({"bind transceiver anna geheim", "read 30", "unbind"});
+  arrival.join();
+  EXPECT_EQ(field(output, "deliver_sm", "data_coding"), "8") << output;
+  EXPECT_EQ(hexToBytesText(field(output, "deliver_sm", "short_message")),
+            "\x00G\x00r\x00\xfc\x00\xdf\x00\x65\x00\x20\x27\x13"s)
+      << output;
+}
+
+TEST_F(SMPPGatewayTest, AnswersEnquiriesAndMalformedPDUs) {
+  // generic_nack for an unknown command (0x00000099) and for a bind whose body ends early.
+  const std::string output = fGateway->perl(
+      {"bind transceiver anna geheim", "enquire", "raw 000000100000009900000000000000aa", "read 5",
+       "raw 00000014000000090000000000000abb616e6e61", "read 5", "enquire",
+       "raw 0001000100000015000000000000000c", "read 5"});
+  EXPECT_EQ(field(output, "enquire_link_resp", "status"), "0") << output;
+  EXPECT_NE(output.find("generic_nack status=3 seq=170"), std::string::npos) << output;
+  EXPECT_NE(output.find("generic_nack status=2 seq=2747"), std::string::npos) << output;
+  EXPECT_NE(output.find("closed"), std::string::npos) << "a length over 64 KiB: " << output;
+  EXPECT_NE(fGateway->log().find("outside 16 to 65536: the connection is closed"),
+            std::string::npos);
+}
+
+// A message scheduled a day ahead: query_sm sees it on its way, cancel_sm takes it back, and its
+// client, which asked for receipts, gets the receipt of a deleted message.
+TEST_F(SMPPGatewayTest, QueriesAndCancelsAMessage) {
+  const std::string output =
+      fGateway->perl({"bind transceiver anna geheim",
+                      "submit 491700000001 0 " + hexOf("Morgen") +
+                          " 1 0 schedule_delivery_time=" + hexOf("000001000000000R"),
+                      "query $id", "cancel $id", "query $id", "readall 2", "cancel $id", "unbind"});
+  const std::string id = field(output, "submit_sm_resp", "message_id");
+  ASSERT_FALSE(id.empty()) << output;
+  std::istringstream lines(output);
+  std::vector<std::string> queries;
+  std::vector<std::string> cancels;
+  for (std::string line; std::getline(lines, line);) {
+    (line.starts_with("query_sm_resp") ? queries : cancels).push_back(line);
+    if (!line.starts_with("query_sm_resp") && !line.starts_with("cancel_sm_resp")) {
+      cancels.pop_back();
+    }
+  }
+  ASSERT_EQ(queries.size(), 2U) << output;
+  EXPECT_EQ(field(queries[0], "query_sm_resp", "message_state"), "1") << "en route";
+  EXPECT_EQ(field(queries[1], "query_sm_resp", "message_state"), "4") << "deleted";
+  EXPECT_NE(field(queries[1], "query_sm_resp", "final_date"), "");
+  ASSERT_EQ(cancels.size(), 2U) << output;
+  EXPECT_EQ(field(cancels[0], "cancel_sm_resp", "status"), "0");
+  EXPECT_EQ(field(cancels[1], "cancel_sm_resp", "status"), "17") << "ESME_RCANCELFAIL";
+  const std::string receipt = hexToBytesText(field(output, "deliver_sm", "short_message"));
+  EXPECT_NE(receipt.find("id:" + id + " sub:001 dlvrd:000"), std::string::npos) << receipt;
+  EXPECT_NE(receipt.find("stat:DELETED"), std::string::npos) << receipt;
+  EXPECT_EQ(fGateway->simulator().count("PDU "), 0);
 }
 
 } // namespace

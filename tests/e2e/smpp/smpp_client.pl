@@ -8,6 +8,7 @@
 #   submit <to> <data_coding> <short_message hex or -> <registered_delivery> [esm_class hex]
 #          [<TLV name as Net::SMPP knows it>=<value hex> ...]
 #   query <message_id> | cancel <message_id> | enquire | unbind
+#   ("$id" in a command stands for the message_id of the last submit_sm_resp that had one)
 #   read <seconds>        the next PDU; a deliver_sm is answered with status 0
 #   readnoack <seconds>   the next PDU, a deliver_sm left unanswered
 #   readall <seconds>     every PDU until none comes for that long, deliver_sm answered
@@ -64,10 +65,14 @@ sub next_pdu {
 }
 
 # The answer to a request: the PDUs before it are shown (and deliver_sm answered) as well.
+my $last_id = '';
+
 sub answer_of {
     my ($seq) = @_;
     while (my $pdu = next_pdu(30, 1)) {
-        return $pdu if $pdu->{seq} == $seq && ($pdu->{cmd} & 0x80000000);
+        next unless $pdu->{seq} == $seq && ($pdu->{cmd} & 0x80000000);
+        $last_id = $pdu->{message_id} if defined $pdu->{message_id} && $pdu->{message_id} ne '';
+        return $pdu;
     }
     print "timeout\n";
     return undef;
@@ -75,6 +80,7 @@ sub answer_of {
 
 while (my $line = <STDIN>) {
     chomp $line;
+    $line =~ s/\$id/$last_id/g;
     my ($command, @args) = split ' ', $line;
     next unless defined $command;
     if ($command eq 'bind') {
