@@ -12,9 +12,11 @@ constexpr std::size_t IC_HEADERLENGTH = 16;
 constexpr std::size_t IC_MAXSHORTMESSAGE = 254;
 constexpr std::size_t IC_MAXTLVVALUE = 0xFFFF;
 
-// The field sizes of the layouts, C-octet strings with their NUL.
-constexpr std::size_t IC_SYSTEMIDSIZE = 16;
-constexpr std::size_t IC_PASSWORDSIZE = 9;
+// The field sizes of the layouts, C-octet strings with their NUL. system_id and password are
+// wider than the protocol's 16 and 9: they carry the gateway's account names (up to 100
+// characters, 400 octets in UTF-8) and passwords, which clients send as they are.
+constexpr std::size_t IC_SYSTEMIDSIZE = 401;
+constexpr std::size_t IC_PASSWORDSIZE = 257;
 constexpr std::size_t IC_SYSTEMTYPESIZE = 13;
 constexpr std::size_t IC_ADDRESSRANGESIZE = 41;
 constexpr std::size_t IC_SERVICETYPESIZE = 6;

@@ -249,7 +249,7 @@ TEST(SMPPPduTest, FaultsOfReadingAreAnsweredWithTheirStatus) {
       {"unknown command_id", withHeader(0x00000007, ""), ESME_RINVCMDID},
       {"unknown response", withHeader(0x80000104, "00"), ESME_RINVCMDID},
       {"system_id without its NUL", withHeader(smppBindTransmitter, "616263"), ESME_RINVCMDLEN},
-      {"system_id of 16 octets", withHeader(smppBindTransmitter, std::string(32, '4') + "00"),
+      {"system_id of 401 octets", withHeader(smppBindTransmitter, std::string(802, '4') + "00"),
        ESME_RINVCMDLEN},
       {"body ends before interface_version",
        withHeader(smppBindTransmitter, "610000"
