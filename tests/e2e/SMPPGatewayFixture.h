@@ -7,7 +7,6 @@
 #include "tests/support/TestSupport.h"
 
 #include <cstdlib>
-
 #include <string>
 #include <vector>
 
@@ -18,12 +17,11 @@ namespace parlinotest {
 
 // anna sends to 4917... and receives from 4917...; bert may send but has no SMPP; carl is
 // inactive; dora sends only.
-inline const std::vector<TAccount> SC_SMPPACCOUNTS = {
-    {1, "admin", "admin", 255, {""}, {}},
-    {2, "anna", "geheim", 3, {"4917"}, {"4917"}},
-    {3, "bert", "bert", 3, {""}, {""}},
-    {4, "carl", "carl", 3, {""}, {}, false},
-    {5, "dora", "dora", 1, {""}, {}}};
+inline const std::vector<TAccount> SC_SMPPACCOUNTS = {{1, "admin", "admin", 255, {""}, {}},
+                                                      {2, "anna", "geheim", 3, {"4917"}, {"4917"}},
+                                                      {3, "bert", "bert", 3, {""}, {""}},
+                                                      {4, "carl", "carl", 3, {""}, {}, false},
+                                                      {5, "dora", "dora", 1, {""}, {}}};
 
 inline std::string hexOf(const std::string& aOctets) {
   return lowerAscii(encodeHexBytes(aOctets));
@@ -39,6 +37,17 @@ class TSMPPGateway : public TGatewayFixture {
 public:
   explicit TSMPPGateway(TOptionValues aOptions = {})
       : TSMPPGateway(testsupport::freeLoopbackPort(), std::move(aOptions)) {}
+  // One of several gateways on aShared, which holds SC_SMPPACCOUNTS with allowSMPP done.
+  TSMPPGateway(dbtest::TTestDatabase& aShared, TOptionValues aOptions)
+      : TSMPPGateway(aShared, testsupport::freeLoopbackPort(), std::move(aOptions)) {}
+
+  // Lets the accounts of SC_SMPPACCOUNTS that the tests bind use the SMPP port.
+  static void allowSMPP(dbtest::TTestDatabase& aDatabase) {
+    for (const int account : {1, 2, 4, 5}) {
+      aDatabase.exec("insert into accountsdata (accountid, datakey, datavalue) values (" +
+                     std::to_string(account) + ", 'smpp', '1')");
+    }
+  }
 
   int smppPort() const { return fSMPPPort; }
 
@@ -62,10 +71,12 @@ public:
 private:
   TSMPPGateway(int aSMPPPort, TOptionValues aOptions)
       : TGatewayFixture(installation(aSMPPPort, std::move(aOptions))), fSMPPPort(aSMPPPort) {
-    for (const int account : {1, 2, 4, 5}) {
-      database().exec("insert into accountsdata (accountid, datakey, datavalue) values (" +
-                      std::to_string(account) + ", 'smpp', '1')");
-    }
+    allowSMPP(database());
+    start();
+  }
+  TSMPPGateway(dbtest::TTestDatabase& aShared, int aSMPPPort, TOptionValues aOptions)
+      : TGatewayFixture(aShared, installation(aSMPPPort, std::move(aOptions))),
+        fSMPPPort(aSMPPPort) {
     start();
   }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -254,4 +255,51 @@ TEST_F(SMPPGatewayTest, QueriesAndCancelsAMessage) {
   EXPECT_EQ(fGateway->simulator().count("PDU "), 0);
 }
 
+// Two gateway processes on one database, a receiver of anna bound to each: every received SMS
+// goes to one of them, once.
+class SMPPTwoGatewaysTest : public parlinotest::TSharedDatabaseTest {
+protected:
+  SMPPTwoGatewaysTest() : TSharedDatabaseTest(parlinotest::SC_SMPPACCOUNTS) {}
+};
+
+TEST_F(SMPPTwoGatewaysTest, EachReceivedSMSGoesToOneSession) {
+  if (IsSkipped()) {
+    return;
+  }
+  parlinotest::TSMPPGateway::allowSMPP(*fDatabase);
+  parlinotest::TSMPPGateway first(*fDatabase, {{"HeartbeatSeconds", "1"}});
+  parlinotest::TSMPPGateway second(*fDatabase, {{"HeartbeatSeconds", "1"}});
+  std::string outputs[2];
+  std::thread receivers[2];
+  parlinotest::TSMPPGateway* gateways[2] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    receivers[i] = std::thread([&, i] {
+      outputs[i] = gateways[i]->perl({"bind receiver anna geheim", "readall 8", "unbind"});
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  constexpr int IC_SMS = 6;
+  for (int n = 0; n < IC_SMS; ++n) {
+    gateways[n % 2]->deliver("+4917000000" + std::to_string(n), "Nachricht" + std::to_string(n));
+  }
+  for (std::thread& receiver : receivers) {
+    receiver.join();
+  }
+  std::map<std::string, int> seen;
+  for (const std::string& output : outputs) {
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("deliver_sm")) {
+        ++seen[hexToBytesText(field(line, "deliver_sm", "short_message"))];
+      }
+    }
+  }
+  EXPECT_EQ(seen.size(), static_cast<std::size_t>(IC_SMS)) << outputs[0] << outputs[1];
+  for (const auto& [text, count] : seen) {
+    EXPECT_EQ(count, 1) << text;
+  }
+  EXPECT_TRUE(outputs[0].find("deliver_sm") == std::string::npos ||
+              outputs[1].find("deliver_sm") == std::string::npos)
+      << "one session delivers: " << outputs[0] << outputs[1];
+}
 } // namespace
