@@ -4,10 +4,12 @@
 // receives) and the npm package smpp (tests/e2e/smpp/*.test.js, run by node's test runner).
 #include "common/TextEncoding.h"
 #include "common/UniCodeTools.h"
+#include "smpp/SMPPPdu.h"
 #include "tests/e2e/SMPPGatewayFixture.h"
 #include "tests/support/FbTestDatabase.h"
 #include "tests/support/LocalServices.h"
 #include "tests/support/TestSupport.h"
+#include "tests/webframework/WebTlsTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -301,5 +303,55 @@ TEST_F(SMPPTwoGatewaysTest, EachReceivedSMSGoesToOneSession) {
   EXPECT_TRUE(outputs[0].find("deliver_sm") == std::string::npos ||
               outputs[1].find("deliver_sm") == std::string::npos)
       << "one session delivers: " << outputs[0] << outputs[1];
+}
+
+// One PDU over TLS: written with the port's own codec, as any client would send it.
+TSMPPPdu exchange(webtest::TTlsTestClient& aClient, const TSMPPPdu& aRequest) {
+  TSMPPPdu answer;
+  if (!aClient.send(writeSMPPPdu(aRequest))) {
+    return answer;
+  }
+  const std::string head = aClient.readOctets(4);
+  const std::optional<std::uint32_t> length = smppCommandLength(head);
+  if (!length || *length < 16) {
+    return answer;
+  }
+  const std::string octets = head + aClient.readOctets(*length - 4);
+  readSMPPPdu(octets, answer);
+  return answer;
+}
+
+// The TLS port with the certificate of the options, without an HTTPS port: a client that trusts
+// the certificate's root binds and is answered through TLS.
+TEST(SMPPTlsGatewayTest, BindsOverTls) {
+  dbtest::requireEngine(dbtest::TDbEngine::server);
+  if (testing::Test::IsSkipped()) {
+    return;
+  }
+  TTempDir certificates;
+  const webtest::TTestPki pki(certificates.path(), "smpp");
+  pki.issueServer("gateway");
+  const int tlsPort = freeLoopbackPort();
+  parlinotest::TSMPPGateway gateway({{"SMPPSPort", std::to_string(tlsPort)},
+                                     {"TLSCertificate", pki.certificateFile("gateway")},
+                                     {"TLSKey", pki.keyFile("gateway")}});
+  EXPECT_NE(gateway.log().find("TLS port " + std::to_string(tlsPort)), std::string::npos)
+      << gateway.log();
+  webtest::TTlsTestClient client(tlsPort, {.RootFile = pki.rootFile()});
+  ASSERT_TRUE(client.handshake()) << client.error();
+  TSMPPPdu bind;
+  bind.CommandId = smppBindTransceiver;
+  bind.Sequence = 7;
+  bind.SystemId = "anna";
+  bind.Password = "geheim";
+  const TSMPPPdu bound = exchange(client, bind);
+  EXPECT_EQ(bound.CommandId, smppBindTransceiverResp);
+  EXPECT_EQ(bound.Status, ESME_ROK);
+  EXPECT_EQ(bound.Sequence, 7U);
+  EXPECT_EQ(bound.SystemId, "Parlino");
+  TSMPPPdu enquire;
+  enquire.CommandId = smppEnquireLink;
+  enquire.Sequence = 8;
+  EXPECT_EQ(exchange(client, enquire).CommandId, smppEnquireLinkResp);
 }
 } // namespace

@@ -265,6 +265,18 @@ bool TTlsTestClient::fill(std::chrono::steady_clock::time_point aDeadline) {
   return true;
 }
 
+std::string TTlsTestClient::readOctets(std::size_t aCount, std::chrono::milliseconds aTimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + aTimeout;
+  while (fPending.size() < aCount) {
+    if (!fill(deadline)) {
+      return "";
+    }
+  }
+  std::string octets = fPending.substr(0, aCount);
+  fPending.erase(0, aCount);
+  return octets;
+}
+
 std::string TTlsTestClient::readResponse(std::chrono::milliseconds aTimeout) {
   const auto deadline = std::chrono::steady_clock::now() + aTimeout;
   for (;;) {

@@ -58,6 +58,9 @@ public:
   bool send(const std::string& aBytes);
   // One response: head and Content-Length or chunked body; "" when none arrives in time.
   std::string readResponse(std::chrono::milliseconds aTimeout = std::chrono::seconds(10));
+  // The next aCount octets; "" when they do not all arrive in time.
+  std::string readOctets(std::size_t aCount,
+                         std::chrono::milliseconds aTimeout = std::chrono::seconds(10));
   // Whether the server ends the connection within aTimeout (close_notify or a close).
   bool closedByServer(std::chrono::milliseconds aTimeout = std::chrono::seconds(10));
 
