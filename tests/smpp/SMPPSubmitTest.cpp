@@ -1,0 +1,119 @@
+#include "smpp/SMPPSubmit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+
+const TDateTime SC_NOW = TDateTime::encode(2026, 12, 14, 10, 0, 0, 0);
+
+TSMPPPdu submit(const std::string& aTo, std::uint8_t aCoding, const std::string& aOctets) {
+  TSMPPPdu pdu;
+  pdu.CommandId = smppSubmitSm;
+  pdu.Destination.Address = aTo;
+  pdu.DataCoding = aCoding;
+  pdu.ShortMessage = aOctets;
+  return pdu;
+}
+
+TEST(SMPPSubmitTest, ReadsReceiversCodingsAndOptions) {
+  TSMPPPdu pdu = submit("+491701234567", smppCodingLatin1, "K\xfc\xdf");
+  pdu.RegisteredDelivery = 0x11; // an SME acknowledgement bit besides: only the low bits count
+  pdu.PriorityFlag = 2;
+  pdu.ValidityPeriod = "000000013000000R";       // 90 minutes
+  pdu.ScheduleDeliveryTime = "261214120000004+"; // 12:00 at UTC+1: 11:00 UTC
+  const TSMPPSubmitRead read = readSMPPSubmit(pdu, SC_NOW);
+  ASSERT_EQ(read.Status, ESME_ROK) << read.Fault;
+  EXPECT_FALSE(read.Part);
+  const TApiMessageRequest& request = read.Message.Request;
+  EXPECT_EQ(request.To, "491701234567");
+  EXPECT_EQ(request.Kind, TApiMessageRequest::TKind::Text);
+  EXPECT_EQ(request.Text, "Küß");
+  EXPECT_TRUE(request.HighPriority);
+  EXPECT_EQ(read.Message.Wish, srwEveryOutcome);
+  ASSERT_TRUE(request.SendAt);
+  EXPECT_EQ(*request.SendAt, TDateTime::encode(2026, 12, 14, 11, 0, 0, 0));
+  EXPECT_EQ(request.ValidityMinutes, 30) << "90 minutes from now, 30 after the send time";
+
+  const TSMPPSubmitRead binary =
+      readSMPPSubmit(submit("0049170", smppCodingBinary, "\x01\x02"s), SC_NOW);
+  ASSERT_EQ(binary.Status, ESME_ROK);
+  EXPECT_EQ(binary.Message.Request.To, "49170");
+  EXPECT_EQ(binary.Message.Request.Kind, TApiMessageRequest::TKind::Binary);
+  EXPECT_EQ(binary.Message.Request.Data, (std::vector<std::uint8_t>{1, 2}));
+}
+
+TEST(SMPPSubmitTest, RefusesWhatItCannotRead) {
+  struct TCase {
+    const char* Name;
+    TSMPPPdu Pdu;
+    std::uint32_t Status;
+  };
+  TSMPPPdu both = submit("4917", 0, "a");
+  both.addTlv(smppTagMessagePayload, "b");
+  TSMPPPdu receipt = submit("4917", 0, "a");
+  receipt.EsmClass = IC_SMPPESMRECEIPT;
+  TSMPPPdu noConcat = submit("4917", 0, "\x02\x70\x00x"s); // a header without concatenation
+  noConcat.EsmClass = IC_SMPPESMUDHI;
+  TSMPPPdu badValidity = submit("4917", 0, "a");
+  badValidity.ValidityPeriod = "261214090000000+"; // an hour ago
+  TSMPPPdu badSchedule = submit("4917", 0, "a");
+  badSchedule.ScheduleDeliveryTime = "2612";
+  const TCase cases[] = {
+      {"no receiver", submit("", 0, "a"), ESME_RINVDSTADR},
+      {"letters", submit("49ab", 0, "a"), ESME_RINVDSTADR},
+      {"21 digits", submit(std::string(21, '1'), 0, "a"), ESME_RINVDSTADR},
+      {"an unknown coding", submit("4917", 0xF0, "a"), ESME_RINVDCS},
+      {"odd UCS2", submit("4917", smppCodingUCS2, "\x00\x41\x00"s), ESME_RINVDCS},
+      {"text in both places", both, ESME_RINVOPTPARAMVAL},
+      {"a receipt", receipt, ESME_RINVESMCLASS},
+      {"UDH without concatenation", noConcat, ESME_RINVESMCLASS},
+      {"validity past", badValidity, ESME_RINVEXPIRY},
+      {"schedule no time", badSchedule, ESME_RINVSCHED},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(readSMPPSubmit(c.Pdu, SC_NOW).Status, c.Status) << c.Name;
+  }
+}
+
+// The parts of a text the client split, by header and by the sar_ TLVs: joined in part order
+// whatever order they come in, a part sent twice counted once, and each message by its own
+// reference and receiver.
+TEST(SMPPSubmitTest, JoinsThePartsAClientSplit) {
+  auto udhPart = [](int aReference, int aNumber, const std::string& aTo, const std::string& aText) {
+    TSMPPPdu pdu = submit(aTo, 0,
+                          "\x05\x00\x03"s + static_cast<char>(aReference) + "\x03"s +
+                              static_cast<char>(aNumber) + aText);
+    pdu.EsmClass = IC_SMPPESMUDHI;
+    return readSMPPSubmit(pdu, SC_NOW);
+  };
+  TSMPPPartsJoiner joiner;
+  EXPECT_FALSE(joiner.add(udhPart(7, 3, "4917", "ei"), "", SC_NOW));
+  EXPECT_FALSE(joiner.add(udhPart(7, 1, "4917", "eins "), "", SC_NOW));
+  EXPECT_FALSE(joiner.add(udhPart(8, 1, "4917", "other "), "", SC_NOW)) << "another reference";
+  EXPECT_FALSE(joiner.add(udhPart(7, 1, "4930", "else "), "", SC_NOW)) << "another receiver";
+  EXPECT_FALSE(joiner.add(udhPart(7, 1, "4917", "eins "), "", SC_NOW)) << "a repeat";
+  const auto whole = joiner.add(udhPart(7, 2, "4917", "zwei dr"), "", SC_NOW);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->Request.Text, "eins zwei drei");
+  EXPECT_EQ(whole->Request.To, "4917");
+
+  TSMPPPdu sar = submit("4917", 0, "second");
+  sar.addTlvNumber(smppTagSarMsgRefNum, 0x1234, 2);
+  sar.addTlvNumber(smppTagSarTotalSegments, 2, 1);
+  sar.addTlvNumber(smppTagSarSegmentSeqnum, 2, 1);
+  const TSMPPSubmitRead second = readSMPPSubmit(sar, SC_NOW);
+  ASSERT_TRUE(second.Part);
+  EXPECT_EQ(second.Part->Reference, 0x1234);
+  EXPECT_FALSE(joiner.add(second, "", SC_NOW.addMilliseconds(60000)));
+
+  EXPECT_EQ(joiner.expire(SC_NOW.addMilliseconds(1)), 2) << "reference 8 and the other receiver";
+  EXPECT_FALSE(joiner.empty()) << "the sar_ message came later";
+  EXPECT_EQ(joiner.expire(SC_NOW.addMilliseconds(120000)), 1);
+  EXPECT_TRUE(joiner.empty());
+}
+
+} // namespace
