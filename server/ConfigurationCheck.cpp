@@ -25,11 +25,11 @@ private:
   std::vector<std::string>& fLines;
 };
 
-// The HTTPS port's certificate or key: the server ends at start when it cannot read it.
+// The certificate or key of a TLS port: the server ends at start when the HTTPS port cannot
+// read it; the SMPP TLS port stays closed (aOutcome says which).
 void checkTlsFile(TFileProblems& aProblems, const char* aOption, const std::string& aFile,
-                  int aHTTPSPort) {
-  const std::string outcome =
-      "the HTTPS port " + std::to_string(aHTTPSPort) + " is not opened and the server ends";
+                  const std::string& aOutcome) {
+  const std::string& outcome = aOutcome;
   if (aFile.empty()) {
     aProblems.add(std::string(aOption) + ": empty: " + outcome);
     return;
@@ -97,8 +97,15 @@ std::vector<std::string> checkServerOptions(const std::string& aPath,
     problems.add("Database: empty: no database is named; the server runs without one");
   }
   if (options.HTTPSPort > 0) {
-    checkTlsFile(problems, "TLSCertificate", options.TLSCertificate, options.HTTPSPort);
-    checkTlsFile(problems, "TLSKey", options.TLSKey, options.HTTPSPort);
+    const std::string outcome = "the HTTPS port " + std::to_string(options.HTTPSPort) +
+                                " is not opened and the server ends";
+    checkTlsFile(problems, "TLSCertificate", options.TLSCertificate, outcome);
+    checkTlsFile(problems, "TLSKey", options.TLSKey, outcome);
+  } else if (options.SMPPSPort > 0) {
+    const std::string outcome =
+        "the SMPP TLS port " + std::to_string(options.SMPPSPort) + " is not opened";
+    checkTlsFile(problems, "TLSCertificate", options.TLSCertificate, outcome);
+    checkTlsFile(problems, "TLSKey", options.TLSKey, outcome);
   }
   if (bool exposed = false; platform::isReadableByOthers(aPath, exposed) && exposed) {
     problems.add("readable by every user; chmod o-r " + aPath);

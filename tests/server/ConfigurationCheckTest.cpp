@@ -174,6 +174,10 @@ TEST(ConfigurationCheckTest, TheHttpsPortNeedsACertificateAndAKeyItCanRead) {
   // Without the HTTPS port the files are not read.
   EXPECT_EQ(problemsOf(dir, SC_HEADER + SC_DATABASE + "\"TLSKey\"=\"" + missing + "\"\r\n"),
             std::vector<std::string>{});
+  // The SMPP TLS port alone needs them as well; without them it stays closed.
+  EXPECT_EQ(problemsOf(dir, SC_HEADER + SC_DATABASE + "\"SMPPSPort\"=\"3550\"\r\n"),
+            (std::vector<std::string>{"TLSCertificate: empty: the SMPP TLS port 3550 is not opened",
+                                      "TLSKey: empty: the SMPP TLS port 3550 is not opened"}));
 }
 
 // The file holds the database password: others than its owner and group must not read it.
