@@ -15,7 +15,6 @@ constexpr const char* SC_MODULE = "smpp";
 constexpr const char* SC_SYSTEMID = "Parlino";
 constexpr std::chrono::milliseconds IC_TICK{200};
 constexpr std::chrono::seconds IC_HOLDRENEWAL{10};
-constexpr std::chrono::seconds IC_RETRYPAUSE{5};
 constexpr std::chrono::seconds IC_UNBINDWAIT{1};
 constexpr std::size_t IC_READCHUNK = 16 * 1024;
 
@@ -429,7 +428,7 @@ void TSMPPSession::retryFrom(const TSMPPDelivery& aDelivery) {
   } else {
     fAfterReceived = std::min(fAfterReceived, aDelivery.Key - 1);
   }
-  fPauseUntil = TClock::now() + IC_RETRYPAUSE;
+  fPauseUntil = TClock::now() + fSettings.RetryPause;
 }
 
 bool TSMPPSession::isInFlight(const TSMPPDelivery& aDelivery) const {

@@ -39,6 +39,8 @@ struct TSMPPSessionSettings {
   std::chrono::milliseconds PartsWait{std::chrono::minutes(2)};
   // How often a receiver looks for what waits when nothing woke it (another process's work).
   std::chrono::milliseconds DeliveryPoll{std::chrono::seconds(2)};
+  // After a deliver_sm answered with an error, the deliveries pause this long.
+  std::chrono::milliseconds RetryPause{std::chrono::seconds(5)};
   // A deliver_sm not answered within this goes again later.
   std::chrono::milliseconds ResponseWait{std::chrono::seconds(30)};
   // How long a send to the client may stall before the session is closed.
