@@ -37,8 +37,8 @@ void TSMPPStore::rememberReceiptWish(std::int64_t aMessageId, int aAccountId,
                                      const std::string& aTextHead) {
   run("rememberReceiptWish", [&](TFbTransaction& t) REQUIRES(fCSStore) {
     exec(t,
-         "update or insert into SMPP_MESSAGES (MESSAGEID, ACCOUNTID, RECEIPTS, SUBMITTED, "
-         "TEXTHEAD) values (:0, :1, :2, :3, :4) matching (MESSAGEID)",
+         "update or insert into SMPP_MESSAGES (ID, ACCOUNTID, RECEIPTS, SUBMITTED, TEXTHEAD) "
+         "values (:0, :1, :2, :3, :4) matching (ID)",
          {aMessageId, static_cast<std::int64_t>(aAccountId), static_cast<std::int64_t>(aWish),
           aSubmitted, aTextHead});
   });
@@ -52,13 +52,13 @@ bool TSMPPStore::makeReceipt(std::int64_t aMessageId, const std::string& aStat, 
       made = false;
       const auto rows = query(t,
                               "select ACCOUNTID, RECEIPTS, SUBMITTED, TEXTHEAD from SMPP_MESSAGES "
-                              "where MESSAGEID = :0 with lock",
+                              "where ID = :0 with lock",
                               {aMessageId});
       if (rows.empty()) {
         return;
       }
       const TRow& wish = rows.front();
-      exec(t, "delete from SMPP_MESSAGES where MESSAGEID = :0", {aMessageId});
+      exec(t, "delete from SMPP_MESSAGES where ID = :0", {aMessageId});
       if (!receiptWanted(wish[1].asInteger(), aStat)) {
         return;
       }

@@ -41,6 +41,12 @@ const THousekeepingRule SC_RULES[] = {
     {htEvents, &THousekeepingSettings::KeepEventsDays, "API_EVENTS",
      "((t.STATE = 'D' and t.DELIVERED < ?) or (t.STATE = 'X' and t.RETRYFROM < ?))", 2,
      "webhook events delivered or on the dead-letter list"},
+    // A message whose client asked for an SMPP receipt and that never ended (sent without a
+    // report), and receipts that no client of their account took.
+    {htSMPPWishes, &THousekeepingSettings::KeepQueueDays, "SMPP_MESSAGES", "t.SUBMITTED < ?", 1,
+     "receipt wishes of SMPP messages that never ended"},
+    {htSMPPReceipts, &THousekeepingSettings::KeepEventsDays, "SMPP_RECEIPTS", "t.DONE < ?", 1,
+     "SMPP receipts no client took"},
 };
 
 // What one batch deleted.
@@ -149,6 +155,10 @@ const char* housekeepingTableName(THousekeepingTable aTable) {
     return "smsserver_queueparts";
   case htEvents:
     return "api_events";
+  case htSMPPWishes:
+    return "smpp_messages";
+  case htSMPPReceipts:
+    return "smpp_receipts";
   }
   return "";
 }

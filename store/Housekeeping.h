@@ -27,8 +27,16 @@ inline constexpr int IC_HOUSEKEEPINGMAXBATCH = 1000;
 
 // The tables the housekeeping deletes from, for its counts. The word index of the message
 // lists follows the received and sent SMS through its triggers and is not counted.
-enum THousekeepingTable { htReceived, htSent, htQueue, htQueueParts, htEvents };
-inline constexpr std::size_t IC_HOUSEKEEPINGTABLES = 5;
+enum THousekeepingTable {
+  htReceived,
+  htSent,
+  htQueue,
+  htQueueParts,
+  htEvents,
+  htSMPPWishes,
+  htSMPPReceipts
+};
+inline constexpr std::size_t IC_HOUSEKEEPINGTABLES = 7;
 // The table's name as the log and the metrics give it: "smsserver_in", "smsserver_out",
 // "smsserver_queue", "smsserver_queueparts", "api_events".
 const char* housekeepingTableName(THousekeepingTable aTable);

@@ -84,6 +84,18 @@ protected:
                aState == "D" ? TSQLValue(daysAgo(aAgeDays)) : TSQLValue::null()});
   }
 
+  // The receipt wish of an SMPP message submitted aAgeDays ago, and a receipt of a message
+  // that ended aAgeDays ago.
+  void receiptWish(std::int64_t aId, int aAgeDays) {
+    fDb->exec("insert into SMPP_MESSAGES (ID, ACCOUNTID, RECEIPTS, SUBMITTED) values (?, 1, 1, ?)",
+              {aId, daysAgo(aAgeDays)});
+  }
+  void receipt(std::int64_t aId, int aAgeDays) {
+    fDb->exec("insert into SMPP_RECEIPTS (ID, ACCOUNTID, MESSAGEID, STAT, ERRORCODE, SUBMITTED, "
+              "DONE) values (?, 1, ?, 'DELIVRD', 0, ?, ?)",
+              {aId, aId + 1000, daysAgo(aAgeDays + 1), daysAgo(aAgeDays)});
+  }
+
   std::set<std::int64_t> keys(const std::string& aSQL) {
     std::set<std::int64_t> found;
     for (const auto& row : fDb->query(aSQL)) {
@@ -122,6 +134,10 @@ TEST_P(HousekeepingTest, WhatIsOlderGoesWhatIsYoungerOrStillOpenStays) {
   event(33, "X", 40);
   event(34, "X", 10);
   event(35, "D", 10);
+  receiptWish(41, 40);
+  receiptWish(42, 10);
+  receipt(51, 40);
+  receipt(52, 10);
   ASSERT_EQ(indexedSMS("I"), (std::set<std::int64_t>{1, 2, 3, 4})) << "the triggers index them";
   ASSERT_EQ(indexedSMS("O"), (std::set<std::int64_t>{11, 12, 13}));
 
@@ -140,7 +156,10 @@ TEST_P(HousekeepingTest, WhatIsOlderGoesWhatIsYoungerOrStillOpenStays) {
   EXPECT_EQ(indexedSMS("I"), (std::set<std::int64_t>{2, 4})) << "the word index follows";
   EXPECT_EQ(indexedSMS("O"), (std::set<std::int64_t>{12, 13}));
 
-  const THousekeepingCounts expected{2, 1, 6, 12, 2};
+  EXPECT_EQ(keys("select ID from SMPP_MESSAGES"), (std::set<std::int64_t>{42}));
+  EXPECT_EQ(keys("select ID from SMPP_RECEIPTS"), (std::set<std::int64_t>{52}));
+
+  const THousekeepingCounts expected{2, 1, 6, 12, 2, 1, 1};
   EXPECT_EQ(run.Deleted, expected);
   for (const char* line :
        {"deleted 2 received SMS (smsserver_in) older than 30 days",
@@ -148,7 +167,10 @@ TEST_P(HousekeepingTest, WhatIsOlderGoesWhatIsYoungerOrStillOpenStays) {
         "deleted 6 ended messages of the outgoing queue (SMSSERVER_QUEUE) older than 30 days, "
         "with their 12 parts (SMSSERVER_QUEUEPARTS)",
         "deleted 2 webhook events delivered or on the dead-letter list (API_EVENTS) older than "
-        "30 days"}) {
+        "30 days",
+        "deleted 1 receipt wishes of SMPP messages that never ended (SMPP_MESSAGES) older than 30 "
+        "days",
+        "deleted 1 SMPP receipts no client took (SMPP_RECEIPTS) older than 30 days"}) {
     EXPECT_TRUE(log.contains(KVLL_INFO, "housekeeping", line)) << line << "\n" << log.dump();
   }
   EXPECT_EQ(fDb->scalar("select OWNER from SMSSERVER_HOUSEKEEPING where ID = 1").asString(),
