@@ -5,6 +5,7 @@
 #include "common/TextEncoding.h"
 #include "common/UniCodeTools.h"
 #include "smpp/SMPPPdu.h"
+#include "store/Accounts.h"
 #include "tests/e2e/SMPPGatewayFixture.h"
 #include "tests/support/FbTestDatabase.h"
 #include "tests/support/LocalServices.h"
@@ -12,6 +13,7 @@
 #include "tests/webframework/WebTlsTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <iostream>
 #include <map>
@@ -110,6 +112,15 @@ TEST_F(SMPPGatewayTest, SendsATextAndDeliversItsReceipt) {
       << output;
   EXPECT_EQ(field(output, "deliver_sm", "tlv0427"), "02") << output;
   EXPECT_EQ(fGateway->simulator().count("PDU "), 1) << fGateway->simulator().log();
+
+  // The status counts what went both ways.
+  const auto status = fGateway->get("/status?smsusr=admin&smspwd=" + encodeMD5("admin"));
+  ASSERT_TRUE(status);
+  const nlohmann::json smpp = nlohmann::json::parse(status->body)["smpp"];
+  EXPECT_EQ(smpp["port"], fGateway->smppPort());
+  EXPECT_EQ(smpp["pdus"]["in"]["submit_sm"], 1) << smpp;
+  EXPECT_EQ(smpp["pdus"]["in"]["deliver_sm_resp"], 1) << smpp;
+  EXPECT_EQ(smpp["pdus"]["out"]["deliver_sm"], 1) << smpp;
 }
 
 // UCS2 and a text longer than one SMS, in both forms a client may send it: the whole text in
