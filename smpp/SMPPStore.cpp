@@ -1,5 +1,6 @@
 #include "smpp/SMPPStore.h"
 
+#include "firebird/FbDatabase.h"
 #include "firebird/FbError.h"
 
 namespace {
@@ -130,7 +131,7 @@ bool TSMPPStore::holdDelivery(int aAccountId, const std::string& aOwner, TDateTi
             held = true;
           }
         },
-        0);
+        IC_FBNOWAIT); // a lease another transaction changes now is another's
   } catch (const EFbError& e) {
     if (!metAnother(e)) {
       throw;
