@@ -32,8 +32,8 @@ TSMPPModule::TSMPPModule(TIWServerController& aController, IMessageQueuePort& aQ
     if (fEarlierStateHandler) {
       fEarlierStateHandler(aMessage);
     }
-    if (fServer && fPort->noteStateChange(aMessage)) {
-      fServer->wake(aMessage.AccountId);
+    if (fPort->noteStateChange(aMessage)) {
+      wake(aMessage.AccountId);
     }
   };
   fEarlierStoredHandler = aController.inbox().OnStored;
@@ -41,11 +41,10 @@ TSMPPModule::TSMPPModule(TIWServerController& aController, IMessageQueuePort& aQ
     if (fEarlierStoredHandler) {
       fEarlierStoredHandler(aKey);
     }
-    if (fServer) {
-      fServer->wake(0); // the stored SMS may be any account's
-    }
+    wake(0); // the stored SMS may be any account's
   };
   aController.OnSMPPFigures = [this]() -> std::optional<TGatewayStatusSnapshot::TSMPP> {
+    TScopedLock lock(fCSServer);
     if (!fServer) {
       return std::nullopt;
     }
@@ -93,6 +92,7 @@ void TSMPPModule::start() {
     }
   }
   server->start();
+  TScopedLock lock(fCSServer);
   Logger().info(SC_MODULE,
                 "SMPP port " + std::to_string(server->port()) + " open" +
                     (server->tlsPort() > 0 ? ", TLS port " + std::to_string(server->tlsPort())
@@ -101,8 +101,19 @@ void TSMPPModule::start() {
 }
 
 void TSMPPModule::stop() {
-  if (fServer) {
-    fServer->stop();
+  std::unique_ptr<TSMPPServer> server;
+  {
+    TScopedLock lock(fCSServer);
+    server = std::move(fServer);
   }
-  fServer.reset();
+  if (server) {
+    server->stop();
+  }
+}
+
+void TSMPPModule::wake(int aAccountId) {
+  TScopedLock lock(fCSServer);
+  if (fServer) {
+    fServer->wake(aAccountId);
+  }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/MessageQueuePort.h"
+#include "platform/Locks.h"
 #include "smpp/SMPPGatewayPort.h"
 #include "smpp/SMPPServer.h"
 #include "smpp/SMPPStore.h"
@@ -26,16 +27,22 @@ public:
 
   // Opens the ports the options name (nothing when SMPPPort is 0); a port that cannot be opened
   // is logged and left closed.
-  void start();
-  void stop();
+  void start() EXCLUDES(fCSServer);
+  void stop() EXCLUDES(fCSServer);
 
 private:
+  // Tells the bound receivers of aAccountId (0: of every account) that something waits.
+  void wake(int aAccountId) EXCLUDES(fCSServer);
+
   TIWServerController& fController;
   IMessageQueuePort& fQueue;
   std::shared_ptr<TWebTlsContext> fTls;
   std::unique_ptr<TSMPPStore> fStore;
   std::unique_ptr<TSMPPGatewayPort> fPort;
-  std::unique_ptr<TSMPPServer> fServer;
+  // The hooks run on the senders' and the inbox's threads: they reach the server under
+  // fCSServer, which start and stop take to set it (then the server's fCSSessions inside).
+  TCriticalSection fCSServer;
+  std::unique_ptr<TSMPPServer> fServer GUARDED_BY(fCSServer);
   std::function<void(const TQueuedMessage&)> fEarlierStateHandler;
   std::function<void(std::int64_t)> fEarlierStoredHandler;
 };

@@ -79,7 +79,7 @@ TSMPPSession::TBinding TSMPPSession::binding() const {
 }
 
 void TSMPPSession::wake(int aAccountId) {
-  if (aAccountId == fAccountId) {
+  if (aAccountId == 0 || aAccountId == fAccountId) {
     fWakeWanted = true;
   }
 }

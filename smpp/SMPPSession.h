@@ -69,7 +69,8 @@ public:
   // gateway unbinds then and waits a moment for the answer).
   void serve();
   void stop() { fStopWanted = true; }
-  // Something may wait for aAccountId: a bound receiver of it looks at once.
+  // Something may wait for aAccountId (0: for any account): a bound receiver of it looks at
+  // once.
   void wake(int aAccountId);
 
   struct TBinding {

@@ -47,6 +47,14 @@ void TSMPPStore::rememberReceiptWish(std::int64_t aMessageId, int aAccountId,
 
 bool TSMPPStore::makeReceipt(std::int64_t aMessageId, const std::string& aStat, int aError,
                              TDateTime aDone) {
+  bool wished = false;
+  // Most messages that end are not an SMPP client's: a read-only look costs no write.
+  read("makeReceipt", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    wished = !query(t, "select 1 from SMPP_MESSAGES where ID = :0", {aMessageId}).empty();
+  });
+  if (!wished) {
+    return false;
+  }
   bool made = false;
   try {
     run("makeReceipt", [&](TFbTransaction& t) REQUIRES(fCSStore) {
