@@ -16,7 +16,7 @@ constexpr const char* SC_SYSTEMID = "Parlino";
 constexpr std::chrono::milliseconds IC_TICK{200};
 constexpr std::chrono::seconds IC_HOLDRENEWAL{10};
 constexpr std::chrono::seconds IC_UNBINDWAIT{1};
-constexpr std::size_t IC_READCHUNK = 16 * 1024;
+constexpr std::size_t IC_READCHUNK = std::size_t{16} * 1024;
 
 std::vector<std::pair<std::string, std::uint64_t>>
 listOf(const std::map<std::string, std::uint64_t>& aCounts) {

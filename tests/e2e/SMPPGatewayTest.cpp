@@ -134,8 +134,9 @@ TEST_F(SMPPGatewayTest, SendsUCS2AndLongTextsInBothForms) {
       "submit 491700000002 0 - 0 0 message_payload=" + hexOf(longText)};
   for (int part = 1; part <= 3; ++part) {
     const std::string header = "\x05\x00\x03\x2a\x03"s + static_cast<char>(part);
-    commands.push_back("submit 491700000003 0 " +
-                       hexOf(header + longText.substr((part - 1) * 153, 153)) + " 0 40");
+    commands.push_back(
+        "submit 491700000003 0 " +
+        hexOf(header + longText.substr(static_cast<std::size_t>(part - 1) * 153, 153)) + " 0 40");
   }
   commands.push_back("unbind");
   const std::string output = fGateway->perl(commands);
