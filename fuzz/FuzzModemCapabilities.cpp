@@ -1,6 +1,7 @@
 // The probe's rules over arbitrary lines from the modem: the store offer, the notice settings,
 // the message service, character sets, restart, SIM state and PIN attempts, busy and full
-// signs, stored report notices and USSD answers must never fail; a notice setting is always
+// signs, stored report notices, USSD answers, the direct notice setting and the class of a
+// received PDU must never fail; a notice setting is always
 // numbers and commas, a chosen store one of the three the gateway reads, and a USSD text is
 // decoded whatever coding the answer claims.
 #include "modem/VTModemCapabilities.h"
@@ -38,6 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
       (void)forwardsMessages(setting);
     }
     (void)parseMessageService(line);
+    (void)parseMessageServiceOffer(line);
+    const std::string direct = directNoticeSetting(line);
+    check(direct.find_first_not_of("0123456789,") == std::string::npos);
+    const int messageClass = deliverMessageClass(line);
+    check(messageClass >= -1 && messageClass <= 3);
     (void)parseCharacterSets(line);
     (void)offersRestart(line);
     (void)parseSimState(line);

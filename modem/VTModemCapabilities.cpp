@@ -223,6 +223,74 @@ int parseMessageService(std::string_view aLine) {
   return service >= 0 && service <= 127 ? service : -1;
 }
 
+std::vector<int> parseMessageServiceOffer(std::string_view aLine) {
+  std::string_view body;
+  if (!reportBody(aLine, "+CSMS", body) || body.empty() || body.front() != '(') {
+    return {};
+  }
+  const auto groups = parseModemValueGroups(body);
+  return groups.empty() ? std::vector<int>() : groups.front();
+}
+
+std::string directNoticeSetting(std::string_view aTestAnswer) {
+  std::string_view body;
+  if (!reportBody(aTestAnswer, "+CNMI", body)) {
+    return {};
+  }
+  const auto groups = parseModemValueGroups(body);
+  if (groups.size() < 2 || !contains(groups[1], 2)) {
+    return {};
+  }
+  const std::vector<int> modes = preferred(groups[0], {2, 1, 3});
+  if (modes.empty()) {
+    return {};
+  }
+  std::string setting = std::to_string(modes.front()) + ",2";
+  for (std::size_t i = 2; i < groups.size() && i < 5; ++i) {
+    if (groups[i].empty()) {
+      break;
+    }
+    int value = lowestOrZero(groups[i]);
+    if (i == 3) {
+      const std::vector<int> reports = preferred(groups[3], {1, 2, 0});
+      value = reports.empty() ? value : reports.front();
+    }
+    setting += "," + std::to_string(value);
+  }
+  return setting;
+}
+
+int deliverMessageClass(std::string_view aPdu) {
+  auto octet = [&](std::size_t aIndex) {
+    const std::size_t at = aIndex * 2;
+    if (at + 2 > aPdu.size() || !isHexText(aPdu.substr(at, 2))) {
+      return -1;
+    }
+    return static_cast<int>(std::stoul(std::string(aPdu.substr(at, 2)), nullptr, 16));
+  };
+  const int smscLength = octet(0);
+  if (smscLength < 0) {
+    return -1;
+  }
+  std::size_t at = 1 + static_cast<std::size_t>(smscLength) + 1; // past the first octet
+  const int addressDigits = octet(at);
+  if (addressDigits < 0) {
+    return -1;
+  }
+  at += 2 + (static_cast<std::size_t>(addressDigits) + 1) / 2; // length, type, digits
+  const int dcs = octet(at + 1);                               // past TP-PID
+  if (dcs < 0) {
+    return -1;
+  }
+  if ((dcs & 0xC0) == 0x00 && (dcs & 0x10) != 0) {
+    return dcs & 0x03;
+  }
+  if ((dcs & 0xF0) == 0xF0) {
+    return dcs & 0x03;
+  }
+  return -1;
+}
+
 std::vector<std::string> parseCharacterSets(std::string_view aLine) {
   std::string_view body;
   if (!reportBody(aLine, "+CSCS", body)) {

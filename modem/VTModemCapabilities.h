@@ -14,15 +14,19 @@
 
 // What the modem offered at its last start-up and what the driver chose. Plain value.
 struct TVTModemCapabilities {
-  std::string Identity;                   // ATI, its lines joined by " "
-  std::string SubscriberId;               // AT+CIMI (the SIM's IMSI); empty: not told
-  int PinAttemptsLeft = -1;               // AT+CPINR or AT^CPIN?; -1: not told
-  std::vector<std::string> Stores;        // the stores AT+CPMS=? offers to read from
-  std::string Store;                      // the store the driver reads ("MT", "SM", "ME")
-  std::string NewMessageNotices;          // the AT+CNMI setting accepted; empty: polling alone
-  std::string StatusReports;              // "+CDS", "+CDSI" or empty (none announced)
-  bool Acknowledge = false;               // "+CMT" and "+CDS" need AT+CNMA (message service 1)
-  int MessageService = -1;                // AT+CSMS?: 0 or 1; -1 not told
+  std::string Identity;            // ATI, its lines joined by " "
+  std::string SubscriberId;        // AT+CIMI (the SIM's IMSI); empty: not told
+  int PinAttemptsLeft = -1;        // AT+CPINR or AT^CPIN?; -1: not told
+  std::vector<std::string> Stores; // the stores AT+CPMS=? offers to read from
+  std::string Store;               // the store the driver reads ("MT", "SM", "ME")
+  std::string NewMessageNotices;   // the AT+CNMI setting accepted; empty: polling alone
+  std::string StatusReports;       // "+CDS", "+CDSI" or empty (none announced)
+  bool Acknowledge = false;        // "+CMT" and "+CDS" need AT+CNMA (message service 1)
+  int MessageService = -1;         // AT+CSMS?: 0 or 1; -1 not told
+  // How received messages come: "direct" (handed over on the line with "+CMT" and "+CDS"
+  // under message service 1, each acknowledged once stored) or "stored" (kept in the modem's
+  // store, announced with "+CMTI" and "+CDSI" and read from there).
+  std::string ReceiveMode = "stored";
   std::vector<std::string> CharacterSets; // AT+CSCS=?
   bool Restart = false;                   // AT+CFUN=1,1 offered
   bool ListingBySlot = false;             // AT+CMGL did not answer: each slot is read with AT+CMGR
@@ -61,6 +65,22 @@ bool forwardsMessages(std::string_view aSetting);
 // The message service of "+CSMS: 1,1,1,1" (the answer to AT+CSMS?); -1 when the line is no
 // such report.
 int parseMessageService(std::string_view aLine);
+// The message services the modem offers, from the answer to AT+CSMS=? ("+CSMS: (0,1)" gives
+// {0, 1}; "+CSMS: (0-1)" too); empty when the line is no such answer.
+std::vector<int> parseMessageServiceOffer(std::string_view aLine);
+
+// The AT+CNMI setting that hands received messages over on the line, from the answer to
+// AT+CNMI=?: mode 2, else 1, else 3; new messages forwarded (2); status reports forwarded (1),
+// else stored and announced (2), else none; the buffer and broadcast values as in
+// noticeSettingCandidates. "+CNMI: (0-2),(0-3),(0,2),(0-2),(0,1)" gives "2,2,0,1,0". Empty
+// when the answer is no such report or does not offer mt 2.
+std::string directNoticeSetting(std::string_view aTestAnswer);
+
+// The message class of a received SMS-DELIVER (its service-centre field first) from its data
+// coding scheme: 0..3 where the scheme names one (coding groups 00xx with bit 4 set, and
+// 1111), -1 where it names none or the PDU is too short to tell. Class 2 belongs on the SIM.
+// "0791947101670000" "04" "0C91947111325476" "00" "12" ... gives 2 (DCS 12: class 2, 7-bit).
+int deliverMessageClass(std::string_view aPdu);
 
 // The quoted names of "+CSCS: ("GSM","IRA","UCS2")"; empty when the line is no such answer.
 std::vector<std::string> parseCharacterSets(std::string_view aLine);

@@ -166,13 +166,16 @@ void TVTSMSManager::receiveFromDevice(const TVTSMSManagerMessage& aMessage) {
                                     " was stored before: not reported again");
     }
   } else if (!reportReceived(aMessage)) {
-    Logger().warn(SC_MODULE, "SMS from \"" + aMessage.getRecipient() + "\" in slot " +
-                                 std::to_string(aMessage.getMessageIndex()) +
-                                 " not stored: it stays in the modem for the next read");
+    if (!informReceiveOutcome(aMessage, false)) {
+      Logger().warn(SC_MODULE, "SMS from \"" + aMessage.getRecipient() + "\" in slot " +
+                                   std::to_string(aMessage.getMessageIndex()) +
+                                   " not stored: it stays in the modem for the next read");
+    }
     return;
   } else if (!pdu.empty()) {
     fStoredSMS.add(pdu);
   }
+  (void)informReceiveOutcome(aMessage, true);
   if (getAutoDeleteSMS()) {
     deleteStored(aMessage);
   }
@@ -200,9 +203,11 @@ void TVTSMSManager::handleStatusReports() {
       // not taken, like any other failure of the handler
     }
     if (!taken) {
-      Logger().warn(SC_MODULE, "status report for message reference " +
-                                   std::to_string(stored.Report.MessageReference) +
-                                   " not taken: it stays in the modem for the next read");
+      if (!informStatusReportOutcome(stored, false)) {
+        Logger().warn(SC_MODULE, "status report for message reference " +
+                                     std::to_string(stored.Report.MessageReference) +
+                                     " not taken: it stays in the modem for the next read");
+      }
       continue;
     }
     try {
@@ -213,7 +218,16 @@ void TVTSMSManager::handleStatusReports() {
     } catch (const std::exception& e) {
       informDeleteSMSException(e);
     }
+    (void)informStatusReportOutcome(stored, true);
   }
+}
+
+bool TVTSMSManager::informReceiveOutcome(const TVTSMSManagerMessage&, bool) {
+  return false;
+}
+
+bool TVTSMSManager::informStatusReportOutcome(const TVTDeviceStatusReport&, bool) {
+  return false;
 }
 
 bool TVTSMSManager::doInformStatusReport(const TSMSStatusReport& aReport) {

@@ -226,6 +226,14 @@ protected:
   virtual int deleteStatusReport(const TVTDeviceStatusReport&) { return ICSMSRESULT_OK; }
   // Raises OnSMSStatusReport; true when the report is taken (or no handler is set).
   virtual bool doInformStatusReport(const TSMSStatusReport& aReport);
+  // What became of a message read from the device: stored (or stored before) or not; polling
+  // thread, before a stored message is deleted. True when the device has given a message
+  // that was not stored back to where it came from, so that it is not read again from the
+  // device (a message handed over on the line and left unacknowledged, which the network
+  // delivers again); the default keeps it for the next read.
+  virtual bool informReceiveOutcome(const TVTSMSManagerMessage& aMessage, bool aStored);
+  // The same for a status report: taken (and deleted) or not.
+  virtual bool informStatusReportOutcome(const TVTDeviceStatusReport& aReport, bool aTaken);
 
   // For a driver: the device announced new messages (any thread; wakes the polling thread).
   void informNewMessageNotice() EXCLUDES(fCSReceiveThread);

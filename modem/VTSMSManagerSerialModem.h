@@ -60,6 +60,13 @@ struct TVTModemNetworkStatus {
   int StorageTotal = -1;
 };
 
+// How the driver asks the modem to pass received messages and status reports on: direct
+// where the modem offers it (message service 1 and AT+CNMI mt 2: "+CMT" and "+CDS" on the
+// line, each acknowledged with AT+CNMA once stored), else stored; direct (the same, with a
+// warning where the modem does not offer it); stored ("+CMTI" and "+CDSI", read from the
+// modem's store).
+enum TVTReceiveMode { rmAuto, rmDirect, rmStored };
+
 // The steps of recovery taken since the driver was made: ESC and "AT", a restart of the modem
 // (AT+CFUN=1,1), the port closed and opened again.
 struct TVTModemRecoveryCounts {
@@ -89,6 +96,15 @@ struct TVTModemRecoveryCounts {
 // when the modem says one attempt is left, and never again once the SIM refused it (also
 // after a restart of the program, where a refused-PIN file is set). A SIM that asks for its
 // PUK gets nothing.
+//
+// Received messages handed over on the line ("+CMT", "+CDS") under message service 1 are
+// acknowledged with AT+CNMA only once the received event has stored them (or the status
+// report event has taken them); one that is not stored is not acknowledged, so that the
+// network delivers it again. The acknowledgement goes out under fCSModem, between two
+// commands, never inside another exchange. A class 2 (SIM) message handed over that way is
+// not taken: the network delivers it again and the modem stores it on the SIM. A modem
+// that refuses AT+CSMS=1 or the AT+CNMI setting of direct receiving, or refuses an
+// acknowledgement, is read from its store for the rest of the activation.
 //
 // Threads: activation, send, read, delete and USSD run on their callers' threads and are made
 // mutually exclusive, each for its whole sequence of exchanges, by fCSModem (a USSD request
@@ -141,6 +157,10 @@ public:
   // What the modem offered at its last start-up and what the driver chose (any thread).
   TVTModemCapabilities getCapabilities() const EXCLUDES(fCSInfo);
   TVTModemState getState() const { return fState; }
+  // How received messages are to come (see TVTReceiveMode); stored unless set. Takes effect at
+  // the next start-up dialogue.
+  void setReceiveMode(TVTReceiveMode aMode) { fReceiveMode = aMode; }
+  TVTReceiveMode getReceiveMode() const { return fReceiveMode; }
   // Raised on the driver's threads when the state changes, with the new one (set it before
   // activation). It may run under the driver's locks: it takes none above them.
   std::function<void(TVTModemState aState)> OnStateChanged;
@@ -197,6 +217,12 @@ protected:
   int readNoticedSMSs(TVTSMSManagerMessageList* aTOList) override EXCLUDES(fCSModem);
   TVTDeviceStatusReportList takeStatusReports() override EXCLUDES(fCSNotices);
   int deleteStatusReport(const TVTDeviceStatusReport& aReport) override EXCLUDES(fCSModem);
+  // A message or report handed over on the line: acknowledged once stored, let go unstored
+  // (the network delivers it again) where the modem waits for acknowledgements.
+  bool informReceiveOutcome(const TVTSMSManagerMessage& aMessage, bool aStored) override
+      EXCLUDES(fCSModem, fCSNotices);
+  bool informStatusReportOutcome(const TVTDeviceStatusReport& aReport, bool aTaken) override
+      EXCLUDES(fCSModem, fCSNotices);
 
   // Arms the wait for the answer to the next command: aSuccessChars ">" waits for the
   // prompt, anything else for the final result. aDataIndex is the answer line that
@@ -290,6 +316,17 @@ private:
   // ATI, AT+CIMI, AT+CSMS?, AT+CSCS=?, AT+CFUN=? and AT+CPMS=? into fCaps.
   void probeCapabilities() REQUIRES(fCSModem);
   void enableNewMessageNotices() REQUIRES(fCSModem);
+  // AT+CSMS=1 and aSetting (the direct AT+CNMI setting); false, with the modem's message
+  // service as before, when it refuses either.
+  bool enableDirectReceive(const std::string& aSetting) REQUIRES(fCSModem);
+  // The first of the stored-mode AT+CNMI settings the modem accepts; empty when none.
+  std::string acceptNoticeSetting(const std::vector<std::string>& aCandidates) REQUIRES(fCSModem);
+  void takeNoticeSetting(const std::string& aSetting, bool aDirect) REQUIRES(fCSModem);
+  // Direct receiving is not used again in this activation; logged once.
+  void refuseDirectReceive(const std::string& aReason) REQUIRES(fCSModem);
+  // After a refused acknowledgement: the stored mode's notices, the message service as before.
+  void fallBackToStoredReceive(const std::string& aReason) REQUIRES(fCSModem);
+  bool wantsDirectReceive() const REQUIRES(fCSModem);
   void logCapabilities() REQUIRES(fCSModem);
   void publishCapabilities() REQUIRES(fCSModem) EXCLUDES(fCSInfo);
   // One identity query: the answer line, "[?] " in front when the modem did not say OK.
@@ -353,8 +390,12 @@ private:
   void learnFirstIndex(int aIndex) REQUIRES(fCSModem);
   // Stores other than the read store that notices named, for the full reads.
   std::vector<std::string> extraStores() REQUIRES(fCSModem) EXCLUDES(fCSNotices);
-  // AT+CNMA for every "+CMT" and "+CDS" received, where the modem needs it.
+  // AT+CNMA for every "+CMT" and "+CDS" stored since the last time, where the modem needs
+  // it; a "+CMS ERROR" to it in direct mode falls back to the stored mode.
   void acknowledgeDelivered() REQUIRES(fCSModem) EXCLUDES(fCSNotices);
+  // The same at the next gap in the dialogue (waits for fCSModem); with the modem not ready
+  // the acknowledgements are dropped (the network delivers those messages again).
+  void sendOwedAcknowledgements() EXCLUDES(fCSModem, fCSNotices);
   // A full store is read again once its messages are deleted (once, while it stays full).
   void rereadWhenFull(bool aFull) REQUIRES(fCSModem);
   // Decodes one PDU read from the modem (raising OnDecodeError when it cannot) and appends
@@ -405,6 +446,13 @@ private:
   int fSelectedUsed GUARDED_BY(fCSModem) = -1;               // its slots in use and in all
   int fSelectedTotal GUARDED_BY(fCSModem) = -1;
   bool fFullRereadAsked GUARDED_BY(fCSModem) = false;
+  std::atomic<TVTReceiveMode> fReceiveMode{rmStored};
+  std::vector<int> fServicesOffered GUARDED_BY(fCSModem);       // AT+CSMS=?
+  int fServiceBefore GUARDED_BY(fCSModem) = -1;                 // AT+CSMS? at the probe
+  std::vector<std::string> fStoredNotices GUARDED_BY(fCSModem); // stored-mode settings to try
+  bool fDirectRefused GUARDED_BY(fCSModem) = false;             // in this activation
+  // "+CMT" and "+CDS" wait for an acknowledgement once stored (message service 1).
+  std::atomic<bool> fAcknowledging{false};
 
   TCriticalSection fCSCurrentSerialData ACQUIRED_BEFORE(fCSWriteToCommLogFile);
   TConditionVariable fEvtSerialData; // notified on every delivery and at the answer's end
@@ -427,7 +475,7 @@ private:
   std::vector<TDeliveredSMS> fDelivered GUARDED_BY(fCSNotices);      // "+CMT", until deleted
   std::vector<std::string> fDeliveredReports GUARDED_BY(fCSNotices); // "+CDS", until taken
   TVTDeviceStatusReportList fFoundReports GUARDED_BY(fCSNotices);    // read, not yet taken
-  int fUnacknowledged GUARDED_BY(fCSNotices) = 0; // "+CMT" and "+CDS" owed an AT+CNMA
+  int fUnacknowledged GUARDED_BY(fCSNotices) = 0; // stored "+CMT" and "+CDS" owed an AT+CNMA
 
   TCriticalSection fCSUSSDAnswer;
   TConditionVariable fEvtUSSD;

@@ -227,10 +227,14 @@ bool TVTSMSManagerSerialModem::takeNewMessageCode(const TModemAnswerPiece& aPiec
     return true;
   }
   if (startsWith(aPiece.Text, "+CMT:") && !aPiece.Pdu.empty()) {
+    if (fAcknowledging && deliverMessageClass(aPiece.Pdu) == 2) {
+      Logger().info(SC_MODULE, "a class 2 (SIM) message handed over on the line is not taken: "
+                               "the network delivers it again, and the modem stores it on the SIM");
+      return true;
+    }
     {
       TScopedLock lock(fCSNotices);
       fDelivered.push_back({aPiece.Pdu, parseCMTLength(aPiece.Text)});
-      ++fUnacknowledged;
     }
     informNewMessageNotice();
     return true;
@@ -239,7 +243,6 @@ bool TVTSMSManagerSerialModem::takeNewMessageCode(const TModemAnswerPiece& aPiec
     {
       TScopedLock lock(fCSNotices);
       fDeliveredReports.push_back(aPiece.Pdu);
-      ++fUnacknowledged;
     }
     informNewMessageNotice();
     return true;

@@ -242,10 +242,83 @@ void TVTSMSManagerSerialModem::acknowledgeDelivered() {
     return;
   }
   for (int i = 0; i < owed; ++i) {
-    if (!exchange("AT+CNMA\r\n", getTimings().InfoWaitMS).ok()) {
-      recover();
+    const TModemAnswer answer = exchange("AT+CNMA\r\n", getTimings().InfoWaitMS);
+    if (answer.ok()) {
+      continue;
+    }
+    recover();
+    if (answer.Complete && answer.FinalLine.rfind("+CMS ERROR", 0) == 0 &&
+        fCaps.ReceiveMode == "direct") {
+      fallBackToStoredReceive("refuses the acknowledgement AT+CNMA (" + answer.FinalLine + ")");
+      return;
     }
   }
+}
+
+void TVTSMSManagerSerialModem::sendOwedAcknowledgements() {
+  TScopedLock lock(fCSModem);
+  if (!ensureModemReady()) {
+    TScopedLock noticeLock(fCSNotices);
+    fUnacknowledged = 0; // moot: the network delivers those messages again
+    return;
+  }
+  acknowledgeDelivered();
+}
+
+bool TVTSMSManagerSerialModem::informReceiveOutcome(const TVTSMSManagerMessage& aMessage,
+                                                    bool aStored) {
+  if (aMessage.getMessageIndex() >= 0 || !fAcknowledging) {
+    return false;
+  }
+  {
+    TScopedLock lock(fCSNotices);
+    const auto found =
+        std::find_if(fDelivered.begin(), fDelivered.end(), [&](const TDeliveredSMS& aSMS) {
+          return aSMS.Pdu == aMessage.getMessageDataPDU();
+        });
+    if (found == fDelivered.end()) {
+      return false;
+    }
+    fDelivered.erase(found);
+    if (aStored) {
+      ++fUnacknowledged;
+    }
+  }
+  if (!aStored) {
+    Logger().warn(SC_MODULE, "SMS from \"" + aMessage.getRecipient() +
+                                 "\" handed over on the line not stored: it is not "
+                                 "acknowledged, and the network delivers it again");
+    return true;
+  }
+  sendOwedAcknowledgements();
+  return false;
+}
+
+bool TVTSMSManagerSerialModem::informStatusReportOutcome(const TVTDeviceStatusReport& aReport,
+                                                         bool aTaken) {
+  if (!aReport.Storage.empty() || !fAcknowledging) {
+    return false;
+  }
+  if (aTaken) {
+    {
+      TScopedLock lock(fCSNotices);
+      ++fUnacknowledged;
+    }
+    sendOwedAcknowledgements();
+    return false;
+  }
+  {
+    TScopedLock lock(fCSNotices);
+    const auto found = std::find(fDeliveredReports.begin(), fDeliveredReports.end(), aReport.Pdu);
+    if (found != fDeliveredReports.end()) {
+      fDeliveredReports.erase(found);
+    }
+  }
+  Logger().warn(SC_MODULE, "status report for message reference " +
+                               std::to_string(aReport.Report.MessageReference) +
+                               " handed over on the line not taken: it is not acknowledged, "
+                               "and the network sends it again");
+  return true;
 }
 
 void TVTSMSManagerSerialModem::rereadWhenFull(bool aFull) {
@@ -393,6 +466,7 @@ TVTDeviceStatusReportList TVTSMSManagerSerialModem::takeStatusReports() {
     reports.swap(fFoundReports);
     delivered = fDeliveredReports;
   }
+  bool acknowledge = false;
   for (const auto& pdu : delivered) {
     try {
       reports.push_back({fSMSCodec->DecodeStatusReport(pdu), pdu, {}, -1});
@@ -400,9 +474,18 @@ TVTDeviceStatusReportList TVTSMSManagerSerialModem::takeStatusReports() {
       if (OnDecodeError) {
         OnDecodeError(this, pdu, e.what());
       }
+      // Of no use to anyone: let go, and acknowledged so that the network does not send it
+      // again.
       TScopedLock lock(fCSNotices);
-      std::erase(fDeliveredReports, pdu); // of no use to anyone
+      std::erase(fDeliveredReports, pdu);
+      if (fAcknowledging) {
+        ++fUnacknowledged;
+        acknowledge = true;
+      }
     }
+  }
+  if (acknowledge) {
+    sendOwedAcknowledgements();
   }
   return reports;
 }

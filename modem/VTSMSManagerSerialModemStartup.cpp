@@ -41,6 +41,7 @@ void TVTSMSManagerSerialModem::activateModem() {
   // start-up dialogue within one activation keeps what the modem showed, such as a listing
   // that never answers.)
   fCaps = TVTModemCapabilities();
+  fDirectRefused = false;
   publishCapabilities();
   setState(msActivating);
   if (!fSerialPort->OpenPortRetrying()) {
@@ -275,7 +276,18 @@ void TVTSMSManagerSerialModem::probeCapabilities() {
   for (const auto& line : answer.Lines) {
     fCaps.MessageService = std::max(fCaps.MessageService, parseMessageService(line));
   }
+  fServiceBefore = fCaps.MessageService;
   recover();
+  fServicesOffered.clear();
+  if (wantsDirectReceive()) {
+    answer = exchange("AT+CSMS=?\r\n", waitMS, "+CSMS");
+    for (const auto& line : answer.Lines) {
+      if (fServicesOffered.empty()) {
+        fServicesOffered = parseMessageServiceOffer(line);
+      }
+    }
+    recover();
+  }
   answer = exchange("AT+CSCS=?\r\n", waitMS, "+CSCS");
   fCaps.CharacterSets.clear();
   for (const auto& line : answer.Lines) {
@@ -304,41 +316,119 @@ void TVTSMSManagerSerialModem::probeCapabilities() {
   }
 }
 
+bool TVTSMSManagerSerialModem::wantsDirectReceive() const {
+  return fReceiveMode != rmStored && !fDirectRefused;
+}
+
 void TVTSMSManagerSerialModem::enableNewMessageNotices() {
   const int waitMS = getTimings().InfoWaitMS;
   const TModemAnswer offered = exchange("AT+CNMI=?\r\n", waitMS, "+CNMI");
   recover();
   std::vector<std::string> candidates;
+  std::string direct;
   for (const auto& line : offered.Lines) {
     if (candidates.empty()) {
       candidates = noticeSettingCandidates(line);
+    }
+    if (direct.empty()) {
+      direct = directNoticeSetting(line);
     }
   }
   if (candidates.empty() && !offered.ok()) {
     candidates.push_back(SC_NEWMESSAGENOTICES); // it does not say: the usual one is tried
   }
-  std::string accepted;
-  for (const auto& setting : candidates) {
+  fStoredNotices = candidates;
+  if (wantsDirectReceive()) {
+    const bool phase2plus =
+        std::find(fServicesOffered.begin(), fServicesOffered.end(), 1) != fServicesOffered.end();
+    if (!phase2plus || direct.empty()) {
+      if (fReceiveMode == rmDirect) {
+        refuseDirectReceive(std::string("offers no ") +
+                            (phase2plus ? "forwarding of new messages (AT+CNMI mt 2)"
+                                        : "message service 1 (AT+CSMS=1)"));
+      }
+    } else if (enableDirectReceive(direct)) {
+      takeNoticeSetting(direct, true);
+      return;
+    }
+  }
+  takeNoticeSetting(acceptNoticeSetting(candidates), false);
+}
+
+std::string
+TVTSMSManagerSerialModem::acceptNoticeSetting(const std::vector<std::string>& aCandidates) {
+  const int waitMS = getTimings().InfoWaitMS;
+  for (const auto& setting : aCandidates) {
     const TModemAnswer answer = exchange("AT+CNMI=" + setting + "\r\n", waitMS);
     if (answer.ok()) {
-      accepted = setting;
-      break;
+      return setting;
     }
     recover();
     if (!answer.Complete) {
       break;
     }
   }
-  fCaps.NewMessageNotices = accepted;
-  fCaps.StatusReports = statusReportsOf(accepted);
+  return {};
+}
+
+bool TVTSMSManagerSerialModem::enableDirectReceive(const std::string& aSetting) {
+  const int waitMS = getTimings().InfoWaitMS;
+  const TModemAnswer service = exchange("AT+CSMS=1\r\n", waitMS, "+CSMS");
+  recover();
+  if (!service.ok()) {
+    refuseDirectReceive("refuses AT+CSMS=1 (" +
+                        (service.Complete ? service.FinalLine : std::string("no answer")) + ")");
+    return false;
+  }
+  const TModemAnswer notices = exchange("AT+CNMI=" + aSetting + "\r\n", waitMS);
+  recover();
+  if (!notices.ok()) {
+    refuseDirectReceive("refuses AT+CNMI=" + aSetting + " (" +
+                        (notices.Complete ? notices.FinalLine : std::string("no answer")) + ")");
+    if (fServiceBefore == 0) {
+      (void)exchange("AT+CSMS=0\r\n", waitMS, "+CSMS");
+      recover();
+    }
+    return false;
+  }
+  fCaps.MessageService = 1;
+  return true;
+}
+
+void TVTSMSManagerSerialModem::refuseDirectReceive(const std::string& aReason) {
+  fDirectRefused = true;
+  Logger().warn(SC_MODULE, "the modem on " + portName() + " " + aReason +
+                               ": received messages are read from its store (+CMTI, +CDSI)");
+}
+
+void TVTSMSManagerSerialModem::takeNoticeSetting(const std::string& aSetting, bool aDirect) {
+  fCaps.NewMessageNotices = aSetting;
+  fCaps.StatusReports = statusReportsOf(aSetting);
+  fCaps.ReceiveMode = aDirect ? "direct" : "stored";
   fCaps.Acknowledge =
-      fCaps.MessageService == 1 && (forwardsMessages(accepted) || fCaps.StatusReports == "+CDS");
-  if (accepted.empty()) {
+      fCaps.MessageService == 1 && (forwardsMessages(aSetting) || fCaps.StatusReports == "+CDS");
+  fAcknowledging = fCaps.Acknowledge;
+  if (aDirect) {
+    Logger().info(SC_MODULE, "received messages are handed over on the line and acknowledged "
+                             "once stored (AT+CSMS=1, AT+CNMI=" +
+                                 aSetting + ")");
+  } else if (aSetting.empty()) {
     Logger().warn(SC_MODULE, "the modem announces no new messages: they are read every " +
                                  std::to_string(getSMSCheckIntervall()) + " ms");
   } else {
-    Logger().info(SC_MODULE, "new messages are announced (AT+CNMI=" + accepted + ")");
+    Logger().info(SC_MODULE, "new messages are announced (AT+CNMI=" + aSetting + ")");
   }
+}
+
+void TVTSMSManagerSerialModem::fallBackToStoredReceive(const std::string& aReason) {
+  refuseDirectReceive(aReason);
+  if (fServiceBefore == 0) {
+    (void)exchange("AT+CSMS=0\r\n", getTimings().InfoWaitMS, "+CSMS");
+    recover();
+    fCaps.MessageService = 0;
+  }
+  takeNoticeSetting(acceptNoticeSetting(fStoredNotices), false);
+  publishCapabilities();
 }
 
 void TVTSMSManagerSerialModem::logCapabilities() {
@@ -350,6 +440,7 @@ void TVTSMSManagerSerialModem::logCapabilities() {
   text += c.StatusReports.empty() ? "; status reports: none announced"
                                   : "; status reports " + c.StatusReports;
   text += c.Acknowledge ? "; acknowledged with AT+CNMA" : "";
+  text += c.ReceiveMode == "direct" ? "; received messages handed over directly" : "";
   text += "; message service " + std::to_string(c.MessageService);
   text += c.Restart ? "; restart AT+CFUN=1,1" : "; no restart";
   text += "; character sets " +

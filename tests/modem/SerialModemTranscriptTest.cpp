@@ -12,7 +12,8 @@
 //   ! action  the test does something: pin P, activate, deactivate, send NUMBER TEXT -> RESULT,
 //             ussd CODE -> RESULT "ANSWER", store ok|fail|throw, reports ok|fail, poll,
 //             unplug, plug, network-status-every MS (the polling cycle asks for signal,
-//             registration and operator at most this often; never unless set)
+//             registration and operator at most this often; never unless set),
+//             receive-mode auto|direct|stored (before the activation; stored unless set)
 //   = event   the next event of the polling thread must be this one: received SLOT SENDER
 //             "TEXT", not-stored SLOT SENDER "TEXT" (SENDER - when empty), decode-error PDU,
 //             deleted SLOT, read-error N, delete-error N, report REFERENCE RECIPIENT STATUS
@@ -21,7 +22,8 @@
 //             network SIGNAL|BER|REGISTRATION|USED/TOTAL (-1 for not known), operator NAME
 //             (- for none or not known), state NAME,
 //             capability NAME VALUE (store, stores, reports, acknowledge, restart,
-//             first-index, by-slot, sim, pin-attempts, service, charsets, identity),
+//             first-index, by-slot, sim, pin-attempts, service, charsets, identity,
+//             receive-mode),
 //             recovery RESYNCS/RESTARTS/REOPENS
 // In the bytes \r, \n, \\ and \xNN stand for their bytes; "#" starts a comment line.
 #include "modem/VTSMSManagerSerialModem.h"
@@ -355,6 +357,9 @@ std::string capability(const TVTModemCapabilities& aCaps, const std::string& aNa
   if (aName == "identity") {
     return orDash(aCaps.Identity);
   }
+  if (aName == "receive-mode") {
+    return aCaps.ReceiveMode;
+  }
   return "unknown capability " + aName;
 }
 
@@ -519,6 +524,10 @@ void playTranscript(const std::vector<TStep>& aSteps, unsigned aSeed) {
         std::string mode;
         words >> mode;
         takeReports = mode == "ok";
+      } else if (verb == "receive-mode") {
+        std::string mode;
+        words >> mode;
+        driver.setReceiveMode(mode == "auto" ? rmAuto : mode == "direct" ? rmDirect : rmStored);
       } else if (verb == "poll") {
         driver.requestFullRead();
       } else if (verb == "network-status-every") {

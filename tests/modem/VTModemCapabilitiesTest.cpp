@@ -36,6 +36,19 @@ std::string applyRule(const std::string& aRule, const std::string& aInput) {
   if (aRule == "reports") {
     return statusReportsOf(aInput) + (forwardsMessages(aInput) ? " forwarded" : "");
   }
+  if (aRule == "direct") {
+    return directNoticeSetting(aInput);
+  }
+  if (aRule == "services") {
+    std::string text;
+    for (const int service : parseMessageServiceOffer(aInput)) {
+      text += (text.empty() ? "" : ",") + std::to_string(service);
+    }
+    return text;
+  }
+  if (aRule == "class") {
+    return std::to_string(deliverMessageClass(aInput));
+  }
   if (aRule == "csms") {
     return std::to_string(parseMessageService(aInput));
   }
@@ -116,6 +129,54 @@ TEST(VTModemCapabilitiesTest, TheRulesGiveTheirExamples) {
       {"notices", "+CNMI: (0-2),(0),(0),(0),(0)", ""},
       {"notices", "+CNMI: (0-2)", ""},
       {"notices", "OK", ""},
+      {"direct", "+CNMI: (0-2),(0-3),(0,2),(0-2),(0,1)", "2,2,0,1,0"},
+      {"direct", "+CNMI: (1),(0,2),(0),(0,2),(0)", "1,2,0,2,0"}, // reports stored
+      {"direct", "+CNMI: (1,2),(0-2),(0),(0),(0)", "2,2,0,0,0"}, // no reports
+      {"direct", "+CNMI: (3),(2)", "3,2"},
+      {"direct", "+CNMI: (0-2),(0,1,3),(0),(0-2),(0)", ""}, // no mt 2
+      {"direct", "+CNMI: (0),(0-3),(0),(0),(0)", ""},       // no mode that passes anything on
+      {"direct", "OK", ""},
+      {"services", "+CSMS: (0,1)", "0,1"},
+      {"services", "+CSMS: (0-1)", "0,1"},
+      {"services", "+CSMS: (0)", "0"},
+      {"services", "+CSMS: 1,1,1,1", ""}, // the answer to AT+CSMS?, not to the test
+      {"services", "ERROR", ""},
+      {"class",
+       "0004"
+       "0C91947111325476"
+       "00"
+       "12"
+       "11305071409080"
+       "05C8309BFD06",
+       "2"},
+      {"class",
+       "0791947101670000"
+       "04"
+       "0C91947111325476"
+       "00"
+       "F2"
+       "113050714090",
+       "2"},
+      {"class", "00040C9194711132547600001130507140908005C8309BFD06", "-1"}, // none named
+      {"class",
+       "0004"
+       "0C91947111325476"
+       "00"
+       "10"
+       "1130",
+       "0"},
+      {"class",
+       "0004"
+       "0D91947111325476F7"
+       "00"
+       "13",
+       "3"}, // odd digit count
+      {"class",
+       "0004"
+       "0C919471113254",
+       "-1"}, // cut before the scheme
+      {"class", "zz", "-1"},
+      {"class", "", "-1"},
       {"reports", "2,1,0,2,0", "+CDSI"},
       {"reports", "2,2,0,1,0", "+CDS forwarded"},
       {"reports", "2,1", ""},
