@@ -184,6 +184,49 @@ TEST(ModemSimQuirksTest, ForwardedOnesWaitForTheirAcknowledgement) {
   EXPECT_EQ(acknowledged.substr(0, 16), "\r\nOK\r\n\r\n+CDS: 25");
 }
 
+// Phase 2+: AT+CSMS=1 selects the message service that waits for AT+CNMA (refused by a
+// phase 2 modem); a "+CMT" without its acknowledgement in time is handed over again, then
+// stored and announced as the network's retry ends.
+TEST(ModemSimQuirksTest, SelectsPhase2PlusAndHandsOverAgainWithoutAcknowledgement) {
+  TModemSimEngine old = quietEngine(TModemSimOptions());
+  EXPECT_EQ(answer(old, "AT+CSMS=?\r"), "\r\n+CSMS: (0)\r\n\r\nOK\r\n");
+  EXPECT_EQ(answer(old, "AT+CSMS=1\r"), "\r\n+CMS ERROR: 303\r\n");
+
+  TModemSimOptions options;
+  options.Phase2Plus = true;
+  options.AckRetries = 1;
+  TModemSimEngine engine = quietEngine(options);
+  EXPECT_EQ(answer(engine, "AT+CSMS=?\r"), "\r\n+CSMS: (0,1)\r\n\r\nOK\r\n");
+  EXPECT_EQ(answer(engine, "AT+CSMS=1\r"), "\r\n+CSMS: 1,1,1\r\n\r\nOK\r\n");
+  EXPECT_EQ(answer(engine, "AT+CSMS?\r"), "\r\n+CSMS: 1,1,1,1\r\n\r\nOK\r\n");
+  ASSERT_EQ(answer(engine, "AT+CNMI=2,2,0,1,0\r"), "\r\nOK\r\n");
+  const std::string handedOver = std::string("\r\n+CMT: ,24\r\n") + SC_HALLODELIVER + "\r\n";
+  EXPECT_EQ(engine.acknowledgementAwaited(), 0u);
+  EXPECT_EQ(deliver(engine), handedOver);
+  const std::uint64_t first = engine.acknowledgementAwaited();
+  EXPECT_NE(first, 0u);
+
+  std::vector<TSimOutput> outputs;
+  engine.acknowledgementTimedOut(outputs);
+  EXPECT_EQ(joined(outputs), handedOver) << "handed over again";
+  EXPECT_NE(engine.acknowledgementAwaited(), first) << "a new hand-over, timed anew";
+  outputs.clear();
+  engine.acknowledgementTimedOut(outputs);
+  EXPECT_EQ(joined(outputs), "\r\n+CMTI: \"SM\",1\r\n") << "the retries end in the store";
+  EXPECT_EQ(engine.acknowledgementAwaited(), 0u);
+  EXPECT_EQ(answer(engine, "AT+CNMA\r"), "\r\n+CMS ERROR: 340\r\n") << "nothing waits";
+  ASSERT_TRUE(engine.storage()[0].has_value());
+  EXPECT_EQ(engine.storage()[0]->Pdu, SC_HALLODELIVER);
+
+  // Acknowledged in time: nothing more comes.
+  EXPECT_EQ(deliver(engine), handedOver);
+  EXPECT_EQ(answer(engine, "AT+CNMA\r"), "\r\nOK\r\n");
+  EXPECT_EQ(engine.acknowledgementAwaited(), 0u);
+  outputs.clear();
+  engine.acknowledgementTimedOut(outputs);
+  EXPECT_EQ(joined(outputs), "");
+}
+
 TEST(ModemSimQuirksTest, AnswersUssdRequestsAndRestarts) {
   struct TCase {
     const char* Encoding;

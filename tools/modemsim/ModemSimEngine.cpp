@@ -127,6 +127,7 @@ TModemSimEngine::TModemSimEngine(TModemSimOptions aOptions) : fOptions(std::move
   fReportStorage.resize(static_cast<std::size_t>(fOptions.StorageSize));
   fBusyLeft = fOptions.SimBusyAnswers;
   fPinAttemptsLeft = fOptions.PinAttempts;
+  fService = fOptions.MessageService;
 }
 
 void TModemSimEngine::log(const std::string& aLine) {
@@ -146,6 +147,7 @@ void TModemSimEngine::powerCycle() {
   fIndication = 0;
   fBusyLeft = fOptions.SimBusyAnswers;
   fAwaitingAck = false;
+  fService = fOptions.MessageService;
   fLine.clear();
   fPduText.clear();
   log("POWER-CYCLE");
@@ -434,11 +436,22 @@ bool TModemSimEngine::cmdCsq(std::string_view aArgs, TReply& aReply) {
 
 bool TModemSimEngine::cmdCsms(std::string_view aArgs, TReply& aReply) {
   if (aArgs == "?") {
-    aReply.Info += "\r\n+CSMS: " + std::to_string(fOptions.MessageService) + ",1,1,1\r\n";
-  } else if (aArgs == "=?") {
-    aReply.Info += "\r\n+CSMS: (0,1)\r\n";
+    aReply.Info += "\r\n+CSMS: " + std::to_string(fService) + ",1,1,1\r\n";
+    return true;
   }
-  return aArgs == "?" || aArgs == "=?";
+  if (aArgs == "=?") {
+    aReply.Info += phase2Plus() ? "\r\n+CSMS: (0,1)\r\n" : "\r\n+CSMS: (0)\r\n";
+    return true;
+  }
+  int service = -1;
+  if (!startsWith(aArgs, "=") || !parseInt(aArgs.substr(1), service) || service < 0 ||
+      service > (phase2Plus() ? 1 : 0)) {
+    aReply.Final = "+CMS ERROR: 303"; // operation not supported
+    return false;
+  }
+  fService = service;
+  aReply.Info += "\r\n+CSMS: 1,1,1\r\n";
+  return true;
 }
 
 bool TModemSimEngine::cmdCimi(std::string_view aArgs, TReply& aReply) {
@@ -890,12 +903,56 @@ void TModemSimEngine::forwardDirect(const std::string& aLine, std::vector<TSimOu
   if (fOptions.Mute) {
     return;
   }
-  if (fOptions.MessageService == 1 && fAwaitingAck) {
+  if (fService == 1 && fAwaitingAck) {
     fHeldDirect.push_back(aLine); // one at a time until AT+CNMA
     return;
   }
+  fAwaitedRetries = 0;
+  handOver(aLine, aOut);
+}
+
+void TModemSimEngine::handOver(const std::string& aLine, std::vector<TSimOutput>& aOut) {
   aOut.push_back({0, "\r\n" + aLine + "\r\n"});
-  fAwaitingAck = fOptions.MessageService == 1;
+  fAwaitingAck = fService == 1;
+  if (fAwaitingAck) {
+    fAwaitedLine = aLine;
+    ++fForwardCount;
+  }
+}
+
+void TModemSimEngine::acknowledgementTimedOut(std::vector<TSimOutput>& aOutputs) {
+  if (!fAwaitingAck) {
+    return;
+  }
+  fAwaitingAck = false;
+  if (fOptions.Mute) {
+    return;
+  }
+  if (fAwaitedRetries < fOptions.AckRetries) {
+    ++fAwaitedRetries;
+    log("NOT-ACKNOWLEDGED handed over again");
+    handOver(fAwaitedLine, aOutputs);
+    return;
+  }
+  const auto pduStart = fAwaitedLine.find("\r\n");
+  const std::string pdu = pduStart == std::string::npos ? "" : fAwaitedLine.substr(pduStart + 2);
+  if (startsWith(fAwaitedLine, "+CMT")) {
+    // The network's retry ends in the store, announced as a message the modem stores.
+    log("NOT-ACKNOWLEDGED stored");
+    const int indication = fIndication;
+    fIndication = 1;
+    fPending.push_back(pdu);
+    storePending(aOutputs);
+    fIndication = indication;
+  } else {
+    log("NOT-ACKNOWLEDGED dropped");
+  }
+  if (!fHeldDirect.empty()) {
+    const std::string next = fHeldDirect.front();
+    fHeldDirect.pop_front();
+    fAwaitedRetries = 0;
+    handOver(next, aOutputs);
+  }
 }
 
 bool TModemSimEngine::cmdCnma(TReply& aReply) {
@@ -907,8 +964,11 @@ bool TModemSimEngine::cmdCnma(TReply& aReply) {
   log("ACKNOWLEDGED");
   if (!fHeldDirect.empty()) {
     aReply.Later = "\r\n" + fHeldDirect.front() + "\r\n";
+    fAwaitedLine = fHeldDirect.front();
+    fAwaitedRetries = 0;
     fHeldDirect.pop_front();
     fAwaitingAck = true;
+    ++fForwardCount;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include "tools/modemsim/ModemSimSubmitFailures.h"
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -55,7 +56,17 @@ struct TModemSimOptions {
   bool StoreFullNotice = false;    // "+CMS ERROR: 322" when a message finds the store full
   int PinAttempts = 3;             // wrong PINs before the SIM asks for its PUK
   bool PinCount = true;            // AT+CPINR tells the attempts left
-  int MessageService = 0;          // AT+CSMS?; 1: "+CMT" and "+CDS" wait for AT+CNMA
+  int MessageService = 0;          // at power-up (AT+CSMS?); 1: "+CMT" and "+CDS" wait for
+                                   // AT+CNMA. AT+CSMS=<n> changes it.
+  // Phase 2+: AT+CSMS=? offers message service 1 and AT+CSMS=1 selects it. Without it (and
+  // with MessageService 0) AT+CSMS=? offers 0 alone and AT+CSMS=1 is refused, as a phase 2
+  // modem does.
+  bool Phase2Plus = false;
+  // Message service 1: a "+CMT" or "+CDS" not acknowledged within this time is handed over
+  // again, AckRetries times; after that a message is stored (and announced with "+CMTI"),
+  // as the network's retry ends, and a report dropped.
+  int AckTimeoutMs = 15000;
+  int AckRetries = 1;
   std::string Imsi = "262019876543210";
   // Status reports of accepted SMS: to those that ask for one (TP-SRR), or to all.
   bool ReportAll = false;
@@ -127,6 +138,14 @@ public:
   bool echo() const { return fEcho; }
   // 0 none, 1 "+CMTI" for every stored SMS, 2 "+CMT" with the SMS instead of storing it.
   int newMessageIndication() const { return fIndication; }
+  // The message service AT+CSMS chose (or the power-up one).
+  int messageService() const { return fService; }
+  // A number for the "+CMT" or "+CDS" waiting for AT+CNMA, new with every hand-over (also a
+  // repeated one); 0 while none waits. The caller times it with AckTimeoutMs.
+  std::uint64_t acknowledgementAwaited() const { return fAwaitingAck ? fForwardCount : 0; }
+  // The awaited acknowledgement did not come in time: handed over again, or given up (see
+  // AckRetries); the next one waiting is handed over.
+  void acknowledgementTimedOut(std::vector<TSimOutput>& aOutputs);
 
   std::function<void(const std::string& aLine)> OnLog;
 
@@ -163,6 +182,7 @@ private:
   void emit(const TReply& aReply, std::vector<TSimOutput>& aOut);
   void storePending(std::vector<TSimOutput>& aOut);
   bool simLocked() const { return pukRequired() || (!fOptions.Pin.empty() && !fPinEntered); }
+  bool phase2Plus() const { return fOptions.Phase2Plus || fOptions.MessageService == 1; }
   bool pukRequired() const { return !fOptions.Pin.empty() && fPinAttemptsLeft <= 0; }
 
   bool cmdCpin(std::string_view aArgs, TReply& aReply);
@@ -198,6 +218,7 @@ private:
   // A message or report handed over on the line, where message service 1 lets one go at a
   // time until AT+CNMA.
   void forwardDirect(const std::string& aLine, std::vector<TSimOutput>& aOut);
+  void handOver(const std::string& aLine, std::vector<TSimOutput>& aOut);
   void scheduleReport(const std::string& aPdu);
 
   TModemSimOptions fOptions;
@@ -211,6 +232,10 @@ private:
   int fBusyLeft = 0;   // busy answers still to give
   int fPinAttemptsLeft = 3;
   bool fAwaitingAck = false;           // a "+CMT"/"+CDS" waits for AT+CNMA
+  std::string fAwaitedLine;            // that one, as handed over
+  int fAwaitedRetries = 0;             // its hand-overs after the first
+  std::uint64_t fForwardCount = 0;     // hand-overs that wait for AT+CNMA
+  int fService = 0;                    // the message service (AT+CSMS)
   std::deque<std::string> fHeldDirect; // handed over once it comes
   std::vector<TSimPendingReport> fNewReports;
   bool fFullNoticeGiven = false; // "+CMS ERROR: 322" once per full store

@@ -38,6 +38,7 @@ void usage() {
       "         [--index-from-zero] [--listing-hangs] [--cnmi-refuse SETTINGS]\n"
       "         [--cpin-without-ok] [--sim-busy N] [--store-full-notice]\n"
       "         [--pin-attempts N] [--no-pin-count] [--message-service 0|1] [--imsi TEXT]\n"
+      "         [--phase2-plus] [--ack-timeout MS] [--ack-retries N]\n"
       "         [--report-all] [--report-outcome delivered|temporary|permanent]\n"
       "         [--report-delay MS] [--report-store SR|SM]\n"
       "         [--ussd-answer TEXT] [--ussd-encoding text|gsm7|ucs2] [--ussd-silent]\n"
@@ -105,6 +106,10 @@ bool parseQuirkOption(std::string_view aArg, TValue&& aValue, modemsim::TModemSi
     return toCount(aValue(), aModem.PinAttempts) && aModem.PinAttempts >= 1;
   } else if (aArg == "--message-service") {
     return toCount(aValue(), aModem.MessageService) && aModem.MessageService <= 1;
+  } else if (aArg == "--ack-timeout") {
+    return toCount(aValue(), aModem.AckTimeoutMs) && aModem.AckTimeoutMs >= 1;
+  } else if (aArg == "--ack-retries") {
+    return toCount(aValue(), aModem.AckRetries);
   } else if (aArg == "--imsi") {
     aModem.Imsi = aValue();
   } else if (aArg == "--report-outcome") {
@@ -155,6 +160,8 @@ bool parseFlagOption(std::string_view aArg, modemsim::TModemSimOptions& aModem) 
     aModem.NoCops = true;
   } else if (aArg == "--ussd-silent") {
     aModem.UssdSilent = true;
+  } else if (aArg == "--phase2-plus") {
+    aModem.Phase2Plus = true;
   } else {
     return false;
   }

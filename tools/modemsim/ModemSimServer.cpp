@@ -289,6 +289,27 @@ void TModemSimServer::sendDueReports(TClock::time_point aNow) {
   }
 }
 
+void TModemSimServer::watchAcknowledgement(TClock::time_point aNow) {
+  const std::uint64_t awaited = fEngine.acknowledgementAwaited();
+  if (awaited != fAckTimed) {
+    fAckTimed = awaited;
+    fAckDue = awaited == 0 ? TClock::time_point::max()
+                           : aNow + std::chrono::milliseconds(fEngine.options().AckTimeoutMs);
+    return;
+  }
+  if (awaited == 0 || aNow < fAckDue) {
+    return;
+  }
+  std::vector<TSimOutput> outputs;
+  fEngine.acknowledgementTimedOut(outputs);
+  for (const auto& output : outputs) {
+    injectBytes(output.Bytes);
+  }
+  fAckTimed = 0;
+  fAckDue = TClock::time_point::max();
+  watchAcknowledgement(aNow); // a new hand-over starts its own time
+}
+
 void TModemSimServer::readLine() {
   char buffer[4096];
   for (;;) {
@@ -552,6 +573,7 @@ TModemSimServer::TClock::time_point TModemSimServer::nextWake(TClock::time_point
   if (!fInput.empty()) {
     wake = std::min(wake, fInput.front().Due);
   }
+  wake = std::min(wake, fAckDue);
   return std::min(wake, fNextUrc);
 }
 
@@ -577,6 +599,7 @@ void TModemSimServer::run() {
     }
     processDueInput(now);
     sendDueReports(now);
+    watchAcknowledgement(now);
     bool wantWrite = false;
     const TClock::time_point wake = nextWake(writeDueOutput(now, wantWrite));
     std::vector<pollfd> items;

@@ -63,6 +63,9 @@ private:
   // Status reports of accepted SMS: timed when the engine asks for them, sent when due.
   void timeNewReports();
   void sendDueReports(TClock::time_point aNow);
+  // Times the acknowledgement the engine waits for (AckTimeoutMs from its hand-over) and
+  // tells the engine when it did not come.
+  void watchAcknowledgement(TClock::time_point aNow);
   TClock::duration byteTime() const;
   void readLine();
   void processDueInput(TClock::time_point aNow);
@@ -102,6 +105,8 @@ private:
     TSimPendingReport Report;
   };
   std::vector<TReportTimer> fReportTimers;
+  std::uint64_t fAckTimed = 0; // the hand-over being timed (acknowledgementAwaited())
+  TClock::time_point fAckDue = TClock::time_point::max();
   std::FILE* fLog = nullptr;
   std::uint8_t fNextReference = 1; // of the next text delivered in parts
 };
