@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* aData, std::size_t aSi
     (void)isValidPin(line);
     (void)isSimBusyError(line);
     (void)isStoreFullSign(line);
+    (void)isAcknowledgementNotExpected(line);
     std::string store;
     int index = -1;
     check(!parseCDSINotice(line, store, index) || index >= 0);

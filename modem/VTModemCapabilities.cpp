@@ -365,6 +365,10 @@ bool isSimBusyError(std::string_view aLine) {
   return false;
 }
 
+bool isAcknowledgementNotExpected(std::string_view aLine) {
+  return trimModemLine(aLine) == "+CMS ERROR: 340";
+}
+
 bool isStoreFullSign(std::string_view aLine) {
   const std::string_view line = trimModemLine(aLine);
   return line == "+CMS ERROR: 322" || startsWith(line, "^SMMEMFULL");

@@ -105,6 +105,10 @@ bool isValidPin(std::string_view aPin);
 // 302", 303, 304 and 314 (SIM busy).
 bool isSimBusyError(std::string_view aLine);
 
+// The answer to AT+CNMA when the modem waits for no acknowledgement ("+CMS ERROR: 340"): one
+// that came too late, or one more than the messages handed over; no refusal of the mechanism.
+bool isAcknowledgementNotExpected(std::string_view aLine);
+
 // Lines that say the message store is full, so that nothing new arrives until it is emptied:
 // "+CMS ERROR: 322", "^SMMEMFULL".
 bool isStoreFullSign(std::string_view aLine);

@@ -247,6 +247,13 @@ void TVTSMSManagerSerialModem::acknowledgeDelivered() {
       continue;
     }
     recover();
+    if (answer.Complete && isAcknowledgementNotExpected(answer.FinalLine)) {
+      // Too late (the modem gave up waiting and the network delivers it again) or for a
+      // message handed over twice: the modem does acknowledge, it waited for none now.
+      Logger().info(SC_MODULE, "the modem on " + portName() + " waited for no acknowledgement (" +
+                                   answer.FinalLine + ")");
+      continue;
+    }
     if (answer.Complete && answer.FinalLine.rfind("+CMS ERROR", 0) == 0 &&
         fCaps.ReceiveMode == "direct") {
       fallBackToStoredReceive("refuses the acknowledgement AT+CNMA (" + answer.FinalLine + ")");

@@ -46,6 +46,9 @@ std::string applyRule(const std::string& aRule, const std::string& aInput) {
     }
     return text;
   }
+  if (aRule == "late") {
+    return isAcknowledgementNotExpected(aInput) ? "yes" : "no";
+  }
   if (aRule == "class") {
     return std::to_string(deliverMessageClass(aInput));
   }
@@ -136,6 +139,9 @@ TEST(VTModemCapabilitiesTest, TheRulesGiveTheirExamples) {
       {"direct", "+CNMI: (0-2),(0,1,3),(0),(0-2),(0)", ""}, // no mt 2
       {"direct", "+CNMI: (0),(0-3),(0),(0),(0)", ""},       // no mode that passes anything on
       {"direct", "OK", ""},
+      {"late", "+CMS ERROR: 340", "yes"},
+      {"late", "+CMS ERROR: 500", "no"},
+      {"late", "OK", "no"},
       {"services", "+CSMS: (0,1)", "0,1"},
       {"services", "+CSMS: (0-1)", "0,1"},
       {"services", "+CSMS: (0)", "0"},
