@@ -101,6 +101,17 @@ TSMPPAddress senderAddress(const std::string& aFrom) {
   return {5, 0, aFrom.substr(0, 20)}; // alphanumeric
 }
 
+// aText with each character the GSM default alphabet lacks as "?".
+std::string inDefaultAlphabet(const std::string& aText) {
+  std::string kept;
+  for (const char32_t character : utf8ToCodePoints(aText)) {
+    std::string one;
+    appendUtf8(one, character);
+    kept += smppEncodeText(one).DataCoding == smppCodingDefault ? one : "?";
+  }
+  return kept;
+}
+
 void setContent(TSMPPPdu& aPdu, std::string aOctets) {
   if (aOctets.size() > IC_MAXSHORTMESSAGE) {
     aPdu.addTlv(smppTagMessagePayload, std::move(aOctets));
@@ -136,9 +147,15 @@ TSMPPPdu smppReceiptPdu(const TSMPPStoredReceipt& aReceipt) {
   pdu.CommandId = smppDeliverSm;
   pdu.EsmClass = IC_SMPPESMRECEIPT;
   const std::string id = std::to_string(aReceipt.MessageId);
-  pdu.ShortMessage =
-      smppReceiptText({id, localTimeOf(aReceipt.Submitted).Time, localTimeOf(aReceipt.Done).Time,
-                       aReceipt.Stat, aReceipt.Error, aReceipt.TextHead});
+  // In the default alphabet (data_coding 0), as clients read receipts: the characters of the
+  // text's head that it lacks become "?".
+  const TSMPPReceipt receipt{id,
+                             localTimeOf(aReceipt.Submitted).Time,
+                             localTimeOf(aReceipt.Done).Time,
+                             aReceipt.Stat,
+                             aReceipt.Error,
+                             inDefaultAlphabet(aReceipt.TextHead)};
+  pdu.ShortMessage = smppEncodeText(smppReceiptText(receipt)).Octets;
   pdu.addTlv(smppTagReceiptedMessageId, id + std::string(1, '\0')); // a C-octet string
   pdu.addTlvNumber(smppTagMessageState, messageStateOfStat(aReceipt.Stat), 1);
   return pdu;
