@@ -299,7 +299,8 @@ namespace {
 // The first field of a message request that is none of its fields.
 TApiFault unknownMessageField(const nlohmann::json& aBody) {
   static const char* const SC_MESSAGEFIELDS[] = {
-      "to", "text", "data", "push", "clientRef", "validityMinutes", "sendAt", "priority", "modem"};
+      "to",     "text",     "data",  "push", "clientRef", "validityMinutes",
+      "sendAt", "priority", "modem", "flash"};
   for (const auto& item : aBody.items()) {
     bool known = false;
     for (const char* name : SC_MESSAGEFIELDS) {
@@ -428,6 +429,15 @@ TApiFault readDelivery(const nlohmann::json& aBody, TApiMessageRequest& aRequest
   }
   if (aBody.contains("modem") && (aRequest.Modem.empty() || aRequest.Modem.size() > 64)) {
     return invalidField("\"modem\" must be the name of a modem");
+  }
+  if (const auto flash = aBody.find("flash"); flash != aBody.end()) {
+    if (!flash->is_boolean()) {
+      return invalidField("\"flash\" must be true or false");
+    }
+    if (flash->get<bool>() && aRequest.Kind != TApiMessageRequest::TKind::Text) {
+      return invalidField("\"flash\" is for a text; data and push keep their class");
+    }
+    aRequest.Flash = flash->get<bool>();
   }
   return {};
 }

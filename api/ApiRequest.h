@@ -66,7 +66,8 @@ struct TApiMessageRequest {
   int ValidityMinutes = 1440;
   std::optional<TDateTime> SendAt; // UTC
   bool HighPriority = false;
-  std::string Modem; // empty: any
+  std::string Modem;  // empty: any
+  bool Flash = false; // a text as flash SMS (message class 0)
 };
 
 // A refusal of a request: its HTTP status, a short code and a message for people.

@@ -74,6 +74,7 @@ TSMSSendRequest queueRequestOf(const TQueueMessageRequest& aRequest) {
   request.SendAt = message.SendAt;
   request.Modem = message.Modem;
   request.Priority = message.HighPriority ? IC_HIGHPRIORITY : 0;
+  request.Flash = message.Flash;
   return request;
 }
 

@@ -184,7 +184,8 @@ CREATE TABLE SMSSERVER_FETCHES (
 -- row in smsserver_out, written from its first attempt on. MODEM names the modem that must send
 -- it (null: any modem whose send patterns match the receiver), TAKENBY the modem its parts were
 -- last handed to (null before one took it). PRIORITY 1 is high, 0 (or null) normal; SENDAT the
--- time the client asked it to be sent at (null: at once). Every insert, and every message
+-- time the client asked it to be sent at (null: at once); FLASH 1 a text sent as flash SMS
+-- (message class 0). Every insert, and every message
 -- queued again, posts the event SMSSERVER_QUEUED, so that the gateway processes sharing the
 -- database look at once.
 CREATE TABLE SMSSERVER_QUEUE (
@@ -214,6 +215,7 @@ CREATE TABLE SMSSERVER_QUEUE (
   PRIORITY SMALLINT,
   SENDAT TIMESTAMP,
   TAKENBY VARCHAR(64) CHARACTER SET UTF8,
+  FLASH SMALLINT,
   CONSTRAINT PK_SMSSERVER_QUEUE PRIMARY KEY (ID),
   CONSTRAINT UQ_SMSSERVER_QUEUE_CLIENTKEY UNIQUE (CLIENTKEY)
 );

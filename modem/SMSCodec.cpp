@@ -293,7 +293,11 @@ std::string submitUnit(int aFirstOctet, const std::string& aAddress, const std::
     firstOctet |= 0x10; // TP-VPF: relative format
     validity = hexByte(relativeValidityPeriod(aOptions.ValidityMinutes));
   }
-  return "00" + hexByte(firstOctet) + "00" + aAddress + "00" + aDataCoding + validity +
+  std::string dataCoding = aDataCoding;
+  if (aOptions.Flash && (aDataCoding == "00" || aDataCoding == "08")) {
+    dataCoding = aDataCoding == "00" ? "10" : "18"; // message class 0, the alphabet kept
+  }
+  return "00" + hexByte(firstOctet) + "00" + aAddress + "00" + dataCoding + validity +
          lengthField(aLength) + aUserData;
 }
 

@@ -51,6 +51,9 @@ struct TSMSSubmitOptions {
   bool StatusReport = false;
   // TP-VP in the relative format: how long the service centre keeps trying; 0 none.
   int ValidityMinutes = 0;
+  // A flash SMS: the data coding of a text (GSM 7-bit or UCS2) names message class 0, which
+  // the phone shows at once without storing it. Data units keep their coding.
+  bool Flash = false;
 };
 
 // The relative TP-VP octet for a period of aMinutes (at least 1): the shortest period the

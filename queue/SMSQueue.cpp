@@ -28,6 +28,7 @@ TQueuedSMS newQueuedSMS(const TSMSSendRequest& aRequest, const TSMSQueueSettings
   message.Receiver = aRequest.Receiver;
   message.Modem = aRequest.Modem;
   message.Priority = aRequest.Priority;
+  message.Flash = aRequest.Flash && aRequest.Kind == qkText;
   message.SendAt = aRequest.SendAt;
   message.Text = aRequest.Text;
   message.Waiting = aRequest.Waiting;

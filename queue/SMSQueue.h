@@ -40,8 +40,9 @@ struct TSMSSendRequest {
   bool Waiting = true;  // the client waits: one attempt, answered when it is done
   int ValidityMinutes = IC_DEFAULTVALIDITYMINUTES; // counted from SendAt where it is later
   std::optional<TDateTime> SendAt;                 // not sent before (UTC); none: at once
-  std::string Modem; // the modem that must send it (a configured name); "" any
-  int Priority = 0;  // IC_HIGHPRIORITY: before the account's other due messages
+  std::string Modem;  // the modem that must send it (a configured name); "" any
+  int Priority = 0;   // IC_HIGHPRIORITY: before the account's other due messages
+  bool Flash = false; // a text as flash SMS (message class 0)
 };
 
 enum TSubmitStatus {

@@ -75,6 +75,7 @@ TQueuedSMS messageOf(const TFbStatement& aRow) {
   message.TakenBy = trimmed(aRow.fieldByName("TAKENBY").asString());
   message.Priority = aRow.fieldByName("PRIORITY").asInteger();
   message.SendAt = optionalTime(aRow.fieldByName("SENDAT"));
+  message.Flash = aRow.fieldByName("FLASH").asInteger() != 0;
   if (message.Waiting && message.State == qsQueued) {
     message.WaitingAt = trimmed(aRow.fieldByName("OWNER").asString());
   }
@@ -250,10 +251,11 @@ TEnqueueResult TSMSQueueDatabase::enqueueOnce(const TQueuedSMS& aMessage,
         aTransaction,
         "insert into SMSSERVER_QUEUE (ID, ACCOUNTID, CLIENTREF, CLIENTKEY, STATE, KIND, RECEIVER, "
         "SMSTEXT, CONCATREF, WAITING, STATUSREPORT, CREATED, EXPIRES, NEXT_ATTEMPT, ATTEMPTS, "
-        "ERRORCODE, OWNER, MODEM, PRIORITY, SENDAT) values (GEN_ID(SMSSERVER_QUEUE_GEN, 1), "
-        ":varACCOUNTID, :varCLIENTREF, :varCLIENTKEY, 'queued', :varKIND, :varRECEIVER, "
+        "ERRORCODE, OWNER, MODEM, PRIORITY, SENDAT, FLASH) values (GEN_ID(SMSSERVER_QUEUE_GEN, "
+        "1), :varACCOUNTID, :varCLIENTREF, :varCLIENTKEY, 'queued', :varKIND, :varRECEIVER, "
         ":varSMSTEXT, :varCONCATREF, :varWAITING, :varSTATUSREPORT, :varCREATED, :varEXPIRES, "
-        ":varNEXT_ATTEMPT, 0, 0, :varOWNER, :varMODEM, :varPRIORITY, :varSENDAT) returning ID");
+        ":varNEXT_ATTEMPT, 0, 0, :varOWNER, :varMODEM, :varPRIORITY, :varSENDAT, :varFLASH) "
+        "returning ID");
     bindParameter(
         insert,
         {aMessage.AccountId < 0 ? TSQLValue::null()
@@ -263,7 +265,8 @@ TEnqueueResult TSMSQueueDatabase::enqueueOnce(const TQueuedSMS& aMessage,
          aMessage.StatusReport ? 1 : 0, aMessage.Created, aMessage.Expires, aMessage.NextAttempt,
          textOrNull(clipped(aMessage.WaitingAt, IC_OWNERLENGTH)),
          textOrNull(clipped(aMessage.Modem, IC_MODEMLENGTH)), aMessage.Priority,
-         aMessage.SendAt ? TSQLValue(*aMessage.SendAt) : TSQLValue::null()});
+         aMessage.SendAt ? TSQLValue(*aMessage.SendAt) : TSQLValue::null(),
+         aMessage.Flash ? 1 : 0});
     insert.execQuery();
     result.Message = aMessage;
     result.Message.Id = insert.fieldByName("ID").asInt64();
@@ -610,10 +613,10 @@ std::int64_t TSMSQueueDatabase::insertOutRow(TFbTransaction& aTransaction,
       "insert into smsserver_out (ID, SMSTYPE, RECIPIENT, SMSTEXT, CREATE_DATE, ORIGINATOR, "
       "SMSENCODING, STATUS_REPORT, FLASH_SMS, SRC_PORT, DST_PORT, PRIORITY, STATUS, ERRORS, "
       "GATEWAY_ID, SMSPDUDATA) values (:varID, 'O', :varRECIPIENT, :varSMSTEXT, "
-      ":varCREATE_DATE, '0', :varSMSENCODING, :varSTATUS_REPORT, 0, 0, 0, 0, :varSTATUS, "
-      ":varERRORS, '0', :varSMSPDUDATA)");
+      ":varCREATE_DATE, '0', :varSMSENCODING, :varSTATUS_REPORT, :varFLASH_SMS, 0, 0, 0, "
+      ":varSTATUS, :varERRORS, '0', :varSMSPDUDATA)");
   bindParameter(insert, {outId, aRow.Recipient, aRow.Text, aRow.CreateDate, encodingText(aRow.Type),
-                         report, aRow.Status, aRow.Errors, aRow.PDUs});
+                         report, aMessage.Flash ? 1 : 0, aRow.Status, aRow.Errors, aRow.PDUs});
   insert.execQuery();
   TFbStatement& link =
       statement(aTransaction, "update SMSSERVER_QUEUE set OUTID = :varOUT where ID = :varID");

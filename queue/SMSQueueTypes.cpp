@@ -97,6 +97,7 @@ std::vector<std::string> encodeQueuedSMS(const TSMSCODEC& aCodec, const TQueuedS
   TSMSSubmitOptions options;
   options.StatusReport = aMessage.StatusReport;
   options.ValidityMinutes = aValidityMinutes;
+  options.Flash = aMessage.Flash;
   switch (aMessage.Kind) {
   case qkBinary:
     return {aCodec.EncodeSMSBinary(aMessage.Receiver, aMessage.Text, options)};

@@ -102,6 +102,7 @@ struct TQueuedSMS {
   std::string Modem;
   std::string TakenBy;             // the modem its parts were last handed to; "" before one took it
   int Priority = 0;                // IC_HIGHPRIORITY goes before the account's other messages
+  bool Flash = false;              // a text sent as flash SMS (message class 0)
   std::optional<TDateTime> SendAt; // when its client asked it to be sent (UTC); none: at once
   std::vector<TQueuedSMSPart> Parts;
 

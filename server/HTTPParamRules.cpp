@@ -72,12 +72,16 @@ TParamFault checkQueueParams(const TSMSCommandParams& aParams) {
       {"wait", &TSMSCommandParams::Wait, IC_MAXOPTIONLENGTH, false},
       {"validity", &TSMSCommandParams::Validity, IC_MAXOPTIONLENGTH, false},
       {"id", &TSMSCommandParams::Id, IC_MAXOPTIONLENGTH, false},
+      {"flash", &TSMSCommandParams::Flash, IC_MAXOPTIONLENGTH, false},
   };
   if (TParamFault fault = firstFault(aParams, SC_RULES)) {
     return fault;
   }
   if (!aParams.Wait.empty() && aParams.Wait != "0" && aParams.Wait != "1") {
     return {"wait", TParamFaultKind::Invalid, "0 or 1"};
+  }
+  if (!aParams.Flash.empty() && aParams.Flash != "0" && aParams.Flash != "1") {
+    return {"flash", TParamFaultKind::Invalid, "0 or 1"};
   }
   long long number = 0;
   if (!aParams.Validity.empty() &&

@@ -46,6 +46,7 @@ TSMSCommandParams readSMSCommandParams(const TWebFields& aQueryFields, std::stri
   params.Validity = value("validity");
   params.Id = value("id");
   params.Modem = value("modem");
+  params.Flash = value("flash");
   return params;
 }
 

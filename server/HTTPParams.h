@@ -32,6 +32,7 @@ struct TSMSCommandParams {
   std::string Validity;  // validity: minutes the message may wait and be retried
   std::string Id;        // id: the message ID of "/smsstatus" and "/cancelsms"
   std::string Modem;     // modem: the name of the modem that must send the message
+  std::string Flash;     // flash: "1" sends a text as flash SMS (message class 0)
 };
 TSMSCommandParams readSMSCommandParams(const TWebFields& aQueryFields, std::string_view aBody);
 

@@ -93,6 +93,7 @@ TSMSSendRequest queueRequestOf(const TSMSCommandParams& aParams, int aAccountId,
   send.Text = aRequest.Kind == TSMSKind::Text ? aRequest.Text : bytesAsHex(aRequest.Data);
   send.Waiting = aParams.Wait != "0";
   send.Modem = aParams.Modem;
+  send.Flash = aParams.Flash == "1";
   if (!aParams.Validity.empty()) {
     send.ValidityMinutes = std::stoi(aParams.Validity); // checked by checkQueueParams
   }

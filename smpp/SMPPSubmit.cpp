@@ -97,6 +97,20 @@ std::uint32_t readUserData(const TSMPPPdu& aPdu, std::string& aOctets,
   return ESME_ROK;
 }
 
+// The text coding of a data_coding that asks for message class 0 (a flash SMS) as the GSM data
+// coding scheme writes it: 0x10 (GSM 7-bit), 0x18 (UCS2) and 0xF0 (GSM 7-bit); none for others.
+std::optional<std::uint8_t> flashAlphabet(std::uint8_t aDataCoding) {
+  switch (aDataCoding) {
+  case 0x10:
+  case 0xF0:
+    return smppCodingDefault;
+  case 0x18:
+    return smppCodingUCS2;
+  default:
+    return std::nullopt;
+  }
+}
+
 } // namespace
 
 TSMPPSubmitRead readSMPPSubmit(const TSMPPPdu& aPdu, TDateTime aNowUTC) {
@@ -125,10 +139,15 @@ TSMPPSubmitRead readSMPPSubmit(const TSMPPPdu& aPdu, TDateTime aNowUTC) {
   if (read.Status != ESME_ROK) {
     return read;
   }
-  if (isSMPPBinaryCoding(aPdu.DataCoding)) {
+  std::uint8_t coding = aPdu.DataCoding;
+  if (const std::optional<std::uint8_t> alphabet = flashAlphabet(coding)) {
+    read.Message.Request.Flash = true;
+    coding = *alphabet;
+  }
+  if (isSMPPBinaryCoding(coding)) {
     read.Message.Request.Kind = TApiMessageRequest::TKind::Binary;
     read.PartContent = *octets;
-  } else if (const std::optional<std::string> text = smppTextOf(aPdu.DataCoding, *octets)) {
+  } else if (const std::optional<std::string> text = smppTextOf(coding, *octets)) {
     read.Message.Request.Kind = TApiMessageRequest::TKind::Text;
     read.PartContent = *text;
   } else {

@@ -63,10 +63,11 @@ const char* const SC_PARTSCOLUMNS[][2] = {{"MESSAGE_DATE", "TIMESTAMP"},
 // The columns a received SMS gained for several modems and gateway processes, and the key
 // that stores it once.
 // The columns the queue gained after MODEM: the message's priority, the time its client asked it
-// to be sent at and the modem that took it.
+// to be sent at, the modem that took it, and whether it is a flash SMS.
 const char* const SC_QUEUECOLUMNS[][2] = {{"PRIORITY", "SMALLINT"},
                                           {"SENDAT", "TIMESTAMP"},
-                                          {"TAKENBY", "VARCHAR(64) CHARACTER SET UTF8"}};
+                                          {"TAKENBY", "VARCHAR(64) CHARACTER SET UTF8"},
+                                          {"FLASH", "SMALLINT"}};
 const char* const SC_RECEIVEDCOLUMNS[][2] = {{"MODEM", "VARCHAR(64) CHARACTER SET UTF8"},
                                              {"MODEMIDENT", "VARCHAR(64) CHARACTER SET UTF8"},
                                              {"RECEIVEKEY", "VARCHAR(64) CHARACTER SET ASCII"}};
@@ -438,7 +439,7 @@ void TBizDatabase::upgradeFleetSchema() {
     if (std::find(queueColumns.begin(), queueColumns.end(), name) != queueColumns.end()) {
       define(IBBizDatabase, std::string("ALTER TABLE SMSSERVER_QUEUE ADD ") + name + " " + type,
              std::string("added SMSSERVER_QUEUE.") + name +
-                 " for the order, the schedule and the modem of queued messages");
+                 " for the order, the schedule, the modem and the class of queued messages");
     }
   }
 }

@@ -38,7 +38,8 @@ int sendPageMaxParts() {
                                  : IC_DEFAULTMAXSMSPARTS;
 }
 
-TPageSendResult sendSMSFromPage(const std::string& aReceiver, const std::string& aText) {
+TPageSendResult sendSMSFromPage(const std::string& aReceiver, const std::string& aText,
+                                bool aFlash) {
   TPageSendResult result;
   result.Result = ICSMSRESULT_UNKNOWNERROR;
   TIWServerController& core = IWServerController();
@@ -50,6 +51,7 @@ TPageSendResult sendSMSFromPage(const std::string& aReceiver, const std::string&
   request.Receiver = normaliseReceiver(aReceiver); // as "/sendsms" stores it
   request.Text = aText;
   request.Waiting = true;
+  request.Flash = aFlash;
   const TSubmitResult submitted = core.sendQueue().submit(request);
   switch (submitted.Status) {
   case ssTooManyParts:
@@ -122,6 +124,12 @@ TSendSMSForm::TSendSMSForm(TWebSession& aSession) : TAdminForm(aSession, "SendSM
   lblSMSLength = &add<TWebLabel>("lblSMSLength", &messageArea);
   lblSMSLength->CssClass = "smslength";
   lblSMSLength->DataAttributes = {{"maxparts", std::to_string(sendPageMaxParts())}};
+  auto& flashRow = add<TWebRegion>("rgnSMSFlash", &panel);
+  flashRow.CssClass = "formrow";
+  add<TWebLabel>("lblSMSFlash", &flashRow).Caption = "Art:";
+  cbSMSFlash = &add<TWebCheckBox>("cbSMSFlash", &flashRow);
+  cbSMSFlash->Caption = "Als Flash-SMS senden (erscheint sofort auf dem Display, wird nicht "
+                        "gespeichert)";
   auto& sendRow = add<TWebRegion>("rgnSendButton", &panel);
   sendRow.CssClass = "buttonrow";
   btnSendSMS = &add<TWebImageButton>("btnSendSMS", &sendRow);
@@ -167,7 +175,7 @@ void TSendSMSForm::btnSendSMSClick() {
     refuse(tooLongText(parts, maxParts));
     return;
   }
-  const TPageSendResult sent = sendSMSFromPage(receiver, text);
+  const TPageSendResult sent = sendSMSFromPage(receiver, text, cbSMSFlash->Checked);
   if (sent.PartsNeeded > 0) {
     refuse(tooLongText(sent.PartsNeeded, maxParts));
     return;

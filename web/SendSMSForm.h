@@ -20,7 +20,8 @@ struct TPageSendResult {
 // "/sendsms" sends it (a waiting client: one attempt), in as many SMS as it needs (at most the
 // option MaxSMSParts); the core stores and files it like every sent SMS. Blocks until the modem
 // has answered, at most IC_PAGESENDWAIT; a message still queued then goes on without the page.
-TPageSendResult sendSMSFromPage(const std::string& aReceiver, const std::string& aText);
+TPageSendResult sendSMSFromPage(const std::string& aReceiver, const std::string& aText,
+                                bool aFlash = false);
 
 // The send page ("SMS senden"): a recipient and a text of any alphabet and length up to the
 // option MaxSMSParts SMS, sent at once. The page shows the characters and SMS of the text
@@ -42,6 +43,7 @@ public:
   TWebLabel* lblTopFormInfo;
   TWebEdit* edtSMSReceiver;
   TWebMemo* mmoSMSMessage;
+  TWebCheckBox* cbSMSFlash;
   TWebLabel* lblSMSLength;
   TWebImageButton* btnSendSMS;
   TWebLabel* lblOutput;

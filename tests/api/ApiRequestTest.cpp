@@ -105,6 +105,9 @@ TEST(ApiRequestTest, ChecksTheBodyOfANewMessage) {
       {R"({"to":"4917","text":"a","sendAt":"tomorrow"})", 400, "invalid_field"},
       {R"({"to":"4917","text":"a","priority":"urgent"})", 400, "invalid_field"},
       {R"({"to":"4917","text":"a","colour":"red"})", 400, "invalid_field"}, // misspelt option
+      {R"({"to":"4917","text":"a","flash":true})", 0, ""},
+      {R"({"to":"4917","text":"a","flash":"yes"})", 400, "invalid_field"},
+      {R"({"to":"4917","data":"01","flash":true})", 400, "invalid_field"}, // data keep their class
       {R"({"to":4917,"text":"a"})", 400, "invalid_field"},
       // the control characters "/sendsms" refuses: NUL, BEL, ESC; tab and line ends pass
       {R"({"to":"4917","text":"a\u0000b"})", 400, "invalid_field"},
@@ -126,6 +129,9 @@ TEST(ApiRequestTest, ChecksTheBodyOfANewMessage) {
   ASSERT_FALSE(parseMessageRequest(R"({"to":"+491701234567","text":"Hallo"})", 140, request));
   EXPECT_EQ(request.To, "491701234567");
   EXPECT_EQ(request.ValidityMinutes, 1440);
+  EXPECT_FALSE(request.Flash);
+  ASSERT_FALSE(parseMessageRequest(R"({"to":"4917","text":"Alarm","flash":true})", 140, request));
+  EXPECT_TRUE(request.Flash);
   const std::string tooLong = R"({"to":"4917","data":")" + std::string(282, 'A') + "\"}";
   EXPECT_EQ(parseMessageRequest(tooLong, 140, request).Status, 413);
 }

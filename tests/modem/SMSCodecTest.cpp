@@ -488,6 +488,29 @@ TEST(SMSCodecTest, AsksForAStatusReportAndAValidityWhenTold) {
             std::string(200, 'a'));
 }
 
+// A flash SMS: the data coding names message class 0 in both alphabets and in every part; data
+// units keep their coding.
+TEST(SMSCodecTest, SendsFlashTextsAsMessageClassZero) {
+  const TSMSCODEC codec;
+  TSMSSubmitOptions flash;
+  flash.Flash = true;
+  const std::vector<TEncodeCase> cases = {
+      {"gsm", codec.EncodeSMSParts(SC_DEST, "Hallo", 0, 1, flash).at(0),
+       "0001000C9194711132547600 10 05C8309BFD06"},
+      {"ucs2", codec.EncodeSMSParts("12345", "ж", 0, 1, flash).at(0),
+       "000100059121 43F5 00 18 020436"},
+      {"binary", codec.EncodeSMSBinary(SC_DEST, "0102", flash), "0001000C919471113254760004020102"},
+  };
+  for (auto testCase : cases) {
+    std::erase(testCase.Expected, ' ');
+    EXPECT_EQ(testCase.Result, testCase.Expected) << testCase.Name;
+  }
+  for (const std::string& part :
+       codec.EncodeSMSParts(SC_DEST, std::string(200, 'a'), 9, 6, flash)) {
+    EXPECT_EQ(part.substr(24, 2), "10") << part;
+  }
+}
+
 TEST(SMSCodecTest, DecodesHeadersAndConcatenationElements) {
   const TSMSCODEC codec;
   const TDateTime stamp = TDateTime::encode(2011, 3, 5, 17, 4, 9);

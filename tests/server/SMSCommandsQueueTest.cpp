@@ -203,6 +203,7 @@ TEST_F(SMSCommandsQueueTest, TheQueuesParametersAreCheckedAndNamed) {
   const std::string longRef(65, 'r');
   const TCase cases[] = {
       {"message=Hi&wait=2", 400, "400:HTTP-Parameter <wait> must be 0 or 1."},
+      {"message=Hi&flash=yes", 400, "400:HTTP-Parameter <flash> must be 0 or 1."},
       {"message=Hi&validity=0", 400,
        "400:HTTP-Parameter <validity> must be a number of minutes from 1 to 10080."},
       {"message=Hi&validity=10081", 400,
@@ -230,6 +231,23 @@ TEST_F(SMSCommandsQueueTest, TheQueuesParametersAreCheckedAndNamed) {
   ASSERT_FALSE(fModem.SubmittedPDUs.empty());
   EXPECT_EQ(fModem.SubmittedPDUs[0].substr(0, 4), "0031") << "report asked, relative validity";
   EXPECT_EQ(fModem.SubmittedPDUs[0].substr(22, 6), "0000AD");
+}
+
+// flash=1: the data coding after the protocol identifier names message class 0.
+TEST_F(SMSCommandsQueueTest, AFlashSMSGoesAsMessageClassZero) {
+  fQueue.OnEnqueued = [this] { sendDue(); };
+  for (const char* query : {"message=Alarm&flash=1", "message=Info&flash=0"}) {
+    TWebResponse answer = send(query);
+    if (std::optional<TWebResponse> later = answerOf(answer)) {
+      answer = *later;
+    }
+    EXPECT_EQ(answer.Status, 200) << query;
+  }
+  ASSERT_EQ(fModem.SubmittedPDUs.size(), 2U);
+  EXPECT_EQ(fModem.SubmittedPDUs[0].substr(22, 4), "0010");
+  EXPECT_EQ(fModem.SubmittedPDUs[1].substr(22, 4), "0000");
+  EXPECT_TRUE(fQueueStore.message(1).Flash);
+  EXPECT_FALSE(fQueueStore.message(2).Flash);
 }
 
 TEST_F(SMSCommandsQueueTest, TheStatusShowsTheMessageToItsAccountAndToAdministrators) {

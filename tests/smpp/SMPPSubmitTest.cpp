@@ -38,6 +38,15 @@ TEST(SMPPSubmitTest, ReadsReceiversCodingsAndOptions) {
   EXPECT_EQ(*request.SendAt, TDateTime::encode(2026, 12, 14, 11, 0, 0, 0));
   EXPECT_EQ(request.ValidityMinutes, 30) << "90 minutes from now, 30 after the send time";
 
+  for (const auto& [coding, octets] : {std::pair<std::uint8_t, std::string>{0x10, "Alarm"},
+                                       {0x18, "\x00\x41\x00l"s},
+                                       {0xF0, "Alarm"}}) {
+    const TSMPPSubmitRead flash = readSMPPSubmit(submit("4917", coding, octets), SC_NOW);
+    ASSERT_EQ(flash.Status, ESME_ROK) << int{coding};
+    EXPECT_TRUE(flash.Message.Request.Flash) << int{coding};
+    EXPECT_FALSE(read.Message.Request.Flash);
+  }
+
   const TSMPPSubmitRead binary =
       readSMPPSubmit(submit("0049170", smppCodingBinary, "\x01\x02"s), SC_NOW);
   ASSERT_EQ(binary.Status, ESME_ROK);
@@ -66,7 +75,7 @@ TEST(SMPPSubmitTest, RefusesWhatItCannotRead) {
       {"no receiver", submit("", 0, "a"), ESME_RINVDSTADR},
       {"letters", submit("49ab", 0, "a"), ESME_RINVDSTADR},
       {"21 digits", submit(std::string(21, '1'), 0, "a"), ESME_RINVDSTADR},
-      {"an unknown coding", submit("4917", 0xF0, "a"), ESME_RINVDCS},
+      {"an unknown coding", submit("4917", 0x0E, "a"), ESME_RINVDCS},
       {"odd UCS2", submit("4917", smppCodingUCS2, "\x00\x41\x00"s), ESME_RINVDCS},
       {"text in both places", both, ESME_RINVOPTPARAMVAL},
       {"a receipt", receipt, ESME_RINVESMCLASS},
