@@ -1,5 +1,6 @@
 #include "tools/modemsim/ModemSimGsm.h"
 
+#include "common/GsmAlphabet.h"
 #include "common/TextEncoding.h"
 #include "common/TextTools.h"
 
@@ -11,41 +12,6 @@
 namespace modemsim {
 namespace {
 
-// GSM 03.38 default alphabet, indexed by code, as Unicode code points.
-constexpr std::array<char32_t, 128> IC_GSMDEFAULT{
-    U'@',      U'\u00A3', U'$',      U'\u00A5', U'\u00E8', U'\u00E9', U'\u00F9', U'\u00EC',
-    U'\u00F2', U'\u00C7', U'\n',     U'\u00D8', U'\u00F8', U'\r',     U'\u00C5', U'\u00E5',
-    U'\u0394', U'_',      U'\u03A6', U'\u0393', U'\u039B', U'\u03A9', U'\u03A0', U'\u03A8',
-    U'\u03A3', U'\u0398', U'\u039E', 0x1B,      U'\u00C6', U'\u00E6', U'\u00DF', U'\u00C9',
-    U' ',      U'!',      U'"',      U'#',      U'\u00A4', U'%',      U'&',      U'\'',
-    U'(',      U')',      U'*',      U'+',      U',',      U'-',      U'.',      U'/',
-    U'0',      U'1',      U'2',      U'3',      U'4',      U'5',      U'6',      U'7',
-    U'8',      U'9',      U':',      U';',      U'<',      U'=',      U'>',      U'?',
-    U'\u00A1', U'A',      U'B',      U'C',      U'D',      U'E',      U'F',      U'G',
-    U'H',      U'I',      U'J',      U'K',      U'L',      U'M',      U'N',      U'O',
-    U'P',      U'Q',      U'R',      U'S',      U'T',      U'U',      U'V',      U'W',
-    U'X',      U'Y',      U'Z',      U'\u00C4', U'\u00D6', U'\u00D1', U'\u00DC', U'\u00A7',
-    U'\u00BF', U'a',      U'b',      U'c',      U'd',      U'e',      U'f',      U'g',
-    U'h',      U'i',      U'j',      U'k',      U'l',      U'm',      U'n',      U'o',
-    U'p',      U'q',      U'r',      U's',      U't',      U'u',      U'v',      U'w',
-    U'x',      U'y',      U'z',      U'\u00E4', U'\u00F6', U'\u00F1', U'\u00FC', U'\u00E0',
-};
-
-struct TExtension {
-  char32_t Char;
-  std::uint8_t Code;
-};
-constexpr std::array<TExtension, 10> IC_GSMEXTENSION{{{U'\f', 0x0A},
-                                                      {U'^', 0x14},
-                                                      {U'{', 0x28},
-                                                      {U'}', 0x29},
-                                                      {U'\\', 0x2F},
-                                                      {U'[', 0x3C},
-                                                      {U'~', 0x3D},
-                                                      {U']', 0x3E},
-                                                      {U'|', 0x40},
-                                                      {U'\u20AC', 0x65}}};
-
 constexpr int IC_MAXSEPTETS = 160;
 constexpr int IC_MAXUCS2OCTETS = 140;
 
@@ -54,20 +20,12 @@ std::uint8_t semiOctetPair(int aValue) {
 }
 
 bool appendSeptet(char32_t aChar, std::vector<std::uint8_t>& aSeptets) {
-  for (std::size_t code = 0; code < IC_GSMDEFAULT.size(); ++code) {
-    if (code != 0x1B && IC_GSMDEFAULT[code] == aChar) {
-      aSeptets.push_back(static_cast<std::uint8_t>(code));
-      return true;
-    }
+  std::string septets;
+  if (!appendGsmSeptets(aChar, septets)) {
+    return false;
   }
-  for (const auto& ext : IC_GSMEXTENSION) {
-    if (ext.Char == aChar) {
-      aSeptets.push_back(0x1B);
-      aSeptets.push_back(ext.Code);
-      return true;
-    }
-  }
-  return false;
+  aSeptets.insert(aSeptets.end(), septets.begin(), septets.end());
+  return true;
 }
 
 bool isPhoneNumber(std::string_view aAddress) {
