@@ -166,6 +166,7 @@ TJson capabilitiesJSON(const TVTModemCapabilities& aCaps) {
           {"newMessageNotices", stringOrNull(aCaps.NewMessageNotices)},
           {"statusReports", stringOrNull(aCaps.StatusReports)},
           {"acknowledge", aCaps.Acknowledge},
+          {"receiveMode", aCaps.ReceiveMode},
           {"listing", aCaps.ListingBySlot ? "AT+CMGR" : "AT+CMGL"},
           {"firstIndex", aCaps.FirstIndex},
           {"restart", aCaps.Restart},

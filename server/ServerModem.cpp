@@ -110,6 +110,9 @@ void TIWServerController::applyModemOptions(TGatewayModem& aModem) {
   TVTSMSManagerSerialModem& driver = aModem.driver();
   driver.setSerialDeviceDir(fOptions.SerialDeviceDir);
   driver.setSMSCheckIntervall(fOptions.SMSCheckIntervall);
+  driver.setReceiveMode(fOptions.ReceiveMode == "stored"   ? rmStored
+                        : fOptions.ReceiveMode == "direct" ? rmDirect
+                                                           : rmAuto);
   if (aModem.entry().Imei.empty()) {
     return;
   }

@@ -7,6 +7,7 @@
 #include "webframework/WebOrigin.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -178,6 +179,24 @@ public:
     return convertToLevel(written);
   }
 
+  // One of aChoices (compared without regard to case, given in lower case); another value is
+  // noted and gives aDefault.
+  std::string choice(const char* aName, const std::string& aDefault,
+                     const std::vector<std::string>& aChoices) const {
+    std::string written = text(aName, aDefault);
+    std::transform(written.begin(), written.end(), written.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (std::find(aChoices.begin(), aChoices.end(), written) != aChoices.end()) {
+      return written;
+    }
+    std::string names;
+    for (const auto& name : aChoices) {
+      names += (names.empty() ? "" : ", ") + name;
+    }
+    note(aName, quoted(written) + " is none of " + names + "; " + aDefault + " is used");
+    return aDefault;
+  }
+
   // Web addresses of http or https, comma-separated; one that is no such address is noted and
   // left out.
   std::vector<std::string> addresses(const char* aName) const {
@@ -265,6 +284,7 @@ void readValues(const TOptionsReader& r, TServerOptions& o) {
   o.WebAppURLBase = r.text("WebAppURLBase", "");
   o.SerialDeviceDir = r.text("SerialDeviceDir", "/dev/parlino");
   o.SMSCheckIntervall = r.number("SMSCheckIntervall", 60000, {.Min = 100});
+  o.ReceiveMode = r.choice("ReceiveMode", "auto", {"auto", "direct", "stored"});
   o.MaxSMSParts =
       r.number("MaxSMSParts", 6, {.Min = 1, .Max = IC_MAXSMSPARTSOPTION, .ClampsAbove = true});
   o.ConcatTimeoutMinutes = r.number("ConcatTimeoutMinutes", 60, {.Min = 1});

@@ -57,6 +57,10 @@ struct TServerOptions {
   std::string WebAppURLBase;
   std::string SerialDeviceDir = "/dev/parlino";
   int SMSCheckIntervall = 60000; // ms between two reads of the modem memory
+  // How the modems pass received SMS and status reports on: "auto" (handed over on the line
+  // and acknowledged once stored where a modem offers it, else from its store), "direct"
+  // (the same, with a warning where a modem does not offer it), "stored".
+  std::string ReceiveMode = "auto";
   int MaxSMSParts = 6;           // parts of a long SMS sent by "/sendsms", 1..IC_MAXSMSPARTSOPTION
   int ConcatTimeoutMinutes = 60; // how long received parts wait for the rest of their message
   // Keys handed out from generators cached in the process (only where one process owns the

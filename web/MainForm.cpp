@@ -33,6 +33,7 @@ std::string modemCapabilitiesWords(const TVTModemCapabilities& aCaps) {
   text += aCaps.NewMessageNotices.empty()
               ? " · ohne Benachrichtigung (Abfrage)"
               : " · Benachrichtigung AT+CNMI=" + aCaps.NewMessageNotices;
+  text += aCaps.ReceiveMode == "direct" ? " · Empfang direkt, quittiert mit AT+CNMA" : "";
   text += " · Zustellberichte " +
           (aCaps.StatusReports.empty() ? std::string("keine") : aCaps.StatusReports);
   text += aCaps.Restart ? " · Neustart möglich" : "";

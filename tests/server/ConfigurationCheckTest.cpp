@@ -116,6 +116,9 @@ TEST(ConfigurationCheckTest, EachKindOfProblemOfTheOptionsFileGivesItsLine) {
       {"a number below a clamped range",
        SC_HEADER + SC_DATABASE + "\"MaxSMSParts\"=\"0\"\r\n",
        {"MaxSMSParts: 0 is less than 1; 6 is used"}},
+      {"a receive mode that is none",
+       SC_HEADER + SC_DATABASE + "\"ReceiveMode\"=\"cmt\"\r\n",
+       {"ReceiveMode: \"cmt\" is none of auto, direct, stored; auto is used"}},
       {"a log level the logger does not know",
        SC_HEADER + SC_DATABASE + "\"LogLevel\"=\"verbose\"\r\n",
        {"LogLevel: \"verbose\" is no log level (trace, debug, info, warn, error, fatal); fatal is "

@@ -122,7 +122,7 @@ TEST(GatewayStatusTest, TheJSONDocumentShowsEveryPartAndNullForWhatIsNotKnown) {
                 "storage":{"used":2,"total":10},
                 "capabilities":{"store":"SM","storesOffered":["SM","ME"],
                   "newMessageNotices":"2,1,0,2,0","statusReports":"+CDSI","acknowledge":false,
-                  "listing":"AT+CMGR","firstIndex":0,"restart":true,
+                  "receiveMode":"stored","listing":"AT+CMGR","firstIndex":0,"restart":true,
                   "characterSets":["GSM","UCS2"],"messageService":0,
                   "subscriberId":"262019876543210","pinAttemptsLeft":null,"identity":null},
                 "recovery":{"resync":3,"restart":2,"reopen":1}})"));

@@ -180,6 +180,22 @@ TEST(ServerOptionsTest, AnAccountsShareAndTheScheduleStayInTheirRange) {
   }
 }
 
+TEST(ServerOptionsTest, TheReceiveModeIsOneOfThree) {
+  struct TCase {
+    const char* Lines;
+    const char* ReceiveMode;
+  };
+  const TCase cases[] = {
+      {"", "auto"},
+      {"\"ReceiveMode\"=\"stored\"\r\n", "stored"},
+      {"\"ReceiveMode\"=\"Direct\"\r\n", "direct"},
+      {"\"ReceiveMode\"=\"cmt\"\r\n", "auto"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(readFrom(SC_HEADER + c.Lines).ReceiveMode, c.ReceiveMode) << c.Lines;
+  }
+}
+
 TEST(ServerOptionsTest, AValueOfAnotherTypeEndsTheReading) {
   const TServerOptions options = readFrom(SC_HEADER + "\"Database\"=\"sms.fdb\"\r\n"
                                                       "\"DatabasePort\"=dword:00000bea\r\n"

@@ -40,6 +40,14 @@ TEST(MainFormWordsTest, WhatTheModemOffersInOneLine) {
   EXPECT_EQ(modemCapabilitiesWords(plain),
             "Speicher SM (einzeln gelesen) · ohne Benachrichtigung (Abfrage) · Zustellberichte "
             "keine");
+  TVTModemCapabilities direct;
+  direct.Store = "MT";
+  direct.NewMessageNotices = "2,2,0,1,0";
+  direct.StatusReports = "+CDS";
+  direct.ReceiveMode = "direct";
+  EXPECT_EQ(modemCapabilitiesWords(direct),
+            "Speicher MT · Benachrichtigung AT+CNMI=2,2,0,1,0 · Empfang direkt, quittiert mit "
+            "AT+CNMA · Zustellberichte +CDS");
 }
 
 } // namespace
