@@ -1,8 +1,9 @@
 // SMS per second through the serial modem driver to the modem simulator, unpaced and paced
 // at 115200 and 9600 baud (also with a signal report every 0.4 s, as USB sticks send), next
 // to the line time of their bytes; and the delay of a received SMS from the modem storing it
-// to its row in the unread queue of an embedded database, with new-message notices and with
-// polling alone. Prints figures, asserts nothing.
+// to its row in the unread queue of an embedded database, with new-message notices, handed
+// over on the line (direct receiving, acknowledged once stored) and with polling alone,
+// unpaced and at 9600 baud. Prints figures, asserts nothing.
 #include "bench/BenchSupport.h"
 #include "common/SystemTools.h"
 #include "logging/KvLogger.h"
@@ -118,9 +119,9 @@ void benchSend(const char* aLabel, unsigned aBaud, int aCount,
 
 // A received SMS goes to its row and to the unread queue of one account, as the core stores
 // it; the delay runs from the simulator's answer to "deliver" (the SMS is stored in the
-// modem then) to the end of that store.
+// modem, or handed over on the line, then) to the end of that store.
 void benchReceive(const char* aLabel, int aIntervallMS, int aSamples,
-                  const std::vector<std::string>& aSimOptions) {
+                  const std::vector<std::string>& aSimOptions, TVTReceiveMode aMode = rmStored) {
   const std::string dir = makeTempDir();
   TBizDatabaseSettings settings;
   settings.Name = dir + "/receive.fdb";
@@ -140,12 +141,15 @@ void benchReceive(const char* aLabel, int aIntervallMS, int aSamples,
   configure(modem, dir);
   modem.setSMSCheckIntervall(aIntervallMS);
   modem.setAutoDeleteSMS(true);
+  modem.setReceiveMode(aMode);
   std::mutex lock;
   std::condition_variable stored;
   int count = 0;
   TClock::time_point storedAt;
+  TClock::time_point handedAt; // the handler starts: the driver's part is over
   modem.OnSMSReceived = [&](TVTSMSManager*, const std::string& aSender, const std::string& aText,
                             const std::string& aData, const TVTSMSManagerMessage& aInfo) {
+    const TClock::time_point handed = TClock::now();
     const std::int64_t key = database.saveSMSIn(
         aInfo.getMessageType(), aSender, 0, aText, aData, aInfo.getMessageTimestamp(), NowUTC(),
         aInfo.getMessageIndex(), aInfo.getMessageState(), aInfo.getMessageLength());
@@ -155,11 +159,13 @@ void benchReceive(const char* aLabel, int aIntervallMS, int aSamples,
     std::lock_guard guard(lock);
     ++count;
     storedAt = TClock::now();
+    handedAt = handed;
     stored.notify_all();
     return key > 0;
   };
   modem.setActive(true);
   std::vector<double> delays;
+  std::vector<double> handOvers;
   for (int i = 0; i < aSamples; ++i) {
     // Spread the deliveries over the check interval.
     std::this_thread::sleep_for(std::chrono::milliseconds(37 + 137 * (i % 7)));
@@ -173,18 +179,23 @@ void benchReceive(const char* aLabel, int aIntervallMS, int aSamples,
     std::unique_lock guard(lock);
     if (stored.wait_for(guard, std::chrono::seconds(10), [&] { return count > before; })) {
       delays.push_back(std::chrono::duration<double, std::milli>(storedAt - inModem).count());
+      handOvers.push_back(std::chrono::duration<double, std::milli>(handedAt - inModem).count());
     }
   }
   modem.setActive(false);
   std::sort(delays.begin(), delays.end());
+  std::sort(handOvers.begin(), handOvers.end());
   double mean = 0;
   for (double delay : delays) {
     mean += delay / static_cast<double>(std::max<std::size_t>(delays.size(), 1));
   }
-  std::printf("%-40s %4zu SMS  median %7.1f ms  mean %7.1f ms  worst %7.1f ms  lost %zu\n", aLabel,
-              delays.size(), delays.empty() ? 0.0 : delays[delays.size() / 2], mean,
+  std::printf("%-40s %4zu SMS  median %7.1f ms  mean %7.1f ms  worst %7.1f ms  lost %zu  "
+              "mode %s  (to the handler: median %5.1f ms)\n",
+              aLabel, delays.size(), delays.empty() ? 0.0 : delays[delays.size() / 2], mean,
               delays.empty() ? 0.0 : delays.back(),
-              static_cast<std::size_t>(aSamples) - delays.size());
+              static_cast<std::size_t>(aSamples) - delays.size(),
+              modem.getCapabilities().ReceiveMode.c_str(),
+              handOvers.empty() ? 0.0 : handOvers[handOvers.size() / 2]);
   std::filesystem::remove_all(dir);
 }
 
@@ -203,6 +214,10 @@ int main() {
   benchSend("send, 9600 baud, ^RSSI every 0.4 s", 9600, 100, {"--urc-every", "400"});
   std::printf("Received SMS: from the modem storing it to its row in the unread queue.\n");
   benchReceive("receive, new-message notices", 60000, 20, {});
+  benchReceive("receive, handed over (direct)", 60000, 20, {"--phase2-plus"}, rmAuto);
+  benchReceive("receive, notices, 9600 baud", 60000, 20, {"--baud", "9600"});
+  benchReceive("receive, direct, 9600 baud", 60000, 20, {"--phase2-plus", "--baud", "9600"},
+               rmAuto);
   benchReceive("receive, polling every 1 s (no notices)", 1000, 10,
                {"--cnmi-offer", "(0),(0),(0),(0),(0)"});
   std::printf("(Polling alone at the default SMSCheckIntervall of 60 s waits 30 s on average.)\n");
