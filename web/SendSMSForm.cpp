@@ -127,7 +127,9 @@ TSendSMSForm::TSendSMSForm(TWebSession& aSession) : TAdminForm(aSession, "SendSM
   auto& flashRow = add<TWebRegion>("rgnSMSFlash", &panel);
   flashRow.CssClass = "formrow";
   add<TWebLabel>("lblSMSFlash", &flashRow).Caption = "Art:";
-  cbSMSFlash = &add<TWebCheckBox>("cbSMSFlash", &flashRow);
+  auto& flashBox = add<TWebRegion>("rgnSMSFlashBox", &flashRow);
+  flashBox.CssClass = "checkline"; // the box and its words stay together as they wrap
+  cbSMSFlash = &add<TWebCheckBox>("cbSMSFlash", &flashBox);
   cbSMSFlash->Caption = "Als Flash-SMS senden (erscheint sofort auf dem Display, wird nicht "
                         "gespeichert)";
   auto& sendRow = add<TWebRegion>("rgnSendButton", &panel);
