@@ -7,6 +7,7 @@
 #include "common/SystemTools.h"
 #include "store/Accounts.h"
 #include "tests/e2e/GatewayFixture.h"
+#include "tests/support/LocalServices.h"
 #include "tests/support/FbTestDatabase.h"
 #include "tests/support/TestSupport.h"
 
@@ -61,6 +62,9 @@ protected:
 
   std::string log() const { return fGateway ? fGateway->log() : std::string(); }
 
+  // Options of the next gateway besides those runScript gives every one.
+  parlinotest::TOptionValues fMoreOptions;
+
   // Starts the simulator (with aSimulatorArgs besides its own) and parlino, waits for the
   // log line aReadyLine ("": every modem activated), runs the browser script with the gateway's
   // address and aEnvironment ("NAME=value" words, quoted), stops parlino; returns node's
@@ -77,17 +81,19 @@ protected:
                                   aSimulatorArgs.end());
     std::vector<parlinotest::TModemSpec> modems = {modem};
     modems.insert(modems.end(), aMoreModems.begin(), aMoreModems.end());
+    parlinotest::TOptionValues options = {{"DatabaseEncoding", "UTF8"},
+                                          {"SMSCheckIntervall", "300"},
+                                          {"KeepQueueDays", "0"},
+                                          {"KeepEventsDays", "0"},
+                                          {"TimeZone", "UTC"}};
+    options.insert(options.end(), fMoreOptions.begin(), fMoreOptions.end());
     fGateway = std::make_unique<parlinotest::TGatewayFixture>(
         *fDatabase, parlinotest::TGatewaySetup{
                         .Modems = modems,
                         // The queue's messages and the webhook events of fixed dates stay,
                         // whatever day the scripts run on; the pages show times in UTC, as
                         // the scripts expect them, whatever the machine's zone.
-                        .Options = {{"DatabaseEncoding", "UTF8"},
-                                    {"SMSCheckIntervall", "300"},
-                                    {"KeepQueueDays", "0"},
-                                    {"KeepEventsDays", "0"},
-                                    {"TimeZone", "UTC"}},
+                        .Options = options,
                         .Arguments = {"--session-timeout-ms", std::to_string(aSessionTimeoutMs)}});
     if (!fGateway->start(aReadyLine)) {
       return {};
@@ -329,6 +335,8 @@ TEST_F(AdminPagesBrowserTest, TheDashboardInChromium) {
                     "MESSAGE_DATE, SMSTEXT) values (:0, '4917', 'I', :1, :2, 'Hallo')",
                     {i, minuteAgo, minuteAgo});
   }
+  // With the SMPP port open, its box shows as well.
+  fMoreOptions = {{"SMPPPort", std::to_string(testsupport::freeLoopbackPort())}};
   runScript("dashboard.test.js");
 }
 
