@@ -516,6 +516,63 @@ TEST_F(SerialModemDriverTest, AModemThatRefusesTheUsualNoticesForwardsWithTheVal
   EXPECT_EQ(fSim->command("storage"), "OK") << "forwarded, never stored";
 }
 
+// A phase 2+ modem in receive mode auto: direct receiving, each SMS stored once and
+// acknowledged after it; one not stored gets no acknowledgement, so the modem hands it over
+// again after its time-out, and it is stored then.
+TEST_F(SerialModemDriverTest, ASmsHandedOverIsAcknowledgedOnlyOnceStored) {
+  startSim({"--phase2-plus", "--ack-timeout", "300", "--ack-retries", "5"});
+  TReceived received;
+  received.attach(fModem);
+  received.fStore = false;
+  fModem.setSMSCheckIntervall(3'600'000);
+  fModem.setAutoDeleteSMS(true);
+  fModem.setReceiveMode(rmAuto);
+  activate();
+  waitForFirstPoll();
+  EXPECT_EQ(fModem.getCapabilities().ReceiveMode, "direct");
+  EXPECT_EQ(fModem.getNewMessageNotices(), "2,2,0,1,0");
+  const auto count = [&](const std::string& aEntry) {
+    const auto entries = fSim->logEntries();
+    return std::count(entries.begin(), entries.end(), aEntry);
+  };
+  ASSERT_EQ(fSim->command("deliver +491711234567 Hallo").substr(0, 2), "OK");
+  ASSERT_TRUE(testsupport::waitFor([&] { return received.count() == 1; }));
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    return count("NOT-ACKNOWLEDGED handed over again") >= 1;
+  })) << "not stored, not acknowledged: handed over again";
+  EXPECT_EQ(count("ACKNOWLEDGED"), 0);
+  received.fStore = true;
+  ASSERT_TRUE(testsupport::waitFor([&] { return count("ACKNOWLEDGED") == 1; }));
+  EXPECT_GE(received.count(), 2);
+  EXPECT_EQ(fSim->command("storage"), "OK") << "handed over, never stored in the modem";
+  EXPECT_EQ(fModem.getCapabilities().ReceiveMode, "direct");
+}
+
+// Receive mode direct and a phase 2 modem: the stored mode, and the warning once, also when
+// the modem restarts and the start-up dialogue runs again.
+TEST_F(SerialModemDriverTest, DirectReceivingNotOfferedIsSaidOnce) {
+  startSim();
+  dbtest::TCapturedLog log;
+  fModem.setSMSCheckIntervall(3'600'000);
+  fModem.setReceiveMode(rmDirect);
+  activate();
+  waitForFirstPoll();
+  EXPECT_EQ(fModem.getCapabilities().ReceiveMode, "stored");
+  ASSERT_EQ(fSim->command("power-cycle"), "OK");
+  TVTSMSManagerMessageList list;
+  ASSERT_EQ(fModem.readSMSs(&list), ICSMSRESULT_OK);
+  ASSERT_EQ(fModem.readSMSs(&list), ICSMSRESULT_OK);
+  const auto entries = fSim->logEntries();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "CMD AT+CSMS=?"), 1)
+      << "not asked again after the restart";
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), "CMD AT+CNMI=2,1,0,2,0"), 2);
+  int warnings = 0;
+  for (const auto& line : log.lines()) {
+    warnings += line.Message.find("offers no message service 1") != std::string::npos;
+  }
+  EXPECT_EQ(warnings, 1);
+}
+
 // A signal report every 20 ms, codes between prompt and PDU and inside every listing: no
 // send fails and every SMS is received once.
 TEST_F(SerialModemDriverTest, UnsolicitedCodesAtAnyMomentDisturbNothing) {
