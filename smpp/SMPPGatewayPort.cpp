@@ -326,6 +326,11 @@ TSMPPSubmitAnswer TSMPPGatewayPort::submit(const TSMPPAccount& aAccount,
     try {
       fStore.rememberReceiptWish(result.Message.Id, aAccount.Id, aMessage.Wish,
                                  result.Message.Created, textHead(aMessage));
+      // A message that ended before its wish was written (cancelled, failed at once) gets its
+      // receipt now; one made already is not made twice.
+      if (const std::optional<TQueuedMessage> now = fQueue.find(result.Message.Id)) {
+        noteStateChange(*now);
+      }
     } catch (const std::exception& e) {
       Logger().error(SC_MODULE,
                      "message " + answer.MessageId +

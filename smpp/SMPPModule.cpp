@@ -61,12 +61,14 @@ TSMPPModule::~TSMPPModule() {
 
 void TSMPPModule::start() {
   const TServerOptions& options = fController.options();
-  if (options.SMPPPort <= 0) {
-    return;
-  }
+  // The store serves the receipts in every process, with or without a port of its own: a
+  // message sent through another process's port may end here.
   fStore->setSettings(fController.databaseSettings());
   fStore->connect();
   fPort->setLimits({options.MaxSMSParts, options.MaxScheduleDays});
+  if (options.SMPPPort <= 0) {
+    return;
+  }
   const std::string address = options.SMPPListen.empty() ? options.HTTPListen : options.SMPPListen;
   const std::string name =
       fController.gatewayRegistry().identity().Name + "#" + std::to_string(platform::processId());

@@ -16,7 +16,7 @@ class TIWServerController;
 // server. The queue's state changes become receipts and wake the bound receivers, as the
 // inbox's stored SMS do; the status gets its figures. Created on the main thread after the
 // JSON API (whose queue port it shares, its state changes included) and before the core's
-// create hook; started after that hook, stopped before the API.
+// create hook; started right after that hook, stopped before the API.
 class TSMPPModule {
 public:
   TSMPPModule(TIWServerController& aController, IMessageQueuePort& aQueue,
@@ -25,8 +25,9 @@ public:
   TSMPPModule(const TSMPPModule&) = delete;
   TSMPPModule& operator=(const TSMPPModule&) = delete;
 
-  // Opens the ports the options name (nothing when SMPPPort is 0); a port that cannot be opened
-  // is logged and left closed.
+  // Connects the store (receipts are made in every process) and opens the ports the options
+  // name (none when SMPPPort is 0); a port that cannot be opened is logged and left closed.
+  // Call once the core's create hook has read the options.
   void start() EXCLUDES(fCSServer);
   void stop() EXCLUDES(fCSServer);
 

@@ -16,6 +16,7 @@ constexpr const char* SC_SYSTEMID = "Parlino";
 constexpr std::chrono::milliseconds IC_TICK{200};
 constexpr std::chrono::seconds IC_HOLDRENEWAL{10};
 constexpr std::chrono::seconds IC_UNBINDWAIT{1};
+constexpr int IC_DELIVERYATTEMPTS = 5;
 constexpr std::size_t IC_READCHUNK = std::size_t{16} * 1024;
 
 std::vector<std::pair<std::string, std::uint64_t>>
@@ -69,7 +70,7 @@ TSMPPSession::TSMPPSession(std::unique_ptr<TWebConnection> aConnection, ISMPPGat
                            std::string aOwner)
     : fConnection(std::move(aConnection)), fGateway(aGateway), fCounters(aCounters),
       fSettings(aSettings), fOwner(std::move(aOwner)), fClientAddress(fConnection->RemoteAddr),
-      fLastReceived(TClock::now()) {}
+      fAccepted(TClock::now()), fLastReceived(fAccepted) {}
 
 TSMPPSession::~TSMPPSession() = default;
 
@@ -209,7 +210,9 @@ bool TSMPPSession::receive() {
       fInput.append(chunk, io.Count);
       fLastReceived = TClock::now();
       fEnquiring = false; // anything from the client shows it is there
-      if (io.Count < sizeof chunk && !webHasBufferedInput(*fConnection)) {
+      // A whole PDU at the most is read ahead: the rest waits in the socket until it is taken.
+      if ((io.Count < sizeof chunk && !webHasBufferedInput(*fConnection)) ||
+          fInput.size() >= IC_SMPPMAXPDULENGTH) {
         return true;
       }
       continue;
@@ -237,6 +240,13 @@ bool TSMPPSession::takePdus() {
     const TSMPPReadResult read = readSMPPPdu(std::string_view(fInput).substr(0, *length), pdu);
     fInput.erase(0, *length);
     fCounters.countIn(pdu.CommandId);
+    if (!read.Read && !isRequest(pdu.CommandId) && read.Status != ESME_RINVCMDID) {
+      // An answer whose body is malformed still tells its request's outcome by its header.
+      if (!handle(pdu)) {
+        return false;
+      }
+      continue;
+    }
     if (!read.Read) {
       Logger().info(SC_MODULE, "a malformed PDU from " + clientAddress() + ": " + read.Fault);
       TSMPPPdu nack;
@@ -363,6 +373,12 @@ bool TSMPPSession::submit(const TSMPPPdu& aPdu) {
     return send(response);
   }
   std::optional<TSMPPMessage> whole;
+  if (read.Part && fParts.full(read, aPdu.Source.Address)) {
+    Logger().info(SC_MODULE, "a part of a message of \"" + fAccount.Name +
+                                 "\" refused: too many parts wait for the rest of their message");
+    response.Status = ESME_RMSGQFUL;
+    return send(response);
+  }
   if (read.Part) {
     whole = fParts.add(read, aPdu.Source.Address, now);
   } else {
@@ -372,6 +388,9 @@ bool TSMPPSession::submit(const TSMPPPdu& aPdu) {
     const TSMPPSubmitAnswer taken = fGateway.submit(fAccount, *whole);
     response.Status = taken.Status;
     response.MessageId = taken.MessageId;
+    if (read.Part && taken.Status == ESME_ROK) {
+      fParts.forget(read, aPdu.Source.Address); // kept until taken: a refused last part comes again
+    }
     if (taken.Status != ESME_ROK) {
       Logger().info(SC_MODULE, "a message of \"" + fAccount.Name + "\" to " + whole->Request.To +
                                    " refused with " + smppStatusName(taken.Status));
@@ -415,6 +434,8 @@ void TSMPPSession::deliveryAnswered(const TSMPPPdu& aPdu) {
   fInFlight.erase(found);
   if (aPdu.CommandId == smppDeliverSmResp && aPdu.Status == ESME_ROK) {
     fGateway.delivered(fAccount.Id, delivery);
+    fAttempts.erase({delivery.Kind == TSMPPDelivery::TKind::Receipt, delivery.Key});
+    fWakeWanted = true; // the window has room again
     return;
   }
   Logger().info(SC_MODULE, "the client of \"" + fAccount.Name + "\" answered a deliver_sm with " +
@@ -423,10 +444,17 @@ void TSMPPSession::deliveryAnswered(const TSMPPPdu& aPdu) {
 }
 
 void TSMPPSession::retryFrom(const TSMPPDelivery& aDelivery) {
-  if (aDelivery.Kind == TSMPPDelivery::TKind::Receipt) {
-    fAfterReceipt = std::min(fAfterReceipt, aDelivery.Key - 1);
-  } else {
-    fAfterReceived = std::min(fAfterReceived, aDelivery.Key - 1);
+  const TDeliveryKey key{aDelivery.Kind == TSMPPDelivery::TKind::Receipt, aDelivery.Key};
+  if (++fAttempts[key] >= IC_DELIVERYATTEMPTS) {
+    // The client refuses it again and again: it waits for the session's next bind, and the
+    // others go on meanwhile.
+    fGivenUp.insert(key);
+    fAttempts.erase(key);
+    Logger().warn(SC_MODULE, std::string("the client of \"") + fAccount.Name + "\" did not take " +
+                                 (key.first ? "receipt " : "received SMS ") +
+                                 std::to_string(key.second) + " " +
+                                 std::to_string(IC_DELIVERYATTEMPTS) +
+                                 " times; it waits for the next bind");
   }
   fPauseUntil = TClock::now() + fSettings.RetryPause;
 }
@@ -446,6 +474,11 @@ std::uint32_t TSMPPSession::nextSequence() {
 bool TSMPPSession::tick() {
   const auto now = TClock::now();
   const auto quiet = now - fLastReceived;
+  if (!fBound && now - fAccepted > fSettings.Idle) {
+    Logger().info(SC_MODULE, "the SMPP connection from " + clientAddress() +
+                                 " did not bind in time and is closed");
+    return false;
+  }
   if (quiet > fSettings.Idle) {
     Logger().info(SC_MODULE, std::string("the SMPP session ") +
                                  (fBound ? "of account \"" + fAccount.Name + "\" " : "") + "from " +
@@ -484,9 +517,7 @@ bool TSMPPSession::deliver() {
   if (now >= fNextHold) {
     const bool held = fGateway.holdDelivery(fAccount.Id, fOwner);
     if (held && !fHoldsDelivery) {
-      fAfterReceipt = 0; // whatever an earlier holder left unanswered comes again
-      fAfterReceived = 0;
-      fWakeWanted = true;
+      fWakeWanted = true; // whatever an earlier holder left unanswered comes again
     }
     fHoldsDelivery = held;
     fNextHold = now + (held ? IC_HOLDRENEWAL : fSettings.DeliveryPoll);
@@ -499,28 +530,27 @@ bool TSMPPSession::deliver() {
     return true;
   }
   fLastLook = now;
-  std::vector<TSMPPDelivery> found = fGateway.deliveries(fAccount.Id, fAfterReceipt, fAfterReceived,
-                                                         room + static_cast<int>(fInFlight.size()));
+  // Always from the oldest: keys need not commit in their order (several modems and processes
+  // take them), so what waits is read whole, up to what the window can take besides the
+  // deliveries in flight and those given up on.
+  const int limit = room + static_cast<int>(fInFlight.size() + fGivenUp.size());
+  std::vector<TSMPPDelivery> found = fGateway.deliveries(fAccount.Id, 0, 0, limit);
   int sent = 0;
   for (TSMPPDelivery& delivery : found) {
-    std::int64_t& after =
-        delivery.Kind == TSMPPDelivery::TKind::Receipt ? fAfterReceipt : fAfterReceived;
-    if (!isInFlight(delivery)) {
-      if (sent >= room) {
-        break;
-      }
-      delivery.Pdu.Sequence = nextSequence();
-      const std::uint32_t sequence = delivery.Pdu.Sequence;
-      const std::int64_t key = delivery.Key;
-      if (!send(delivery.Pdu)) {
-        return false;
-      }
-      fInFlight[sequence] = {std::move(delivery), TClock::now()};
-      ++sent;
-      after = std::max(after, key);
+    const TDeliveryKey key{delivery.Kind == TSMPPDelivery::TKind::Receipt, delivery.Key};
+    if (isInFlight(delivery) || fGivenUp.contains(key)) {
       continue;
     }
-    after = std::max(after, delivery.Key);
+    if (sent >= room) {
+      break;
+    }
+    delivery.Pdu.Sequence = nextSequence();
+    const std::uint32_t sequence = delivery.Pdu.Sequence;
+    if (!send(delivery.Pdu)) {
+      return false;
+    }
+    fInFlight[sequence] = {std::move(delivery), TClock::now()};
+    ++sent;
   }
   if (sent >= room) {
     fWakeWanted = true; // more may wait once answers come

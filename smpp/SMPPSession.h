@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,7 @@ private:
   bool tick();
   bool deliver();
   bool mayDeliver() const;
-  // A delivery that failed goes again, from its key on, after a pause.
+  // A delivery that failed goes again after a pause, unless the client refused it too often.
   void retryFrom(const TSMPPDelivery& aDelivery);
   bool isInFlight(const TSMPPDelivery& aDelivery) const;
   bool mayTransmit() const;
@@ -133,14 +134,18 @@ private:
 
   TSMPPPartsJoiner fParts;
   std::uint32_t fSequence = 0;
+  const TClock::time_point fAccepted;
   TClock::time_point fLastReceived;
   bool fEnquiring = false; // an enquire_link of the gateway waits for its answer
   bool fHoldsDelivery = false;
   TClock::time_point fNextHold{};
   TClock::time_point fLastLook{};
   TClock::time_point fPauseUntil{}; // after a failed delivery
-  std::int64_t fAfterReceipt = 0;
-  std::int64_t fAfterReceived = 0;
+  // A delivery by kind (true: a receipt) and key: how often the client refused it, and those it
+  // refused too often, left for the next bind.
+  using TDeliveryKey = std::pair<bool, std::int64_t>;
+  std::map<TDeliveryKey, int> fAttempts;
+  std::set<TDeliveryKey> fGivenUp;
   std::map<std::uint32_t, TInFlight> fInFlight; // by sequence
   std::atomic<bool> fWakeWanted{true};
   std::atomic<bool> fStopWanted{false};

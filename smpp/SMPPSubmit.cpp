@@ -7,6 +7,7 @@ namespace {
 
 constexpr int IC_MAXVALIDITYMINUTES = 10080; // as the JSON API allows
 constexpr std::size_t IC_MAXRECEIVERDIGITS = 20;
+constexpr std::uint32_t IC_MAXSMPPPARTS = 255; // as a concatenation header counts them
 
 TSMPPSubmitRead refused(std::uint32_t aStatus, std::string aFault) {
   TSMPPSubmitRead read;
@@ -45,7 +46,8 @@ std::optional<TSMPPConcat> sarPart(const TSMPPPdu& aPdu) {
   const auto reference = aPdu.tlvNumber(smppTagSarMsgRefNum);
   const auto total = aPdu.tlvNumber(smppTagSarTotalSegments);
   const auto number = aPdu.tlvNumber(smppTagSarSegmentSeqnum);
-  if (!reference || !total || !number || *total < 1 || *number < 1 || *number > *total) {
+  if (!reference || !total || !number || *total < 1 || *total > IC_MAXSMPPPARTS || *number < 1 ||
+      *number > *total) {
     return std::nullopt;
   }
   return TSMPPConcat{static_cast<int>(*reference), static_cast<int>(*total),
@@ -164,26 +166,36 @@ TSMPPSubmitRead readSMPPSubmit(const TSMPPPdu& aPdu, TDateTime aNowUTC) {
   return read;
 }
 
+TSMPPPartsJoiner::TKey TSMPPPartsJoiner::keyOf(const TSMPPSubmitRead& aPart,
+                                               const std::string& aSource) {
+  return {aPart.Part->Reference, aPart.Part->Total, aPart.Message.Request.To, aSource};
+}
+
+bool TSMPPPartsJoiner::full(const TSMPPSubmitRead& aPart, const std::string& aSource) const {
+  const bool known = fPending.contains(keyOf(aPart, aSource));
+  return (!known && fPending.size() >= IC_MAXPENDING) ||
+         fOctets + aPart.PartContent.size() > IC_MAXPENDINGOCTETS;
+}
+
 std::optional<TSMPPMessage> TSMPPPartsJoiner::add(const TSMPPSubmitRead& aPart,
                                                   const std::string& aSource, TDateTime aNowUTC) {
-  const TSMPPConcat& part = *aPart.Part;
-  const TKey key{part.Reference, part.Total, aPart.Message.Request.To, aSource};
-  auto [entry, added] = fPending.try_emplace(key);
+  auto [entry, added] = fPending.try_emplace(keyOf(aPart, aSource));
   TPending& pending = entry->second;
   if (added) {
     pending.First = aNowUTC;
     pending.Message = aPart.Message;
   }
-  pending.Parts[part.Number] = aPart.PartContent;
-  if (static_cast<int>(pending.Parts.size()) < part.Total) {
+  std::string& piece = pending.Parts[aPart.Part->Number];
+  fOctets = fOctets - piece.size() + aPart.PartContent.size();
+  piece = aPart.PartContent;
+  if (static_cast<int>(pending.Parts.size()) < aPart.Part->Total) {
     return std::nullopt;
   }
   std::string content;
-  for (const auto& [number, piece] : pending.Parts) {
-    content += piece;
+  for (const auto& [number, part] : pending.Parts) {
+    content += part;
   }
-  TSMPPMessage message = std::move(pending.Message);
-  fPending.erase(entry);
+  TSMPPMessage message = pending.Message;
   if (message.Request.Kind == TApiMessageRequest::TKind::Text) {
     message.Request.Text = std::move(content);
   } else {
@@ -192,7 +204,23 @@ std::optional<TSMPPMessage> TSMPPPartsJoiner::add(const TSMPPSubmitRead& aPart,
   return message;
 }
 
+void TSMPPPartsJoiner::forget(const TSMPPSubmitRead& aPart, const std::string& aSource) {
+  if (const auto found = fPending.find(keyOf(aPart, aSource)); found != fPending.end()) {
+    for (const auto& [number, part] : found->second.Parts) {
+      fOctets -= part.size();
+    }
+    fPending.erase(found);
+  }
+}
+
 int TSMPPPartsJoiner::expire(TDateTime aBefore) {
-  return static_cast<int>(std::erase_if(
-      fPending, [aBefore](const auto& aEntry) { return aEntry.second.First < aBefore; }));
+  return static_cast<int>(std::erase_if(fPending, [&](const auto& aEntry) {
+    if (aEntry.second.First >= aBefore) {
+      return false;
+    }
+    for (const auto& [number, part] : aEntry.second.Parts) {
+      fOctets -= part.size();
+    }
+    return true;
+  }));
 }

@@ -35,9 +35,17 @@ TSMPPSubmitRead readSMPPSubmit(const TSMPPPdu& aPdu, TDateTime aNowUTC);
 // aMaxWait of its first part are dropped (expire()). Used by one session's thread.
 class TSMPPPartsJoiner {
 public:
-  // Adds a part; the whole message when it was the last one missing, else none.
+  // Adds a part; the whole message when none is missing now, else none. The parts stay until
+  // forget(): the message's last part may be refused and sent again.
   std::optional<TSMPPMessage> add(const TSMPPSubmitRead& aPart, const std::string& aSource,
                                   TDateTime aNowUTC);
+  // Drops the message aPart belongs to (it was taken).
+  void forget(const TSMPPSubmitRead& aPart, const std::string& aSource);
+  // The most messages waiting for parts and the most octets of their parts: beyond, a part of a
+  // new message is refused (add gives none and full() says so).
+  static constexpr std::size_t IC_MAXPENDING = 32;
+  static constexpr std::size_t IC_MAXPENDINGOCTETS = 1024 * 1024;
+  bool full(const TSMPPSubmitRead& aPart, const std::string& aSource) const;
   // Drops the messages whose first part came before aBefore; how many.
   int expire(TDateTime aBefore);
   bool empty() const { return fPending.empty(); }
@@ -49,7 +57,9 @@ private:
     TSMPPMessage Message; // of the first part: the receiver, options and kind
     std::map<int, std::string> Parts;
   };
+  static TKey keyOf(const TSMPPSubmitRead& aPart, const std::string& aSource);
   std::map<TKey, TPending> fPending;
+  std::size_t fOctets = 0; // of every pending part
 };
 
 // A message joined from parts longer than one message may carry (binary data) is refused with

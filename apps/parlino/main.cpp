@@ -317,6 +317,9 @@ int runServer(const TProgramArguments& aArguments, const std::string& aTimeZoneW
     Logger().warn("servercontroller", aTimeZoneWarning); // in the log the options chose
   }
   api.start();
+  // Its store at once, so that the receipts of messages that end from now on are made; its
+  // ports, when the options name them.
+  smpp.start();
   TApiDeadLetters deadLetters(api);
   setWebhookDeadLetters(&deadLetters);
   TApiAccountSettings accountSettings(api.store());
@@ -337,7 +340,6 @@ int runServer(const TProgramArguments& aArguments, const std::string& aTimeZoneW
     webServer = startWebServer(controller, *pages, tls);
   }
   if (webServer) {
-    smpp.start(); // after the HTTPS port, whose certificate its TLS port serves
     platform::notifyServiceReady("listening on port " + std::to_string(webServer->getPort()));
   } else if (!stopRequested) {
     // Without its HTTP ports the gateway is of no use: it ends, and says so in its exit code.

@@ -1,4 +1,5 @@
 #include "smpp/SMPPGatewayPort.h"
+
 #include "smpp/SMPPText.h"
 
 #include <gtest/gtest.h>

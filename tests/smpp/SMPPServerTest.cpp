@@ -208,6 +208,31 @@ TEST_F(SMPPServerTest, DeliversWithinTheWindowUntilAnswered) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(fGateway.waiting().empty());
+
+  // A key below those delivered (another process committed it later) is delivered all the same.
+  fGateway.add(2);
+  fServer->wake(2);
+  const auto late = client.read();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->ShortMessage, "SMS 2");
+}
+
+// A connection that does not bind within the idle time is closed, however busy it keeps the
+// line: enquire_link is answered before a bind, but does not keep an unbound session.
+TEST(SMPPServerBindTest, AConnectionThatDoesNotBindIsClosed) {
+  TFakeGateway gateway;
+  TSMPPServerSettings settings;
+  settings.Session.Idle = std::chrono::milliseconds(600);
+  TSMPPServer server(gateway, settings);
+  ASSERT_TRUE(server.open("127.0.0.1", 0).ok);
+  server.start();
+  TClient client(server.port());
+  bool closed = false;
+  for (std::uint32_t sequence = 1; sequence < 30 && !closed; ++sequence) {
+    closed = !client.send(request(smppEnquireLink, sequence)) || !client.read();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(closed);
 }
 
 TEST_F(SMPPServerTest, ClosesOnALengthOutOfBoundsAndAtTheAddressLimit) {

@@ -105,10 +105,16 @@ TEST(SMPPSubmitTest, JoinsThePartsAClientSplit) {
   EXPECT_FALSE(joiner.add(udhPart(8, 1, "4917", "other "), "", SC_NOW)) << "another reference";
   EXPECT_FALSE(joiner.add(udhPart(7, 1, "4930", "else "), "", SC_NOW)) << "another receiver";
   EXPECT_FALSE(joiner.add(udhPart(7, 1, "4917", "eins "), "", SC_NOW)) << "a repeat";
-  const auto whole = joiner.add(udhPart(7, 2, "4917", "zwei dr"), "", SC_NOW);
+  const TSMPPSubmitRead last = udhPart(7, 2, "4917", "zwei dr");
+  const auto whole = joiner.add(last, "", SC_NOW);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->Request.Text, "eins zwei drei");
   EXPECT_EQ(whole->Request.To, "4917");
+  // The gateway refused the whole (throttled): the client sends the last part again.
+  const auto again = joiner.add(last, "", SC_NOW);
+  ASSERT_TRUE(again) << "the parts stay until the message is taken";
+  EXPECT_EQ(again->Request.Text, "eins zwei drei");
+  joiner.forget(last, "");
 
   TSMPPPdu sar = submit("4917", 0, "second");
   sar.addTlvNumber(smppTagSarMsgRefNum, 0x1234, 2);
