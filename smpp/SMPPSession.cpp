@@ -372,28 +372,31 @@ bool TSMPPSession::submit(const TSMPPPdu& aPdu) {
     response.Status = read.Status;
     return send(response);
   }
-  std::optional<TSMPPMessage> whole;
   if (read.Part && fParts.full(read, aPdu.Source.Address)) {
     Logger().info(SC_MODULE, "a part of a message of \"" + fAccount.Name +
                                  "\" refused: too many parts wait for the rest of their message");
     response.Status = ESME_RMSGQFUL;
     return send(response);
   }
-  if (read.Part) {
-    whole = fParts.add(read, aPdu.Source.Address, now);
-  } else {
-    whole = read.Message;
-  }
-  if (whole) {
-    const TSMPPSubmitAnswer taken = fGateway.submit(fAccount, *whole);
+  const std::optional<TSMPPSubmitRead> whole =
+      read.Part ? fParts.add(read, aPdu.Source.Address, now) : std::optional(read);
+  if (whole && whole->Status != ESME_ROK) {
+    Logger().info(SC_MODULE, "a message of \"" + fAccount.Name + "\" refused with " +
+                                 smppStatusName(whole->Status) + ": " + whole->Fault);
+    fParts.forget(read,
+                  aPdu.Source.Address); // its parts will not become a text: only parts fail here
+    response.Status = whole->Status;
+  } else if (whole) {
+    const TSMPPSubmitAnswer taken = fGateway.submit(fAccount, whole->Message);
     response.Status = taken.Status;
     response.MessageId = taken.MessageId;
     if (read.Part && taken.Status == ESME_ROK) {
       fParts.forget(read, aPdu.Source.Address); // kept until taken: a refused last part comes again
     }
     if (taken.Status != ESME_ROK) {
-      Logger().info(SC_MODULE, "a message of \"" + fAccount.Name + "\" to " + whole->Request.To +
-                                   " refused with " + smppStatusName(taken.Status));
+      Logger().info(SC_MODULE, "a message of \"" + fAccount.Name + "\" to " +
+                                   whole->Message.Request.To + " refused with " +
+                                   smppStatusName(taken.Status));
     }
   }
   // A part before the last is taken with an empty message_id: the message gets its ID when it

@@ -115,6 +115,19 @@ std::optional<std::uint8_t> flashAlphabet(std::uint8_t aDataCoding) {
 
 } // namespace
 
+TSMPPSubmitRead withContent(TSMPPSubmitRead aRead) {
+  TApiMessageRequest& request = aRead.Message.Request;
+  if (request.Kind == TApiMessageRequest::TKind::Binary) {
+    request.Data.assign(aRead.PartContent.begin(), aRead.PartContent.end());
+  } else if (std::optional<std::string> text = smppTextOf(aRead.Coding, aRead.PartContent)) {
+    request.Text = std::move(*text);
+  } else {
+    aRead.Status = ESME_RINVDCS;
+    aRead.Fault = "the octets are no text in data_coding " + std::to_string(aRead.Coding);
+  }
+  return aRead;
+}
+
 TSMPPSubmitRead readSMPPSubmit(const TSMPPPdu& aPdu, TDateTime aNowUTC) {
   const std::optional<std::string> to = receiverDigits(aPdu.Destination.Address);
   if (!to) {
@@ -146,24 +159,16 @@ TSMPPSubmitRead readSMPPSubmit(const TSMPPPdu& aPdu, TDateTime aNowUTC) {
     read.Message.Request.Flash = true;
     coding = *alphabet;
   }
-  if (isSMPPBinaryCoding(coding)) {
-    read.Message.Request.Kind = TApiMessageRequest::TKind::Binary;
-    read.PartContent = *octets;
-  } else if (const std::optional<std::string> text = smppTextOf(coding, *octets)) {
-    read.Message.Request.Kind = TApiMessageRequest::TKind::Text;
-    read.PartContent = *text;
-  } else {
+  read.Coding = coding;
+  read.PartContent = std::move(*octets);
+  const bool binary = isSMPPBinaryCoding(coding);
+  read.Message.Request.Kind =
+      binary ? TApiMessageRequest::TKind::Binary : TApiMessageRequest::TKind::Text;
+  if (!binary && !smppTextOf(coding, "")) {
     return refused(ESME_RINVDCS, "data_coding " + std::to_string(aPdu.DataCoding) +
-                                     " is not one the gateway reads, or the text is not in it");
+                                     " is not one the gateway reads");
   }
-  if (!read.Part) {
-    if (read.Message.Request.Kind == TApiMessageRequest::TKind::Text) {
-      read.Message.Request.Text = read.PartContent;
-    } else {
-      read.Message.Request.Data.assign(read.PartContent.begin(), read.PartContent.end());
-    }
-  }
-  return read;
+  return read.Part ? read : withContent(std::move(read));
 }
 
 TSMPPPartsJoiner::TKey TSMPPPartsJoiner::keyOf(const TSMPPSubmitRead& aPart,
@@ -177,13 +182,14 @@ bool TSMPPPartsJoiner::full(const TSMPPSubmitRead& aPart, const std::string& aSo
          fOctets + aPart.PartContent.size() > IC_MAXPENDINGOCTETS;
 }
 
-std::optional<TSMPPMessage> TSMPPPartsJoiner::add(const TSMPPSubmitRead& aPart,
-                                                  const std::string& aSource, TDateTime aNowUTC) {
+std::optional<TSMPPSubmitRead>
+TSMPPPartsJoiner::add(const TSMPPSubmitRead& aPart, const std::string& aSource, TDateTime aNowUTC) {
   auto [entry, added] = fPending.try_emplace(keyOf(aPart, aSource));
   TPending& pending = entry->second;
   if (added) {
     pending.First = aNowUTC;
-    pending.Message = aPart.Message;
+    pending.FirstPart = aPart;
+    pending.FirstPart.PartContent.clear();
   }
   std::string& piece = pending.Parts[aPart.Part->Number];
   fOctets = fOctets - piece.size() + aPart.PartContent.size();
@@ -191,20 +197,18 @@ std::optional<TSMPPMessage> TSMPPPartsJoiner::add(const TSMPPSubmitRead& aPart,
   if (static_cast<int>(pending.Parts.size()) < aPart.Part->Total) {
     return std::nullopt;
   }
-  std::string content;
+  TSMPPSubmitRead whole = pending.FirstPart;
+  whole.PartContent.clear();
   for (const auto& [number, part] : pending.Parts) {
-    content += part;
+    whole.PartContent += part;
   }
-  TSMPPMessage message = pending.Message;
-  if (message.Request.Kind == TApiMessageRequest::TKind::Text) {
-    message.Request.Text = std::move(content);
-  } else {
-    message.Request.Data.assign(content.begin(), content.end());
-  }
-  return message;
+  return withContent(std::move(whole));
 }
 
 void TSMPPPartsJoiner::forget(const TSMPPSubmitRead& aPart, const std::string& aSource) {
+  if (!aPart.Part) {
+    return;
+  }
   if (const auto found = fPending.find(keyOf(aPart, aSource)); found != fPending.end()) {
     for (const auto& [number, part] : found->second.Parts) {
       fOctets -= part.size();

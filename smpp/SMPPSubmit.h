@@ -22,12 +22,17 @@ struct TSMPPSubmitRead {
   std::string Fault; // for the log when refused
   TSMPPMessage Message;
   std::optional<TSMPPConcat> Part; // the part it is, when the client split the message
-  // The part's text or data as read (UTF-8, or the octets of binary data)
+  // A part's octets after its header, in Coding: decoded once the message is whole, since a
+  // client may cut a character's octets (a UCS2 surrogate pair, a GSM escape) between parts.
   std::string PartContent;
+  std::uint8_t Coding = 0; // the text coding (a flash coding's alphabet), or a binary one
 };
 
 // Reads aPdu (submit_sm or data_sm) at aNowUTC.
 TSMPPSubmitRead readSMPPSubmit(const TSMPPPdu& aPdu, TDateTime aNowUTC);
+// aRead's message with its text or data from PartContent in its coding (ESME_RINVDCS when the
+// octets are no text in it).
+TSMPPSubmitRead withContent(TSMPPSubmitRead aRead);
 
 // The parts of the messages a session's client split, until each is whole. A message's parts
 // are told by their reference, part count, receiver and sender; they may come in any order.
@@ -35,10 +40,11 @@ TSMPPSubmitRead readSMPPSubmit(const TSMPPPdu& aPdu, TDateTime aNowUTC);
 // aMaxWait of its first part are dropped (expire()). Used by one session's thread.
 class TSMPPPartsJoiner {
 public:
-  // Adds a part; the whole message when none is missing now, else none. The parts stay until
-  // forget(): the message's last part may be refused and sent again.
-  std::optional<TSMPPMessage> add(const TSMPPSubmitRead& aPart, const std::string& aSource,
-                                  TDateTime aNowUTC);
+  // Adds a part; the whole message when none is missing now (refused with ESME_RINVDCS when
+  // its joined octets are no text in its coding), else none. The parts stay until forget():
+  // the message's last part may be refused and sent again.
+  std::optional<TSMPPSubmitRead> add(const TSMPPSubmitRead& aPart, const std::string& aSource,
+                                     TDateTime aNowUTC);
   // Drops the message aPart belongs to (it was taken).
   void forget(const TSMPPSubmitRead& aPart, const std::string& aSource);
   // The most messages waiting for parts and the most octets of their parts: beyond, a part of a
@@ -54,7 +60,7 @@ private:
   using TKey = std::tuple<int, int, std::string, std::string>; // reference, total, to, from
   struct TPending {
     TDateTime First;
-    TSMPPMessage Message; // of the first part: the receiver, options and kind
+    TSMPPSubmitRead FirstPart; // the receiver, options, kind and coding, of its first part
     std::map<int, std::string> Parts;
   };
   static TKey keyOf(const TSMPPSubmitRead& aPart, const std::string& aSource);

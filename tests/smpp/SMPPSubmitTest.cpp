@@ -108,12 +108,12 @@ TEST(SMPPSubmitTest, JoinsThePartsAClientSplit) {
   const TSMPPSubmitRead last = udhPart(7, 2, "4917", "zwei dr");
   const auto whole = joiner.add(last, "", SC_NOW);
   ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->Request.Text, "eins zwei drei");
-  EXPECT_EQ(whole->Request.To, "4917");
+  EXPECT_EQ(whole->Message.Request.Text, "eins zwei drei");
+  EXPECT_EQ(whole->Message.Request.To, "4917");
   // The gateway refused the whole (throttled): the client sends the last part again.
   const auto again = joiner.add(last, "", SC_NOW);
   ASSERT_TRUE(again) << "the parts stay until the message is taken";
-  EXPECT_EQ(again->Request.Text, "eins zwei drei");
+  EXPECT_EQ(again->Message.Request.Text, "eins zwei drei");
   joiner.forget(last, "");
 
   TSMPPPdu sar = submit("4917", 0, "second");
@@ -129,6 +129,37 @@ TEST(SMPPSubmitTest, JoinsThePartsAClientSplit) {
   EXPECT_FALSE(joiner.empty()) << "the sar_ message came later";
   EXPECT_EQ(joiner.expire(SC_NOW.addMilliseconds(120000)), 1);
   EXPECT_TRUE(joiner.empty());
+
+  // A character cut between two parts (a UCS2 surrogate pair, a GSM escape) is read whole once
+  // the parts are joined; octets that make no text refuse the message at its last part.
+  struct TCut {
+    std::uint8_t Coding;
+    std::string First, Second, Text;
+    std::uint32_t Status;
+  };
+  const TCut cuts[] = {
+      {smppCodingUCS2, "\x00\x41\xD8\x3D"s, "\xDE\x00"s, "A\U0001F600", ESME_ROK},
+      {smppCodingDefault, "5\x1B"s, "\x65"s, "5€", ESME_ROK},
+      {smppCodingUCS2, "\x00\x41\xD8\x3D"s, "\x00\x42"s, "", ESME_RINVDCS},
+  };
+  int reference = 40;
+  for (const TCut& cut : cuts) {
+    ++reference;
+    for (const auto& [number, octets] : {std::pair{1, cut.First}, std::pair{2, cut.Second}}) {
+      TSMPPPdu pdu = submit("4917", cut.Coding,
+                            "\x05\x00\x03"s + static_cast<char>(reference) + "\x02"s +
+                                static_cast<char>(number) + octets);
+      pdu.EsmClass = IC_SMPPESMUDHI;
+      const TSMPPSubmitRead part = readSMPPSubmit(pdu, SC_NOW);
+      ASSERT_EQ(part.Status, ESME_ROK) << cut.Text;
+      const auto joined = joiner.add(part, "", SC_NOW);
+      ASSERT_EQ(joined.has_value(), number == 2);
+      if (joined) {
+        EXPECT_EQ(joined->Status, cut.Status) << cut.Text;
+        EXPECT_EQ(joined->Message.Request.Text, cut.Text);
+      }
+    }
+  }
 }
 
 } // namespace
