@@ -20,6 +20,7 @@ const char* smppBindName(TSMPPBindKind aKind);
 struct TSMPPAccount {
   int Id = 0;
   std::string Name;
+  std::string PasswordDigest; // as it was at the bind
 };
 
 struct TSMPPLogon {
@@ -64,6 +65,9 @@ public:
   virtual TSMPPSubmitAnswer submit(const TSMPPAccount& aAccount, const TSMPPMessage& aMessage) = 0;
   virtual TSMPPQueryAnswer query(const TSMPPAccount& aAccount, const std::string& aMessageId) = 0;
   virtual std::uint32_t cancel(const TSMPPAccount& aAccount, const std::string& aMessageId) = 0;
+  // Whether a session bound as aKind may go on: the account is still active, allowed and of
+  // the same password. True while the database cannot tell.
+  virtual bool mayStayBound(const TSMPPAccount& aAccount, TSMPPBindKind aKind) = 0;
 
   // Makes aOwner the one session that delivers the account's receipts and SMS, or renews its
   // hold; false when another session (of any process) holds it or the database is away.

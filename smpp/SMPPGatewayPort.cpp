@@ -254,7 +254,7 @@ TSMPPLogon TSMPPGatewayPort::logOn(const std::string& aSystemId, const std::stri
                                  " may not bind as " + smppBindName(aKind) + " -> fail");
     return logon;
   }
-  logon.Account = {account->Id, account->Name};
+  logon.Account = {account->Id, account->Name, account->PasswordDigest};
   return logon;
 }
 
@@ -397,6 +397,16 @@ std::uint32_t TSMPPGatewayPort::cancel(const TSMPPAccount& aAccount,
     Logger().warn(SC_MODULE, "message " + aMessageId + " cannot be cancelled: " + e.what());
   }
   return ESME_RSYSERR;
+}
+
+bool TSMPPGatewayPort::mayStayBound(const TSMPPAccount& aAccount, TSMPPBindKind aKind) {
+  try {
+    const std::optional<TApiAccount> account = fStore.accountById(aAccount.Id);
+    return account && account->PasswordDigest == aAccount.PasswordDigest &&
+           bindRefusal(*account, aKind) == ESME_ROK;
+  } catch (const std::exception&) {
+    return true; // the database cannot tell now; asked again at the next check
+  }
 }
 
 bool TSMPPGatewayPort::holdDelivery(int aAccountId, const std::string& aOwner) {

@@ -35,6 +35,7 @@ public:
   TSMPPSubmitAnswer submit(const TSMPPAccount& aAccount, const TSMPPMessage& aMessage) override;
   TSMPPQueryAnswer query(const TSMPPAccount& aAccount, const std::string& aMessageId) override;
   std::uint32_t cancel(const TSMPPAccount& aAccount, const std::string& aMessageId) override;
+  bool mayStayBound(const TSMPPAccount& aAccount, TSMPPBindKind aKind) override;
   bool holdDelivery(int aAccountId, const std::string& aOwner) override;
   void releaseDelivery(int aAccountId, const std::string& aOwner) override;
   std::vector<TSMPPDelivery> deliveries(int aAccountId, std::int64_t aAfterReceipt,

@@ -335,6 +335,7 @@ bool TSMPPSession::bind(const TSMPPPdu& aPdu, TSMPPBindKind aKind) {
   fAccount = logon.Account;
   fKind = aKind;
   fBound = true;
+  fNextAccessCheck = TClock::now() + fSettings.AccessCheck;
   fAccountId = fAccount.Id;
   {
     TScopedLock lock(fCSBinding);
@@ -488,6 +489,15 @@ bool TSMPPSession::tick() {
                                  clientAddress() + " was idle too long and is closed");
     return false;
   }
+  if (fBound && now >= fNextAccessCheck) {
+    fNextAccessCheck = now + fSettings.AccessCheck;
+    if (!fGateway.mayStayBound(fAccount, fKind)) {
+      Logger().info(SC_MODULE, "account \"" + fAccount.Name +
+                                   "\" may no longer use the SMPP port: its session from " +
+                                   clientAddress() + " is closed");
+      return false;
+    }
+  }
   if (fBound && !fEnquiring && quiet > fSettings.Idle / 2) {
     TSMPPPdu enquire;
     enquire.CommandId = smppEnquireLink;
@@ -523,6 +533,7 @@ bool TSMPPSession::deliver() {
       fWakeWanted = true; // whatever an earlier holder left unanswered comes again
     }
     fHoldsDelivery = held;
+    fHeldAt = held ? now : fHeldAt;
     fNextHold = now + (held ? IC_HOLDRENEWAL : fSettings.DeliveryPoll);
   }
   const int room = fSettings.Window - static_cast<int>(fInFlight.size());
@@ -544,8 +555,8 @@ bool TSMPPSession::deliver() {
     if (isInFlight(delivery) || fGivenUp.contains(key)) {
       continue;
     }
-    if (sent >= room) {
-      break;
+    if (sent >= room || TClock::now() - fHeldAt > 2 * IC_HOLDRENEWAL) {
+      break; // a stalled send may have outlasted the hold: it is renewed first
     }
     delivery.Pdu.Sequence = nextSequence();
     const std::uint32_t sequence = delivery.Pdu.Sequence;

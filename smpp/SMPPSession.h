@@ -44,6 +44,8 @@ struct TSMPPSessionSettings {
   std::chrono::milliseconds RetryPause{std::chrono::seconds(5)};
   // A deliver_sm not answered within this goes again later.
   std::chrono::milliseconds ResponseWait{std::chrono::seconds(30)};
+  // How often a bound session asks whether its account may still use the port.
+  std::chrono::milliseconds AccessCheck{std::chrono::minutes(1)};
   // How long a send to the client may stall before the session is closed.
   std::chrono::milliseconds SendWait{std::chrono::seconds(10)};
 };
@@ -139,6 +141,8 @@ private:
   bool fEnquiring = false; // an enquire_link of the gateway waits for its answer
   bool fHoldsDelivery = false;
   TClock::time_point fNextHold{};
+  TClock::time_point fHeldAt{}; // the last renewal of the delivery lease
+  TClock::time_point fNextAccessCheck{};
   TClock::time_point fLastLook{};
   TClock::time_point fPauseUntil{}; // after a failed delivery
   // A delivery by kind (true: a receipt) and key: how often the client refused it, and those it

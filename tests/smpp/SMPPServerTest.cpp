@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,7 +22,7 @@ public:
                    TSMPPBindKind) override {
     TSMPPLogon logon;
     logon.Status = aSystemId == "anna" && aPassword == "geheim" ? ESME_ROK : ESME_RINVPASWD;
-    logon.Account = {2, "anna"};
+    logon.Account = {2, "anna", "digest"};
     return logon;
   }
   TSMPPSubmitAnswer submit(const TSMPPAccount&, const TSMPPMessage& aMessage) override {
@@ -31,6 +32,7 @@ public:
   }
   TSMPPQueryAnswer query(const TSMPPAccount&, const std::string&) override { return {}; }
   std::uint32_t cancel(const TSMPPAccount&, const std::string&) override { return ESME_ROK; }
+  bool mayStayBound(const TSMPPAccount&, TSMPPBindKind) override { return StillAllowed; }
   bool holdDelivery(int, const std::string&) override { return true; }
   void releaseDelivery(int, const std::string&) override {}
   std::vector<TSMPPDelivery> deliveries(int, std::int64_t, std::int64_t aAfterReceived,
@@ -64,6 +66,7 @@ public:
   }
 
   std::mutex fMutex;
+  std::atomic<bool> StillAllowed{true};
   std::vector<std::string> Submitted;
   std::vector<std::int64_t> Waiting;
 };
@@ -123,6 +126,7 @@ protected:
     settings.Session.Window = 2;
     settings.Session.DeliveryPoll = std::chrono::milliseconds(100);
     settings.Session.RetryPause = std::chrono::milliseconds(100);
+    settings.Session.AccessCheck = std::chrono::milliseconds(200);
     settings.MaxSessionsPerAddress = 2;
     settings.ProcessName = "test";
     fServer = std::make_unique<TSMPPServer>(fGateway, settings);
@@ -248,6 +252,14 @@ TEST_F(SMPPServerTest, ClosesOnALengthOutOfBoundsAndAtTheAddressLimit) {
   ASSERT_TRUE(second.read());
   TClient third(fServer->port());
   EXPECT_TRUE(third.closed()) << "two sessions from one address at most";
+}
+
+TEST_F(SMPPServerTest, ClosesTheSessionOfAnAccountNoLongerAllowed) {
+  TClient client(fServer->port());
+  ASSERT_TRUE(client.send(bindRequest("geheim")));
+  ASSERT_EQ(client.read()->Status, ESME_ROK);
+  fGateway.StillAllowed = false;
+  EXPECT_TRUE(client.closed());
 }
 
 TEST_F(SMPPServerTest, UnbindsItsClientsAtTheStop) {
