@@ -7,8 +7,8 @@
 #include "common/SystemTools.h"
 #include "store/Accounts.h"
 #include "tests/e2e/GatewayFixture.h"
-#include "tests/support/LocalServices.h"
 #include "tests/support/FbTestDatabase.h"
+#include "tests/support/LocalServices.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
