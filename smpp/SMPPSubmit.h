@@ -50,7 +50,7 @@ public:
   // The most messages waiting for parts and the most octets of their parts: beyond, a part of a
   // new message is refused (add gives none and full() says so).
   static constexpr std::size_t IC_MAXPENDING = 32;
-  static constexpr std::size_t IC_MAXPENDINGOCTETS = 1024 * 1024;
+  static constexpr std::size_t IC_MAXPENDINGOCTETS = std::size_t{1024} * 1024;
   bool full(const TSMPPSubmitRead& aPart, const std::string& aSource) const;
   // Drops the messages whose first part came before aBefore; how many.
   int expire(TDateTime aBefore);
