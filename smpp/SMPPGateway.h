@@ -73,11 +73,10 @@ public:
   // hold; false when another session (of any process) holds it or the database is away.
   virtual bool holdDelivery(int aAccountId, const std::string& aOwner) = 0;
   virtual void releaseDelivery(int aAccountId, const std::string& aOwner) = 0;
-  // What waits for the account: receipts with a key above aAfterReceipt, then received SMS
-  // with a key above aAfterReceived, oldest first, at most aLimit in all; empty when the
+  // What waits for the account: its receipts, then its received SMS, oldest first, at most
+  // aLimit in all; empty when the
   // database is away.
-  virtual std::vector<TSMPPDelivery> deliveries(int aAccountId, std::int64_t aAfterReceipt,
-                                                std::int64_t aAfterReceived, int aLimit) = 0;
+  virtual std::vector<TSMPPDelivery> deliveries(int aAccountId, int aLimit) = 0;
   // The client took it (deliver_sm_resp with status 0): it is removed.
   virtual void delivered(int aAccountId, const TSMPPDelivery& aDelivery) = 0;
 };

@@ -1,6 +1,7 @@
 #include "smpp/SMPPGatewayPort.h"
 
 #include "api/Segments.h"
+#include "common/GsmAlphabet.h"
 #include "common/SystemTools.h"
 #include "common/TextEncoding.h"
 #include "common/TextTools.h"
@@ -104,10 +105,9 @@ TSMPPAddress senderAddress(const std::string& aFrom) {
 // aText with each character the GSM default alphabet lacks as "?".
 std::string inDefaultAlphabet(const std::string& aText) {
   std::string kept;
+  std::string septets; // only asked whether the alphabet has the character
   for (const char32_t character : utf8ToCodePoints(aText)) {
-    std::string one;
-    appendUtf8(one, character);
-    kept += smppEncodeText(one).DataCoding == smppCodingDefault ? one : "?";
+    appendUtf8(kept, appendGsmSeptets(character, septets) ? character : U'?');
   }
   return kept;
 }
@@ -431,16 +431,15 @@ void TSMPPGatewayPort::releaseDelivery(int aAccountId, const std::string& aOwner
   }
 }
 
-std::vector<TSMPPDelivery> TSMPPGatewayPort::deliveries(int aAccountId, std::int64_t aAfterReceipt,
-                                                        std::int64_t aAfterReceived, int aLimit) {
+std::vector<TSMPPDelivery> TSMPPGatewayPort::deliveries(int aAccountId, int aLimit) {
   std::vector<TSMPPDelivery> found;
   try {
-    for (const TSMPPStoredReceipt& receipt : fStore.receipts(aAccountId, aAfterReceipt, aLimit)) {
+    for (const TSMPPStoredReceipt& receipt : fStore.receipts(aAccountId, 0, aLimit)) {
       found.push_back({TSMPPDelivery::TKind::Receipt, receipt.Id, smppReceiptPdu(receipt)});
     }
     const int left = aLimit - static_cast<int>(found.size());
     if (left > 0) {
-      for (const TInboxEntry& entry : fStore.inbox(aAccountId, aAfterReceived, left)) {
+      for (const TInboxEntry& entry : fStore.inbox(aAccountId, 0, left)) {
         found.push_back({TSMPPDelivery::TKind::Received, entry.Cursor, smppReceivedPdu(entry)});
       }
     }

@@ -38,8 +38,7 @@ public:
   bool mayStayBound(const TSMPPAccount& aAccount, TSMPPBindKind aKind) override;
   bool holdDelivery(int aAccountId, const std::string& aOwner) override;
   void releaseDelivery(int aAccountId, const std::string& aOwner) override;
-  std::vector<TSMPPDelivery> deliveries(int aAccountId, std::int64_t aAfterReceipt,
-                                        std::int64_t aAfterReceived, int aLimit) override;
+  std::vector<TSMPPDelivery> deliveries(int aAccountId, int aLimit) override;
   void delivered(int aAccountId, const TSMPPDelivery& aDelivery) override;
 
   // A message of the queue changed its state: its receipt is made when it ended and its

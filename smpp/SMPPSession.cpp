@@ -548,7 +548,7 @@ bool TSMPPSession::deliver() {
   // take them), so what waits is read whole, up to what the window can take besides the
   // deliveries in flight and those given up on.
   const int limit = room + static_cast<int>(fInFlight.size() + fGivenUp.size());
-  std::vector<TSMPPDelivery> found = fGateway.deliveries(fAccount.Id, 0, 0, limit);
+  std::vector<TSMPPDelivery> found = fGateway.deliveries(fAccount.Id, limit);
   int sent = 0;
   for (TSMPPDelivery& delivery : found) {
     const TDeliveryKey key{delivery.Kind == TSMPPDelivery::TKind::Receipt, delivery.Key};

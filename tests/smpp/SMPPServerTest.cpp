@@ -35,12 +35,11 @@ public:
   bool mayStayBound(const TSMPPAccount&, TSMPPBindKind) override { return StillAllowed; }
   bool holdDelivery(int, const std::string&) override { return true; }
   void releaseDelivery(int, const std::string&) override {}
-  std::vector<TSMPPDelivery> deliveries(int, std::int64_t, std::int64_t aAfterReceived,
-                                        int aLimit) override {
+  std::vector<TSMPPDelivery> deliveries(int, int aLimit) override {
     std::scoped_lock lock(fMutex);
     std::vector<TSMPPDelivery> found;
     for (const std::int64_t key : Waiting) {
-      if (key > aAfterReceived && static_cast<int>(found.size()) < aLimit) {
+      if (static_cast<int>(found.size()) < aLimit) {
         TSMPPDelivery delivery;
         delivery.Kind = TSMPPDelivery::TKind::Received;
         delivery.Key = key;
