@@ -24,14 +24,14 @@ const readyLine = async (page) => {
 // Reloads until the card's state and the count of ready modems read as given (a minute at
 // most); returns what they read then.
 async function waitForCards(page, states, ready) {
-  const deadline = Date.now() + 60000;
+  const deadline = performance.now() + 60000;
   for (;;) {
     const now = [];
     for (let i = 0; i < states.length; ++i) {
       now.push(await cardState(page, i + 1));
     }
     const count = await readyLine(page);
-    if ((now.join('|') === states.join('|') && count === ready) || Date.now() > deadline) {
+    if ((now.join('|') === states.join('|') && count === ready) || performance.now() > deadline) {
       return { states: now, ready: count };
     }
     await page.waitForTimeout(500);

@@ -18,10 +18,10 @@ const stateOf = (page) => page.textContent('.modemcard .state');
 
 // Waits (without reloading: the page's script refreshes it) until the card's state is aText.
 async function waitForCardState(page, aText, aReload = false) {
-  const deadline = Date.now() + 60000;
+  const deadline = performance.now() + 60000;
   for (;;) {
     const text = await stateOf(page);
-    if (text === aText || Date.now() > deadline) {
+    if (text === aText || performance.now() > deadline) {
       return text;
     }
     await page.waitForTimeout(500);
@@ -33,10 +33,10 @@ async function waitForCardState(page, aText, aReload = false) {
 
 // Reloads until the card's text matches aPattern (at most a minute); returns the text.
 async function waitForCardText(page, aPattern) {
-  const deadline = Date.now() + 60000;
+  const deadline = performance.now() + 60000;
   for (;;) {
     const text = await page.textContent('.modemcard');
-    if (aPattern.test(text) || Date.now() > deadline) {
+    if (aPattern.test(text) || performance.now() > deadline) {
       return text;
     }
     await page.waitForTimeout(500);

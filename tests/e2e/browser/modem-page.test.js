@@ -15,10 +15,10 @@ after(stopBrowser);
 
 // Reloads until the state line reads aText.
 async function waitForState(page, aText) {
-  const deadline = Date.now() + 60000;
+  const deadline = performance.now() + 60000;
   for (;;) {
     const text = await page.textContent('#lblModemState');
-    if (text === aText || Date.now() > deadline) {
+    if (text === aText || performance.now() > deadline) {
       return text;
     }
     await page.waitForTimeout(300);

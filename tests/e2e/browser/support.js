@@ -117,10 +117,10 @@ async function logOn(page, user, password) {
 
 // Reloads until the modem-state line reads aText (the modem starts in the background).
 async function waitForModemLine(page, aText) {
-  const deadline = Date.now() + 60000;
+  const deadline = performance.now() + 60000;
   for (;;) {
     const text = await page.textContent('#lblModemStateInfo');
-    if (text === aText || Date.now() > deadline) {
+    if (text === aText || performance.now() > deadline) {
       return text;
     }
     await page.waitForTimeout(500);

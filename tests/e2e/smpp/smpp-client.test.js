@@ -180,13 +180,13 @@ function simulator(line) {
 
 // Polls aProbe until it gives a true value, within aSeconds.
 async function eventually(what, probe, seconds) {
-  const deadline = Date.now() + seconds * 1000;
+  const deadline = performance.now() + seconds * 1000;
   for (;;) {
     const value = await probe();
     if (value) {
       return value;
     }
-    if (Date.now() > deadline) {
+    if (performance.now() > deadline) {
       assert.fail(`${what}: not within ${seconds} s`);
     }
     await new Promise((resolve) => setTimeout(resolve, 200));
