@@ -366,6 +366,36 @@ CREATE TABLE SMPP_RECEIVERS (
 );
 CREATE SEQUENCE SMPP_RECEIPTS_GEN;
 
+-- The opt-out list and the block lists. ACCOUNTID 0 (no account has it) is an entry for every
+-- account, or the gateway-wide block list. Numbers are digits in the form the HTTP commands
+-- normalise receivers to ("491711234567"); a block with ISPREFIX 1 holds every number that
+-- begins with it. DIRECTIONS: 1 sending to the number, 2 receiving from it, 3 both. HOW says
+-- how a number got on the opt-out list (a keyword and its rule, the page, the API).
+CREATE TABLE NUMBER_OPTOUTS (
+  ID BIGINT NOT NULL,
+  PHONENUMBER VARCHAR(20) CHARACTER SET ASCII NOT NULL,
+  ACCOUNTID INTEGER NOT NULL,
+  CREATED TIMESTAMP NOT NULL,
+  HOW VARCHAR(200) CHARACTER SET UTF8 NOT NULL,
+  CREATEDBY VARCHAR(100) CHARACTER SET UTF8,
+  NOTE VARCHAR(200) CHARACTER SET UTF8,
+  CONSTRAINT PK_NUMBER_OPTOUTS PRIMARY KEY (ID),
+  CONSTRAINT UQ_NUMBER_OPTOUTS UNIQUE (PHONENUMBER, ACCOUNTID)
+);
+CREATE TABLE NUMBER_BLOCKS (
+  ID BIGINT NOT NULL,
+  PHONENUMBER VARCHAR(20) CHARACTER SET ASCII NOT NULL,
+  ISPREFIX SMALLINT NOT NULL,
+  ACCOUNTID INTEGER NOT NULL,
+  DIRECTIONS SMALLINT NOT NULL,
+  CREATED TIMESTAMP NOT NULL,
+  CREATEDBY VARCHAR(100) CHARACTER SET UTF8,
+  NOTE VARCHAR(200) CHARACTER SET UTF8,
+  CONSTRAINT PK_NUMBER_BLOCKS PRIMARY KEY (ID),
+  CONSTRAINT UQ_NUMBER_BLOCKS UNIQUE (PHONENUMBER, ISPREFIX, ACCOUNTID)
+);
+CREATE SEQUENCE NUMBER_LISTS_GEN;
+
 -- The word index of the message lists: each word of the text of every received (LIST 'I')
 -- and sent (LIST 'O') SMS once, upper-cased and cut to 30 characters, so that the lists'
 -- text search finds the words that begin with what was typed by an index. The triggers keep
