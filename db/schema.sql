@@ -51,6 +51,8 @@ CREATE TABLE smsserver_in (
   MODEM VARCHAR(64) CHARACTER SET UTF8,
   MODEMIDENT VARCHAR(64) CHARACTER SET UTF8,
   RECEIVEKEY VARCHAR(64) CHARACTER SET ASCII,
+  -- 1: the sender is on the gateway-wide block list; stored so, delivered to no account.
+  BLOCKED SMALLINT,
   CONSTRAINT PK_SMSSERVER_IN PRIMARY KEY (ID),
   CONSTRAINT UQ_SMSSERVER_IN_RECEIVEKEY UNIQUE (RECEIVEKEY)
 );
@@ -365,6 +367,37 @@ CREATE TABLE SMPP_RECEIVERS (
   CONSTRAINT PK_SMPP_RECEIVERS PRIMARY KEY (ACCOUNTID)
 );
 CREATE SEQUENCE SMPP_RECEIPTS_GEN;
+
+-- The rules for received SMS, in the order of RULEORDER: a KEYWORD (the first word, compared
+-- without case and accents) or a PATTERN (a regular expression), optionally only for one MODEM
+-- or a SENDERPREFIX; the actions of the rule's account: REPLYTEXT, DELIVERY (0 none, 1 besides
+-- the number patterns, 2 instead of them), POST (the account's webhook). MATCHES counts them.
+CREATE TABLE RECEIVE_RULES (
+  ID BIGINT NOT NULL,
+  RULEORDER INTEGER NOT NULL,
+  NAME VARCHAR(100) CHARACTER SET UTF8 NOT NULL,
+  ACTIVE SMALLINT NOT NULL,
+  KEYWORD VARCHAR(100) CHARACTER SET UTF8,
+  PATTERN VARCHAR(200) CHARACTER SET UTF8,
+  MODEM VARCHAR(64) CHARACTER SET UTF8,
+  SENDERPREFIX VARCHAR(32) CHARACTER SET UTF8,
+  ACCOUNTID INTEGER NOT NULL,
+  REPLYTEXT VARCHAR(1000) CHARACTER SET UTF8,
+  DELIVERY SMALLINT NOT NULL,
+  POST SMALLINT NOT NULL,
+  MATCHES BIGINT NOT NULL,
+  LASTMATCH TIMESTAMP,
+  CONSTRAINT PK_RECEIVE_RULES PRIMARY KEY (ID)
+);
+-- The last automatic reply of each rule to each sender (the opt-out keywords' confirmations
+-- under RULEID -1 and -2): the next one waits for the pause, in every gateway process.
+CREATE TABLE RECEIVE_RULE_REPLIES (
+  RULEID BIGINT NOT NULL,
+  SENDER VARCHAR(64) CHARACTER SET UTF8 NOT NULL,
+  REPLIED TIMESTAMP NOT NULL,
+  CONSTRAINT PK_RECEIVE_RULE_REPLIES PRIMARY KEY (RULEID, SENDER)
+);
+CREATE SEQUENCE RECEIVE_RULES_GEN;
 
 -- The opt-out list and the block lists. ACCOUNTID 0 (no account has it) is an entry for every
 -- account, or the gateway-wide block list. Numbers are digits in the form the HTTP commands

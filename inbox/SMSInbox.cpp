@@ -178,16 +178,31 @@ void TSMSInbox::traceStored(const TVTSMSManagerMessage& aSMS) const {
   }
 }
 
+TReceivedDecision TSMSInbox::decide(const TVTSMSManagerMessage& aSMS) {
+  return fRules != nullptr ? fRules->decide(aSMS) : TReceivedDecision();
+}
+
+void TSMSInbox::announceStored(std::int64_t aKey, const TReceivedDecision& aDecision) {
+  // The rules' posts first: the event with the rule's name is the account's event of the SMS.
+  if (aDecision.AfterStored) {
+    aDecision.AfterStored(aKey);
+  }
+  if (OnStored) {
+    OnStored(aKey);
+  }
+}
+
 std::int64_t TSMSInbox::storeReceived(const TVTSMSManagerMessage& aSMS, TDateTime aReceived) {
+  const TReceivedDecision decision = decide(aSMS);
   std::int64_t key = 0;
   try {
-    key = fStore.saveReceivedSMS(aSMS, aReceived);
+    key = fStore.saveReceivedSMS(aSMS, aReceived, decision.Copies);
   } catch (const std::exception& e) {
     Logger().error(SC_LOGMODULE_SMSMODEM, std::string("writing incomming SMS to DB : ") + e.what());
     return 0;
   }
-  if (key > 0 && OnStored) {
-    OnStored(key);
+  if (key > 0) {
+    announceStored(key, decision);
   }
   return key > 0 ? key : -1;
 }
@@ -324,9 +339,10 @@ bool TSMSInbox::deliverJoined(const std::string& aMessageKey, const TSMSConcatMe
   // The file first, as for a single SMS: it is there even when storing fails, and not
   // written twice when the message is stored at a later try.
   fileOnce(sms);
+  const TReceivedDecision decision = decide(sms);
   std::int64_t key = -1;
   try {
-    key = fStore.saveJoinedSMS(sms, aReceived, aMessageKey);
+    key = fStore.saveJoinedSMS(sms, aReceived, aMessageKey, decision.Copies);
   } catch (const std::exception& e) {
     Logger().error(SC_LOGMODULE_SMSMODEM, std::string("writing incomming SMS to DB : ") + e.what());
     return false; // nothing stored, no part let go: tried again by the parts watch
@@ -343,6 +359,7 @@ bool TSMSInbox::deliverJoined(const std::string& aMessageKey, const TSMSConcatMe
                       " arrived before the time-out");
   }
   traceStored(sms);
+  announceStored(key, decision);
   return true;
 }
 

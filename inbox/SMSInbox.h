@@ -2,6 +2,7 @@
 
 #include "common/DateTime.h"
 #include "inbox/MessageFiles.h"
+#include "inbox/ReceivedSMSRules.h"
 #include "modem/SMSCodec.h"
 #include "modem/SMSConcatCollector.h"
 #include "modem/VTSMSManagerMessage.h"
@@ -81,9 +82,13 @@ public:
   // Set it before the inbox is used.
   void setFiledJournal(const std::string& aFileName) { fFiled.setFileName(aFileName); }
 
-  // Raised with the key of a received SMS once it is stored with its unread copies (on the
-  // thread that stored it, without the inbox's locks); it must not throw. Set before the
-  // inbox is used.
+  // The rules for received SMS, asked once per whole SMS before it is stored (null, the
+  // default: the number patterns alone decide). Not owned; set before the inbox is used.
+  void setRules(IReceivedSMSRules* aRules) { fRules = aRules; }
+
+  // Raised with the key of a received SMS once it is stored with its unread copies, a long
+  // one too once it is joined (on the thread that stored it, without the inbox's locks, after
+  // the rules' work of the SMS); it must not throw. Set before the inbox is used.
   std::function<void(std::int64_t aKey)> OnStored;
 
 private:
@@ -108,11 +113,15 @@ private:
   // aModemPart: the kept part that names the modem which received the message (null: none).
   bool deliverJoined(const std::string& aMessageKey, const TSMSConcatMessage& aMessage,
                      TDateTime aReceived, const TSMSStoredPart* aModemPart) REQUIRES(fCSParts);
+  TReceivedDecision decide(const TVTSMSManagerMessage& aSMS);
+  // The rules' work after a commit, then OnStored.
+  void announceStored(std::int64_t aKey, const TReceivedDecision& aDecision);
   // The message file of an SMS, unless one was written at an earlier reading.
   void fileOnce(const TVTSMSManagerMessage& aSMS);
   void traceStored(const TVTSMSManagerMessage& aSMS) const;
 
   ISMSStore& fStore;
+  IReceivedSMSRules* fRules = nullptr;
   std::string fReceivedFolder;
   TSMSCODEC fCodec; // only for parts kept by an older version, which hold no decoded text
   TClock fClock;

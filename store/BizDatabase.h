@@ -157,14 +157,16 @@ public:
                      int aIndex, int aState, int aLength) override;
   // The row of a received SMS (operation "saveSMSIn") and its unread copies in one
   // transaction, as ISMSStore states. The copies go to the accounts that have a receive
-  // pattern matching the sender, found with one statement.
-  std::int64_t saveReceivedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate) override;
+  // pattern matching the sender, found with one statement, as aCopies changes them.
+  std::int64_t saveReceivedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate,
+                               const TReceivedCopies& aCopies = {}) override;
   // The accounts that get a copy of an SMS from aSender (those with a matching receive
   // pattern), each once, ascending; empty when not connected.
   std::vector<int> receivingAccounts(const std::string& aSender);
   // As saveReceivedSMS, marking the message's kept parts joined in the same transaction.
   std::int64_t saveJoinedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate,
-                             const std::string& aMessageKey) override;
+                             const std::string& aMessageKey,
+                             const TReceivedCopies& aCopies = {}) override;
   // True also when no row matched; false only when not connected.
   bool deleteSMSUnRead(std::int64_t aID, std::int64_t aAccountID) override;
   // Appends the account's unread SMS, oldest message date first: the key as text with a new
@@ -255,7 +257,12 @@ private:
   // The row of a received SMS and its copies (and, with a key, its parts marked joined),
   // committed together or rolled back.
   std::int64_t storeReceivedLocked(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate,
-                                   const std::string* aJoinedPartsKey) REQUIRES(fCSDatabase);
+                                   const std::string* aJoinedPartsKey,
+                                   const TReceivedCopies& aCopies) REQUIRES(fCSDatabase);
+  // The accounts that get a copy of an SMS from aSender: those of the receive patterns and the
+  // rules' as aCopies says, each once, ascending.
+  std::vector<int> copyingAccountsLocked(const std::string& aSender, const TReceivedCopies& aCopies)
+      REQUIRES(fCSDatabase);
   void rollbackAndStart() REQUIRES(fCSDatabase);
   void connectLocked() REQUIRES(fCSDatabase);
   // Notes which file a database on this machine is, so that databaseFileLost can tell.

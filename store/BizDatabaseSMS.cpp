@@ -271,14 +271,31 @@ std::int64_t TBizDatabase::storedReceivedLocked(const std::string& aReceiveKey) 
   return key;
 }
 
+std::vector<int> TBizDatabase::copyingAccountsLocked(const std::string& aSender,
+                                                    const TReceivedCopies& aCopies) {
+  if (aCopies.Blocked) {
+    return {};
+  }
+  std::set<int> accounts(aCopies.ExtraAccounts.begin(), aCopies.ExtraAccounts.end());
+  if (aCopies.PatternsApply) {
+    const std::vector<int> patterns = receivingAccountsLocked(aSender);
+    accounts.insert(patterns.begin(), patterns.end());
+  }
+  for (const int excluded : aCopies.Excluded) {
+    accounts.erase(excluded);
+  }
+  return {accounts.begin(), accounts.end()};
+}
+
 std::int64_t TBizDatabase::storeReceivedLocked(const TVTSMSManagerMessage& aSMS,
                                                TDateTime aReceiveDate,
-                                               const std::string* aJoinedPartsKey) {
+                                               const std::string* aJoinedPartsKey,
+                                               const TReceivedCopies& aCopies) {
   ensureTransaction();
   const std::string once = receivedKeyOf(aSMS);
   try {
     // Who gets a copy is read in the same transaction that stores them.
-    const std::vector<int> copies = receivingAccountsLocked(aSMS.getRecipient());
+    const std::vector<int> copies = copyingAccountsLocked(aSMS.getRecipient(), aCopies);
     std::int64_t key = nextKey(ktSMSIn);
     bool storedBefore = false;
     try {
@@ -304,6 +321,14 @@ std::int64_t TBizDatabase::storeReceivedLocked(const TVTSMSManagerMessage& aSMS,
     if (!storedBefore) {
       insertCopiesLocked(key, copies);
     }
+    if (!storedBefore && aCopies.Blocked) {
+      // Only a blocked SMS writes the column, so that the others are stored also where the
+      // upgrade could not add it.
+      TFbStatement& blocked =
+          preparedStatement("update smsserver_in set BLOCKED = 1 where ID = :varID");
+      bindParameter(blocked, {key});
+      blocked.execQuery();
+    }
     if (aJoinedPartsKey != nullptr) {
       TFbStatement& joined = preparedStatement(
           "update SMSSERVER_PARTS set JOINED_ID = :varID where MESSAGEKEY = :varMESSAGEKEY");
@@ -319,16 +344,18 @@ std::int64_t TBizDatabase::storeReceivedLocked(const TVTSMSManagerMessage& aSMS,
 }
 
 std::int64_t TBizDatabase::saveReceivedSMS(const TVTSMSManagerMessage& aSMS,
-                                           TDateTime aReceiveDate) {
+                                           TDateTime aReceiveDate,
+                                           const TReceivedCopies& aCopies) {
   return onConnection("saveSMSIn", "db", true, std::int64_t{-1}, [&]() REQUIRES(fCSDatabase) {
-    return storeReceivedLocked(aSMS, aReceiveDate, nullptr);
+    return storeReceivedLocked(aSMS, aReceiveDate, nullptr, aCopies);
   });
 }
 
 std::int64_t TBizDatabase::saveJoinedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate,
-                                         const std::string& aMessageKey) {
+                                         const std::string& aMessageKey,
+                                         const TReceivedCopies& aCopies) {
   return onConnection("saveSMSIn", "db", true, std::int64_t{-1}, [&]() REQUIRES(fCSDatabase) {
-    return storeReceivedLocked(aSMS, aReceiveDate, &aMessageKey);
+    return storeReceivedLocked(aSMS, aReceiveDate, &aMessageKey, aCopies);
   });
 }
 

@@ -71,6 +71,8 @@ const char* const SC_QUEUECOLUMNS[][2] = {{"PRIORITY", "SMALLINT"},
 const char* const SC_RECEIVEDCOLUMNS[][2] = {{"MODEM", "VARCHAR(64) CHARACTER SET UTF8"},
                                              {"MODEMIDENT", "VARCHAR(64) CHARACTER SET UTF8"},
                                              {"RECEIVEKEY", "VARCHAR(64) CHARACTER SET ASCII"}};
+// A received SMS from a blocked sender is stored with BLOCKED 1 and goes to no account.
+constexpr const char* SC_RECEIVEDBLOCKED = "ALTER TABLE SMSSERVER_IN ADD BLOCKED SMALLINT";
 constexpr const char* SC_RECEIVEDKEY =
     "ALTER TABLE SMSSERVER_IN ADD CONSTRAINT UQ_SMSSERVER_IN_RECEIVEKEY UNIQUE (RECEIVEKEY)";
 // As in db/schema.sql.
@@ -240,6 +242,23 @@ const TSchemaAddition SC_APIADDITIONS[] = {
       " CONSTRAINT PK_NUMBER_BLOCKS PRIMARY KEY (ID),"
       " CONSTRAINT UQ_NUMBER_BLOCKS UNIQUE (PHONENUMBER, ISPREFIX, ACCOUNTID))"}},
     {"NUMBER_LISTS_GEN", true, {"CREATE SEQUENCE NUMBER_LISTS_GEN"}},
+    // The rules for received SMS in their order, and the last automatic reply of each rule to
+    // each sender (the guard against reply loops, shared by the gateway processes).
+    {"RECEIVE_RULES",
+     false,
+     {"CREATE TABLE RECEIVE_RULES (ID BIGINT NOT NULL, RULEORDER INTEGER NOT NULL,"
+      " NAME VARCHAR(100) CHARACTER SET UTF8 NOT NULL, ACTIVE SMALLINT NOT NULL,"
+      " KEYWORD VARCHAR(100) CHARACTER SET UTF8, PATTERN VARCHAR(200) CHARACTER SET UTF8,"
+      " MODEM VARCHAR(64) CHARACTER SET UTF8, SENDERPREFIX VARCHAR(32) CHARACTER SET UTF8,"
+      " ACCOUNTID INTEGER NOT NULL, REPLYTEXT VARCHAR(1000) CHARACTER SET UTF8,"
+      " DELIVERY SMALLINT NOT NULL, POST SMALLINT NOT NULL, MATCHES BIGINT NOT NULL,"
+      " LASTMATCH TIMESTAMP, CONSTRAINT PK_RECEIVE_RULES PRIMARY KEY (ID))"}},
+    {"RECEIVE_RULE_REPLIES",
+     false,
+     {"CREATE TABLE RECEIVE_RULE_REPLIES (RULEID BIGINT NOT NULL,"
+      " SENDER VARCHAR(64) CHARACTER SET UTF8 NOT NULL, REPLIED TIMESTAMP NOT NULL,"
+      " CONSTRAINT PK_RECEIVE_RULE_REPLIES PRIMARY KEY (RULEID, SENDER))"}},
+    {"RECEIVE_RULES_GEN", true, {"CREATE SEQUENCE RECEIVE_RULES_GEN"}},
 };
 
 // Names in the system tables are blank-padded upper case.
@@ -399,6 +418,7 @@ void TBizDatabase::upgradeReceivedSchema() {
 void TBizDatabase::upgradeFleetSchema() {
   std::vector<const char*> received;
   bool hasKey = false;
+  bool hasBlocked = true;
   bool hasGateways = false;
   bool hasFetches = false;
   bool queueWithoutModem = false;
@@ -416,6 +436,8 @@ void TBizDatabase::upgradeFleetSchema() {
                          ":varNAME",
                          {"UQ_SMSSERVER_IN_RECEIVEKEY"})
                   .empty();
+    hasBlocked = !tableExists(IBBizDatabase, transaction, "SMSSERVER_IN") ||
+                 !describeColumn(IBBizDatabase, transaction, "SMSSERVER_IN", "BLOCKED").empty();
     hasGateways = tableExists(IBBizDatabase, transaction, "SMSSERVER_GATEWAYS");
     hasFetches = tableExists(IBBizDatabase, transaction, "SMSSERVER_FETCHES");
     queueWithoutModem =
@@ -439,6 +461,10 @@ void TBizDatabase::upgradeFleetSchema() {
   if (!hasKey) {
     define(IBBizDatabase, SC_RECEIVEDKEY,
            "added the key UQ_SMSSERVER_IN_RECEIVEKEY: a received SMS is stored once");
+  }
+  if (!hasBlocked) {
+    define(IBBizDatabase, SC_RECEIVEDBLOCKED,
+           "added SMSSERVER_IN.BLOCKED for received SMS from blocked senders");
   }
   if (!hasGateways) {
     define(IBBizDatabase, SC_CREATEGATEWAYSTABLE,

@@ -44,6 +44,17 @@ enum TSMSPartSaveResult {
   psNotConnected, // nothing stored
 };
 
+// Who gets a received SMS, as the rules for received SMS decide besides the number patterns
+// (the default: the patterns alone).
+struct TReceivedCopies {
+  // The sender is blocked: the row is stored marked as blocked (SMSSERVER_IN.BLOCKED) and no
+  // account gets a copy.
+  bool Blocked = false;
+  bool PatternsApply = true;      // false: the accounts of the receive patterns get no copy
+  std::vector<int> ExtraAccounts; // get a copy besides those of the patterns
+  std::vector<int> Excluded;      // get none (their own block list holds the sender)
+};
+
 // An account as the store lists it.
 struct TAccountEntry {
   int AccountID = 0;
@@ -129,14 +140,15 @@ public:
   // length. A copy the database refuses while the connection holds is logged ("error writing
   // sms to unread table: ...") and left out. Returns the key; -1 when not connected, also when
   // the connection was lost and could not be restored. Raises other errors; nothing is stored
-  // then.
-  virtual std::int64_t saveReceivedSMS(const TVTSMSManagerMessage& aSMS,
-                                       TDateTime aReceiveDate) = 0;
+  // then. aCopies changes who gets a copy (the rules for received SMS).
+  virtual std::int64_t saveReceivedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate,
+                                       const TReceivedCopies& aCopies = {}) = 0;
   // A message joined from kept parts, stored as saveReceivedSMS stores an SMS, and its parts
   // (those under aMessageKey) marked as joined with its key in the same transaction: the
   // message is stored and its parts let go together, or neither. Returns as saveReceivedSMS.
   virtual std::int64_t saveJoinedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate,
-                                     const std::string& aMessageKey) = 0;
+                                     const std::string& aMessageKey,
+                                     const TReceivedCopies& aCopies = {}) = 0;
   // The account's queued SMS, oldest message date first, each with a record of its own.
   virtual bool retrieveSMSUnRead(TSMSList* aToStrings, std::int64_t aAccountID) = 0;
   virtual bool deleteSMSUnRead(std::int64_t aID, std::int64_t aAccountID) = 0;

@@ -137,7 +137,8 @@ void TFakeSMSStore::saveSMSUnRead(int aAccountID, TVTSMSManagerMessageType aType
 }
 
 std::int64_t TFakeSMSStore::saveReceivedSMS(const TVTSMSManagerMessage& aSMS,
-                                            TDateTime aReceiveDate) {
+                                            TDateTime aReceiveDate,
+                                            const TReceivedCopies& aCopies) {
   failIf("saveReceivedSMS");
   if (!Connected) {
     return -1;
@@ -145,9 +146,17 @@ std::int64_t TFakeSMSStore::saveReceivedSMS(const TVTSMSManagerMessage& aSMS,
   const std::int64_t key = NextKey++;
   In.push_back({0, key, aSMS.getMessageType(), aSMS.getRecipient(), aSMS.getTheMessage(),
                 aSMS.getMessageDataPDU(), aSMS.getMessageTimestamp(), aReceiveDate});
+  if (aCopies.Blocked) {
+    Blocked.insert(key);
+  }
   for (const TFakeAccount& entry : Accounts) {
     const int account = entry.Id;
-    if (!checkSMSForUnread(&aSMS, account)) {
+    const auto listed = [account](const std::vector<int>& aList) {
+      return std::find(aList.begin(), aList.end(), account) != aList.end();
+    };
+    const bool byPatterns = aCopies.PatternsApply && checkSMSForUnread(&aSMS, account);
+    if (aCopies.Blocked || listed(aCopies.Excluded) ||
+        (!byPatterns && !listed(aCopies.ExtraAccounts))) {
       continue;
     }
     if (FailingCopies.count(account) != 0) {
@@ -162,9 +171,10 @@ std::int64_t TFakeSMSStore::saveReceivedSMS(const TVTSMSManagerMessage& aSMS,
 }
 
 std::int64_t TFakeSMSStore::saveJoinedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate,
-                                          const std::string& aMessageKey) {
+                                          const std::string& aMessageKey,
+                                          const TReceivedCopies& aCopies) {
   failIf("saveJoinedSMS");
-  const std::int64_t key = saveReceivedSMS(aSMS, aReceiveDate);
+  const std::int64_t key = saveReceivedSMS(aSMS, aReceiveDate, aCopies);
   for (TSMSStoredPart& part : Parts) {
     if (key > 0 && part.MessageKey == aMessageKey) {
       part.JoinedID = key;

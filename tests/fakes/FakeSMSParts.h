@@ -47,6 +47,7 @@ public:
   std::int64_t NextKey = 100;     // key of the next row of saveSMSIn
   std::vector<TStoredSMS> In;     // rows of smsserver_in
   std::vector<TStoredSMS> Unread; // the unread queues
+  std::set<std::int64_t> Blocked; // keys of the rows stored as blocked
   std::vector<std::pair<std::int64_t, std::int64_t>> Deleted; // (key, account)
   std::vector<TSMSStoredPart> Parts; // kept parts of long SMS, in the order saved
   std::vector<std::string> CheckedUsers;
@@ -95,13 +96,16 @@ public:
                      const std::string& aOriginator, const std::string& aText,
                      const std::string& aDataPDU, TDateTime aMessageDate, TDateTime aReceiveDate,
                      int aIndex, int aState, int aLength) override;
-  // The row and the copies together; FailingCopies are logged and left out like the
-  // database's refusals; ThrowIn "saveReceivedSMS" raises before anything is stored.
-  std::int64_t saveReceivedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate) override;
+  // The row and the copies together, as aCopies changes them (a blocked SMS is noted in
+  // Blocked); FailingCopies are logged and left out like the database's refusals; ThrowIn
+  // "saveReceivedSMS" raises before anything is stored.
+  std::int64_t saveReceivedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate,
+                               const TReceivedCopies& aCopies = {}) override;
   // As saveReceivedSMS, and the parts of aMessageKey marked joined; ThrowIn "saveJoinedSMS"
   // raises before anything is stored.
   std::int64_t saveJoinedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate,
-                             const std::string& aMessageKey) override;
+                             const std::string& aMessageKey,
+                             const TReceivedCopies& aCopies = {}) override;
   // A reading of the queue as it is now; ThrowIn "read" or "deleteRead" makes those raise.
   TUnreadReading readSMSUnRead(std::int64_t aAccountID) override;
   bool retrieveSMSUnRead(TSMSList* aToStrings, std::int64_t aAccountID) override;
