@@ -1,0 +1,106 @@
+#pragma once
+
+#include "common/DateTime.h"
+#include "firebird/FbConnection.h"
+#include "firebird/FbDatabase.h"
+#include "firebird/SQLValue.h"
+#include "platform/Locks.h"
+#include "rules/ReceiveRule.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// The module name of the log lines of the rules for received SMS.
+inline constexpr const char* SC_LOGMODULE_RULES = "rules";
+
+// The database cannot be reached (now); raised by the store's operations.
+class ERuleStoreUnavailable : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// How a reply a rule wants to send stands with the guard against reply loops.
+enum TReplyClaim {
+  rcClaimed,  // no reply of this rule to this sender within the pause: this one may go
+  rcHeldBack, // one went within the pause (or another process sends it now)
+};
+
+// The rules for received SMS (RECEIVE_RULES, in the order of RULEORDER) and the last automatic
+// reply of each rule to each sender (RECEIVE_RULE_REPLIES), on a Firebird connection of their
+// own, so that every gateway process on one database applies the same rules and keeps to the
+// same pause between replies. Every operation runs in a short transaction of its own; a lost
+// connection is connected again once at once, and when the database cannot be reached an
+// operation raises ERuleStoreUnavailable (trying to connect again no more than once per
+// second). Other database errors are raised as EFbError. Times are UTC from the clock given.
+// Threads: any; fCSStore (a leaf apart from the logger) serialises the use of the connection.
+class TRuleStore {
+public:
+  using TClock = std::function<TDateTime()>;
+
+  explicit TRuleStore(TFbConnectionSettings aSettings = {}, TClock aClock = {});
+  ~TRuleStore();
+  TRuleStore(const TRuleStore&) = delete;
+  TRuleStore& operator=(const TRuleStore&) = delete;
+
+  // Where the database is; takes effect at the next connect.
+  void setSettings(const TFbConnectionSettings& aSettings) EXCLUDES(fCSStore);
+  // Opens the connection now; false (logged) when that fails: later operations try again.
+  bool connect() EXCLUDES(fCSStore);
+  void disconnect() EXCLUDES(fCSStore);
+  TDateTime now() const { return fClock(); }
+
+  // Every rule in its order (position, then key).
+  std::vector<TReceiveRule> rules() EXCLUDES(fCSStore);
+  std::optional<TReceiveRule> rule(std::int64_t aId) EXCLUDES(fCSStore);
+  // Stores aRule (checked by the caller) as the last rule; its key, position and counts are
+  // set here. The rule as stored.
+  TReceiveRule add(TReceiveRule aRule) EXCLUDES(fCSStore);
+  // Changes what aRule.Id matches and does; its position and counts stay. False when there is
+  // no such rule.
+  bool update(const TReceiveRule& aRule) EXCLUDES(fCSStore);
+  bool remove(std::int64_t aId) EXCLUDES(fCSStore);
+  // Swaps the rule with the one before it (aSteps -1) or after it (1). False when there is no
+  // such rule or it is first or last already.
+  bool move(std::int64_t aId, int aSteps) EXCLUDES(fCSStore);
+  // Puts the rules in the order of aIds, which must name every rule once. False (nothing
+  // changed) when it does not.
+  bool reorder(const std::vector<std::int64_t>& aIds) EXCLUDES(fCSStore);
+
+  // Counts a match of the rule (MATCHES, LASTMATCH).
+  void countMatch(std::int64_t aId) EXCLUDES(fCSStore);
+  // The guard against reply loops: whether the rule aRuleId (the opt-out keywords use keys of
+  // their own below 0) may send an automatic reply to aSender now, no reply of it having gone
+  // to aSender within aPause; if so, the reply is noted, so that every gateway process holds
+  // back the next one.
+  TReplyClaim claimReply(std::int64_t aRuleId, const std::string& aSender,
+                         std::chrono::minutes aPause) EXCLUDES(fCSStore);
+
+  // The account that queued the latest message to aReceiver (normalised), none when none did.
+  std::optional<int> lastAccountSendingTo(const std::string& aReceiver) EXCLUDES(fCSStore);
+  // The name of the account aAccountId; none when there is no such account.
+  std::optional<std::string> accountName(int aAccountId) EXCLUDES(fCSStore);
+
+private:
+  using TRow = std::vector<TSQLValue>;
+  using TWork = std::function<void(TFbTransaction&)>;
+  // Runs aWork in a new transaction and commits it; see the class comment for errors.
+  void run(const char* aOperation, const TWork& aWork, bool aReadOnly = false) EXCLUDES(fCSStore);
+  void openLocked() REQUIRES(fCSStore);
+  void closeLocked() REQUIRES(fCSStore);
+  std::vector<TRow> query(TFbTransaction& aTransaction, const std::string& aSQL,
+                          const TSQLParams& aParams) REQUIRES(fCSStore);
+  std::int64_t exec(TFbTransaction& aTransaction, const std::string& aSQL,
+                    const TSQLParams& aParams) REQUIRES(fCSStore);
+  std::vector<TReceiveRule> rulesIn(TFbTransaction& aTransaction) REQUIRES(fCSStore);
+
+  TFbConnectionSettings fSettings GUARDED_BY(fCSStore);
+  TClock fClock;
+  TCriticalSection fCSStore;
+  TFbDatabase fDatabase GUARDED_BY(fCSStore);
+  std::chrono::steady_clock::time_point fNextConnectAttempt GUARDED_BY(fCSStore){};
+};
