@@ -604,6 +604,37 @@ void appendQueueMetrics(TMetricsText& m, const TGatewayStatusSnapshot::TQueue& a
            std::to_string(aQueue.ReportsUnmatched));
 }
 
+// The rules for received SMS: matches per rule, the automatic replies, the opt-out keywords
+// and the SMS of blocked senders.
+void appendReceiveRulesMetrics(TMetricsText& m,
+                               const std::optional<TGatewayStatusSnapshot::TReceiveRules>& aRules) {
+  if (!aRules) {
+    return;
+  }
+  m.family("parlino_rule_matches_total", "counter",
+           "Received SMS each rule matched, counted by every gateway process on the database.");
+  for (const auto& rule : aRules->Rules) {
+    m.sample("parlino_rule_matches_total",
+             "rule=\"" + labelValue(rule.Name) + "\",id=\"" + std::to_string(rule.Id) + "\"",
+             std::to_string(rule.Matches));
+  }
+  m.family("parlino_rule_replies_total", "counter",
+           "Automatic replies to received SMS since the start: queued, or held back by the pause "
+           "between two replies to one sender.");
+  m.sample("parlino_rule_replies_total", "outcome=\"queued\"", std::to_string(aRules->Replies));
+  m.sample("parlino_rule_replies_total", "outcome=\"held_back\"",
+           std::to_string(aRules->RepliesHeldBack));
+  m.family("parlino_optout_keywords_total", "counter",
+           "Senders put on the opt-out list (out) or taken off it (in) by a keyword since the "
+           "start.");
+  m.sample("parlino_optout_keywords_total", "change=\"out\"", std::to_string(aRules->OptOuts));
+  m.sample("parlino_optout_keywords_total", "change=\"in\"", std::to_string(aRules->OptIns));
+  m.single("parlino_received_dropped_total", "counter",
+           "Received SMS from blocked senders, stored as blocked and delivered to no account, "
+           "since the start.",
+           std::to_string(aRules->Dropped));
+}
+
 // The database's size, the disks' room and what the housekeeping deleted.
 void appendStorageMetrics(TMetricsText& m, const TGatewayStatusSnapshot& aStatus) {
   if (aStatus.Storage.DatabaseBytes) {
@@ -706,6 +737,7 @@ std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus) {
              std::to_string(aStatus.Webhooks->DeadLetters));
   }
   appendSMPPMetrics(m, aStatus.SMPP);
+  appendReceiveRulesMetrics(m, aStatus.ReceiveRules);
   return m.text();
 }
 

@@ -103,6 +103,22 @@ struct TGatewayStatusSnapshot {
     std::uint64_t DeadLetters = 0; // events put on the dead-letter list
   };
   std::optional<TWebhooks> Webhooks;
+  // The rules for received SMS: each rule's matches as the database counts them (all
+  // processes; empty when it cannot be read) and what this process did since the start.
+  struct TReceiveRules {
+    struct TRuleMatches {
+      std::int64_t Id = 0;
+      std::string Name;
+      std::int64_t Matches = 0;
+    };
+    std::vector<TRuleMatches> Rules;
+    std::uint64_t Replies = 0;
+    std::uint64_t RepliesHeldBack = 0;
+    std::uint64_t OptOuts = 0;
+    std::uint64_t OptIns = 0;
+    std::uint64_t Dropped = 0;
+  };
+  std::optional<TReceiveRules> ReceiveRules;
   // The SMPP port of this process; absent while it is off.
   struct TSMPP {
     int Port = 0;    // the plain port

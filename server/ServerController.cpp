@@ -73,6 +73,7 @@ TIWServerController::TIWServerController(TServerStartParameters aParameters)
     return fRouter.anyModemSendsTo(aReceiver, aModem);
   };
   fMatcher.OnMessageChanged = [this](const TQueuedSMS& aMessage) { fQueue.stateChanged(aMessage); };
+  fInbox.setRules(&fReceiveRules);
   gController.store(this);
 }
 
@@ -104,6 +105,7 @@ void TIWServerController::IWServerControllerBaseCreate() {
   loadOptions();
   fCommands.setMaxSMSParts(fOptions.MaxSMSParts);
   applyQueueOptions();
+  applyRuleOptions();
   fInbox.setConcatTimeout(std::chrono::minutes(fOptions.ConcatTimeoutMinutes));
   // Received SMS whose message file is written and whose row is not stored yet.
   fInbox.setFiledJournal(platform::programHome() + "Parlino.filedsms");
@@ -117,6 +119,8 @@ void TIWServerController::IWServerControllerBaseCreate() {
   } catch (const std::exception& e) {
     logToFile(KVLL_ERROR, SC_MODULE, std::string("on connect: ") + e.what());
   }
+  fRuleStore.setSettings(databaseSettings());
+  fRuleStore.connect(); // a failure is logged; each SMS tries again
   fPartsWatch.start(IC_PARTSCHECKINTERVAL);
   fRegistry.setIdentity(gatewayIdentity());
   fRegistry.start(std::chrono::seconds(fOptions.HeartbeatSeconds));
@@ -136,6 +140,17 @@ void TIWServerController::startHousekeeping() {
   settings.KeepEventsDays = fOptions.KeepEventsDays;
   fHousekeeper.configure(databaseSettings(), fSenderSettings.Owner, settings);
   fHousekeeper.start();
+}
+
+void TIWServerController::applyRuleOptions() {
+  TReceiveRulesSettings rules;
+  rules.ReplyPause = std::chrono::minutes(fOptions.RuleReplyPauseMinutes);
+  rules.OptOutKeywords = foldedKeywords(fOptions.OptOutKeywords);
+  rules.OptInKeywords = foldedKeywords(fOptions.OptInKeywords);
+  rules.OptOutAllAccounts = fOptions.OptOutAllAccounts;
+  rules.OptOutConfirmation = fOptions.OptOutConfirmation;
+  rules.OptInConfirmation = fOptions.OptInConfirmation;
+  fReceiveRules.setSettings(std::move(rules));
 }
 
 void TIWServerController::applyQueueOptions() {
@@ -219,6 +234,7 @@ void TIWServerController::IWServerControllerBaseDestroy() {
   fHousekeeper.stop();
   fPartsWatch.stop();
   fRegistry.stop();
+  fRuleStore.disconnect();
   try {
     fDatabase->disconnect();
     logToFile(KVLL_INFO, SC_MODULE, "disconnected");

@@ -17,6 +17,8 @@
 #include "queue/SMSQueueDatabase.h"
 #include "queue/SMSReportMatcher.h"
 #include "queue/SMSSender.h"
+#include "rules/ReceiveRules.h"
+#include "rules/RuleStore.h"
 #include "server/GatewayCounters.h"
 #include "server/GatewayStatus.h"
 #include "server/SMSCommands.h"
@@ -132,6 +134,9 @@ public:
   // The one logon throttle of the process; the administration pages use it too.
   TLogonThrottle& logonThrottle() { return fLogonThrottle; }
   TSMSInbox& inbox() { return fInbox; }
+  // The rules for received SMS (the inbox asks them) and their store, for the page and the API.
+  TReceiveRules& receiveRules() { return fReceiveRules; }
+  TRuleStore& ruleStore() { return fRuleStore; }
   // The connection to the gateway's database as the options name it (for the API's own).
   TBizDatabaseSettings databaseSettings() const;
   TGatewayCounters& counters() { return fCounters; }
@@ -175,6 +180,7 @@ private:
   // The options that the modems take from the options file.
   void applyModemOptions(TGatewayModem& aModem);
   void applyQueueOptions();
+  void applyRuleOptions();
   // The senders of the modems, one each, with the settings of the options.
   void createSenders();
   void wakeSenders();
@@ -187,6 +193,8 @@ private:
   // The database's size and the disks of the log folder, the message folders and (embedded
   // engine) the database file, as the status shows them.
   TGatewayStatusSnapshot::TStorage storage();
+  // The figures of the rules for received SMS, each rule's matches read from the database.
+  TGatewayStatusSnapshot::TReceiveRules receiveRulesFigures();
   // Waits for the activations under way; one still running at aDeadline has its dialogue cut
   // short, so that a stop never waits long for a modem.
   void waitForActivations(std::chrono::steady_clock::time_point aDeadline =
@@ -214,6 +222,11 @@ private:
   TSMSCommands fCommands;
   TSMSInbox fInbox;
   TSMSPartsWatch fPartsWatch{fInbox};
+  // The rules for received SMS on a connection of their own; their replies go into the queue.
+  TRuleStore fRuleStore;
+  TReceiveRules fReceiveRules{
+      fRuleStore, [this](const TSMSSendRequest& aRequest) { return fQueue.submit(aRequest); },
+      [this](const std::string& aSender) { return fDatabase->receivingAccounts(aSender); }};
   TGatewayCounters fCounters;
   TGatewayHealth fHealth{*this, fLogonThrottle};
   TUSSDCommand fUSSD;

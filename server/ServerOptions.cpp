@@ -321,6 +321,13 @@ void readValues(const TOptionsReader& r, TServerOptions& o) {
   o.MaxQueuedPerAccount = r.number("MaxQueuedPerAccount", 10000, {.Min = 0});
   o.MaxScheduleDays = r.number("MaxScheduleDays", 365, {.Min = 1, .Max = 3650});
   o.TimeZone = r.timeZone("TimeZone");
+  const TServerOptions defaults;
+  o.RuleReplyPauseMinutes = r.number("RuleReplyPauseMinutes", 10, {.Min = 1, .Max = 10080});
+  o.OptOutKeywords = r.text("OptOutKeywords", defaults.OptOutKeywords);
+  o.OptInKeywords = r.text("OptInKeywords", defaults.OptInKeywords);
+  o.OptOutAllAccounts = r.flag("OptOutAllAccounts", false);
+  o.OptOutConfirmation = r.text("OptOutConfirmation", defaults.OptOutConfirmation);
+  o.OptInConfirmation = r.text("OptInConfirmation", defaults.OptInConfirmation);
 }
 
 } // namespace

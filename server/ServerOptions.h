@@ -95,6 +95,19 @@ struct TServerOptions {
   // process was started with. What is stored and logged stays UTC. The process keeps that zone
   // for a name the system does not know (platform::isKnownTimeZone).
   std::string TimeZone;
+  // The rules for received SMS: at most one automatic reply per sender and rule within
+  // RuleReplyPauseMinutes; the first words that put the sender on the opt-out list of the
+  // account that sent to it last (of every account with OptOutAllAccounts) and take it off
+  // again, each list separated by commas; the confirmations sent back ("" none).
+  int RuleReplyPauseMinutes = 10;
+  std::string OptOutKeywords = "STOP,STOPP,ABMELDEN,ENDE";
+  std::string OptInKeywords = "START";
+  bool OptOutAllAccounts = false;
+  std::string OptOutConfirmation =
+      "Sie sind abgemeldet und erhalten keine SMS mehr von uns. Mit START melden Sie sich wieder "
+      "an.";
+  std::string OptInConfirmation =
+      "Sie sind wieder angemeldet und erhalten SMS von uns. Mit STOP melden Sie sich ab.";
 };
 
 // The most parts "MaxSMSParts" allows: a sent SMS is stored as one row whose text (4000

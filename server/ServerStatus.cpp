@@ -220,6 +220,7 @@ TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
   if (OnSMPPFigures) {
     status.SMPP = OnSMPPFigures();
   }
+  status.ReceiveRules = receiveRulesFigures();
   return status;
 }
 
@@ -238,4 +239,22 @@ TGatewayStatusSnapshot::TStorage TIWServerController::storage() {
   }
   storage.Disks = diskEntries(*fDiskSpace, places);
   return storage;
+}
+
+TGatewayStatusSnapshot::TReceiveRules TIWServerController::receiveRulesFigures() {
+  const TReceiveRulesFigures done = fReceiveRules.figures();
+  TGatewayStatusSnapshot::TReceiveRules figures;
+  figures.Replies = static_cast<std::uint64_t>(done.Replies);
+  figures.RepliesHeldBack = static_cast<std::uint64_t>(done.RepliesHeldBack);
+  figures.OptOuts = static_cast<std::uint64_t>(done.OptOuts);
+  figures.OptIns = static_cast<std::uint64_t>(done.OptIns);
+  figures.Dropped = static_cast<std::uint64_t>(done.Dropped);
+  try {
+    for (const TReceiveRule& rule : fRuleStore.rules()) {
+      figures.Rules.push_back({rule.Id, rule.Name, rule.Matches});
+    }
+  } catch (const std::exception&) {
+    // the matches are the database's; without it the figures of this process stand alone
+  }
+  return figures;
 }

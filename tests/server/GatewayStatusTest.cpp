@@ -355,6 +355,32 @@ TEST(GatewayStatusTest, TheSMPPPortsSessionsAndPdusWhileItIsOn) {
 
 // The places the gateway writes to, each asked for its disk: places on one file system make
 // one entry with every use, in the order first seen; a place that cannot be asked is left out.
+// The rules for received SMS: each rule's matches under its name (escaped as a label value
+// must be), the replies, the keywords and the dropped SMS of this process.
+TEST(GatewayStatusTest, TheRulesForReceivedSMSInTheMetrics) {
+  TGatewayStatusSnapshot status = fullStatus();
+  TGatewayStatusSnapshot::TReceiveRules rules;
+  rules.Rules = {{3, "Info", 12}, {4, "Say \"hi\"\n", 0}};
+  rules.Replies = 5;
+  rules.RepliesHeldBack = 2;
+  rules.OptOuts = 1;
+  rules.OptIns = 0;
+  rules.Dropped = 7;
+  status.ReceiveRules = rules;
+  const std::string text = gatewayStatusMetrics(status);
+  for (const char* line :
+       {"# TYPE parlino_rule_matches_total counter\n",
+        "parlino_rule_matches_total{rule=\"Info\",id=\"3\"} 12\n",
+        "parlino_rule_matches_total{rule=\"Say \\\"hi\\\"\\n\",id=\"4\"} 0\n",
+        "parlino_rule_replies_total{outcome=\"queued\"} 5\n",
+        "parlino_rule_replies_total{outcome=\"held_back\"} 2\n",
+        "parlino_optout_keywords_total{change=\"out\"} 1\n",
+        "parlino_optout_keywords_total{change=\"in\"} 0\n", "parlino_received_dropped_total 7\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+  EXPECT_EQ(gatewayStatusMetrics(fullStatus()).find("parlino_rule"), std::string::npos);
+}
+
 TEST(GatewayStatusTest, OneDiskEntryPerFileSystemWithEveryUseOnIt) {
   TFakeDiskSpace disks;
   disks.Disks["./log/"] = {400, 1000, 7};

@@ -180,6 +180,34 @@ TEST(ServerOptionsTest, AnAccountsShareAndTheScheduleStayInTheirRange) {
   }
 }
 
+TEST(ServerOptionsTest, TheRulesForReceivedSMSTakeTheirOptions) {
+  const TServerOptions defaults = readFrom(SC_HEADER);
+  EXPECT_EQ(defaults.RuleReplyPauseMinutes, 10);
+  EXPECT_EQ(defaults.OptOutKeywords, "STOP,STOPP,ABMELDEN,ENDE");
+  EXPECT_EQ(defaults.OptInKeywords, "START");
+  EXPECT_FALSE(defaults.OptOutAllAccounts);
+  EXPECT_FALSE(defaults.OptOutConfirmation.empty());
+  EXPECT_FALSE(defaults.OptInConfirmation.empty());
+
+  const TServerOptions set = readFrom(
+      SC_HEADER + "\"RuleReplyPauseMinutes\"=\"60\"\r\n\"OptOutKeywords\"=\"HALT\"\r\n"
+                  "\"OptInKeywords\"=\"\"\r\n\"OptOutAllAccounts\"=\"1\"\r\n"
+                  "\"OptOutConfirmation\"=\"\"\r\n\"OptInConfirmation\"=\"Willkommen\"\r\n");
+  EXPECT_EQ(set.RuleReplyPauseMinutes, 60);
+  EXPECT_EQ(set.OptOutKeywords, "HALT");
+  EXPECT_EQ(set.OptInKeywords, "");
+  EXPECT_TRUE(set.OptOutAllAccounts);
+  EXPECT_EQ(set.OptOutConfirmation, "") << "no confirmation";
+  EXPECT_EQ(set.OptInConfirmation, "Willkommen");
+  for (const char* pause : {"0", "10081", "x"}) {
+    SCOPED_TRACE(pause);
+    EXPECT_EQ(readFrom(SC_HEADER + "\"RuleReplyPauseMinutes\"=\"" + pause + "\"\r\n")
+                  .RuleReplyPauseMinutes,
+              10)
+        << "a pause of none would let replies loop";
+  }
+}
+
 TEST(ServerOptionsTest, TheReceiveModeIsOneOfThree) {
   struct TCase {
     const char* Lines;
