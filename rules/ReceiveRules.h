@@ -109,9 +109,3 @@ private:
 // keywords, apart from every rule's key.
 inline constexpr std::int64_t IC_OPTOUTREPLYGUARD = -1;
 inline constexpr std::int64_t IC_OPTINREPLYGUARD = -2;
-
-// The German confirmations the options give by default.
-inline constexpr const char* SC_DEFAULTOPTOUTCONFIRMATION =
-    "Sie sind abgemeldet und erhalten keine SMS mehr von uns. Mit START melden Sie sich wieder an.";
-inline constexpr const char* SC_DEFAULTOPTINCONFIRMATION =
-    "Sie sind wieder angemeldet und erhalten SMS von uns. Mit STOP melden Sie sich ab.";
