@@ -182,6 +182,11 @@ TApiModule::TApiModule(TIWServerController& aController, const TApiOptions& aOpt
                                     fService->handle(aRequest, aResponse);
                                   });
   aController.inbox().OnStored = [this](std::int64_t aKey) { fWebhooks->raiseReceived(aKey); };
+  fService->setRuleStore(&aController.ruleStore());
+  aController.receiveRules().OnPost = [this](std::int64_t aKey, int aAccountId,
+                                             const std::string& aRuleName) {
+    fWebhooks->raiseRulePost(aKey, aAccountId, aRuleName);
+  };
   aController.commands().setSendLimitCheck(&fSendLimits);
   aController.OnWebhookCounts = [this] {
     return TGatewayStatusSnapshot::TWebhooks{fWebhooks->attemptCount(), fWebhooks->failedTryCount(),
@@ -194,6 +199,7 @@ TApiModule::~TApiModule() {
   fService->setQueue(nullptr);
   fController.commands().setSendLimitCheck(nullptr);
   fController.inbox().OnStored = nullptr;
+  fController.receiveRules().OnPost = nullptr;
   fController.OnWebhookCounts = nullptr;
 }
 

@@ -299,8 +299,8 @@ namespace {
 // The first field of a message request that is none of its fields.
 TApiFault unknownMessageField(const nlohmann::json& aBody) {
   static const char* const SC_MESSAGEFIELDS[] = {
-      "to",     "text",     "data",  "push", "clientRef", "validityMinutes",
-      "sendAt", "priority", "modem", "flash"};
+      "to",     "text",     "data",  "push",  "clientRef",    "validityMinutes",
+      "sendAt", "priority", "modem", "flash", "transactional"};
   for (const auto& item : aBody.items()) {
     bool known = false;
     for (const char* name : SC_MESSAGEFIELDS) {
@@ -438,6 +438,12 @@ TApiFault readDelivery(const nlohmann::json& aBody, TApiMessageRequest& aRequest
       return invalidField("\"flash\" is for a text; data and push keep their class");
     }
     aRequest.Flash = flash->get<bool>();
+  }
+  if (const auto transactional = aBody.find("transactional"); transactional != aBody.end()) {
+    if (!transactional->is_boolean()) {
+      return invalidField("\"transactional\" must be true or false");
+    }
+    aRequest.Transactional = transactional->get<bool>();
   }
   return {};
 }

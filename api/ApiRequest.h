@@ -68,6 +68,9 @@ struct TApiMessageRequest {
   bool HighPriority = false;
   std::string Modem;  // empty: any
   bool Flash = false; // a text as flash SMS (message class 0)
+  // Marked transactional (the account must be allowed to): the receiver's opt-out does not
+  // hold it back, a block does.
+  bool Transactional = false;
 };
 
 // A refusal of a request: its HTTP status, a short code and a message for people.

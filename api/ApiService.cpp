@@ -2,6 +2,7 @@
 
 #include "api/ApiCrypto.h"
 #include "api/MemoryMessageQueue.h"
+#include "api/RulesApi.h"
 #include "api/Segments.h"
 #include "common/TextEncoding.h"
 #include "common/UniCodeTools.h"
@@ -165,6 +166,8 @@ void TApiService::handle(const TWebRequest& aRequest, TWebResponse& aResponse) {
     route(context);
   } catch (const EApiUnavailable& e) {
     context.fail(503, "unavailable", "the database cannot be reached now, try again later");
+  } catch (const ERuleStoreUnavailable& e) {
+    context.fail(503, "unavailable", "the database cannot be reached now, try again later");
   } catch (const std::exception& e) {
     Logger().error(SC_MODULE, "request \"" + aRequest.Path + "\": " + e.what());
     context.fail(500, "internal", std::string("the request failed: ") + e.what());
@@ -271,8 +274,38 @@ std::vector<TApiService::TRoute> TApiService::routesOf(TContext& c, bool& aOpen)
   } else if (s.size() == 3 && s[0] == "accounts" && s[2] == "limits" && !s[1].empty()) {
     routes.push_back({"GET", TApiNeed::Administrator, [&] { getLimits(c, s[1]); }});
     routes.push_back({"PUT", TApiNeed::Administrator, [&] { putLimits(c, s[1]); }});
+  } else if ((s.size() == 1 || s.size() == 2) && s[0] == "rules") {
+    routeRules(c, routes);
   }
   return routes;
+}
+
+void TApiService::routeRules(TContext& c, std::vector<TRoute>& aRoutes) {
+  const auto run = [this, &c] {
+    TRuleStore* rules = fRules.load();
+    if (rules == nullptr) {
+      c.fail(503, "unavailable", "the rules are not connected to the API");
+      return;
+    }
+    const TRulesApiAnswer answer =
+        TRulesApi(*rules, fStore, c.Caller.Name).answer(c.Request, c.Segments);
+    if (answer.Status == 204) {
+      c.Response.Status = 204;
+      c.Response.Body.clear();
+      return;
+    }
+    c.answer(answer.Status, answer.Body);
+  };
+  if (c.Segments.size() == 1) {
+    aRoutes.push_back({"GET", TApiNeed::Administrator, run});
+    aRoutes.push_back({"POST", TApiNeed::Administrator, run});
+  } else if (c.Segments[1] == "order") {
+    aRoutes.push_back({"PUT", TApiNeed::Administrator, run});
+  } else {
+    aRoutes.push_back({"GET", TApiNeed::Administrator, run});
+    aRoutes.push_back({"PUT", TApiNeed::Administrator, run});
+    aRoutes.push_back({"DELETE", TApiNeed::Administrator, run});
+  }
 }
 
 void TApiService::getSegments(TContext& c) {

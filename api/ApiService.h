@@ -4,6 +4,7 @@
 #include "api/ApiStore.h"
 #include "api/MessageQueuePort.h"
 #include "api/WebhookSender.h"
+#include "rules/RuleStore.h"
 #include "store/SMSStore.h"
 #include "webframework/WebOrigin.h"
 #include "webframework/WebRequest.h"
@@ -47,6 +48,9 @@ public:
   // (webRequestOrigin): a request whose Origin names none of them is refused. Set before
   // serving; without it only the address and port a request arrived at are the gateway's own.
   void setOwnSites(TWebOwnSites aSites) { fOwnSites = std::move(aSites); }
+  // The rules for received SMS (/api/v1/rules, administrators only); null: those paths answer
+  // 503. Not owned: it outlives the service. Set before serving.
+  void setRuleStore(TRuleStore* aRules) { fRules = aRules; }
 
   // Answers one request below SC_APIBASE. Never throws.
   void handle(const TWebRequest& aRequest, TWebResponse& aResponse);
@@ -86,6 +90,8 @@ private:
   void putLimits(TContext& aContext, const std::string& aAccount);
   // The account's own message from the queue, or none (answered 404 or 503 then).
   std::optional<TQueuedMessage> ownMessage(TContext& aContext, std::int64_t aId);
+  // The rules' endpoints (RulesApi.h); 503 without the rules.
+  void routeRules(TContext& aContext, std::vector<TRoute>& aRoutes);
 
   TApiStore& fStore;
   TApiAuthenticator& fAuthenticator;
@@ -95,6 +101,7 @@ private:
   std::atomic<int> fMaxScheduleDays{365};
   TWebOwnSites fOwnSites; // set before serving
   std::atomic<IMessageQueuePort*> fQueue{nullptr};
+  std::atomic<TRuleStore*> fRules{nullptr};
 };
 
 // The OpenAPI document of the API (api/openapi.json, built into the program).

@@ -552,6 +552,23 @@ std::vector<TInboxEntry> TApiStore::receivedCopiesWithWebhook(std::int64_t aKey)
   return copies;
 }
 
+std::optional<TInboxEntry> TApiStore::receivedForWebhook(std::int64_t aKey, int aAccountId) {
+  std::optional<TInboxEntry> entry;
+  read("receivedForWebhook", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    const auto rows = query(t,
+                            "select i.ID, a.ACCOUNTID, i.ORIGINATOR, i.SMSTEXT, i.SMSENCODING, "
+                            "i.MESSAGE_DATE, i.RECEIVE_DATE, a.ACCOUNTNAME from smsserver_in i "
+                            "join ACCOUNTS a on a.ACCOUNTID = :1 "
+                            "join API_WEBHOOKS w on w.ACCOUNTID = a.ACCOUNTID where i.ID = :0",
+                            {aKey, static_cast<std::int64_t>(aAccountId)});
+    if (!rows.empty()) {
+      entry = inboxEntryOf(rows.front());
+      entry->AccountName = rows.front()[7].asString();
+    }
+  });
+  return entry;
+}
+
 std::vector<TWebhookEvent> TApiStore::claimEvents(const std::string& aOwner,
                                                   std::chrono::milliseconds aLease, int aMax,
                                                   const std::vector<int>& aBusyAccounts) {

@@ -181,6 +181,10 @@ public:
       EXCLUDES(fCSStore);
   // The copies of the received SMS aKey in the unread queues of accounts that have a webhook.
   std::vector<TInboxEntry> receivedCopiesWithWebhook(std::int64_t aKey) EXCLUDES(fCSStore);
+  // The received SMS aKey as an entry of aAccountId (with its name), for a rule that posts it
+  // to the account's webhook; none when the account has no webhook or there is no such SMS.
+  std::optional<TInboxEntry> receivedForWebhook(std::int64_t aKey, int aAccountId)
+      EXCLUDES(fCSStore);
   // The copies received since aSince, and after their account set its webhook, that have no
   // message.received event: those whose event a process that died could not store.
   std::vector<TInboxEntry> receivedCopiesWithoutEvent(TDateTime aSince) EXCLUDES(fCSStore);

@@ -53,6 +53,8 @@ struct TApiEnqueueResult {
     QueueFull,      // nothing taken
     Unencodable,    // the message cannot be made into SMS (too long, data too long)
     Unavailable,    // the queue cannot take messages now (no database)
+    OptedOut,       // the receiver is on the opt-out list of the account or of every account
+    Blocked,        // the receiver is on a block list for sending
   };
   TOutcome Outcome = TOutcome::Unavailable;
   TQueuedMessage Message;

@@ -75,6 +75,7 @@ TSMSSendRequest queueRequestOf(const TQueueMessageRequest& aRequest) {
   request.Modem = message.Modem;
   request.Priority = message.HighPriority ? IC_HIGHPRIORITY : 0;
   request.Flash = message.Flash;
+  request.Transactional = message.Transactional;
   return request;
 }
 
@@ -115,6 +116,12 @@ TApiEnqueueResult TSMSQueuePort::enqueue(const TQueueMessageRequest& aRequest) {
     return result;
   case ssNotStored:
     result.Outcome = TOutcome::Unavailable;
+    return result;
+  case ssOptedOut:
+    result.Outcome = TOutcome::OptedOut;
+    return result;
+  case ssBlocked:
+    result.Outcome = TOutcome::Blocked;
     return result;
   }
   result.Message = apiMessageOf(submitted.Message, fQueue.now());

@@ -140,6 +140,29 @@ void TWebhookSender::raiseReceived(std::int64_t aKey) {
   }
 }
 
+void TWebhookSender::raiseRulePost(std::int64_t aKey, int aAccountId,
+                                   const std::string& aRuleName) {
+  try {
+    const std::optional<TInboxEntry> entry = fStore.receivedForWebhook(aKey, aAccountId);
+    if (!entry) {
+      Logger().warn(SC_MODULE, "rule \"" + aRuleName + "\" posts sms id=" + std::to_string(aKey) +
+                                   " to account " + std::to_string(aAccountId) +
+                                   ", which has no webhook: nothing is posted");
+      return;
+    }
+    const std::string payload = "{\"account\":" + nlohmann::json(entry->AccountName).dump() +
+                                ",\"rule\":" + nlohmann::json(aRuleName).dump() +
+                                ",\"message\":" + inboxEntryJSON(*entry) + "}";
+    if (fStore.addEvent(aAccountId, "message.received", payload, aKey) > 0) {
+      wake();
+    }
+  } catch (const std::exception& e) {
+    Logger().error(SC_MODULE, "the message.received event of rule \"" + aRuleName +
+                                  "\" for sms id=" + std::to_string(aKey) +
+                                  " could not be stored: " + e.what());
+  }
+}
+
 void TWebhookSender::catchUpReceived() {
   try {
     const TDateTime since = fStore.now().addMilliseconds(-fTimings.GiveUpAfter.count());

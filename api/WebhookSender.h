@@ -95,6 +95,10 @@ public:
   // Stores the message.received events of a received SMS (key of smsserver_in) for every
   // account that has a copy of it and a webhook. Never throws (failures are logged).
   void raiseReceived(std::int64_t aKey);
+  // Stores the message.received event of the received SMS aKey for aAccountId, with the name
+  // of the rule that posts it ("rule"), when the account has a webhook; a later event of the
+  // same SMS for that account (raiseReceived) is then none. Never throws (failures are logged).
+  void raiseRulePost(std::int64_t aKey, int aAccountId, const std::string& aRuleName);
   // Stores the message.received events that a process which died between storing an SMS
   // and storing its events left out, for the SMS of the last GiveUpAfter still queued. Never
   // throws.

@@ -1,5 +1,7 @@
 #include "queue/SMSQueue.h"
 
+#include "logging/CoreLog.h"
+#include "logging/KvLogger.h"
 #include "queue/SMSOutbox.h"
 
 #include <chrono>
@@ -100,6 +102,9 @@ TSubmitResult TSMSQueue::submit(const TSMSSendRequest& aRequest) {
   if (!result.Message.ClientRef.empty() && findRepeat(now, result)) {
     return result;
   }
+  if (!permitted(aRequest, result)) {
+    return result;
+  }
   if (fOpen < 0) {
     refreshOpenCount();
   }
@@ -115,6 +120,36 @@ TSubmitResult TSMSQueue::submit(const TSMSSendRequest& aRequest) {
   }
   enqueue(now, result);
   return result;
+}
+
+bool TSMSQueue::permitted(const TSMSSendRequest& aRequest, TSubmitResult& aResult) {
+  ISendPermission* permission = fPermission;
+  if (permission == nullptr) {
+    return true;
+  }
+  TSendPermission answer = TSendPermission::Allowed;
+  try {
+    answer =
+        permission->mayReach(aRequest.AccountId, aResult.Message.Receiver, aRequest.Transactional);
+  } catch (const std::exception& e) {
+    // Nothing goes out unchecked: a receiver on a list must not get it because the lists
+    // could not be read.
+    Logger().warn(SC_LOGMODULE_SENDSMSSERIAL,
+                  "the lists cannot be asked about " + aResult.Message.Receiver + ": " + e.what());
+    aResult.Status = ssNotStored;
+    return false;
+  }
+  switch (answer) {
+  case TSendPermission::Allowed:
+    return true;
+  case TSendPermission::OptedOut:
+    aResult.Status = ssOptedOut;
+    break;
+  case TSendPermission::Blocked:
+    aResult.Status = ssBlocked;
+    break;
+  }
+  return false;
 }
 
 bool TSMSQueue::findRepeat(TDateTime aNow, TSubmitResult& aResult) {

@@ -6,6 +6,7 @@
 #include "platform/Locks.h"
 #include "queue/SMSQueueStore.h"
 #include "queue/SMSQueueTypes.h"
+#include "queue/SendPermission.h"
 
 #include <atomic>
 #include <cstdint>
@@ -43,6 +44,9 @@ struct TSMSSendRequest {
   std::string Modem;  // the modem that must send it (a configured name); "" any
   int Priority = 0;   // IC_HIGHPRIORITY: before the account's other due messages
   bool Flash = false; // a text as flash SMS (message class 0)
+  // Marked transactional by an account allowed to (the door checks that): the receiver's
+  // opt-out does not hold it back, a block does.
+  bool Transactional = false;
 };
 
 enum TSubmitStatus {
@@ -54,6 +58,8 @@ enum TSubmitStatus {
   ssTooManyParts, // the text needs more than MaxParts SMS
   ssCodingError,  // it cannot be encoded (a receiver that is no number, data too long)
   ssNotStored,    // the database cannot be reached
+  ssOptedOut,     // the receiver is on the opt-out list of the account or of every account
+  ssBlocked,      // the receiver is on a block list for sending
 };
 
 struct TSubmitResult {
@@ -96,9 +102,14 @@ public:
   TSMSQueueSettings getSettings() const EXCLUDES(fCSSettings);
   TDateTime now() const { return fClock(); }
 
-  // Takes one SMS: encodes it, stores it (or finds the clientref's message) and wakes the
-  // sender. Raises the store's statement errors.
+  // Takes one SMS: encodes it, asks the send permission (when one is set) whether it may go
+  // to its receiver, stores it (or finds the clientref's message) and wakes the sender. A
+  // permission that cannot be asked refuses it as not stored. Raises the store's statement
+  // errors.
   TSubmitResult submit(const TSMSSendRequest& aRequest) EXCLUDES(fCSSettings);
+  // The lists every message is held to before it is taken; none (nullptr): every receiver
+  // may be reached. Not owned: it outlives the queue or is taken away first.
+  void setSendPermission(ISendPermission* aPermission) { fPermission = aPermission; }
 
   // Runs aDone once when message aId is answered: at once, on this thread, when it is already
   // (or cannot be read); otherwise on the thread that reports it.
@@ -147,13 +158,16 @@ private:
   bool findRepeat(TDateTime aNow, TSubmitResult& aResult) EXCLUDES(fCSSettings);
   // Stores aResult's message, counts it open and wakes the sender once it is accepted.
   void enqueue(TDateTime aNow, TSubmitResult& aResult) EXCLUDES(fCSSettings);
+  // Whether the permission lets aRequest go to its receiver; false with aResult's status.
+  bool permitted(const TSMSSendRequest& aRequest, TSubmitResult& aResult);
 
   ISMSQueueStore& fStore;
   TClock fClock;
   const TSMSCODEC fCodec;
   mutable TCriticalSection fCSSettings; // leaf
   TSMSQueueSettings fSettings GUARDED_BY(fCSSettings);
-  std::atomic<std::int64_t> fOpen{-1}; // -1: not counted yet
+  std::atomic<std::int64_t> fOpen{-1};                // -1: not counted yet
+  std::atomic<ISendPermission*> fPermission{nullptr}; // not owned
   std::atomic<unsigned> fNextReference{0};
   TCriticalSection fCSWaiters; // leaf
   std::multimap<std::int64_t, std::function<void(const TQueuedSMS&)>>

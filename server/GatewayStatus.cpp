@@ -604,6 +604,25 @@ void appendQueueMetrics(TMetricsText& m, const TGatewayStatusSnapshot::TQueue& a
            std::to_string(aQueue.ReportsUnmatched));
 }
 
+// The sends the lists refused by reason, and the entries on the lists when they are known.
+void appendNumberListsMetrics(TMetricsText& m,
+                              const std::optional<TGatewayStatusSnapshot::TNumberLists>& aLists) {
+  if (!aLists) {
+    return;
+  }
+  m.family("parlino_sends_refused_total", "counter",
+           "Sends refused before they were queued since the start, by the list that held them.");
+  m.sample("parlino_sends_refused_total", "reason=\"opted_out\"",
+           std::to_string(aLists->RefusedOptedOut));
+  m.sample("parlino_sends_refused_total", "reason=\"blocked\"",
+           std::to_string(aLists->RefusedBlocked));
+  if (aLists->OptOuts >= 0 && aLists->Blocks >= 0) {
+    m.family("parlino_list_entries", "gauge", "Entries on the opt-out list and the block lists.");
+    m.sample("parlino_list_entries", "list=\"optout\"", std::to_string(aLists->OptOuts));
+    m.sample("parlino_list_entries", "list=\"block\"", std::to_string(aLists->Blocks));
+  }
+}
+
 // The rules for received SMS: matches per rule, the automatic replies, the opt-out keywords
 // and the SMS of blocked senders.
 void appendReceiveRulesMetrics(TMetricsText& m,
@@ -738,6 +757,7 @@ std::string gatewayStatusMetrics(const TGatewayStatusSnapshot& aStatus) {
   }
   appendSMPPMetrics(m, aStatus.SMPP);
   appendReceiveRulesMetrics(m, aStatus.ReceiveRules);
+  appendNumberListsMetrics(m, aStatus.NumberLists);
   return m.text();
 }
 

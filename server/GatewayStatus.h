@@ -103,6 +103,15 @@ struct TGatewayStatusSnapshot {
     std::uint64_t DeadLetters = 0; // events put on the dead-letter list
   };
   std::optional<TWebhooks> Webhooks;
+  // The opt-out list and the block lists: their entries now (-1: the database cannot tell)
+  // and the sends this process refused for them since the start; absent without the lists.
+  struct TNumberLists {
+    std::int64_t OptOuts = -1;
+    std::int64_t Blocks = -1;
+    std::uint64_t RefusedOptedOut = 0;
+    std::uint64_t RefusedBlocked = 0;
+  };
+  std::optional<TNumberLists> NumberLists;
   // The rules for received SMS: each rule's matches as the database counts them (all
   // processes; empty when it cannot be read) and what this process did since the start.
   struct TReceiveRules {

@@ -73,6 +73,7 @@ TParamFault checkQueueParams(const TSMSCommandParams& aParams) {
       {"validity", &TSMSCommandParams::Validity, IC_MAXOPTIONLENGTH, false},
       {"id", &TSMSCommandParams::Id, IC_MAXOPTIONLENGTH, false},
       {"flash", &TSMSCommandParams::Flash, IC_MAXOPTIONLENGTH, false},
+      {"transactional", &TSMSCommandParams::Transactional, IC_MAXOPTIONLENGTH, false},
   };
   if (TParamFault fault = firstFault(aParams, SC_RULES)) {
     return fault;
@@ -82,6 +83,10 @@ TParamFault checkQueueParams(const TSMSCommandParams& aParams) {
   }
   if (!aParams.Flash.empty() && aParams.Flash != "0" && aParams.Flash != "1") {
     return {"flash", TParamFaultKind::Invalid, "0 or 1"};
+  }
+  if (!aParams.Transactional.empty() && aParams.Transactional != "0" &&
+      aParams.Transactional != "1") {
+    return {"transactional", TParamFaultKind::Invalid, "0 or 1"};
   }
   long long number = 0;
   if (!aParams.Validity.empty() &&

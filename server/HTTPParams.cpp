@@ -47,6 +47,7 @@ TSMSCommandParams readSMSCommandParams(const TWebFields& aQueryFields, std::stri
   params.Id = value("id");
   params.Modem = value("modem");
   params.Flash = value("flash");
+  params.Transactional = value("transactional");
   return params;
 }
 

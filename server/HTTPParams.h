@@ -33,6 +33,9 @@ struct TSMSCommandParams {
   std::string Id;        // id: the message ID of "/smsstatus" and "/cancelsms"
   std::string Modem;     // modem: the name of the modem that must send the message
   std::string Flash;     // flash: "1" sends a text as flash SMS (message class 0)
+  // transactional: "1" marks the message transactional (an account allowed to): the
+  // receiver's opt-out does not hold it back
+  std::string Transactional;
 };
 TSMSCommandParams readSMSCommandParams(const TWebFields& aQueryFields, std::string_view aBody);
 

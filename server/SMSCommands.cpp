@@ -94,6 +94,7 @@ TSMSSendRequest queueRequestOf(const TSMSCommandParams& aParams, int aAccountId,
   send.Waiting = aParams.Wait != "0";
   send.Modem = aParams.Modem;
   send.Flash = aParams.Flash == "1";
+  send.Transactional = aParams.Transactional == "1";
   if (!aParams.Validity.empty()) {
     send.ValidityMinutes = std::stoi(aParams.Validity); // checked by checkQueueParams
   }
@@ -252,6 +253,10 @@ std::string TSMSCommands::processSendSMSSerialModem(const TSMSCommandParams& aPa
   TKvLogger& logger = Logger();
   if (logger.isTrace()) {
     logger.trace(SC_LOGMODULE_SENDSMSSERIAL, "SMS-TYPE is: \"" + aParams.Type + "\"");
+  }
+  if (aParams.Transactional == "1" && (!MayMarkTransactional || !MayMarkTransactional(accountId))) {
+    aResponse.Status = 403;
+    return "403:the account may not send transactional messages";
   }
   TSendLimitDecision counted;
   if (!maySendTo(receiver, accountId, aResponse, refusal, counted)) {

@@ -109,6 +109,9 @@ public:
   // is reached.
   std::function<bool(const std::string& aName)> IsModemName;
   std::function<bool(const std::string& aReceiver, const std::string& aModem)> ModemSendsTo;
+  // Whether the account may mark its messages transactional (transactional=1); set before
+  // serving, unset none may. May raise when the database cannot tell (answered 500).
+  std::function<bool(int aAccountId)> MayMarkTransactional;
 
 private:
   using THandler = std::string (TSMSCommands::*)(const TSMSCommandParams&, TWebResponse&);

@@ -6,6 +6,7 @@
 #include "common/TextTools.h"
 #include "logging/CoreLog.h"
 #include "logging/KvLogger.h"
+#include "rules/NumberListsStore.h"
 #include "server/SMSCommands.h"
 #include "store/Accounts.h"
 #include "webframework/WebParkedAnswer.h"
@@ -81,6 +82,14 @@ std::string TSMSCommands::queueSend(const TSMSSendRequest& aSend, const TSMSComm
     return "503:queue full";
   case ssNotStored:
     return aSend.Waiting ? std::string() : std::string("500:db not connected");
+  case ssOptedOut:
+    aResponse.Status = 403;
+    logSendRefusal("/sendsms", aParams.User, aSend.Receiver, TSendPermission::OptedOut);
+    return "403:opted out";
+  case ssBlocked:
+    aResponse.Status = 403;
+    logSendRefusal("/sendsms", aParams.User, aSend.Receiver, TSendPermission::Blocked);
+    return "403:blocked";
   case ssAccepted:
   case ssRepeated:
     break;

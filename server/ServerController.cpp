@@ -74,6 +74,9 @@ TIWServerController::TIWServerController(TServerStartParameters aParameters)
   };
   fMatcher.OnMessageChanged = [this](const TQueuedSMS& aMessage) { fQueue.stateChanged(aMessage); };
   fInbox.setRules(&fReceiveRules);
+  fCommands.MayMarkTransactional = [this](int aAccountId) {
+    return fNumberLists.transactionalAllowed(aAccountId);
+  };
   gController.store(this);
 }
 
@@ -119,6 +122,9 @@ void TIWServerController::IWServerControllerBaseCreate() {
   } catch (const std::exception& e) {
     logToFile(KVLL_ERROR, SC_MODULE, std::string("on connect: ") + e.what());
   }
+  fNumberLists.setSettings(databaseSettings());
+  fNumberLists.connect(); // a failure is logged; each question tries again
+  fQueue.setSendPermission(&fNumberLists);
   fRuleStore.setSettings(databaseSettings());
   fRuleStore.connect(); // a failure is logged; each SMS tries again
   fPartsWatch.start(IC_PARTSCHECKINTERVAL);
@@ -235,6 +241,7 @@ void TIWServerController::IWServerControllerBaseDestroy() {
   fPartsWatch.stop();
   fRegistry.stop();
   fRuleStore.disconnect();
+  fNumberLists.disconnect();
   try {
     fDatabase->disconnect();
     logToFile(KVLL_INFO, SC_MODULE, "disconnected");

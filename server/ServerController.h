@@ -17,6 +17,7 @@
 #include "queue/SMSQueueDatabase.h"
 #include "queue/SMSReportMatcher.h"
 #include "queue/SMSSender.h"
+#include "rules/NumberListsStore.h"
 #include "rules/ReceiveRules.h"
 #include "rules/RuleStore.h"
 #include "server/GatewayCounters.h"
@@ -140,6 +141,8 @@ public:
   // The connection to the gateway's database as the options name it (for the API's own).
   TBizDatabaseSettings databaseSettings() const;
   TGatewayCounters& counters() { return fCounters; }
+  // The opt-out list and the block lists, which every send is held to (the queue asks them).
+  TNumberListsStore& numberLists() { return fNumberLists; }
 
   // The source of "/status" and "/metrics" (ServerStatus.cpp).
   TAccess checkAdministrator(const std::string& aUser, const std::string& aPassword,
@@ -210,6 +213,8 @@ private:
   TModemRouter fRouter;
   // Slows wrong passwords of the commands, "/status", "/metrics" and the logon page alike.
   TLogonThrottle fLogonThrottle{{std::chrono::milliseconds(500), std::chrono::milliseconds(16000)}};
+  // On a connection of its own; the queue asks it before it takes a message.
+  TNumberListsStore fNumberLists;
   TSMSQueueDatabase fQueueStore;
   TSMSOutbox fOutbox;
   TSMSQueue fQueue;

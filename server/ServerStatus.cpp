@@ -221,6 +221,10 @@ TGatewayStatusSnapshot TIWServerController::statusSnapshot() {
     status.SMPP = OnSMPPFigures();
   }
   status.ReceiveRules = receiveRulesFigures();
+  const TNumberListFigures lists = fNumberLists.figures();
+  status.NumberLists = {lists.OptOuts, lists.Blocks,
+                        static_cast<std::uint64_t>(lists.RefusedOptedOut),
+                        static_cast<std::uint64_t>(lists.RefusedBlocked)};
   return status;
 }
 

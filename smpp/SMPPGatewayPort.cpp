@@ -7,6 +7,7 @@
 #include "common/TextTools.h"
 #include "common/UniCodeTools.h"
 #include "logging/KvLogger.h"
+#include "rules/NumberListsStore.h"
 #include "smpp/SMPPSubmit.h"
 #include "smpp/SMPPText.h"
 #include "store/Accounts.h"
@@ -315,6 +316,13 @@ TSMPPSubmitAnswer TSMPPGatewayPort::submit(const TSMPPAccount& aAccount,
     return answer;
   case TOutcome::Unencodable:
     answer.Status = ESME_RINVMSGLEN;
+    return answer;
+  case TOutcome::OptedOut:
+  case TOutcome::Blocked:
+    logSendRefusal("SMPP", aAccount.Name, aMessage.Request.To,
+                   result.Outcome == TOutcome::Blocked ? TSendPermission::Blocked
+                                                       : TSendPermission::OptedOut);
+    answer.Status = ESME_RINVDSTADR;
     return answer;
   case TOutcome::ClientRefTaken:
   case TOutcome::Unavailable:

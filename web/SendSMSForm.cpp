@@ -64,6 +64,15 @@ TPageSendResult sendSMSFromPage(const std::string& aReceiver, const std::string&
   case ssNotStored:
     result.Reason = "Die Datenbank ist nicht erreichbar; die SMS wurde nicht angenommen.";
     return result;
+  case ssOptedOut:
+    logSendRefusal("send page", "", request.Receiver, TSendPermission::OptedOut);
+    result.Reason = "Der Empfänger hat sich abgemeldet (Abmeldeliste); die SMS wurde nicht "
+                    "angenommen.";
+    return result;
+  case ssBlocked:
+    logSendRefusal("send page", "", request.Receiver, TSendPermission::Blocked);
+    result.Reason = "Der Empfänger steht auf einer Sperrliste; die SMS wurde nicht angenommen.";
+    return result;
   case ssCodingError:
   case ssConflict:
     return result;

@@ -108,6 +108,8 @@ TEST(ApiRequestTest, ChecksTheBodyOfANewMessage) {
       {R"({"to":"4917","text":"a","flash":true})", 0, ""},
       {R"({"to":"4917","text":"a","flash":"yes"})", 400, "invalid_field"},
       {R"({"to":"4917","data":"01","flash":true})", 400, "invalid_field"}, // data keep their class
+      {R"({"to":"4917","data":"01","transactional":true})", 0, ""},
+      {R"({"to":"4917","text":"a","transactional":1})", 400, "invalid_field"},
       {R"({"to":4917,"text":"a"})", 400, "invalid_field"},
       // the control characters "/sendsms" refuses: NUL, BEL, ESC; tab and line ends pass
       {R"({"to":"4917","text":"a\u0000b"})", 400, "invalid_field"},
@@ -132,6 +134,10 @@ TEST(ApiRequestTest, ChecksTheBodyOfANewMessage) {
   EXPECT_FALSE(request.Flash);
   ASSERT_FALSE(parseMessageRequest(R"({"to":"4917","text":"Alarm","flash":true})", 140, request));
   EXPECT_TRUE(request.Flash);
+  EXPECT_FALSE(request.Transactional);
+  ASSERT_FALSE(
+      parseMessageRequest(R"({"to":"4917","text":"Code","transactional":true})", 140, request));
+  EXPECT_TRUE(request.Transactional);
   const std::string tooLong = R"({"to":"4917","data":")" + std::string(282, 'A') + "\"}";
   EXPECT_EQ(parseMessageRequest(tooLong, 140, request).Status, 413);
 }

@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <stdexcept>
+#include <tuple>
+#include <vector>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -352,6 +357,59 @@ TEST_F(SMSQueueTest, WhatCannotBeSentIsRefusedBeforeItIsQueued) {
   request.Text = std::string(std::size_t{2} * 141, 'A');
   EXPECT_EQ(fQueue.submit(request).Status, ssCodingError) << "data longer than one SMS";
   EXPECT_TRUE(fStore.Messages.empty());
+}
+
+// The lists as a table of answers per receiver; a receiver it does not know raises, as a
+// store out of reach does.
+class TListedReceivers : public ISendPermission {
+public:
+  TSendPermission mayReach(int aAccountId, const std::string& aReceiver,
+                           bool aTransactional) override {
+    Asked.push_back({aAccountId, aReceiver, aTransactional});
+    const auto found = Answers.find(aReceiver);
+    if (found == Answers.end()) {
+      throw std::runtime_error("the database is not reachable");
+    }
+    return found->second;
+  }
+  std::map<std::string, TSendPermission> Answers;
+  std::vector<std::tuple<int, std::string, bool>> Asked;
+};
+
+TEST_F(SMSQueueTest, AReceiverTheListsHoldBackIsRefusedBeforeAnythingIsStored) {
+  TListedReceivers lists;
+  lists.Answers = {{"491711234567", TSendPermission::Allowed},
+                   {"491700000001", TSendPermission::OptedOut},
+                   {"491700000002", TSendPermission::Blocked}};
+  const TSubmitResult first = submit("Hallo", false, "ref1");
+  ASSERT_EQ(first.Status, ssAccepted);
+  fQueue.setSendPermission(&lists);
+  struct TCase {
+    const char* Receiver;
+    bool Transactional;
+    TSubmitStatus Expected;
+  };
+  const TCase cases[] = {
+      {"491700000001", false, ssOptedOut},
+      {"491700000001", true, ssOptedOut}, // what the lists answer to a transactional one holds
+      {"491700000002", false, ssBlocked},
+      {"491799999999", false, ssNotStored}, // the lists cannot be asked: nothing goes unchecked
+  };
+  for (const TCase& c : cases) {
+    TSMSSendRequest request;
+    request.AccountId = 2;
+    request.Receiver = c.Receiver;
+    request.Text = "Hallo";
+    request.Transactional = c.Transactional;
+    EXPECT_EQ(fQueue.submit(request).Status, c.Expected) << c.Receiver;
+    EXPECT_EQ(lists.Asked.back(), std::make_tuple(2, std::string(c.Receiver), c.Transactional));
+  }
+  EXPECT_EQ(fStore.Messages.size(), 1U) << "only the message taken before";
+  lists.Answers["491711234567"] = TSendPermission::OptedOut;
+  EXPECT_EQ(submit("Hallo", false, "ref1").Status, ssRepeated)
+      << "a repeat is answered as its first request was";
+  fQueue.setSendPermission(nullptr);
+  EXPECT_EQ(submit("Hallo", false).Status, ssAccepted) << "no lists: every receiver";
 }
 
 TEST_F(SMSQueueTest, OnlyAQueuedMessageCanBeCancelled) {

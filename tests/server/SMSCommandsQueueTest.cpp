@@ -194,6 +194,56 @@ TEST_F(SMSCommandsQueueTest, OnlyTheSendsTheQueueAcceptsCountAgainstTheLimits) {
   fCommands.setSendLimitCheck(nullptr);
 }
 
+TEST_F(SMSCommandsQueueTest, ListedReceiversAndTransactionalSendsAreAnsweredAsRefusals) {
+  // The lists: 491711234567 opted out unless the message is transactional; 4917 blocked.
+  struct TLists : ISendPermission {
+    TSendPermission mayReach(int /*aAccountId*/, const std::string& aReceiver,
+                             bool aTransactional) override {
+      if (aReceiver == "4917") {
+        return TSendPermission::Blocked;
+      }
+      return aTransactional ? TSendPermission::Allowed : TSendPermission::OptedOut;
+    }
+  } lists;
+  struct TCountingLimits : ISendLimitCheck {
+    int Counted = 0;
+    TSendLimitDecision checkAndCountSend(int /*aAccountId*/) override {
+      ++Counted;
+      return {true, 0, TDateTime::fromMilliseconds(Counted)};
+    }
+    void uncountSend(int /*aAccountId*/, const TSendLimitDecision& /*aDecision*/) override {
+      --Counted;
+    }
+  } limits;
+  fQueue.setSendPermission(&lists);
+  fCommands.setSendLimitCheck(&limits);
+  fCommands.MayMarkTransactional = [](int aAccountId) { return aAccountId == 1; };
+  struct TCase {
+    std::string Query;
+    std::string User;
+    int Status;
+    std::string Body;
+  };
+  const TCase cases[] = {
+      {"receiver=491711234567&message=Hi&wait=0", "anna", 403, "403:opted out"},
+      {"receiver=%2B4917&message=Hi&wait=0&transactional=1", "anna", 403, "403:blocked"},
+      {"receiver=491711234567&message=Hi&wait=0&transactional=2", "anna", 400,
+       "400:HTTP-Parameter <transactional> must be 0 or 1."},
+      {"receiver=491711234567&message=Hi&wait=0&transactional=1", "carl", 403,
+       "403:the account may not send transactional messages"},
+      {"receiver=491711234567&message=Hi&wait=0&transactional=1", "anna", 202, "202:1"},
+  };
+  for (const TCase& c : cases) {
+    const TWebResponse answer = run("/sendsms", login(c.User) + "&" + c.Query);
+    EXPECT_EQ(answer.Status, c.Status) << c.User << ": " << c.Query;
+    EXPECT_EQ(answer.Body, c.Body) << c.User << ": " << c.Query;
+  }
+  EXPECT_EQ(fQueueStore.Messages.size(), 1U);
+  EXPECT_EQ(limits.Counted, 1) << "a refused send uses up nothing of the limits";
+  fCommands.setSendLimitCheck(nullptr);
+  fQueue.setSendPermission(nullptr);
+}
+
 TEST_F(SMSCommandsQueueTest, TheQueuesParametersAreCheckedAndNamed) {
   struct TCase {
     std::string Query;

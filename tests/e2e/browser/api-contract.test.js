@@ -242,6 +242,33 @@ test('send limits: administrators only, then 429 with Retry-After', async () => 
   assert.equal((await call(gateway, 'GET', '/accounts/carl/limits', { auth: old })).status, 403);
 });
 
+test('rules for received SMS: administrators only, kept in their order', async () => {
+  assert.equal((await call(gateway, 'GET', '/rules', { auth: anna })).status, 403);
+  const info = await call(gateway, 'POST', '/rules', { auth: admin, body: { name: 'Info', keyword: 'info', account: 'anna', reply: 'Mo-Fr 9-17' } });
+  assert.equal(info.status, 201);
+  assert.equal(info.json.delivery, 'none');
+  assert.equal((await call(gateway, 'POST', '/rules', { auth: admin, body: { name: 'X', keyword: 'zwei Worte', account: 'anna', reply: 'x' } })).status, 422);
+  assert.equal((await call(gateway, 'POST', '/rules', { auth: admin, body: { name: 'X', keyword: 'x', account: 'nobody', reply: 'x' } })).status, 422);
+  assert.equal((await call(gateway, 'POST', '/rules', { auth: admin, body: { name: 7 } })).status, 400);
+  const service = await call(gateway, 'POST', '/rules', { auth: admin, body: { name: 'Service', pattern: '^service', account: 'carl', delivery: 'instead' } });
+  assert.equal(service.status, 201);
+  assert.deepEqual((await call(gateway, 'GET', '/rules', { auth: admin })).json.rules.map((r) => r.name), ['Info', 'Service']);
+  const ordered = await call(gateway, 'PUT', '/rules/order', { auth: admin, body: { ids: [service.json.id, info.json.id] } });
+  assert.equal(ordered.status, 200);
+  assert.deepEqual(ordered.json.rules.map((r) => r.name), ['Service', 'Info']);
+  assert.equal((await call(gateway, 'PUT', '/rules/order', { auth: admin, body: { ids: [info.json.id] } })).status, 422);
+  const changed = await call(gateway, 'PUT', `/rules/${info.json.id}`, { auth: admin, body: { name: 'Info', keyword: 'info', account: 'anna', reply: 'Mo-Sa 9-17', active: false } });
+  assert.equal(changed.status, 200);
+  assert.equal(changed.json.active, false);
+  assert.equal(changed.json.position, 2);
+  assert.equal((await call(gateway, 'PUT', `/rules/${info.json.id}`, { auth: admin, body: { name: 'Info', account: 'anna' } })).status, 422);
+  assert.equal((await call(gateway, 'GET', `/rules/${info.json.id}`, { auth: admin })).json.reply, 'Mo-Sa 9-17');
+  assert.equal((await call(gateway, 'GET', '/rules/999999', { auth: admin })).status, 404);
+  assert.equal((await call(gateway, 'DELETE', `/rules/${info.json.id}`, { auth: admin })).status, 204);
+  assert.equal((await call(gateway, 'DELETE', `/rules/${info.json.id}`, { auth: admin })).status, 404);
+  assert.equal((await call(gateway, 'DELETE', `/rules/${service.json.id}`, { auth: admin })).status, 204);
+});
+
 test('unknown paths and methods', async () => {
   const doc = JSON.parse(documentText);
   const response = await fetch(`${gateway}/api/v1/nothing`, { headers: { Authorization: anna } });
