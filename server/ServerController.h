@@ -227,11 +227,13 @@ private:
   TSMSCommands fCommands;
   TSMSInbox fInbox;
   TSMSPartsWatch fPartsWatch{fInbox};
-  // The rules for received SMS on a connection of their own; their replies go into the queue.
+  // The rules for received SMS on a connection of their own; their replies go into the queue,
+  // the keywords and blocked senders to the lists.
   TRuleStore fRuleStore;
   TReceiveRules fReceiveRules{
       fRuleStore, [this](const TSMSSendRequest& aRequest) { return fQueue.submit(aRequest); },
-      [this](const std::string& aSender) { return fDatabase->receivingAccounts(aSender); }};
+      [this](const std::string& aSender) { return fDatabase->receivingAccounts(aSender); },
+      &fNumberLists};
   TGatewayCounters fCounters;
   TGatewayHealth fHealth{*this, fLogonThrottle};
   TUSSDCommand fUSSD;
