@@ -1,5 +1,6 @@
 #include "web/AccountApiPanel.h"
 
+#include "server/ServerController.h"
 #include "web/Dashboard.h"
 
 #include <atomic>
@@ -125,6 +126,18 @@ TAccountApiPanel::TAccountApiPanel(TWebPage& aPage, TWebRegion& aParent, TOutput
       "Ist das Feld angekreuzt, darf sich das Konto über den SMPP-Port anmelden.";
   lblSMPPHint->CssClass = "apistate";
 
+  TWebRegion* transactional = row("rgnTransactional");
+  label(transactional, "lblTransactional", "Transaktionale SMS:", "");
+  cbTransactional = &aPage.add<TWebCheckBox>("cbTransactional", transactional);
+  cbTransactional->Caption = "Transaktional erlaubt";
+  button(transactional, "btnSaveTransactional", "Transaktional speichern",
+         [this] { saveTransactional(); });
+  lblTransactionalHint = &aPage.add<TWebLabel>("lblTransactionalHint", transactional);
+  lblTransactionalHint->Caption =
+      "Ist das Feld angekreuzt, darf das Konto SMS als transaktional kennzeichnen; sie gehen "
+      "auch an abgemeldete Nummern, nie an gesperrte.";
+  lblTransactionalHint->CssClass = "apistate";
+
   TWebRegion* tokens = row("rgnTokens");
   label(tokens, "lblTokens", "API-Tokens:", "lbTokens");
   lbTokens = &aPage.add<TWebListBox>("lbTokens", tokens);
@@ -156,6 +169,8 @@ void TAccountApiPanel::showAccount(int aAccountId, const std::string&) {
     edtPerMinute->Text = std::to_string(perMinute);
     edtPerDay->Text = std::to_string(perDay);
     cbSMPPAllowed->Checked = settings()->smppAllowed(fAccountId);
+    cbTransactional->Checked = hasIWServerController() &&
+                               IWServerController().numberLists().transactionalAllowed(fAccountId);
   }
 }
 
@@ -266,6 +281,17 @@ void TAccountApiPanel::saveSMPP() {
   settings()->setSMPPAllowed(fAccountId, allowed);
   fOutput(allowed ? "Das Konto darf sich jetzt über den SMPP-Port anmelden."
                   : "Das Konto darf sich jetzt nicht über den SMPP-Port anmelden.",
+          true);
+}
+
+void TAccountApiPanel::saveTransactional() {
+  if (!rgnApi->Visible || !hasIWServerController()) {
+    return;
+  }
+  const bool allowed = cbTransactional->Checked;
+  IWServerController().numberLists().setTransactionalAllowed(fAccountId, allowed);
+  fOutput(allowed ? "Das Konto darf SMS jetzt als transaktional kennzeichnen."
+                  : "Das Konto darf SMS jetzt nicht als transaktional kennzeichnen.",
           true);
 }
 

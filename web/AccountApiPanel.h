@@ -85,6 +85,8 @@ public:
   TWebEdit* edtPerDay;
   TWebCheckBox* cbSMPPAllowed;
   TWebLabel* lblSMPPHint;
+  TWebCheckBox* cbTransactional;
+  TWebLabel* lblTransactionalHint;
   TWebListBox* lbTokens;
   TWebEdit* edtTokenLabel;
   TWebLabel* lblShownOnce;
@@ -95,6 +97,7 @@ private:
   void removeWebhook();
   void saveLimits();
   void saveSMPP();
+  void saveTransactional();
   void createToken();
   void revokeToken();
   void showOnce(const std::string& aText);

@@ -180,6 +180,10 @@ void TMainForm::addNavigationPanel(TWebRegion& aColumns) {
                 "Gesendete SMS", "TSMSSentForm");
   addNavigation(navigation, "btnQueue", "lblQueue", "queue.png", "Warteschlange", "Warteschlange",
                 "TQueueForm");
+  addNavigation(navigation, "btnOptOuts", "lblOptOuts", "optouts.png",
+                "Abgemeldete Nummern verwalten", "Abmeldungen", "TOptOutsForm");
+  addNavigation(navigation, "btnBlocks", "lblBlocks", "blocks.png", "Gesperrte Nummern verwalten",
+                "Sperrlisten", "TBlocksForm");
 }
 
 void TMainForm::addAdministration(TWebRegion& aMain) {
@@ -408,6 +412,8 @@ TMainForm32::TMainForm32(TWebSession& aSession) : TAdminForm(aSession, "MainForm
   addPageLink("lnkReceivedSMS", "Empfangene SMS", "TSMSReceivedForm");
   addPageLink("lnkSentSMS", "Gesendete SMS", "TSMSSentForm");
   addPageLink("lnkQueue", "Warteschlange", "TQueueForm");
+  addPageLink("lnkOptOuts", "Abmeldungen", "TOptOutsForm");
+  addPageLink("lnkBlocks", "Sperrlisten", "TBlocksForm");
   add<TWebHRule>("IWHRule1");
   add<TWebLabel>("IWLabel1").Caption = "Administration: ";
   lnkStartSerialModem = &add<TWebLink>("lnkStartSerialModem");

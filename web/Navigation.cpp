@@ -3,6 +3,7 @@
 #include "logging/KvLogger.h"
 #include "server/ServerController.h"
 #include "web/AccountsForm.h"
+#include "web/ListsForm.h"
 #include "web/LogonForm.h"
 #include "web/MainForm.h"
 #include "web/QueueForm.h"
@@ -101,6 +102,8 @@ void registerAdministrationPageClasses(TWebPageClasses& aClasses) {
   registerForm<TSMSReceivedForm>(aClasses, "TSMSReceivedForm");
   registerForm<TSMSSentForm>(aClasses, "TSMSSentForm");
   registerForm<TQueueForm>(aClasses, "TQueueForm");
+  registerForm<TOptOutsForm>(aClasses, "TOptOutsForm");
+  registerForm<TBlocksForm>(aClasses, "TBlocksForm");
 }
 
 void TAdministrationPages::registerWith(TWebApplication& aApplication,

@@ -394,6 +394,43 @@ TEST_F(AdminPagesBrowserTest, TheQueuePageInChromium) {
       << "nothing was queued as a copy";
 }
 
+TEST_F(AdminPagesBrowserTest, TheOptOutAndBlockListPagesInChromium) {
+  if (IsSkipped()) {
+    return;
+  }
+  addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
+  addAccount("anna", "geheim", 3, "");
+  // What a keyword of a received SMS leaves on anna's opt-out list.
+  fDatabase->exec("insert into NUMBER_OPTOUTS (ID, PHONENUMBER, ACCOUNTID, CREATED, HOW) values "
+                  "(gen_id(NUMBER_LISTS_GEN, 1), '491701112223', 2, "
+                  "timestamp '2026-12-11 09:00:00', 'keyword STOP (rule Abmelden)')");
+  runScript("lists-pages.test.js");
+  const auto optOuts = fDatabase->query(
+      "select PHONENUMBER, ACCOUNTID, HOW, CREATEDBY from NUMBER_OPTOUTS order by ID");
+  ASSERT_EQ(optOuts.size(), 2U) << "the page's entry for every account was taken off";
+  EXPECT_EQ(optOuts[1][0].asString(), "491701112223");
+  EXPECT_EQ(optOuts[1][1].asInt64(), 1) << "admin's own list";
+  EXPECT_EQ(optOuts[1][3].asString(), "admin");
+  const auto blocks =
+      fDatabase->query("select PHONENUMBER, ISPREFIX, ACCOUNTID, DIRECTIONS from NUMBER_BLOCKS");
+  ASSERT_EQ(blocks.size(), 1U);
+  EXPECT_EQ(blocks[0][0].asString(), "49160");
+  EXPECT_EQ(blocks[0][1].asInt64(), 1);
+  EXPECT_EQ(blocks[0][2].asInt64(), 0) << "the gateway-wide list";
+  EXPECT_EQ(blocks[0][3].asInt64(), 1) << "sending only";
+  EXPECT_NE(log().find("491712223334 put on the opt-out list of every account by \"admin\" "
+                       "(page)"),
+            std::string::npos);
+  EXPECT_NE(log().find("send to 491712223334 refused: opted out (no account, send page)"),
+            std::string::npos);
+  EXPECT_EQ(fDatabase
+                ->scalar("select count(*) from smsserver_out where RECIPIENT = "
+                         "'491712223334'")
+                .asInt64(),
+            1)
+      << "sent once taken off";
+}
+
 TEST_F(AdminPagesBrowserTest, TheAccountsApiSettingsInChromium) {
   if (IsSkipped()) {
     return;
@@ -417,6 +454,12 @@ TEST_F(AdminPagesBrowserTest, TheAccountsApiSettingsInChromium) {
   EXPECT_EQ(smpp[0][0].asInt64(), 2);
   EXPECT_EQ(smpp[0][1].asString(), "1");
   EXPECT_EQ(fDatabase->scalar("select count(*) from API_TOKENS").asInt64(), 0) << "revoked";
+  EXPECT_EQ(fDatabase
+                ->scalar("select list(ACCOUNTID) from ACCOUNTSDATA where DATAKEY = "
+                         "'transactional' and DATAVALUE = '1'")
+                .asString(),
+            "2")
+      << "anna's switch only";
 }
 
 } // namespace

@@ -68,6 +68,17 @@ test('an account gets its webhook, its limits, the SMPP port and a token, and th
   await selectAccount(page, 'anna');
   assert.ok(await page.isChecked('#cbSMPPAllowed'));
 
+  // Transactional messages: not allowed until ticked and saved.
+  assert.equal(await page.isChecked('#cbTransactional'), false);
+  await page.check('#cbTransactional');
+  await click(page, '#btnSaveTransactional');
+  assert.deepEqual(await output(page),
+    { text: 'Das Konto darf SMS jetzt als transaktional kennzeichnen.', color: white });
+  await selectAccount(page, 'admin');
+  assert.equal(await page.isChecked('#cbTransactional'), false, 'another account is not allowed');
+  await selectAccount(page, 'anna');
+  assert.ok(await page.isChecked('#cbTransactional'));
+
   await page.fill('#edtTokenLabel', '<b>Lager</b>');
   await click(page, '#btnCreateToken');
   const shown = await page.textContent('#lblShownOnce');
