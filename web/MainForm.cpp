@@ -180,6 +180,8 @@ void TMainForm::addNavigationPanel(TWebRegion& aColumns) {
                 "Gesendete SMS", "TSMSSentForm");
   addNavigation(navigation, "btnQueue", "lblQueue", "queue.png", "Warteschlange", "Warteschlange",
                 "TQueueForm");
+  addNavigation(navigation, "btnRules", "lblRules", "rules.png",
+                "Regeln für empfangene SMS verwalten", "Regeln", "TRulesForm");
   addNavigation(navigation, "btnOptOuts", "lblOptOuts", "optouts.png",
                 "Abgemeldete Nummern verwalten", "Abmeldungen", "TOptOutsForm");
   addNavigation(navigation, "btnBlocks", "lblBlocks", "blocks.png", "Gesperrte Nummern verwalten",
@@ -412,6 +414,7 @@ TMainForm32::TMainForm32(TWebSession& aSession) : TAdminForm(aSession, "MainForm
   addPageLink("lnkReceivedSMS", "Empfangene SMS", "TSMSReceivedForm");
   addPageLink("lnkSentSMS", "Gesendete SMS", "TSMSSentForm");
   addPageLink("lnkQueue", "Warteschlange", "TQueueForm");
+  addPageLink("lnkRules", "Regeln", "TRulesForm");
   addPageLink("lnkOptOuts", "Abmeldungen", "TOptOutsForm");
   addPageLink("lnkBlocks", "Sperrlisten", "TBlocksForm");
   add<TWebHRule>("IWHRule1");

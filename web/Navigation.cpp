@@ -7,6 +7,7 @@
 #include "web/LogonForm.h"
 #include "web/MainForm.h"
 #include "web/QueueForm.h"
+#include "web/RulesForm.h"
 #include "web/SMSListForms.h"
 #include "web/SendSMSForm.h"
 #include "web/UserSession.h"
@@ -102,6 +103,7 @@ void registerAdministrationPageClasses(TWebPageClasses& aClasses) {
   registerForm<TSMSReceivedForm>(aClasses, "TSMSReceivedForm");
   registerForm<TSMSSentForm>(aClasses, "TSMSSentForm");
   registerForm<TQueueForm>(aClasses, "TQueueForm");
+  registerForm<TRulesForm>(aClasses, "TRulesForm");
   registerForm<TOptOutsForm>(aClasses, "TOptOutsForm");
   registerForm<TBlocksForm>(aClasses, "TBlocksForm");
 }

@@ -431,6 +431,32 @@ TEST_F(AdminPagesBrowserTest, TheOptOutAndBlockListPagesInChromium) {
       << "sent once taken off";
 }
 
+TEST_F(AdminPagesBrowserTest, TheRulesPageInChromium) {
+  if (IsSkipped()) {
+    return;
+  }
+  addAccount("admin", "admin", IC_ACCOUNTTYPE_ADMIN, "");
+  addAccount("anna", "geheim", 3, "49");
+  addAccount("service", "service", 2, "");
+  fDatabase->exec("insert into RECEIVE_RULES (ID, RULEORDER, NAME, ACTIVE, PATTERN, ACCOUNTID, "
+                  "DELIVERY, POST, MATCHES) values (1, 1, 'Service', 1, '^service', 3, 2, 0, 12)");
+  fDatabase->exec("set generator RECEIVE_RULES_GEN to 1");
+  runScript("rules-page.test.js");
+
+  const auto rules = fDatabase->query(
+      "select NAME, ACTIVE, KEYWORD, SENDERPREFIX, ACCOUNTID, REPLYTEXT, DELIVERY, POST "
+      "from RECEIVE_RULES order by RULEORDER");
+  ASSERT_EQ(rules.size(), 1U) << "the rule Service was deleted";
+  EXPECT_EQ(rules[0][0].asString(), "Öffnungszeiten");
+  EXPECT_EQ(rules[0][1].asInt64(), 0);
+  EXPECT_EQ(rules[0][2].asString(), "Info");
+  EXPECT_EQ(rules[0][3].asString(), "+49");
+  EXPECT_EQ(rules[0][4].asInt64(), 2);
+  EXPECT_EQ(rules[0][5].asString(), "Mo-Fr 9-17 Uhr. Danke, {sender}!");
+  EXPECT_EQ(rules[0][6].asInt64(), 0);
+  EXPECT_EQ(rules[0][7].asInt64(), 1);
+}
+
 TEST_F(AdminPagesBrowserTest, TheAccountsApiSettingsInChromium) {
   if (IsSkipped()) {
     return;
