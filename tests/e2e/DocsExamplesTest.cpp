@@ -68,6 +68,9 @@ const TException SC_EXCEPTIONS[] = {
     {"-X DELETE http://localhost:8989/api/v1/messages/1", 409, "too_late",
      "docs/api.md: message 1 is the README's first send, which the modem took at once; a message "
      "no longer queued is answered 409 too_late"},
+    {"&transactional=1", 403, "403:the account may not send transactional messages",
+     "docs/http-commands.md: the demo's admin may not mark messages transactional until the "
+     "accounts page allows it, and the text says so"},
 };
 
 // What a line must answer: a success (Status 0) or Status for the Reason given, with Words.
