@@ -169,8 +169,7 @@ void TAccountApiPanel::showAccount(int aAccountId, const std::string&) {
     edtPerMinute->Text = std::to_string(perMinute);
     edtPerDay->Text = std::to_string(perDay);
     cbSMPPAllowed->Checked = settings()->smppAllowed(fAccountId);
-    cbTransactional->Checked = hasIWServerController() &&
-                               IWServerController().numberLists().transactionalAllowed(fAccountId);
+    cbTransactional->Checked = transactionalAllowed();
   }
 }
 
@@ -284,12 +283,28 @@ void TAccountApiPanel::saveSMPP() {
           true);
 }
 
+bool TAccountApiPanel::transactionalAllowed() const {
+  if (!hasIWServerController()) {
+    return false;
+  }
+  try {
+    return IWServerController().numberLists().transactionalAllowed(fAccountId);
+  } catch (const std::exception&) {
+    return false; // the database out of reach: shown as not allowed
+  }
+}
+
 void TAccountApiPanel::saveTransactional() {
   if (!rgnApi->Visible || !hasIWServerController()) {
     return;
   }
   const bool allowed = cbTransactional->Checked;
-  IWServerController().numberLists().setTransactionalAllowed(fAccountId, allowed);
+  try {
+    IWServerController().numberLists().setTransactionalAllowed(fAccountId, allowed);
+  } catch (const std::exception&) {
+    fOutput("Die Datenbank ist nicht erreichbar; nichts wurde gespeichert.", false);
+    return;
+  }
   fOutput(allowed ? "Das Konto darf SMS jetzt als transaktional kennzeichnen."
                   : "Das Konto darf SMS jetzt nicht als transaktional kennzeichnen.",
           true);

@@ -98,6 +98,9 @@ private:
   void saveLimits();
   void saveSMPP();
   void saveTransactional();
+  // Whether the account shown may mark messages transactional; false when the database cannot
+  // tell.
+  bool transactionalAllowed() const;
   void createToken();
   void revokeToken();
   void showOnce(const std::string& aText);
