@@ -177,6 +177,7 @@ TApiModule::TApiModule(TIWServerController& aController, const TApiOptions& aOpt
                  }),
       fSendLimits(*fStore) {
   fService->setQueue(&fQueuePort);
+  fService->setNumberLists(&aController.numberLists());
   aController.registerPathHandler(SC_APIBASE,
                                   [this](const TWebRequest& aRequest, TWebResponse& aResponse) {
                                     fService->handle(aRequest, aResponse);

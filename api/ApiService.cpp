@@ -1,12 +1,14 @@
 #include "api/ApiService.h"
 
 #include "api/ApiCrypto.h"
+#include "api/ListsApi.h"
 #include "api/MemoryMessageQueue.h"
 #include "api/RulesApi.h"
 #include "api/Segments.h"
 #include "common/TextEncoding.h"
 #include "common/UniCodeTools.h"
 #include "logging/KvLogger.h"
+#include "rules/NumberListsStore.h"
 
 #include <nlohmann/json.hpp>
 
@@ -168,6 +170,8 @@ void TApiService::handle(const TWebRequest& aRequest, TWebResponse& aResponse) {
     context.fail(503, "unavailable", "the database cannot be reached now, try again later");
   } catch (const ERuleStoreUnavailable& e) {
     context.fail(503, "unavailable", "the database cannot be reached now, try again later");
+  } catch (const ENumberListsUnavailable& e) {
+    context.fail(503, "unavailable", "the database cannot be reached now, try again later");
   } catch (const std::exception& e) {
     Logger().error(SC_MODULE, "request \"" + aRequest.Path + "\": " + e.what());
     context.fail(500, "internal", std::string("the request failed: ") + e.what());
@@ -276,8 +280,39 @@ std::vector<TApiService::TRoute> TApiService::routesOf(TContext& c, bool& aOpen)
     routes.push_back({"PUT", TApiNeed::Administrator, [&] { putLimits(c, s[1]); }});
   } else if ((s.size() == 1 || s.size() == 2) && s[0] == "rules") {
     routeRules(c, routes);
+  } else if ((s.size() == 1 || s.size() == 2) && (s[0] == "optouts" || s[0] == "blocks")) {
+    routeLists(c, routes);
   }
   return routes;
+}
+
+void TApiService::routeLists(TContext& c, std::vector<TRoute>& aRoutes) {
+  const auto run = [this, &c] {
+    TNumberListsStore* lists = fLists.load();
+    if (lists == nullptr) {
+      c.fail(503, "unavailable", "the lists are not connected to the API");
+      return;
+    }
+    try {
+      const TListsApiAnswer answer =
+          TListsApi(*lists, fStore, c.Caller).answer(c.Request, c.Segments);
+      c.answer(answer.Status, answer.Body);
+    } catch (const ENumberListsUnavailable&) {
+      c.fail(503, "unavailable", "the database cannot be reached now, try again later");
+    }
+  };
+  if (c.Segments.size() == 1) {
+    aRoutes.push_back({"GET", TApiNeed::SendOrReceive, run});
+    aRoutes.push_back({"POST", TApiNeed::SendOrReceive, run});
+  } else {
+    aRoutes.push_back({"GET", TApiNeed::SendOrReceive, run});
+    aRoutes.push_back({"DELETE", TApiNeed::SendOrReceive, run});
+  }
+}
+
+bool TApiService::mayMarkTransactional(int aAccountId) {
+  TNumberListsStore* lists = fLists.load();
+  return lists != nullptr && lists->transactionalAllowed(aAccountId);
 }
 
 void TApiService::routeRules(TContext& c, std::vector<TRoute>& aRoutes) {
@@ -359,7 +394,7 @@ void TApiService::postMessage(TContext& c) {
   if (result.Outcome != TApiEnqueueResult::TOutcome::Queued) {
     fStore.uncountSendIfCounted(c.Caller.AccountId, counted.Counted);
   }
-  answerEnqueued(c, result);
+  answerEnqueued(c, message, result);
 }
 
 bool TApiService::mayQueue(TContext& c, IMessageQueuePort& aQueue,
@@ -397,6 +432,12 @@ bool TApiService::mayQueue(TContext& c, IMessageQueuePort& aQueue,
     c.fail(403, "forbidden_receiver", "no rights to send to " + aMessage.To);
     return false;
   }
+  if (aMessage.Transactional && !mayMarkTransactional(c.Caller.AccountId)) {
+    c.fail(422, "transactional_not_allowed",
+           "the account may not mark messages transactional; an administrator allows it on the "
+           "accounts page");
+    return false;
+  }
   aCounted = fStore.checkAndCountSend(c.Caller.AccountId);
   if (!aCounted.Allowed) {
     c.fail(429, "rate_limited",
@@ -407,7 +448,8 @@ bool TApiService::mayQueue(TContext& c, IMessageQueuePort& aQueue,
   return true;
 }
 
-void TApiService::answerEnqueued(TContext& c, const TApiEnqueueResult& aResult) {
+void TApiService::answerEnqueued(TContext& c, const TApiMessageRequest& aMessage,
+                                 const TApiEnqueueResult& aResult) {
   switch (aResult.Outcome) {
   case TApiEnqueueResult::TOutcome::Queued:
   case TApiEnqueueResult::TOutcome::Repeated:
@@ -427,6 +469,14 @@ void TApiService::answerEnqueued(TContext& c, const TApiEnqueueResult& aResult) 
     return;
   case TApiEnqueueResult::TOutcome::Unencodable:
     c.fail(422, "unencodable", "the message cannot be made into SMS");
+    return;
+  case TApiEnqueueResult::TOutcome::OptedOut:
+    logSendRefusal("API", c.Caller.Name, aMessage.To, TSendPermission::OptedOut);
+    c.fail(422, "opted_out", "the receiver asked not to get SMS from this account");
+    return;
+  case TApiEnqueueResult::TOutcome::Blocked:
+    logSendRefusal("API", c.Caller.Name, aMessage.To, TSendPermission::Blocked);
+    c.fail(422, "blocked", "the receiver is on a block list");
     return;
   case TApiEnqueueResult::TOutcome::Unavailable:
     break;

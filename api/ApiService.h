@@ -4,6 +4,7 @@
 #include "api/ApiStore.h"
 #include "api/MessageQueuePort.h"
 #include "api/WebhookSender.h"
+#include "rules/NumberListsStore.h"
 #include "rules/RuleStore.h"
 #include "store/SMSStore.h"
 #include "webframework/WebOrigin.h"
@@ -51,6 +52,10 @@ public:
   // The rules for received SMS (/api/v1/rules, administrators only); null: those paths answer
   // 503. Not owned: it outlives the service. Set before serving.
   void setRuleStore(TRuleStore* aRules) { fRules = aRules; }
+  // The opt-out list and the block lists (/api/v1/optouts, /api/v1/blocks) and the accounts'
+  // permission to mark messages transactional; null: those paths answer 503 and no message
+  // may be marked so. Not owned: it outlives the service. Set before serving.
+  void setNumberLists(TNumberListsStore* aLists) { fLists = aLists; }
 
   // Answers one request below SC_APIBASE. Never throws.
   void handle(const TWebRequest& aRequest, TWebResponse& aResponse);
@@ -75,7 +80,8 @@ private:
   bool mayQueue(TContext& aContext, IMessageQueuePort& aQueue, const TApiMessageRequest& aMessage,
                 TSendLimitVerdict& aCounted);
   // The answer to a message the queue took, or why it did not.
-  static void answerEnqueued(TContext& aContext, const TApiEnqueueResult& aResult);
+  static void answerEnqueued(TContext& aContext, const TApiMessageRequest& aMessage,
+                             const TApiEnqueueResult& aResult);
   void listMessages(TContext& aContext);
   void getMessage(TContext& aContext, std::int64_t aId);
   void cancelMessage(TContext& aContext, std::int64_t aId);
@@ -88,6 +94,9 @@ private:
   void retryDeadLetter(TContext& aContext, const std::string& aEventId);
   void getLimits(TContext& aContext, const std::string& aAccount);
   void putLimits(TContext& aContext, const std::string& aAccount);
+  bool mayMarkTransactional(int aAccountId);
+  // The lists' endpoints (ListsApi.h); 503 without lists.
+  void routeLists(TContext& aContext, std::vector<TRoute>& aRoutes);
   // The account's own message from the queue, or none (answered 404 or 503 then).
   std::optional<TQueuedMessage> ownMessage(TContext& aContext, std::int64_t aId);
   // The rules' endpoints (RulesApi.h); 503 without the rules.
@@ -102,6 +111,7 @@ private:
   TWebOwnSites fOwnSites; // set before serving
   std::atomic<IMessageQueuePort*> fQueue{nullptr};
   std::atomic<TRuleStore*> fRules{nullptr};
+  std::atomic<TNumberListsStore*> fLists{nullptr};
 };
 
 // The OpenAPI document of the API (api/openapi.json, built into the program).

@@ -242,6 +242,38 @@ test('send limits: administrators only, then 429 with Retry-After', async () => 
   assert.equal((await call(gateway, 'GET', '/accounts/carl/limits', { auth: old })).status, 403);
 });
 
+test('opt-out and block lists: an account its own entries, an administrator every one', async () => {
+  const added = await call(gateway, 'POST', '/optouts', { auth: admin, body: { number: '+49 170 5550001', note: 'Beschwerde' } });
+  assert.equal(added.status, 201);
+  assert.equal(added.json.number, '491705550001');
+  assert.equal(added.json.account, null);
+  assert.equal((await call(gateway, 'POST', '/optouts', { auth: admin, body: { number: '00491705550001' } })).status, 409);
+  assert.equal((await call(gateway, 'POST', '/optouts', { auth: anna, body: { number: 'abc' } })).status, 400);
+  assert.equal((await call(gateway, 'POST', '/optouts', { auth: anna, body: { number: '4917', account: 'carl' } })).status, 403);
+  assert.equal((await call(gateway, 'POST', '/optouts', { auth: admin, body: { number: '4917', account: 'nobody' } })).status, 422);
+  assert.equal((await call(gateway, 'GET', '/optouts?number=5550001', { auth: anna })).json.optouts.length, 1);
+  assert.equal((await call(gateway, 'GET', '/optouts?limit=0', { auth: anna })).status, 400);
+  assert.equal((await call(gateway, 'GET', '/optouts?account=nobody', { auth: admin })).status, 404);
+  assert.equal((await call(gateway, 'GET', `/optouts/${added.json.id}`, { auth: carl })).status, 200);
+  assert.equal((await call(gateway, 'GET', '/optouts/0', { auth: anna })).status, 400);
+  assert.equal((await call(gateway, 'DELETE', `/optouts/${added.json.id}`, { auth: anna })).status, 403);
+  assert.equal((await call(gateway, 'DELETE', `/optouts/${added.json.id}`, { auth: admin })).status, 200);
+  assert.equal((await call(gateway, 'DELETE', `/optouts/${added.json.id}`, { auth: admin })).status, 404);
+  assert.equal((await call(gateway, 'GET', '/optouts', { auth: old })).status, 403);
+
+  const own = await call(gateway, 'POST', '/blocks', { auth: anna, body: { number: '49170*', direction: 'receive' } });
+  assert.equal(own.status, 201);
+  assert.equal(own.json.account, 'anna');
+  assert.equal(own.json.prefix, true);
+  assert.equal((await call(gateway, 'POST', '/blocks', { auth: anna, body: { number: '4917', direction: 'up' } })).status, 400);
+  assert.deepEqual((await call(gateway, 'GET', '/blocks', { auth: carl })).json, { blocks: [] });
+  assert.equal((await call(gateway, 'GET', '/blocks?before=x', { auth: carl })).status, 400);
+  assert.equal((await call(gateway, 'GET', `/blocks/${own.json.id}`, { auth: carl })).status, 404);
+  assert.equal((await call(gateway, 'GET', `/blocks/${own.json.id}`, { auth: anna })).status, 200);
+  assert.equal((await call(gateway, 'DELETE', `/blocks/${own.json.id}`, { auth: carl })).status, 404);
+  assert.equal((await call(gateway, 'DELETE', `/blocks/${own.json.id}`, { auth: anna })).status, 200);
+});
+
 test('rules for received SMS: administrators only, kept in their order', async () => {
   assert.equal((await call(gateway, 'GET', '/rules', { auth: anna })).status, 403);
   const info = await call(gateway, 'POST', '/rules', { auth: admin, body: { name: 'Info', keyword: 'info', account: 'anna', reply: 'Mo-Fr 9-17' } });
