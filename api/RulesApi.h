@@ -12,8 +12,9 @@
 #include <vector>
 
 // One answer of the rules' endpoints: its status and its JSON body (an error is
-// {"error":{"code":"...","message":"..."}}); no body for 204.
-struct TRulesApiAnswer {
+// {"error":{"code":"...","message":"..."}}); no body for 204. The check takes nlohmann-json's
+// moves for throwing ones; they are noexcept.
+struct TRulesApiAnswer { // NOLINT(bugprone-exception-escape)
   int Status = 200;
   nlohmann::ordered_json Body;
 };
