@@ -23,6 +23,12 @@ constexpr int IC_DUESCAN = 500;
 // How often an insert whose clientref another transaction is storing at the same moment is
 // tried: with the pauses between (2 ms more each time, at most 50 ms) about ten seconds.
 constexpr int IC_CLIENTREFATTEMPTS = 220;
+// The part a report names: the most recently sent one with its message reference to its
+// recipient that still waits for its final report.
+constexpr const char* SC_REPORTEDPART =
+    "select p.MESSAGEID, p.PARTNUMBER from SMSSERVER_QUEUEPARTS p join SMSSERVER_QUEUE q on "
+    "q.ID = p.MESSAGEID where p.MR = :varMR and p.STATE = 'sent' and q.RECEIVER = "
+    ":varRECEIVER order by p.SENT desc, p.MESSAGEID desc rows 1";
 
 std::string clipped(const std::string& aText, std::size_t aLength) {
   const std::u32string characters = utf8ToCodePoints(aText);
@@ -381,10 +387,13 @@ TDueResult TSMSQueueDatabase::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
       bool found = false;
       while (!found && !rows.eof()) {
         TQueuedSMS message = messageOf(rows);
-        if ((!aFilter.Accepts || aFilter.Accepts(message)) &&
-            reserve(aTransaction, message, aOwner, aNow, aFilter.ReserveUntil)) {
+        if (!aFilter.Accepts || aFilter.Accepts(message)) {
+          found = aFilter.Claim && aFilter.ReserveUntil
+                      ? claimDue(aTransaction, message, aOwner, aNow, *aFilter.ReserveUntil)
+                      : reserve(aTransaction, message, aOwner, aNow, aFilter.ReserveUntil);
+        }
+        if (found) {
           aMessage = std::move(message);
-          found = true;
         }
         rows.next();
       }
@@ -422,11 +431,39 @@ bool TSMSQueueDatabase::reserve(TFbTransaction& aTransaction, const TQueuedSMS& 
   return reservation.rowsAffected() == 1;
 }
 
+bool TSMSQueueDatabase::claimDue(TFbTransaction& aTransaction, TQueuedSMS& aMessage,
+                                 const std::string& aOwner, TDateTime aNow, TDateTime aUntil) {
+  // The conditions of the due message: a waiting one is its process's already.
+  TFbStatement& claim = statement(
+      aTransaction,
+      "update SMSSERVER_QUEUE set STATE = 'sending', OWNER = :varOWNER, LEASE_END = :varUNTIL "
+      "where ID = :varID and STATE = 'queued' and (OWNER = :varMINE or OWNER is null or "
+      "(WAITING = 0 and (LEASE_END is null or LEASE_END <= :varNOW)))");
+  try {
+    const std::string owner = clipped(aOwner, IC_OWNERLENGTH);
+    bindParameter(claim, {owner, aUntil, aMessage.Id, owner, aNow});
+    claim.execQuery();
+  } catch (const EFbError& e) {
+    if (e.isLockConflict()) {
+      return false; // another process reserves or claims it at this moment
+    }
+    throw;
+  }
+  if (claim.rowsAffected() != 1) {
+    return false;
+  }
+  aMessage.State = qsSending;
+  return true;
+}
+
 void TSMSQueueDatabase::releaseReservation(std::int64_t aId, const std::string& aOwner) {
   inTransaction("releaseQueuedSMS", false, false, [&](TFbTransaction& aTransaction) {
+    // A claim taken when the message was found goes back to the queue as well: none of its
+    // parts was handed over in this attempt.
     TFbStatement& release = statement(
-        aTransaction, "update SMSSERVER_QUEUE set OWNER = null, LEASE_END = null where ID = "
-                      ":varID and STATE = 'queued' and WAITING = 0 and OWNER = :varOWNER");
+        aTransaction, "update SMSSERVER_QUEUE set STATE = 'queued', OWNER = null, LEASE_END = "
+                      "null where ID = :varID and (STATE = 'queued' or STATE = 'sending') and "
+                      "WAITING = 0 and OWNER = :varOWNER");
     bindParameter(release, {aId, clipped(aOwner, IC_OWNERLENGTH)});
     release.execQuery();
     if (release.rowsAffected() == 1) {
@@ -519,6 +556,43 @@ THandOverRecord TSMSQueueDatabase::recordPartHandingOver(std::int64_t aId, int a
   });
 }
 
+THandOverRecord TSMSQueueDatabase::handOverPart(std::int64_t aId, int aPart,
+                                                const std::string& aPDU, const TPartClaim& aClaim) {
+  return inTransaction("handOverQueuedSMSPart", hoHeld, true, [&](TFbTransaction& aTransaction) {
+    TFbStatement& lease = statement(
+        aTransaction, "update SMSSERVER_QUEUE set LEASE_END = :varLEASE, ATTEMPTS = :varATTEMPTS, "
+                      "TAKENBY = :varTAKENBY where ID = :varID and STATE = 'sending' and OWNER = "
+                      ":varOWNER");
+    TFbStatement& part = statement(
+        aTransaction, "update SMSSERVER_QUEUEPARTS set STATE = 'uncertain', PDU = :varPDU where "
+                      "MESSAGEID = :varID and PARTNUMBER = :varPART and (STATE = 'queued' or "
+                      "STATE = 'sending')");
+    try {
+      bindParameter(lease, {aClaim.LeaseEnd, aClaim.Attempts,
+                            textOrNull(clipped(aClaim.Modem, IC_MODEMLENGTH)), aId,
+                            clipped(aClaim.Owner, IC_OWNERLENGTH)});
+      lease.execQuery();
+      if (lease.rowsAffected() != 1) {
+        aTransaction.rollback();
+        return hoLost; // taken over by another process, or cancelled
+      }
+      bindParameter(part, {aPDU, aId, aPart});
+      part.execQuery();
+    } catch (const EFbError& e) {
+      if (e.isLockConflict()) {
+        aTransaction.rollback();
+        return hoHeld; // the lease renewal, or another process taking it over
+      }
+      throw;
+    }
+    if (part.rowsAffected() != 1) {
+      aTransaction.rollback();
+      return hoLost;
+    }
+    return hoRecorded;
+  });
+}
+
 bool TSMSQueueDatabase::recordPartSent(std::int64_t aId, int aPart, int aReference,
                                        TDateTime aWhen) {
   return updatePart("recordPartSent", "STATE = 'sent', MR = :varMR, SENT = :varSENT",
@@ -531,6 +605,42 @@ bool TSMSQueueDatabase::recordPartReport(std::int64_t aId, int aPart, TQueuedSMS
   return updatePart("recordPartReport",
                     "STATE = :varSTATE, REPORTSTATUS = :varREPORTSTATUS, REPORTED = :varREPORTED",
                     {queuedSMSPartStateName(aState), aStatus, aWhen}, aId, aPart);
+}
+
+bool TSMSQueueDatabase::applyReport(const TReportTarget& aTarget, const TPartReport& aReport,
+                                    const TConcludeReport& aConclude, TAppliedReport& aApplied) {
+  return inTransaction("applyReport", false, true, [&](TFbTransaction& aTransaction) {
+    aApplied = TAppliedReport{aTarget.Id, aTarget.Part, false, {}};
+    if (aApplied.Id <= 0) {
+      const auto keys =
+          partKeys(aTransaction, SC_REPORTEDPART, {aTarget.Reference, aTarget.Recipient});
+      if (keys.empty()) {
+        return false;
+      }
+      std::tie(aApplied.Id, aApplied.Part) = keys.front();
+    }
+    TFbStatement& part = statement(
+        aTransaction, "update SMSSERVER_QUEUEPARTS set STATE = :varSTATE, REPORTSTATUS = "
+                      ":varREPORTSTATUS, REPORTED = :varREPORTED where MESSAGEID = :varID and "
+                      "PARTNUMBER = :varPART");
+    bindParameter(part, {queuedSMSPartStateName(aReport.State), aReport.Status, aReport.When,
+                         aApplied.Id, aApplied.Part});
+    part.execQuery();
+    if (part.rowsAffected() != 1) {
+      aTransaction.rollback();
+      return false;
+    }
+    if (!loadIn(aTransaction, aApplied.Id, aApplied.Message) || !aConclude) {
+      return true;
+    }
+    // The message's new state in the same commit as the report that gave it.
+    const std::optional<TReportConclusion> conclusion = aConclude(aApplied.Message);
+    if (conclusion) {
+      aApplied.Concluded =
+          writeMessage(aTransaction, aApplied.Message, conclusion->From, conclusion->Row, {});
+    }
+    return true;
+  });
 }
 
 void TSMSQueueDatabase::writePart(TFbTransaction& aTransaction, std::int64_t aId,
@@ -555,33 +665,42 @@ void TSMSQueueDatabase::writePart(TFbTransaction& aTransaction, std::int64_t aId
 bool TSMSQueueDatabase::saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
                                     const std::optional<TOutboxRow>& aRow,
                                     const std::vector<TPartUpdate>& aParts) {
-  std::int64_t outId = aMessage.OutId;
+  const std::int64_t outId = aMessage.OutId;
   const bool saved = inTransaction("saveQueuedSMS", false, true, [&](TFbTransaction& aTransaction) {
-    outId = aMessage.OutId;
-    if (!updateQueuedRow(aTransaction, aMessage, aFrom)) {
+    aMessage.OutId = outId; // as before a run that the lost connection undid
+    if (!writeMessage(aTransaction, aMessage, aFrom, aRow, aParts)) {
       aTransaction.rollback();
       return false;
     }
-    for (const TPartUpdate& part : aParts) {
-      writePart(aTransaction, aMessage.Id, part);
-    }
-    if (aMessage.State == qsQueued) {
-      postQueued(aTransaction); // another process's modem may take it when it is due
-    }
-    if (!aRow) {
-      return true;
-    }
-    if (outId <= 0) {
-      outId = insertOutRow(aTransaction, aMessage, *aRow);
-    } else {
-      updateOutRow(aTransaction, *aRow, outId);
-    }
     return true;
   });
-  if (saved) {
+  if (!saved) {
     aMessage.OutId = outId;
   }
   return saved;
+}
+
+bool TSMSQueueDatabase::writeMessage(TFbTransaction& aTransaction, TQueuedSMS& aMessage,
+                                     TQueuedSMSState aFrom, const std::optional<TOutboxRow>& aRow,
+                                     const std::vector<TPartUpdate>& aParts) {
+  if (!updateQueuedRow(aTransaction, aMessage, aFrom)) {
+    return false; // nothing written
+  }
+  for (const TPartUpdate& part : aParts) {
+    writePart(aTransaction, aMessage.Id, part);
+  }
+  if (aMessage.State == qsQueued) {
+    postQueued(aTransaction); // another process's modem may take it when it is due
+  }
+  if (!aRow) {
+    return true;
+  }
+  if (aMessage.OutId <= 0) {
+    aMessage.OutId = insertOutRow(aTransaction, aMessage, *aRow);
+  } else {
+    updateOutRow(aTransaction, *aRow, aMessage.OutId);
+  }
+  return true;
 }
 
 bool TSMSQueueDatabase::updateQueuedRow(TFbTransaction& aTransaction, const TQueuedSMS& aMessage,
@@ -786,12 +905,7 @@ std::vector<std::pair<std::int64_t, int>> TSMSQueueDatabase::partKeys(TFbTransac
 bool TSMSQueueDatabase::findReportedPart(int aReference, const std::string& aRecipient,
                                          std::int64_t& aId, int& aPart) {
   return inTransaction("findReportedPart", false, true, [&](TFbTransaction& aTransaction) {
-    const auto keys = partKeys(
-        aTransaction,
-        "select p.MESSAGEID, p.PARTNUMBER from SMSSERVER_QUEUEPARTS p join SMSSERVER_QUEUE q on "
-        "q.ID = p.MESSAGEID where p.MR = :varMR and p.STATE = 'sent' and q.RECEIVER = "
-        ":varRECEIVER order by p.SENT desc, p.MESSAGEID desc rows 1",
-        {aReference, aRecipient});
+    const auto keys = partKeys(aTransaction, SC_REPORTEDPART, {aReference, aRecipient});
     if (keys.empty()) {
       return false;
     }

@@ -16,9 +16,11 @@
 // so that two inserts of one clientref cannot both pass. Every operation runs in a no-wait
 // transaction of its own on the core's connection (TBizDatabase, under its lock), committed
 // before it returns: a row another process holds is a conflict, not a wait (the claim fails
-// and the sender takes the next message). A message is claimed together with the hand-over
-// of its first PDU, and its outcome written together with its last part's, so that a sent
-// SMS costs the database two commits. Rows of smsserver_out take their keys from the core's
+// and the sender takes the next message). A message is claimed in the commit that finds it
+// (TDueFilter::Claim), each part recorded uncertain with its PDU in the commit before its Ctrl-Z
+// (handOverPart), and the outcome written together with the last part's answer and the row of
+// smsserver_out; a status report, its part and the state it gives the message are one more
+// commit (applyReport): a one-part SMS with its report costs the queue four commits. Rows of smsserver_out take their keys from the core's
 // generator of that table, in the transaction of the message's state. Threads: any; the database's
 // lock serialises the work. Statements are prepared once per connection and kept (used only under
 // that lock). The database is not owned and outlives the store. Errors: not connected gives the
@@ -47,6 +49,8 @@ public:
                          const TPartClaim& aClaim) override;
   THandOverRecord recordPartHandingOver(std::int64_t aId, int aPart,
                                         const TPartClaim& aClaim) override;
+  THandOverRecord handOverPart(std::int64_t aId, int aPart, const std::string& aPDU,
+                               const TPartClaim& aClaim) override;
   bool recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) override;
   bool recordPartReport(std::int64_t aId, int aPart, TQueuedSMSPartState aState, int aStatus,
                         TDateTime aWhen) override;
@@ -68,6 +72,8 @@ public:
                         int& aPart) override;
   bool findUncertainPart(const std::string& aRecipient, TDateTime aNow, std::int64_t& aId,
                          int& aPart) override;
+  bool applyReport(const TReportTarget& aTarget, const TPartReport& aReport,
+                   const TConcludeReport& aConclude, TAppliedReport& aApplied) override;
   std::vector<TQueuedSMS> accountMessages(const TAccountMessageFilter& aFilter) override;
   std::int64_t countOpen() override;
   std::int64_t countOpenOf(int aAccountId) override;
@@ -99,6 +105,10 @@ private:
   // holds it. True at once without aUntil or for a waiting message.
   bool reserve(TFbTransaction& aTransaction, const TQueuedSMS& aMessage, const std::string& aOwner,
                TDateTime aNow, std::optional<TDateTime> aUntil);
+  // Claims the due aMessage for aOwner until aUntil (TDueFilter::Claim): state sending; false
+  // when another process holds it.
+  bool claimDue(TFbTransaction& aTransaction, TQueuedSMS& aMessage, const std::string& aOwner,
+                TDateTime aNow, TDateTime aUntil);
   std::vector<TQueuedSMS> messagesWhere(TFbTransaction& aTransaction, const std::string& aWhere,
                                         const TSQLParams& aParams);
   void readParts(TFbTransaction& aTransaction, TQueuedSMS& aMessage);
@@ -108,6 +118,10 @@ private:
   bool updatePart(const char* aOperation, const std::string& aSet, TSQLParams aParams,
                   std::int64_t aId, int aPart);
   void writePart(TFbTransaction& aTransaction, std::int64_t aId, const TPartUpdate& aPart);
+  // saveMessage's writes in aTransaction; false, with nothing written, when the message is no
+  // longer in state aFrom. aMessage.OutId takes the key of a new row of smsserver_out.
+  bool writeMessage(TFbTransaction& aTransaction, TQueuedSMS& aMessage, TQueuedSMSState aFrom,
+                    const std::optional<TOutboxRow>& aRow, const std::vector<TPartUpdate>& aParts);
   // Writes the message's state, attempt and outcome from state aFrom, ending its claim unless
   // it is sending; false when its row is no longer in state aFrom.
   bool updateQueuedRow(TFbTransaction& aTransaction, const TQueuedSMS& aMessage,

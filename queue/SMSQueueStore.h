@@ -104,12 +104,54 @@ struct TQueueCounts {
 // by instead of going for it at their modems too (only one of them could claim it; the others
 // would abandon their PDU entry). Its claim at the hand-over takes the reservation's place; it
 // ends early with releaseReservation, or when another state is written.
+// Claim (with ReserveUntil): the message found is claimed at once instead, in the same
+// transaction: state sending, the sender's process as owner, lease until ReserveUntil, and it
+// comes back in state sending. Its parts stay as they were until their hand-over
+// (handOverPart), which then needs no claim at the prompt. A store that does not claim there
+// gives the message back queued, and the sender claims it at its first prompt (claimPart).
 struct TDueFilter {
   std::optional<int> LastAccount;
   std::string Modem;
   std::optional<std::vector<std::string>> ReceiverPrefixes;
   std::function<bool(const TQueuedSMS& aMessage)> Accepts;
   std::optional<TDateTime> ReserveUntil;
+  bool Claim = false;
+};
+
+// A status report as it is recorded on the part it names (applyReport).
+struct TPartReport {
+  TQueuedSMSPartState State = qpSent; // delivered, failed, or still sent (a pending report)
+  int Status = 0;                     // the report's TP-ST
+  TDateTime When;
+};
+
+// The part a report is applied to: by its key (Id above 0), or else the most recently sent
+// part with that message reference whose message goes to Recipient, still waiting for its
+// final report (as findReportedPart).
+struct TReportTarget {
+  std::int64_t Id = 0;
+  int Part = 0;
+  int Reference = -1;
+  std::string Recipient;
+};
+
+// What a message becomes from its parts' reports: written from state From, with its row of
+// smsserver_out.
+struct TReportConclusion {
+  TQueuedSMSState From = qsSent;
+  std::optional<TOutboxRow> Row;
+};
+// Decides on the message as the report left it (its parts included) and changes it in place;
+// none: the message keeps its state.
+using TConcludeReport = std::function<std::optional<TReportConclusion>(TQueuedSMS& aMessage)>;
+
+// What applyReport did: the part it recorded the report on, its message as read after that
+// (as written when Concluded).
+struct TAppliedReport {
+  std::int64_t Id = 0;
+  int Part = 0;
+  bool Concluded = false;
+  TQueuedSMS Message;
 };
 
 // The outgoing queue's storage: messages with their parts, claimed by one sender at a time
@@ -118,7 +160,9 @@ struct TDueFilter {
 // writes is there for good when it returns true, or not at all.
 // Implemented on the Firebird database (TSMSQueueDatabase); tests use an in-memory store.
 // Threads: any; an implementation serialises its own work. Errors: a store that cannot be
-// reached gives the failure result; statement errors are raised.
+// reached gives the failure result; statement errors are raised. handOverPart and applyReport
+// have a default made of the other operations, one transaction each, for a store that keeps no
+// durable state (the in-memory one).
 class ISMSQueueStore {
 public:
   virtual ~ISMSQueueStore() = default;
@@ -156,6 +200,13 @@ public:
   // so it certainly did not go out; an uncertain one may have.
   virtual THandOverRecord recordPartHandingOver(std::int64_t aId, int aPart,
                                                 const TPartClaim& aClaim) = 0;
+  // Right before the Ctrl-Z of a part of a message claimed when it was found (TDueFilter::
+  // Claim), in one transaction: the claim, still aClaim.Owner's, takes the attempts, the modem
+  // and the new lease end, and the part (queued or sending) becomes uncertain with its PDU (see
+  // THandOverRecord). The part was never recorded sending: one still queued after an end of its
+  // process never had its Ctrl-Z either.
+  virtual THandOverRecord handOverPart(std::int64_t aId, int aPart, const std::string& aPDU,
+                                       const TPartClaim& aClaim);
   // The network took the part: state sent, its message reference and time.
   virtual bool recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) = 0;
   // A status report on a part: its state, the report's TP-ST and time.
@@ -207,6 +258,11 @@ public:
   // aRecipient, still waiting for its final report (state sent).
   virtual bool findReportedPart(int aReference, const std::string& aRecipient, std::int64_t& aId,
                                 int& aPart) = 0;
+  // A status report on the part aTarget names, in one transaction: the part's state, the
+  // report's TP-ST and time written, its message read again and concluded as aConclude says.
+  // False when no part matches (or the store cannot be reached: see connected()).
+  virtual bool applyReport(const TReportTarget& aTarget, const TPartReport& aReport,
+                           const TConcludeReport& aConclude, TAppliedReport& aApplied);
   // The one uncertain part of the uncertain messages to aRecipient whose validity lasts at
   // aNow; false when there is none, or more than one (a report cannot say which).
   virtual bool findUncertainPart(const std::string& aRecipient, TDateTime aNow, std::int64_t& aId,

@@ -49,11 +49,10 @@ bool TSMSReportMatcher::handleReport(const TSMSStatusReport& aReport) {
   TScopedLock lock(fCSReports);
   dropStaleLocked();
   try {
-    std::int64_t id = 0;
-    int part = 0;
-    if (fStore.findReportedPart(aReport.MessageReference, reportNumber(aReport.Recipient), id,
-                                part)) {
-      apply(aReport, id, part);
+    TReportTarget target;
+    target.Reference = aReport.MessageReference;
+    target.Recipient = reportNumber(aReport.Recipient);
+    if (apply(aReport, target)) {
       return true;
     }
     if (!fStore.connected()) {
@@ -84,7 +83,13 @@ bool TSMSReportMatcher::recordSent(std::int64_t aId, int aPart, int aReference,
     if (it->Report.MessageReference == aReference &&
         reportNumber(it->Report.Recipient) == recipient) {
       try {
-        apply(it->Report, aId, aPart);
+        TReportTarget target;
+        target.Id = aId;
+        target.Part = aPart;
+        if (!apply(it->Report, target)) {
+          Logger().warn(SC_LOGMODULE_SMSQUEUE, "status report " + reportText(it->Report) +
+                                                   " not recorded: the database cannot be reached");
+        }
       } catch (const std::exception& e) {
         Logger().error(SC_LOGMODULE_SMSQUEUE,
                        "status report " + reportText(it->Report) + " not recorded: " + e.what());
@@ -146,21 +151,38 @@ TDateTime TSMSReportMatcher::reportTime(const TSMSStatusReport& aReport) const {
   return aReport.DischargeTime.value() > 0 ? aReport.DischargeTime : fClock();
 }
 
-void TSMSReportMatcher::apply(const TSMSStatusReport& aReport, std::int64_t aId, int aPart) {
-  const TQueuedSMSPartState state = partStateOf(aReport);
-  const TDateTime when = reportTime(aReport);
-  if (!fStore.recordPartReport(aId, aPart, state, aReport.Status, when)) {
-    Logger().warn(SC_LOGMODULE_SMSQUEUE, "status report " + reportText(aReport) +
-                                             " not recorded: the database cannot be reached");
-    return;
+bool TSMSReportMatcher::apply(const TSMSStatusReport& aReport, const TReportTarget& aTarget) {
+  const TPartReport report{partStateOf(aReport), aReport.Status, reportTime(aReport)};
+  TAppliedReport applied;
+  // The part's report and the message's state it leads to in one commit.
+  if (!fStore.applyReport(
+          aTarget, report, [this](TQueuedSMS& aMessage) { return conclusionOf(aMessage); },
+          applied)) {
+    return false;
   }
   ++fMatched;
   TKvLogger& logger = Logger();
   if (logger.isDebug()) {
-    logger.debug(SC_LOGMODULE_SMSQUEUE, "status report " + reportText(aReport) + " for sms id=" +
-                                            std::to_string(aId) + " part " + std::to_string(aPart));
+    logger.debug(SC_LOGMODULE_SMSQUEUE, "status report " + reportText(aReport) +
+                                            " for sms id=" + std::to_string(applied.Id) + " part " +
+                                            std::to_string(applied.Part));
   }
-  settleLocked(aId);
+  if (applied.Concluded && OnMessageChanged) {
+    OnMessageChanged(applied.Message);
+  }
+  return true;
+}
+
+std::optional<TReportConclusion> TSMSReportMatcher::conclusionOf(TQueuedSMS& aMessage) const {
+  if (aMessage.State != qsSent) {
+    return std::nullopt; // still being sent (settled when it is done), or beyond reports
+  }
+  const TQueuedSMSState state = stateFromReports(aMessage);
+  if (state == qsSent) {
+    return std::nullopt;
+  }
+  concludeAs(aMessage, state);
+  return TReportConclusion{qsSent, TSMSOutbox::rowOf(aMessage, fClock())};
 }
 
 void TSMSReportMatcher::settle(std::int64_t aId) {
@@ -175,18 +197,26 @@ void TSMSReportMatcher::settle(std::int64_t aId) {
 
 void TSMSReportMatcher::settleLocked(std::int64_t aId) {
   TQueuedSMS message;
-  if (!fStore.load(aId, message) || message.State != qsSent) {
-    return; // still being sent (settled when it is done), or beyond reports
-  }
-  const TQueuedSMSState state = stateFromReports(message);
-  if (state == qsSent) {
+  if (!fStore.load(aId, message)) {
     return;
   }
-  concludeFromReports(message, qsSent, state);
+  if (const std::optional<TReportConclusion> conclusion = conclusionOf(message);
+      conclusion && fStore.saveMessage(message, conclusion->From, conclusion->Row, {}) &&
+      OnMessageChanged) {
+    OnMessageChanged(message);
+  }
 }
 
 void TSMSReportMatcher::concludeFromReports(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
                                             TQueuedSMSState aState) {
+  concludeAs(aMessage, aState);
+  if (fStore.saveMessage(aMessage, aFrom, TSMSOutbox::rowOf(aMessage, fClock()), {}) &&
+      OnMessageChanged) {
+    OnMessageChanged(aMessage);
+  }
+}
+
+void TSMSReportMatcher::concludeAs(TQueuedSMS& aMessage, TQueuedSMSState aState) const {
   aMessage.State = aState;
   if (aState != qsFailed) {
     aMessage.ErrorCode = 0; // an uncertain message's doubt is over
@@ -207,10 +237,6 @@ void TSMSReportMatcher::concludeFromReports(TQueuedSMS& aMessage, TQueuedSMSStat
         break;
       }
     }
-  }
-  if (fStore.saveMessage(aMessage, aFrom, TSMSOutbox::rowOf(aMessage, fClock()), {}) &&
-      OnMessageChanged) {
-    OnMessageChanged(aMessage);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 
 // The state a sent message takes from its parts' reports: failed when a part failed for good,
@@ -70,13 +71,20 @@ private:
     TSMSStatusReport Report;
     TDateTime Arrived;
   };
-  void apply(const TSMSStatusReport& aReport, std::int64_t aId, int aPart) REQUIRES(fCSReports);
+  // Records the report on the part aTarget names, and the state its message takes from it, in
+  // one transaction of the store; false when no part matched (or the store is away).
+  bool apply(const TSMSStatusReport& aReport, const TReportTarget& aTarget) REQUIRES(fCSReports);
+  // The state a sent message takes from its parts' reports (changed in place), with its row;
+  // none while it is not sent or its reports are not final.
+  std::optional<TReportConclusion> conclusionOf(TQueuedSMS& aMessage) const;
   // A final report that matched no sent part settles the one uncertain part of its recipient
   // (see the class comment); true when it did.
   bool settleUncertain(const TSMSStatusReport& aReport) REQUIRES(fCSReports);
   // The message ends in aState (delivered, failed, sent) from aFrom, as its parts' reports say.
   void concludeFromReports(TQueuedSMS& aMessage, TQueuedSMSState aFrom, TQueuedSMSState aState)
       REQUIRES(fCSReports);
+  // The message's fields in aState: its delivered time, or the error of its failed part.
+  void concludeAs(TQueuedSMS& aMessage, TQueuedSMSState aState) const;
   // The part's state a report gives: delivered, failed, or still sent (pending).
   static TQueuedSMSPartState partStateOf(const TSMSStatusReport& aReport);
   TDateTime reportTime(const TSMSStatusReport& aReport) const;

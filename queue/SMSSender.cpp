@@ -16,6 +16,9 @@ constexpr std::int64_t IC_OPENCOUNTMS = 60'000;
 // another transaction of the process, and the pause between.
 constexpr int IC_OWNCLAIMTRIES = 3;
 constexpr milliseconds IC_OWNCLAIMPAUSE{100};
+// How often, at most, a sender busy with one message after another looks for claims of other
+// processes whose lease ended (never less often than four times per lease).
+constexpr std::int64_t IC_TAKEOVERCHECKMS = 1000;
 
 TDateTime later(TDateTime aTime, milliseconds aPause) {
   return TDateTime::fromMilliseconds(aTime.totalMilliseconds() + aPause.count());
@@ -123,6 +126,7 @@ std::optional<milliseconds> TSMSSender::sendDue() {
     TDueFilter filter = dueFilter(active);
     filter.LastAccount = fLastAccount;
     filter.ReserveUntil = leaseEnd();
+    filter.Claim = true;
     const TDueResult due = fStore.nextDueMessage(now, !active, fSettings.Owner, filter, message);
     if (due == drUnavailable) {
       return fSettings.InactivePoll;
@@ -155,7 +159,8 @@ std::optional<milliseconds> TSMSSender::sendDue() {
     now = fClock();
     active = modemTakes();
     modemWaits = !active;
-    if (fSettings.RecoverAtStart) {
+    if (fSettings.RecoverAtStart &&
+        now.totalMilliseconds() >= fTakeOverCheckedAt + takeOverEvery()) {
       // A claim of an ended process whose lease ran out while this sender was busy goes on
       // now, not once the whole queue is sent.
       takeOverExpired(now);
@@ -273,7 +278,10 @@ bool TSMSSender::sendMessage(TQueuedSMS& aMessage) {
   if (!fModem.isActive()) {
     return failWhileInactive(aMessage);
   }
-  const TQueuedSMSState from = aMessage.State; // queued, or sending after a recovery
+  // Sending when the store claimed it as it found it: its parts then need no claim at their
+  // prompts, only the record of their hand-over.
+  const TQueuedSMSState from = aMessage.State;
+  const bool claimed = from == qsSending;
   ++aMessage.Attempts;
   std::vector<std::string> pdus;
   if (!encodeParts(aMessage, now, from, pdus)) {
@@ -289,7 +297,8 @@ bool TSMSSender::sendMessage(TQueuedSMS& aMessage) {
     }
     TSMSSubmitResult result;
     bool recorded = true;
-    const std::optional<TClaimResult> claim = submitPart(aMessage, part, pdus[i], result, recorded);
+    const std::optional<TClaimResult> claim =
+        submitPart(aMessage, part, pdus[i], claimed, result, recorded);
     if (claim == clTaken) {
       return true; // cancelled, or another process has it: nothing went out, nothing to record
     }
@@ -343,6 +352,10 @@ void TSMSSender::leavePartUncertain(TQueuedSMS& aMessage, TQueuedSMSPart& aPart,
                     " uncertain (" + aFailure.Text + ")");
 }
 
+bool TSMSSender::sentWhole(const TQueuedSMS& aMessage, const std::vector<TPartUpdate>& aParts) {
+  return aMessage.Parts.size() == 1 && aParts.size() == 1 && aParts.front().State == qpSent;
+}
+
 bool TSMSSender::hasUncertainPart(const TQueuedSMS& aMessage) {
   return std::any_of(aMessage.Parts.begin(), aMessage.Parts.end(),
                      [](const TQueuedSMSPart& aPart) { return aPart.State == qpUncertain; });
@@ -370,7 +383,7 @@ bool TSMSSender::failWhileInactive(TQueuedSMS& aMessage) {
   }
   ++aMessage.Attempts;
   conclude(aMessage, qsFailed, failureOf(sfTemporary, ICSMSRESULT_NOTACTIVE, "modem not active"),
-           qsQueued, {});
+           aMessage.State, {});
   return true;
 }
 
@@ -397,7 +410,7 @@ bool TSMSSender::encodeParts(TQueuedSMS& aMessage, TDateTime aNow, TQueuedSMSSta
 
 std::optional<TClaimResult> TSMSSender::submitPart(const TQueuedSMS& aMessage,
                                                    const TQueuedSMSPart& aPart,
-                                                   const std::string& aPDU,
+                                                   const std::string& aPDU, bool aClaimed,
                                                    TSMSSubmitResult& aResult, bool& aRecorded) {
   std::optional<TClaimResult> claim;
   for (int tries = 1;; ++tries) {
@@ -406,13 +419,18 @@ std::optional<TClaimResult> TSMSSender::submitPart(const TQueuedSMS& aMessage,
     bool lost = false;
     aResult = fModem.submitPDU(aPDU, [&](TSMSHandOverStep aStep) {
       if (aStep == hsCtrlZ) {
-        const THandOverRecord record = recordHandingOver(aMessage, aPart.Number);
+        const THandOverRecord record =
+            recordHandingOver(aMessage, aPart.Number, aClaimed ? &aPDU : nullptr);
         lost = record == hoLost;
         aRecorded = record == hoRecorded;
         if (lost) {
           claim = clTaken; // another process has it now: nothing went out, nothing to record
         }
         return aRecorded;
+      }
+      if (aClaimed) {
+        claim = clClaimed; // the process's own since it was found: checked again before Ctrl-Z
+        return true;
       }
       claim = clFailed;
       try {
@@ -434,14 +452,15 @@ std::optional<TClaimResult> TSMSSender::submitPart(const TQueuedSMS& aMessage,
   }
 }
 
-THandOverRecord TSMSSender::recordHandingOver(const TQueuedSMS& aMessage, int aPart) {
+THandOverRecord TSMSSender::recordHandingOver(const TQueuedSMS& aMessage, int aPart,
+                                              const std::string* aPDU) {
   const std::string id = std::to_string(aMessage.Id);
   for (int tries = 1;; ++tries) {
     THandOverRecord record = hoHeld;
     try {
-      record = fStore.recordPartHandingOver(
-          aMessage.Id, aPart,
-          {fSettings.Owner, leaseEnd(), aMessage.Attempts, fSettings.ModemName});
+      const TPartClaim claim{fSettings.Owner, leaseEnd(), aMessage.Attempts, fSettings.ModemName};
+      record = aPDU != nullptr ? fStore.handOverPart(aMessage.Id, aPart, *aPDU, claim)
+                               : fStore.recordPartHandingOver(aMessage.Id, aPart, claim);
     } catch (const std::exception& e) {
       Logger().error(SC_LOGMODULE_SMSQUEUE,
                      "sms id=" + id + ": the hand-over cannot be recorded: " + e.what());
@@ -553,7 +572,11 @@ void TSMSSender::conclude(TQueuedSMS& aMessage, TQueuedSMSState aState,
   if (aState == qsSent) {
     ++fSentCount;
     fOutbox.messageSent(aMessage);
-    fMatcher.settle(aMessage.Id);
+    if (!sentWhole(aMessage, aParts)) {
+      // Reports on parts sent before this commit may have made it delivered or failed; one on
+      // the part recorded in it was applied with it (recordSent).
+      fMatcher.settle(aMessage.Id);
+    }
     if (OnMessageSent) {
       OnMessageSent(aMessage);
     }
@@ -673,7 +696,12 @@ void TSMSSender::recover(TDateTime aStartedAt) {
   }
 }
 
+std::int64_t TSMSSender::takeOverEvery() const {
+  return std::min<std::int64_t>(IC_TAKEOVERCHECKMS, fSettings.Lease.count() / 4);
+}
+
 void TSMSSender::takeOverExpired(TDateTime aNow) {
+  fTakeOverCheckedAt = aNow.totalMilliseconds();
   for (TQueuedSMS& message : fStore.expiredClaims(fSettings.Owner, aNow)) {
     if (fStore.takeOverClaim(message.Id, fSettings.Owner, aNow, leaseEnd()) == clClaimed) {
       settleAbandoned(message, aNow);

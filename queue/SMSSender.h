@@ -55,12 +55,16 @@ struct TSMSSenderSettings {
 // The sender of one modem: takes the messages of the queue in the order they are due and
 // sends their parts, one message at a time.
 //
-// Before a part's PDU goes to the modem (after its prompt), the part is recorded as being
-// handed over (sending), and its message claimed (state sending), in one commit; right before
-// the Ctrl-Z that sends it, the part is recorded uncertain. Once the modem answers, its result:
+// The message is claimed (state sending, this process as owner) in the commit that finds it, so
+// it is the process's own before any of its PDUs goes to the modem; right before the Ctrl-Z
+// that sends a part, the part is recorded uncertain with its PDU and the attempt, the claim's
+// lease renewed, in one commit. (A store that does not claim as it finds has the part recorded
+// sending, and the message claimed, after the prompt instead.) Once the modem answers, its
+// result:
 // - taken ("+CMGS: <mr>"): the part is sent, with its message reference, and the next part
-//   follows; after the last one the message is sent (its row in smsserver_out, its message
-//   file) and takes what reports arrived meanwhile;
+//   follows; the last one is written with the message's outcome, sent (its row in
+//   smsserver_out, and its message file), in one commit, and the message takes what reports
+//   arrived meanwhile;
 // - no answer after the PDU: the part stays uncertain, never sent again, and the parts after
 //   it follow, so that the phone gets every part that can be given to it; the message ends
 //   uncertain once they are sent;
@@ -157,6 +161,8 @@ private:
   void expire(TDateTime aNow);
   // Takes over and settles the claims of other processes whose lease ended.
   void takeOverExpired(TDateTime aNow);
+  // How long a busy sender waits between two looks for such claims, in ms.
+  std::int64_t takeOverEvery() const;
   // A claim whose sender is gone: uncertain, sent or queued again (see the class comment).
   void settleAbandoned(TQueuedSMS& aMessage, TDateTime aNow);
   // How long to wait after a pass at aNow: until the next message is due (aModemWaits: also
@@ -185,12 +191,14 @@ private:
   // the process's own lease renewal holds is offered again. The claim's result (none when
   // the modem failed before its prompt) and the modem's answer in aResult.
   // aRecorded false: the part's Ctrl-Z was kept back as its hand-over could not be recorded.
+  // aClaimed: the message was claimed when it was found; its part needs no claim at the prompt.
   std::optional<TClaimResult> submitPart(const TQueuedSMS& aMessage, const TQueuedSMSPart& aPart,
-                                         const std::string& aPDU, TSMSSubmitResult& aResult,
-                                         bool& aRecorded);
+                                         const std::string& aPDU, bool aClaimed,
+                                         TSMSSubmitResult& aResult, bool& aRecorded);
   // Right before the part's Ctrl-Z: recorded uncertain, the claim's lease renewed; a row held
   // by another transaction is tried again a few times; what could not be written is logged.
-  THandOverRecord recordHandingOver(const TQueuedSMS& aMessage, int aPart);
+  // With aPDU (a message claimed when it was found) the part's PDU and the attempt go with it.
+  THandOverRecord recordHandingOver(const TQueuedSMS& aMessage, int aPart, const std::string* aPDU);
   // The part was taken by the network now: its state, reference and time, as written.
   TPartUpdate markPartSent(TQueuedSMSPart& aPart, const TSMSSubmitResult& aResult);
   // The modem refused the part: the message is failed or queued again, and the hold counts
@@ -201,6 +209,9 @@ private:
   void leavePartUncertain(TQueuedSMS& aMessage, TQueuedSMSPart& aPart,
                           const TSendFailure& aFailure);
   static bool hasUncertainPart(const TQueuedSMS& aMessage);
+  // The message's one part is the one aParts records sent: no report of it can be pending
+  // outside that commit.
+  static bool sentWhole(const TQueuedSMS& aMessage, const std::vector<TPartUpdate>& aParts);
   // Every part of the message was handed over: it ends sent, or uncertain when one of its parts
   // is, from state aFrom together with aParts.
   void concludeHandedOver(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
@@ -235,7 +246,8 @@ private:
   std::atomic<std::uint64_t> fRetries{0};
   std::atomic<std::uint64_t> fSentCount{0};
   std::atomic<std::uint64_t> fFailedCount{0};
-  std::int64_t fOpenCountedAt = 0; // the sender's thread only
+  std::int64_t fOpenCountedAt = 0;     // the sender's thread only
+  std::int64_t fTakeOverCheckedAt = 0; // the sender's thread only
   // The account whose message this sender took last: the next turn is the account after it
   // (TDueFilter::LastAccount). The sender's thread only.
   std::optional<int> fLastAccount;
