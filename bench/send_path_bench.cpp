@@ -278,6 +278,11 @@ TRunFigures sendRun(TGateway& aRun, TMonitor& aMonitor, int aCount, bool aReport
   waitUntil([&] { return aRun.count("PDU ") >= pdusBefore + count; }, 900, IC_POLL);
   if (aReports) {
     waitUntil([&] { return aRun.count("CMD AT+CNMA") >= acksBefore + count; }, 120, IC_POLL);
+    // A report that overtook its part is acknowledged once kept, and applied with the part's
+    // outcome a moment later.
+    waitUntil(
+        [&] { return aMonitor.countWhere("STATE = 'delivered'") >= deliveredBefore + aCount; }, 10,
+        std::chrono::milliseconds(20));
   }
   const TDatabaseWork end = aMonitor.read();
   std::vector<long long> times = entryTimes(aRun.simLog(), "PDU ");
