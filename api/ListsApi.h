@@ -13,8 +13,9 @@
 #include <vector>
 
 // One answer of the lists' endpoints: its status and its JSON body (an error is
-// {"error":{"code":"...","message":"..."}}).
-struct TListsApiAnswer {
+// {"error":{"code":"...","message":"..."}}). The check takes nlohmann-json's moves for throwing
+// ones; they are noexcept.
+struct TListsApiAnswer { // NOLINT(bugprone-exception-escape)
   int Status = 200;
   nlohmann::ordered_json Body;
 };

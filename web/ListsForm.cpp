@@ -28,7 +28,8 @@ std::string blockDirectionsText(int aDirections) {
 }
 
 TNumberListsForm::TNumberListsForm(TWebSession& aSession, const std::string& aName,
-                                   const std::string& aTitle, std::vector<std::string> aColumns)
+                                   const std::string& aTitle,
+                                   const std::vector<std::string>& aColumns)
     : TAdminForm(aSession, aName), fEntries(aColumns) {
   Title = aTitle;
   addTopBarWithClose([this] { showIWForm(*this, "TMainForm"); });

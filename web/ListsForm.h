@@ -19,7 +19,7 @@
 class TNumberListsForm : public TAdminForm {
 public:
   TNumberListsForm(TWebSession& aSession, const std::string& aName, const std::string& aTitle,
-                   std::vector<std::string> aColumns);
+                   const std::vector<std::string>& aColumns);
 
   void doInitialize(const std::any& aParam) override;
 

@@ -199,6 +199,7 @@ TEST_P(NumberListsStoreTest, ListingsSearchByNumberKeepToTheAccountAndGoOnBefore
 
   const auto numbers = [](const std::vector<TOptOutEntry>& aEntries) {
     std::vector<std::string> result;
+    result.reserve(aEntries.size());
     for (const TOptOutEntry& entry : aEntries) {
       result.push_back(entry.Number);
     }
