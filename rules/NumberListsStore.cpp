@@ -24,6 +24,12 @@ constexpr const char* SC_OPTOUTCOLUMNS =
 constexpr const char* SC_BLOCKCOLUMNS =
     "ID, PHONENUMBER, ISPREFIX, ACCOUNTID, DIRECTIONS, CREATED, CREATEDBY, NOTE";
 
+bool isListNumber(const std::string& aText) {
+  return !aText.empty() && aText.size() <= IC_MAXLISTNUMBER &&
+         std::all_of(aText.begin(), aText.end(),
+                     [](char aChar) { return aChar >= '0' && aChar <= '9'; });
+}
+
 bool isSeparator(char aChar) {
   return aChar == ' ' || aChar == '-' || aChar == '/' || aChar == '.' || aChar == '(' ||
          aChar == ')';
@@ -122,12 +128,7 @@ std::string normaliseListNumber(const std::string& aText) {
   } else if (number.size() >= 2 && number.compare(0, 2, "00") == 0) {
     number.erase(0, 2);
   }
-  const bool digits = std::all_of(number.begin(), number.end(),
-                                  [](char aChar) { return aChar >= '0' && aChar <= '9'; });
-  if (!digits || number.empty() || number.size() > IC_MAXLISTNUMBER) {
-    return {};
-  }
-  return number;
+  return isListNumber(number) ? number : std::string();
 }
 
 bool parseBlockNumber(const std::string& aText, std::string& aNumber, bool& aPrefix) {
@@ -302,7 +303,9 @@ std::int64_t TNumberListsStore::nextKey(TFbTransaction& aTransaction) {
 
 TSendPermission TNumberListsStore::mayReach(int aAccountId, const std::string& aReceiver,
                                             bool aTransactional) {
-  const std::string number = normaliseListNumber(aReceiver);
+  // The receiver comes normalised by its door ("/sendsms", the API, SMPP, the send page); it is
+  // not normalised again, which would take a second "00" off ("+0049..." is "0049...").
+  const std::string number = isListNumber(aReceiver) ? aReceiver : std::string();
   if (number.empty()) {
     return TSendPermission::Allowed; // no number: no entry can name it
   }

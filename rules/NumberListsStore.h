@@ -120,8 +120,9 @@ public:
   void disconnect() EXCLUDES(fCSStore);
 
   // ISendPermission: a block holding sends to the receiver (its own or a gateway-wide one),
-  // then the opt-out of the account or of every account, unless aTransactional. A refusal is
-  // counted for the figures.
+  // then the opt-out of the account or of every account, unless aTransactional. aReceiver is
+  // normalised as "/sendsms" normalises receivers; one that is no number of the lists' form
+  // is allowed (no entry can name it). A refusal is counted for the figures.
   TSendPermission mayReach(int aAccountId, const std::string& aReceiver,
                            bool aTransactional) override EXCLUDES(fCSStore);
   // INumberLists, for the keywords of received SMS; aHow is kept as the entry's How.

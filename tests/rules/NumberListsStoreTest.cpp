@@ -94,7 +94,8 @@ TEST_P(NumberListsStoreTest, AnOptOutHoldsItsAccountOrEveryAccountUnlessTransact
       {2, "491710000001", false, TSendPermission::Allowed},  // another account's list
       {-1, "491710000001", false, TSendPermission::Allowed}, // the send page: every account's only
       {1, "491710000002", false, TSendPermission::OptedOut},
-      {2, "+49 171 0000002", false, TSendPermission::OptedOut},
+      {2, "491710000002", false, TSendPermission::OptedOut},
+      {2, "0491710000002", false, TSendPermission::Allowed}, // another number
       {-1, "491710000002", false, TSendPermission::OptedOut},
       {1, "491710000003", false, TSendPermission::Allowed},
       {1, "not a number", false, TSendPermission::Allowed},
