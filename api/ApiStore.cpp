@@ -558,9 +558,9 @@ std::optional<TInboxEntry> TApiStore::receivedForWebhook(std::int64_t aKey, int 
     const auto rows = query(t,
                             "select i.ID, a.ACCOUNTID, i.ORIGINATOR, i.SMSTEXT, i.SMSENCODING, "
                             "i.MESSAGE_DATE, i.RECEIVE_DATE, a.ACCOUNTNAME from smsserver_in i "
-                            "join ACCOUNTS a on a.ACCOUNTID = :1 "
-                            "join API_WEBHOOKS w on w.ACCOUNTID = a.ACCOUNTID where i.ID = :0",
-                            {aKey, static_cast<std::int64_t>(aAccountId)});
+                            "join ACCOUNTS a on a.ACCOUNTID = :0 "
+                            "join API_WEBHOOKS w on w.ACCOUNTID = a.ACCOUNTID where i.ID = :1",
+                            {static_cast<std::int64_t>(aAccountId), aKey});
     if (!rows.empty()) {
       entry = inboxEntryOf(rows.front());
       entry->AccountName = rows.front()[7].asString();

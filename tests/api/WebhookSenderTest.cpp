@@ -227,6 +227,29 @@ TEST_P(TWebhookSenderTest, ReceivedSMSBecomeEventsOfTheAccountsWithAWebhook) {
   EXPECT_EQ(body["message"]["received"], "2026-06-15T12:00:01.500Z");
 }
 
+// A rule that posts an SMS: the account's event carries the rule's name, also when the account
+// has no copy of the SMS (the rule delivers nothing), and the event raised for its copy after
+// it is none; an account without a webhook gets nothing.
+TEST_P(TWebhookSenderTest, ARulesPostIsTheAccountsEventWithTheRulesName) {
+  fDb->exec("insert into smsserver_in (ID, PROCESS, ORIGINATOR, SMSTYPE, SMSENCODING, "
+            "MESSAGE_DATE, RECEIVE_DATE, SMSTEXT, GATEWAY_ID) values (31, 1, '491701234567', 'I', "
+            "'7', :0, :1, 'Bestellung 3x Kaffee', '0')",
+            {TDateTime::encode(2026, 6, 15, 13, 59, 58), TDateTime::encode(2026, 6, 15, 12, 0, 1)});
+  TWebhookSender sender(*fStore, fPoster);
+  sender.raiseRulePost(31, 1, "Bestellung");
+  sender.raiseRulePost(31, 2, "Bestellung");
+  sender.raiseReceived(31);
+  EXPECT_EQ(fStore->pendingEventCount(), 1) << "one event per SMS and account";
+  EXPECT_EQ(sender.deliverDue(), 1);
+  ASSERT_EQ(fPoster.posts().size(), 1u);
+  const auto body = nlohmann::json::parse(fPoster.posts()[0].Body);
+  EXPECT_EQ(body["type"], "message.received");
+  EXPECT_EQ(body["account"], "account1");
+  EXPECT_EQ(body["rule"], "Bestellung");
+  EXPECT_EQ(body["message"]["id"], 31);
+  EXPECT_EQ(body["message"]["text"], "Bestellung 3x Kaffee");
+}
+
 TEST_P(TWebhookSenderTest, AnSMSWhoseEventWasNotStoredGetsItAtTheNextStart) {
   // The webhook was set at 12:00:00; SMS 21 came before it, 22 after it, and the process
   // died before it stored the event of 22.
