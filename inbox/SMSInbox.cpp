@@ -220,6 +220,24 @@ bool TSMSInbox::isKeptPart(const TSMSDecoded& aDecoded, const std::string& aPDU)
 
 bool TSMSInbox::keepPart(const TSMSDecoded& aPart, const std::string& aPDU, TDateTime aReceived,
                          const TVTSMSManagerMessage& aModem) {
+  const bool kept = storePart(aPart, aPDU, aReceived, aModem);
+  announceJoined();
+  return kept;
+}
+
+void TSMSInbox::announceJoined() {
+  std::vector<std::pair<std::int64_t, TReceivedDecision>> joined;
+  {
+    TScopedLock lock(fCSParts);
+    joined.swap(fJoinedToAnnounce);
+  }
+  for (const auto& [key, decision] : joined) {
+    announceStored(key, decision);
+  }
+}
+
+bool TSMSInbox::storePart(const TSMSDecoded& aPart, const std::string& aPDU, TDateTime aReceived,
+                          const TVTSMSManagerMessage& aModem) {
   const std::string base = concatMessageKey(aPart);
   const std::string which = "part " + std::to_string(aPart.Concat.Number) + " of " +
                             std::to_string(aPart.Concat.Total) + " of the SMS from \"" +
@@ -359,7 +377,8 @@ bool TSMSInbox::deliverJoined(const std::string& aMessageKey, const TSMSConcatMe
                       " arrived before the time-out");
   }
   traceStored(sms);
-  announceStored(key, decision);
+  // Announced once the parts' lock is let go (announceJoined).
+  fJoinedToAnnounce.emplace_back(key, decision);
   return true;
 }
 
@@ -406,5 +425,6 @@ int TSMSInbox::deliverDueParts(TDateTime aNow) {
   } catch (const std::exception& e) {
     Logger().error(SC_LOGMODULE_SMSMODEM, std::string("reading the kept SMS parts: ") + e.what());
   }
+  announceJoined();
   return delivered;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The handling of a received SMS: its message file in the received folder, its row in
@@ -97,6 +98,11 @@ private:
   // aModem: the record as the driver gave it, for the modem that received the part.
   bool keepPart(const TSMSDecoded& aPart, const std::string& aPDU, TDateTime aReceived,
                 const TVTSMSManagerMessage& aModem) EXCLUDES(fCSParts);
+  // The part kept, and its message joined and stored when it is whole (under fCSParts).
+  bool storePart(const TSMSDecoded& aPart, const std::string& aPDU, TDateTime aReceived,
+                 const TVTSMSManagerMessage& aModem) EXCLUDES(fCSParts);
+  // The rules' work and OnStored of the joined messages stored meanwhile, without the lock.
+  void announceJoined() EXCLUDES(fCSParts);
   // The kept parts as placeSMSPart weighs a new one against them.
   std::vector<TSMSHeldPart> heldPartsOf(const std::vector<TSMSStoredPart>& aKept) const;
   // Joins and delivers the message aMessageKey once aKept holds all its aTotal parts not
@@ -127,6 +133,8 @@ private:
   TClock fClock;
   std::atomic<std::int64_t> fConcatTimeoutMS{std::int64_t{60} * 60 * 1000};
   TCriticalSection fCSParts;
+  // Joined messages stored under fCSParts whose announcement waits for its release.
+  std::vector<std::pair<std::int64_t, TReceivedDecision>> fJoinedToAnnounce GUARDED_BY(fCSParts);
   TFiledSMSJournal fFiled;
 };
 
