@@ -148,6 +148,13 @@ private:
   TFbDatabase fDatabase;
 };
 
+// The gateways' log level: warn, or $PARLINO_BENCH_LOGLEVEL (with $PARLINO_BENCH_KEEP set the
+// folder with the logs stays).
+std::string logLevel() {
+  const char* level = std::getenv("PARLINO_BENCH_LOGLEVEL");
+  return level != nullptr ? level : "warn";
+}
+
 struct TGatewaySetup {
   bool StatusReports = true;
   const char* ModemBaud = "br115200"; // the modem's configured rate: br9600 sends Ctrl-Z at once
@@ -205,7 +212,7 @@ bool startGateway(TGateway& aRun, const std::string& aPassword, const TGatewaySe
       << "\"Database\"=\"" << aRun.Database << "\"\r\n\"DatabaseHost\"=\"localhost\"\r\n"
       << "\"DatabaseUser\"=\"SYSDBA\"\r\n\"DatabasePassword\"=\"" << aPassword << "\"\r\n"
       << "\"DatabaseEncoding\"=\"UTF8\"\r\n\"HTTPPort\"=\"" << aRun.Port << "\"\r\n"
-      << "\"LogPath\"=\"" << dir << "/log/\"\r\n\"LogLevel\"=\"warn\"\r\n"
+      << "\"LogPath\"=\"" << dir << "/log/\"\r\n\"LogLevel\"=\"" << logLevel() << "\"\r\n"
       << "\"StatusReports\"=\"" << (aSetup.StatusReports ? 1 : 0) << "\"\r\n"
       << "\"SerialDeviceDir\"=\"" << dir << "/dev\"\r\n\"SMSCheckIntervall\"=\"3600000\"\r\n";
   std::ofstream(dir + "/Parlino.kvcfg")
@@ -371,6 +378,10 @@ int main(int argc, char** argv) {
               withoutReports9600 > 0 ? withReports9600 / withoutReports9600 : 0.0);
   std::printf("  goals: unpaced at least 19 SMS/s, br9600 at least 180 SMS/s, at most 4 "
               "transactions and\n  15 page writes per SMS with its report\n");
-  std::filesystem::remove_all(dir);
+  if (std::getenv("PARLINO_BENCH_KEEP") == nullptr) {
+    std::filesystem::remove_all(dir);
+  } else {
+    std::printf("  (the runs' folders stay in %s)\n", dir.c_str());
+  }
   return 0;
 }
