@@ -107,7 +107,8 @@ TReceivedDecision TReceiveRules::decide(const TVTSMSManagerMessage& aSMS) {
 
 TReceiveRules::TKeyword TReceiveRules::keywordOf(const TReceivedFacts& aSMS) const {
   const std::string word = firstWordOf(aSMS.Text);
-  if (word.empty()) {
+  // A sender that is a name cannot be sent to: it has nothing to leave or join.
+  if (word.empty() || !isReplyable(aSMS.Sender)) {
     return kwNone;
   }
   const auto listed = [&word](const std::vector<std::string>& aWords) {

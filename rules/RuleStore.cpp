@@ -354,7 +354,24 @@ TReplyClaim TRuleStore::claimReply(std::int64_t aRuleId, const std::string& aSen
     }
     claim = rcHeldBack; // another process notes its reply to the same sender now
   }
+  if (claim == rcClaimed) {
+    forgetRepliesBefore(aRuleId, since);
+  }
   return claim;
+}
+
+void TRuleStore::forgetRepliesBefore(std::int64_t aRuleId, TDateTime aBefore) {
+  try {
+    run("forgetRuleReplies", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+      exec(t, "delete from RECEIVE_RULE_REPLIES where RULEID = :0 and REPLIED <= :1",
+           {aRuleId, aBefore});
+    });
+  } catch (const EFbError& e) {
+    if (!metAnotherTransaction(e)) {
+      throw;
+    }
+    // another process forgets the same replies now
+  }
 }
 
 std::optional<int> TRuleStore::lastAccountSendingTo(const std::string& aReceiver) {

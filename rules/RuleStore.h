@@ -76,7 +76,7 @@ public:
   // The guard against reply loops: whether the rule aRuleId (the opt-out keywords use keys of
   // their own below 0) may send an automatic reply to aSender now, no reply of it having gone
   // to aSender within aPause; if so, the reply is noted, so that every gateway process holds
-  // back the next one.
+  // back the next one. Replies of the rule whose pause is over are forgotten then.
   TReplyClaim claimReply(std::int64_t aRuleId, const std::string& aSender,
                          std::chrono::minutes aPause) EXCLUDES(fCSStore);
 
@@ -97,6 +97,10 @@ private:
   std::int64_t exec(TFbTransaction& aTransaction, const std::string& aSQL,
                     const TSQLParams& aParams) REQUIRES(fCSStore);
   std::vector<TReceiveRule> rulesIn(TFbTransaction& aTransaction) REQUIRES(fCSStore);
+  // Removes the rule's replies of before aBefore, whose pause is over: the table keeps the
+  // senders of the last pause only. In a transaction of its own, so that a claim never waits
+  // for another's clean-up.
+  void forgetRepliesBefore(std::int64_t aRuleId, TDateTime aBefore) EXCLUDES(fCSStore);
 
   TFbConnectionSettings fSettings GUARDED_BY(fCSStore);
   TClock fClock;

@@ -160,6 +160,13 @@ TEST_P(ReceiveRulesTest, TwoProcessesKeepToOnePause) {
   EXPECT_EQ(otherStore.claimReply(echo.Id, "4931", std::chrono::minutes(10)), rcClaimed);
   EXPECT_EQ(otherStore.claimReply(IC_OPTOUTREPLYGUARD, "4930", std::chrono::minutes(10)), rcClaimed)
       << "each rule has its own pause";
+  // Once the pause is over, the rule's next reply takes the place of the old ones.
+  passMinutes(11);
+  EXPECT_EQ(otherStore.claimReply(echo.Id, "4932", std::chrono::minutes(10)), rcClaimed);
+  EXPECT_EQ(fDb->scalar("select count(*) from RECEIVE_RULE_REPLIES where RULEID = ?", {echo.Id})
+                .asInt64(),
+            1);
+  EXPECT_EQ(fStore->claimReply(echo.Id, "4930", std::chrono::minutes(10)), rcClaimed);
 }
 
 TEST_P(ReceiveRulesTest, AReplyLoopBetweenTwoRulesStopsAfterOneReply) {
@@ -261,6 +268,9 @@ TEST_P(ReceiveRulesTest, OptOutKeywordsPutTheSenderOnTheListOfTheAccountThatSent
   ASSERT_EQ(fSent.size(), 2U);
   EXPECT_EQ(fSent[1].Text, "angemeldet");
   EXPECT_EQ(fListsAtSend[1], 2U) << "queued once the number is off the list";
+
+  arrive(received("Info-Dienst", "STOP"), 53);
+  EXPECT_EQ(fLists.Calls.size(), 2U) << "a sender that is a name has no list to leave";
 
   arrive(received("+491529999999", "ENDE"), 52);
   EXPECT_EQ(fLists.Calls.back(), "optOut 491529999999 all keyword ENDE (SMS id=52)")
