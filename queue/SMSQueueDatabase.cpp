@@ -766,21 +766,31 @@ std::vector<TQueuedSMS> TSMSQueueDatabase::expiredMessages(TDateTime aNow) {
 }
 
 std::optional<TDateTime> TSMSQueueDatabase::nextDue(TDateTime aAfter) {
-  return inTransaction("nextQueuedSMS", std::optional<TDateTime>(), false,
-                       [&](TFbTransaction& aTransaction) -> std::optional<TDateTime> {
-                         TFbStatement& next = statement(
-                             aTransaction, "select NEXT_ATTEMPT from SMSSERVER_QUEUE where STATE = "
-                                           "'queued' and NEXT_ATTEMPT > :varAFTER order by STATE, "
-                                           "NEXT_ATTEMPT rows 1");
-                         bindParameter(next, {aAfter});
-                         next.execQuery();
-                         std::optional<TDateTime> due;
-                         if (!next.eof()) {
-                           due = next.fieldByName("NEXT_ATTEMPT").asDateTime();
-                         }
-                         next.close();
-                         return due;
-                       });
+  return inTransaction(
+      "nextQueuedSMS", std::optional<TDateTime>(), false,
+      [&](TFbTransaction& aTransaction) { return nextDueIn(aTransaction, aAfter); });
+}
+
+std::optional<TDateTime> TSMSQueueDatabase::nextDueIn(TFbTransaction& aTransaction,
+                                                      TDateTime aAfter) {
+  TFbStatement& next =
+      statement(aTransaction, "select NEXT_ATTEMPT from SMSSERVER_QUEUE where STATE = 'queued' and "
+                              "NEXT_ATTEMPT > :varAFTER order by STATE, NEXT_ATTEMPT rows 1");
+  bindParameter(next, {aAfter});
+  next.execQuery();
+  std::optional<TDateTime> due;
+  if (!next.eof()) {
+    due = next.fieldByName("NEXT_ATTEMPT").asDateTime();
+  }
+  next.close();
+  return due;
+}
+
+ISMSQueueStore::TNextWake TSMSQueueDatabase::nextWake(TDateTime aAfter, const std::string& aOwner,
+                                                      TDateTime aNow) {
+  return inTransaction("nextQueuedSMSWake", TNextWake(), false, [&](TFbTransaction& aTransaction) {
+    return TNextWake{nextDueIn(aTransaction, aAfter), nextLeaseEndIn(aTransaction, aOwner, aNow)};
+  });
 }
 
 void TSMSQueueDatabase::postQueued(TFbTransaction& aTransaction) {
@@ -846,22 +856,26 @@ int TSMSQueueDatabase::renewClaims(const std::string& aOwner, TDateTime aBefore,
 
 std::optional<TDateTime> TSMSQueueDatabase::nextLeaseEnd(const std::string& aOwner,
                                                          TDateTime aNow) {
-  return inTransaction("nextQueuedSMSLeaseEnd", std::optional<TDateTime>(), false,
-                       [&](TFbTransaction& aTransaction) -> std::optional<TDateTime> {
-                         TFbStatement& first = statement(
-                             aTransaction,
-                             "select min(LEASE_END) as FIRSTEND from SMSSERVER_QUEUE where "
-                             "OWNER <> :varOWNER and (STATE = 'sending' or (STATE = 'queued' and "
-                             "WAITING = 0 and NEXT_ATTEMPT <= :varNOW and LEASE_END > :varNOW))");
-                         bindParameter(first, {clipped(aOwner, IC_OWNERLENGTH), aNow, aNow});
-                         first.execQuery();
-                         std::optional<TDateTime> end;
-                         if (!first.eof()) {
-                           end = optionalTime(first.fieldByName("FIRSTEND"));
-                         }
-                         first.close();
-                         return end;
-                       });
+  return inTransaction(
+      "nextQueuedSMSLeaseEnd", std::optional<TDateTime>(), false,
+      [&](TFbTransaction& aTransaction) { return nextLeaseEndIn(aTransaction, aOwner, aNow); });
+}
+
+std::optional<TDateTime> TSMSQueueDatabase::nextLeaseEndIn(TFbTransaction& aTransaction,
+                                                           const std::string& aOwner,
+                                                           TDateTime aNow) {
+  TFbStatement& first =
+      statement(aTransaction, "select min(LEASE_END) as FIRSTEND from SMSSERVER_QUEUE where "
+                              "OWNER <> :varOWNER and (STATE = 'sending' or (STATE = 'queued' and "
+                              "WAITING = 0 and NEXT_ATTEMPT <= :varNOW and LEASE_END > :varNOW))");
+  bindParameter(first, {clipped(aOwner, IC_OWNERLENGTH), aNow, aNow});
+  first.execQuery();
+  std::optional<TDateTime> end;
+  if (!first.eof()) {
+    end = optionalTime(first.fieldByName("FIRSTEND"));
+  }
+  first.close();
+  return end;
 }
 
 std::vector<TQueuedSMS> TSMSQueueDatabase::abandonedClaims(const std::string& aOwner,

@@ -20,12 +20,14 @@
 // (TDueFilter::Claim), each part recorded uncertain with its PDU in the commit before its Ctrl-Z
 // (handOverPart), and the outcome written together with the last part's answer and the row of
 // smsserver_out; a status report, its part and the state it gives the message are one more
-// commit (applyReport): a one-part SMS with its report costs the queue four commits. Rows of smsserver_out take their keys from the core's
-// generator of that table, in the transaction of the message's state. Threads: any; the database's
-// lock serialises the work. Statements are prepared once per connection and kept (used only under
-// that lock). The database is not owned and outlives the store. Errors: not connected gives the
-// failure result (the periodic operations of the sender without the not-connected warning);
-// statement errors are raised (EFbError).
+// commit (applyReport): a one-part SMS with its report costs the queue four commits.
+// Rows of smsserver_out take their keys from the core's generator of that table, in the
+// transaction of the message's state. Threads: any; the database's lock serialises the work.
+// Statements are prepared once per connection and kept (used only under that lock). The
+// database is not owned and outlives the store. Errors: not connected gives the failure
+// result (the periodic operations of the sender without the not-connected warning); statement
+// errors are raised (EFbError).
+//
 // Every insert of a message, and every message queued again, posts the event SC_QUEUEEVENT
 // in its transaction: the senders of the other gateway processes sharing the database wait
 // for it (TFbEventListener) instead of looking at the table now and then.
@@ -66,6 +68,7 @@ public:
                              TDateTime aLeaseEnd) override;
   int renewClaims(const std::string& aOwner, TDateTime aBefore, TDateTime aLeaseEnd) override;
   std::optional<TDateTime> nextLeaseEnd(const std::string& aOwner, TDateTime aNow) override;
+  TNextWake nextWake(TDateTime aAfter, const std::string& aOwner, TDateTime aNow) override;
   std::vector<TQueuedSMS> orphanedWaitingMessages(const std::string& aOwner,
                                                   TDateTime aBefore) override;
   bool findReportedPart(int aReference, const std::string& aRecipient, std::int64_t& aId,
@@ -135,6 +138,9 @@ private:
   // The key of a new row of smsserver_out; only in a body of inTransaction (under the
   // database's lock, which the analysis does not follow into the bodies).
   std::int64_t nextOutKey();
+  std::optional<TDateTime> nextDueIn(TFbTransaction& aTransaction, TDateTime aAfter);
+  std::optional<TDateTime> nextLeaseEndIn(TFbTransaction& aTransaction, const std::string& aOwner,
+                                          TDateTime aNow);
   // Posts SC_QUEUEEVENT, delivered when aTransaction commits.
   void postQueued(TFbTransaction& aTransaction);
 

@@ -31,3 +31,8 @@ bool ISMSQueueStore::applyReport(const TReportTarget& aTarget, const TPartReport
       conclusion && saveMessage(aApplied.Message, conclusion->From, conclusion->Row, {});
   return true;
 }
+
+ISMSQueueStore::TNextWake ISMSQueueStore::nextWake(TDateTime aAfter, const std::string& aOwner,
+                                                   TDateTime aNow) {
+  return {nextDue(aAfter), nextLeaseEnd(aOwner, aNow)};
+}

@@ -248,6 +248,13 @@ public:
   // When the first lease of another process than aOwner ends, or the first of its
   // reservations that end after aNow; none without such claims.
   virtual std::optional<TDateTime> nextLeaseEnd(const std::string& aOwner, TDateTime aNow) = 0;
+  // nextDue(aAfter) and nextLeaseEnd(aOwner, aNow) read together, in one transaction: what a
+  // sender with nothing left to send waits for.
+  struct TNextWake {
+    std::optional<TDateTime> Due;
+    std::optional<TDateTime> LeaseEnd;
+  };
+  virtual TNextWake nextWake(TDateTime aAfter, const std::string& aOwner, TDateTime aNow);
   // Queued messages created before aBefore whose client waited at aOwner, without a clientref:
   // left by aOwner's earlier life, their client can neither get an answer nor ask again for
   // them.

@@ -172,10 +172,12 @@ std::optional<milliseconds> TSMSSender::sendDue() {
 std::optional<milliseconds> TSMSSender::waitForNext(TDateTime aNow, bool aModemWaits) {
   // Messages due by now that this sender passed by are another modem's, unless this modem
   // takes nothing now: then they may be its own, and they wait for it.
-  std::optional<TDateTime> next = fStore.nextDue(aModemWaits ? TDateTime() : aNow);
+  const ISMSQueueStore::TNextWake wake =
+      fStore.nextWake(aModemWaits ? TDateTime() : aNow, fSettings.Owner, aNow);
+  std::optional<TDateTime> next = wake.Due;
   // A claim of another process is taken over when its lease ends (by the sender that
   // recovers), and a message it reserved is free again when its reservation ends.
-  const std::optional<TDateTime> leaseEnd = fStore.nextLeaseEnd(fSettings.Owner, aNow);
+  const std::optional<TDateTime>& leaseEnd = wake.LeaseEnd;
   if (leaseEnd && (!next || *leaseEnd < *next)) {
     next = later(*leaseEnd, milliseconds(1));
   }

@@ -86,7 +86,7 @@ protected:
     }
     return text;
   }
-  static std::string trimmed(std::string aText) {
+  static std::string trimmed(const std::string& aText) {
     std::string kept;
     for (const char c : aText) {
       if (c != ' ') {
