@@ -122,7 +122,7 @@ TReceiveRules::TKeyword TReceiveRules::keywordOf(const TReceivedFacts& aSMS) con
 
 std::optional<TReceiveRule> TReceiveRules::matchingRule(const TReceivedFacts& aSMS) {
   try {
-    const std::vector<TReceiveRule> rules = fStore.rules();
+    const std::vector<TReceiveRule> rules = fStore.applicableRules();
     if (const TReceiveRule* rule = firstMatchingRule(rules, aSMS); rule != nullptr) {
       return *rule;
     }

@@ -43,17 +43,16 @@ struct TReceiveRulesFigures {
 // opt-out or opt-in keyword as first word puts the sender on the opt-out list of the account
 // that queued the latest message to it (none found, or OptOutAllAccounts: of every account),
 // or takes it off, with the confirmation sent as that account; else the first matching rule
-// (RuleStore.h) adds its account to the receivers or takes their place, and once the SMS is
-// stored its match is counted, its post raised (OnPost) and its reply queued as its account
-// through the queue (TSMSQueue::submit, not waiting), so that limits, the lists and the
-// reports apply. Accounts whose own block list holds the sender get no copy. An automatic
-// reply goes to a sender of digits only, at most once per rule and sender within the pause
-// (TRuleStore::claimReply, shared by the gateway processes), so that two gateways or an
-// auto-responder answering each other stop after one reply. Rules that cannot be read leave
-// the SMS to the number patterns (warned); lists that cannot be asked leave it unblocked.
-// Every decision is logged at info (module "rules").
-// Threads: decide and the work after the commit on the modems' threads, several at once; the
-// figures from any thread.
+// (RuleStore.h; a rule of an account that is inactive or expired is passed over) adds its account
+// to the receivers or takes their place, and once the SMS is stored its match is counted, its post
+// raised (OnPost) and its reply queued as its account through the queue (TSMSQueue::submit, not
+// waiting), so that limits, the lists and the reports apply. Accounts whose own block list holds
+// the sender get no copy. An automatic reply goes to a sender of digits only, at most once per rule
+// and sender within the pause (TRuleStore::claimReply, shared by the gateway processes), so that
+// two gateways or an auto-responder answering each other stop after one reply. Rules that cannot be
+// read leave the SMS to the number patterns (warned); lists that cannot be asked leave it
+// unblocked. Every decision is logged at info (module "rules"). Threads: decide and the work after
+// the commit on the modems' threads, several at once; the figures from any thread.
 class TReceiveRules : public IReceivedSMSRules {
 public:
   using TSubmit = std::function<TSubmitResult(const TSMSSendRequest&)>;

@@ -1,10 +1,12 @@
 #include "rules/RuleStore.h"
 
 #include "common/SystemTools.h"
+#include "common/TextTools.h"
 #include "firebird/FbError.h"
 #include "firebird/FbStatement.h"
 #include "firebird/PIBSql.h"
 #include "logging/KvLogger.h"
+#include "store/Accounts.h"
 
 #include <algorithm>
 #include <set>
@@ -212,6 +214,30 @@ std::vector<TReceiveRule> TRuleStore::rules() {
   return rules;
 }
 
+std::vector<TReceiveRule> TRuleStore::applicableRules() {
+  std::vector<TReceiveRule> rules;
+  run(
+      "applicableRules",
+      [&](TFbTransaction& t) REQUIRES(fCSStore) {
+        for (const TRow& row :
+             query(t,
+                   std::string("select r.") + replaceAll(SC_RULECOLUMNS, ", ", ", r.") +
+                       ", a.ACCOUNTACTIVE, a.EXPIRATIONTIME from RECEIVE_RULES r join ACCOUNTS a "
+                       "on a.ACCOUNTID = r.ACCOUNTID where r.ACTIVE <> 0 order by r.RULEORDER, "
+                       "r.ID",
+                   {})) {
+          const bool active = !row[14].isNull() && readAccountActive(row[14].asString());
+          const std::optional<TDateTime> expiration =
+              row[15].isNull() ? std::nullopt : std::optional<TDateTime>(row[15].asDateTime());
+          if (active && notExpired(expiration)) {
+            rules.push_back(ruleOf(row));
+          }
+        }
+      },
+      true);
+  return rules;
+}
+
 std::optional<TReceiveRule> TRuleStore::rule(std::int64_t aId) {
   std::optional<TReceiveRule> rule;
   run(
@@ -389,19 +415,4 @@ std::optional<int> TRuleStore::lastAccountSendingTo(const std::string& aReceiver
       },
       true);
   return account;
-}
-
-std::optional<std::string> TRuleStore::accountName(int aAccountId) {
-  std::optional<std::string> name;
-  run(
-      "accountName",
-      [&](TFbTransaction& t) REQUIRES(fCSStore) {
-        const auto rows = query(t, "select ACCOUNTNAME from ACCOUNTS where ACCOUNTID = :0",
-                                {static_cast<std::int64_t>(aAccountId)});
-        if (!rows.empty()) {
-          name = textOf(rows.front()[0]);
-        }
-      },
-      true);
-  return name;
 }

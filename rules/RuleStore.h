@@ -56,6 +56,9 @@ public:
 
   // Every rule in its order (position, then key).
   std::vector<TReceiveRule> rules() EXCLUDES(fCSStore);
+  // The rules that may act on received SMS, in their order: active ones whose account exists,
+  // is active and has not expired (an account that may not send does not reply either).
+  std::vector<TReceiveRule> applicableRules() EXCLUDES(fCSStore);
   std::optional<TReceiveRule> rule(std::int64_t aId) EXCLUDES(fCSStore);
   // Stores aRule (checked by the caller) as the last rule; its key, position and counts are
   // set here. The rule as stored.
@@ -82,8 +85,6 @@ public:
 
   // The account that queued the latest message to aReceiver (normalised), none when none did.
   std::optional<int> lastAccountSendingTo(const std::string& aReceiver) EXCLUDES(fCSStore);
-  // The name of the account aAccountId; none when there is no such account.
-  std::optional<std::string> accountName(int aAccountId) EXCLUDES(fCSStore);
 
 private:
   using TRow = std::vector<TSQLValue>;

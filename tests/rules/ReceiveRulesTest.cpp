@@ -60,6 +60,9 @@ protected:
     if (IsSkipped()) {
       return;
     }
+    for (const int account : {5, 7, 12, 13}) {
+      addAccount(account, "true", TSQLValue());
+    }
     fStore = std::make_unique<TRuleStore>(fDb->settings(), [this] { return fNow; });
     fRules = std::make_unique<TReceiveRules>(
         *fStore,
@@ -92,6 +95,12 @@ protected:
     rule.Delivery = aDelivery;
     rule.AccountId = aAccount;
     return fStore->add(rule);
+  }
+
+  void addAccount(int aId, const std::string& aActive, const TSQLValue& aExpiration) {
+    fDb->exec("insert into ACCOUNTS (accountid, accountname, accountpwd, accountactive, "
+              "accounttype, expirationtime) values (?, ?, 'x', ?, 3, ?)",
+              {aId, "account" + std::to_string(aId), aActive, aExpiration});
   }
 
   // Decides and, as the inbox does after a commit, runs what comes after under key aKey.
@@ -200,6 +209,20 @@ TEST_P(ReceiveRulesTest, ADeliveryAddsOrReplacesTheAccountsOfThePatterns) {
   EXPECT_TRUE(copies.PatternsApply);
   EXPECT_TRUE(copies.ExtraAccounts.empty());
   EXPECT_TRUE(fSent.empty());
+}
+
+TEST_P(ReceiveRulesTest, ARuleOfAnAccountThatMayNotSendIsPassedOver) {
+  addAccount(20, "false", TSQLValue());
+  addAccount(21, "true", TDateTime::encode(2020, 1, 1, 0, 0, 0));
+  addRule("Inaktiv", "info", "nie", rdInstead, 20);
+  addRule("Abgelaufen", "info", "nie", rdInstead, 21);
+  addRule("Gelöscht", "info", "nie", rdInstead, 99);
+  addRule("Info", "info", "Antwort", rdNone, 7);
+  const TReceivedCopies copies = arrive(received("+4930", "info"));
+  EXPECT_TRUE(copies.PatternsApply);
+  ASSERT_EQ(fSent.size(), 1U);
+  EXPECT_EQ(fSent[0].Text, "Antwort") << "the first rule whose account may send";
+  EXPECT_EQ(fStore->rules().size(), 4U) << "the page and the API see every rule";
 }
 
 TEST_P(ReceiveRulesTest, APostGoesToTheRulesAccountWithItsName) {
