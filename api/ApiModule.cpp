@@ -189,6 +189,7 @@ TApiModule::TApiModule(TIWServerController& aController, const TApiOptions& aOpt
     fWebhooks->raiseRulePost(aKey, aAccountId, aRuleName);
   };
   aController.commands().setSendLimitCheck(&fSendLimits);
+  aController.receiveRules().setSendLimits(&fSendLimits);
   aController.OnWebhookCounts = [this] {
     return TGatewayStatusSnapshot::TWebhooks{fWebhooks->attemptCount(), fWebhooks->failedTryCount(),
                                              fWebhooks->deadLetterCount()};
@@ -199,6 +200,7 @@ TApiModule::~TApiModule() {
   stop();
   fService->setQueue(nullptr);
   fController.commands().setSendLimitCheck(nullptr);
+  fController.receiveRules().setSendLimits(nullptr);
   fController.inbox().OnStored = nullptr;
   fController.receiveRules().OnPost = nullptr;
   fController.OnWebhookCounts = nullptr;

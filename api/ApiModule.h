@@ -6,7 +6,7 @@
 #include "api/SMSQueuePort.h"
 #include "api/WebhookSender.h"
 #include "platform/HttpPost.h"
-#include "server/SendLimitCheck.h"
+#include "queue/SendLimitCheck.h"
 
 #include <memory>
 #include <string>

@@ -258,6 +258,15 @@ void TReceiveRules::sendReply(std::int64_t aGuard, int aAccountId, const TReceiv
          e.what() + ")");
     return;
   }
+  ISendLimitCheck* limits = aAccountId >= 0 ? fSendLimits.load() : nullptr;
+  const TSendLimitDecision counted =
+      limits != nullptr ? limits->checkAndCountSend(aAccountId) : TSendLimitDecision();
+  if (!counted.Allowed) {
+    ++fRepliesHeldBack;
+    info("reply of " + aWhat + " to " + receiver +
+         " held back: the account's send limit allows no more now");
+    return;
+  }
   TSMSSendRequest request;
   request.AccountId = aAccountId;
   request.Receiver = receiver;
@@ -269,6 +278,9 @@ void TReceiveRules::sendReply(std::int64_t aGuard, int aAccountId, const TReceiv
     info("reply of " + aWhat + " to " + receiver + " queued (message " +
          std::to_string(result.Message.Id) + ")");
     return;
+  }
+  if (limits != nullptr) {
+    limits->uncountSend(aAccountId, counted);
   }
   warn("reply of " + aWhat + " to " + receiver + " not queued: " + submitStatusText(result.Status) +
        (result.Error.empty() ? "" : " (" + result.Error + ")"));

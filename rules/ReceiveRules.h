@@ -2,6 +2,7 @@
 
 #include "inbox/ReceivedSMSRules.h"
 #include "queue/SMSQueue.h"
+#include "queue/SendLimitCheck.h"
 #include "rules/NumberLists.h"
 #include "rules/ReceiveRule.h"
 #include "rules/RuleStore.h"
@@ -66,6 +67,9 @@ public:
 
   void setSettings(TReceiveRulesSettings aSettings) { fSettings = std::move(aSettings); }
   void setNumberLists(INumberLists* aLists) { fLists = aLists; }
+  // The accounts' send limits a reply is held to, as the account's own sends are; none: no
+  // limits. May be set and cleared while SMS arrive.
+  void setSendLimits(ISendLimitCheck* aLimits) { fSendLimits = aLimits; }
 
   TReceivedDecision decide(const TVTSMSManagerMessage& aSMS) override;
 
@@ -96,6 +100,7 @@ private:
   TSubmit fSubmit;
   TPatternAccounts fPatternAccounts;
   INumberLists* fLists;
+  std::atomic<ISendLimitCheck*> fSendLimits{nullptr};
   TReceiveRulesSettings fSettings;
   std::atomic<std::int64_t> fReplies{0};
   std::atomic<std::int64_t> fRepliesHeldBack{0};

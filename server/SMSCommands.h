@@ -7,7 +7,7 @@
 #include "server/HTTPParamRules.h"
 #include "server/HTTPParams.h"
 #include "server/LogonThrottle.h"
-#include "server/SendLimitCheck.h"
+#include "queue/SendLimitCheck.h"
 #include "store/SMSStore.h"
 #include "webframework/WebRequest.h"
 

@@ -44,6 +44,24 @@ public:
   std::vector<std::string> Calls;
 };
 
+// Send limits of a number of sends per account; every count and every count taken back noted.
+class TFakeSendLimits : public ISendLimitCheck {
+public:
+  TSendLimitDecision checkAndCountSend(int aAccountId) override {
+    TSendLimitDecision decision;
+    decision.Allowed = Counted[aAccountId] < Allowed;
+    if (decision.Allowed) {
+      ++Counted[aAccountId];
+      decision.Counted = TDateTime(46000.5);
+    }
+    return decision;
+  }
+  void uncountSend(int aAccountId, const TSendLimitDecision&) override { --Counted[aAccountId]; }
+
+  int Allowed = 1;
+  std::map<int, int> Counted;
+};
+
 TVTSMSManagerMessage received(const std::string& aSender, const std::string& aText,
                               const std::string& aModem = "sim1") {
   TVTSMSManagerMessage sms;
@@ -71,7 +89,7 @@ protected:
           // What the lists would do to a reply queued after the number went on them.
           fListsAtSend.push_back(fLists.Calls.size());
           TSubmitResult result;
-          result.Status = ssAccepted;
+          result.Status = fSubmitStatus;
           result.Message.Id = static_cast<std::int64_t>(fSent.size());
           return result;
         },
@@ -122,6 +140,7 @@ protected:
   std::vector<TSMSSendRequest> fSent;
   std::vector<std::size_t> fListsAtSend;
   std::vector<std::string> fPosts;
+  TSubmitStatus fSubmitStatus = ssAccepted; // what the queue answers a reply
 };
 
 TEST_P(ReceiveRulesTest, AKeywordIsAnsweredOncePerPauseAndCounted) {
@@ -193,6 +212,29 @@ TEST_P(ReceiveRulesTest, AReplyLoopBetweenTwoRulesStopsAfterOneReply) {
     text = fSent.back().Text;
   }
   EXPECT_EQ(fSent.size(), 2U) << "one reply per rule and sender, then the loop ends";
+}
+
+TEST_P(ReceiveRulesTest, RepliesAreHeldToTheAccountsSendLimits) {
+  dbtest::TCapturedLog log;
+  TFakeSendLimits limits;
+  fRules->setSendLimits(&limits);
+  addRule("Info", "info", "Mo-Fr 9-17");
+
+  fSubmitStatus = ssShareFull;
+  arrive(received("+4930111", "info"));
+  EXPECT_EQ(limits.Counted[7], 0) << "a reply the queue refused does not use up the limit";
+
+  fSubmitStatus = ssAccepted;
+  arrive(received("+4930222", "info"));
+  arrive(received("+4930333", "info"));
+  EXPECT_EQ(fSent.size(), 2U) << "the refused one and the one the limit allowed";
+  EXPECT_EQ(fSent.back().Receiver, "4930222");
+  EXPECT_EQ(limits.Counted[7], 1);
+  EXPECT_TRUE(log.contains(KVLL_INFO, "rules",
+                           "reply of rule \"Info\" to 4930333 held back: the account's send "
+                           "limit allows no more now"))
+      << log.dump();
+  fRules->setSendLimits(nullptr);
 }
 
 TEST_P(ReceiveRulesTest, ADeliveryAddsOrReplacesTheAccountsOfThePatterns) {

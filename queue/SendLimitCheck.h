@@ -4,10 +4,10 @@
 
 #include <optional>
 
-// The per-account send limits as the commands see them: whether an account may send one more
-// message now, counting it when it may, and taking the count back when the queue did not
-// accept the send after all, so that only accepted messages count. The JSON API implements it
-// (with its limits table); without one, every send is allowed.
+// The per-account send limits as the commands and the rules' replies see them: whether an
+// account may send one more message now, counting it when it may, and taking the count back
+// when the queue did not accept the send after all, so that only accepted messages count. The
+// JSON API implements it (with its limits table); without one, every send is allowed.
 // Threads: any number at once; a call may block for a short database transaction.
 struct TSendLimitDecision {
   bool Allowed = true;
