@@ -610,37 +610,65 @@ bool TSMSQueueDatabase::recordPartReport(std::int64_t aId, int aPart, TQueuedSMS
 bool TSMSQueueDatabase::applyReport(const TReportTarget& aTarget, const TPartReport& aReport,
                                     const TConcludeReport& aConclude, TAppliedReport& aApplied) {
   return inTransaction("applyReport", false, true, [&](TFbTransaction& aTransaction) {
-    aApplied = TAppliedReport{aTarget.Id, aTarget.Part, false, {}};
-    if (aApplied.Id <= 0) {
-      const auto keys =
-          partKeys(aTransaction, SC_REPORTEDPART, {aTarget.Reference, aTarget.Recipient});
-      if (keys.empty()) {
-        return false;
-      }
-      std::tie(aApplied.Id, aApplied.Part) = keys.front();
-    }
-    TFbStatement& part = statement(
-        aTransaction, "update SMSSERVER_QUEUEPARTS set STATE = :varSTATE, REPORTSTATUS = "
-                      ":varREPORTSTATUS, REPORTED = :varREPORTED where MESSAGEID = :varID and "
-                      "PARTNUMBER = :varPART");
-    bindParameter(part, {queuedSMSPartStateName(aReport.State), aReport.Status, aReport.When,
-                         aApplied.Id, aApplied.Part});
-    part.execQuery();
-    if (part.rowsAffected() != 1) {
-      aTransaction.rollback();
+    return applyReportIn(aTransaction, aTarget, aReport, aConclude, aApplied);
+  });
+}
+
+bool TSMSQueueDatabase::saveMessageWithReport(
+    TQueuedSMS& aMessage, TQueuedSMSState aFrom, const std::optional<TOutboxRow>& aRow,
+    const std::vector<TPartUpdate>& aParts, const TReportTarget& aTarget,
+    const TPartReport& aReport, const TConcludeReport& aConclude, TAppliedReport& aApplied) {
+  const std::int64_t outId = aMessage.OutId;
+  const bool saved =
+      inTransaction("saveQueuedSMSWithReport", false, true, [&](TFbTransaction& aTransaction) {
+        aMessage.OutId = outId; // as before a run that the lost connection undid
+        if (!writeMessage(aTransaction, aMessage, aFrom, aRow, aParts)) {
+          aTransaction.rollback();
+          return false;
+        }
+        if (!applyReportIn(aTransaction, aTarget, aReport, aConclude, aApplied)) {
+          aApplied.Id = 0; // no such part: the message alone
+        }
+        return true;
+      });
+  if (!saved) {
+    aMessage.OutId = outId;
+  }
+  return saved;
+}
+
+bool TSMSQueueDatabase::applyReportIn(TFbTransaction& aTransaction, const TReportTarget& aTarget,
+                                      const TPartReport& aReport, const TConcludeReport& aConclude,
+                                      TAppliedReport& aApplied) {
+  aApplied = TAppliedReport{aTarget.Id, aTarget.Part, false, {}};
+  if (aApplied.Id <= 0) {
+    const auto keys =
+        partKeys(aTransaction, SC_REPORTEDPART, {aTarget.Reference, aTarget.Recipient});
+    if (keys.empty()) {
       return false;
     }
-    if (!loadIn(aTransaction, aApplied.Id, aApplied.Message) || !aConclude) {
-      return true;
-    }
-    // The message's new state in the same commit as the report that gave it.
-    const std::optional<TReportConclusion> conclusion = aConclude(aApplied.Message);
-    if (conclusion) {
-      aApplied.Concluded =
-          writeMessage(aTransaction, aApplied.Message, conclusion->From, conclusion->Row, {});
-    }
+    std::tie(aApplied.Id, aApplied.Part) = keys.front();
+  }
+  TFbStatement& part = statement(
+      aTransaction, "update SMSSERVER_QUEUEPARTS set STATE = :varSTATE, REPORTSTATUS = "
+                    ":varREPORTSTATUS, REPORTED = :varREPORTED where MESSAGEID = :varID and "
+                    "PARTNUMBER = :varPART");
+  bindParameter(part, {queuedSMSPartStateName(aReport.State), aReport.Status, aReport.When,
+                       aApplied.Id, aApplied.Part});
+  part.execQuery();
+  if (part.rowsAffected() != 1) {
+    return false; // nothing written
+  }
+  if (!loadIn(aTransaction, aApplied.Id, aApplied.Message) || !aConclude) {
     return true;
-  });
+  }
+  // The message's new state in the same commit as the report that gave it.
+  const std::optional<TReportConclusion> conclusion = aConclude(aApplied.Message);
+  if (conclusion) {
+    aApplied.Concluded =
+        writeMessage(aTransaction, aApplied.Message, conclusion->From, conclusion->Row, {});
+  }
+  return true;
 }
 
 void TSMSQueueDatabase::writePart(TFbTransaction& aTransaction, std::int64_t aId,

@@ -77,6 +77,11 @@ public:
                          int& aPart) override;
   bool applyReport(const TReportTarget& aTarget, const TPartReport& aReport,
                    const TConcludeReport& aConclude, TAppliedReport& aApplied) override;
+  bool saveMessageWithReport(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
+                             const std::optional<TOutboxRow>& aRow,
+                             const std::vector<TPartUpdate>& aParts, const TReportTarget& aTarget,
+                             const TPartReport& aReport, const TConcludeReport& aConclude,
+                             TAppliedReport& aApplied) override;
   std::vector<TQueuedSMS> accountMessages(const TAccountMessageFilter& aFilter) override;
   std::int64_t countOpen() override;
   std::int64_t countOpenOf(int aAccountId) override;
@@ -121,6 +126,10 @@ private:
   bool updatePart(const char* aOperation, const std::string& aSet, TSQLParams aParams,
                   std::int64_t aId, int aPart);
   void writePart(TFbTransaction& aTransaction, std::int64_t aId, const TPartUpdate& aPart);
+  // applyReport's writes in aTransaction; false, with nothing written, when no part matches.
+  bool applyReportIn(TFbTransaction& aTransaction, const TReportTarget& aTarget,
+                     const TPartReport& aReport, const TConcludeReport& aConclude,
+                     TAppliedReport& aApplied);
   // saveMessage's writes in aTransaction; false, with nothing written, when the message is no
   // longer in state aFrom. aMessage.OutId takes the key of a new row of smsserver_out.
   bool writeMessage(TFbTransaction& aTransaction, TQueuedSMS& aMessage, TQueuedSMSState aFrom,

@@ -36,3 +36,18 @@ ISMSQueueStore::TNextWake ISMSQueueStore::nextWake(TDateTime aAfter, const std::
                                                    TDateTime aNow) {
   return {nextDue(aAfter), nextLeaseEnd(aOwner, aNow)};
 }
+
+bool ISMSQueueStore::saveMessageWithReport(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
+                                           const std::optional<TOutboxRow>& aRow,
+                                           const std::vector<TPartUpdate>& aParts,
+                                           const TReportTarget& aTarget, const TPartReport& aReport,
+                                           const TConcludeReport& aConclude,
+                                           TAppliedReport& aApplied) {
+  if (!saveMessage(aMessage, aFrom, aRow, aParts)) {
+    return false;
+  }
+  if (!applyReport(aTarget, aReport, aConclude, aApplied)) {
+    aApplied.Id = 0; // no such part: the message alone
+  }
+  return true;
+}

@@ -160,9 +160,9 @@ struct TAppliedReport {
 // writes is there for good when it returns true, or not at all.
 // Implemented on the Firebird database (TSMSQueueDatabase); tests use an in-memory store.
 // Threads: any; an implementation serialises its own work. Errors: a store that cannot be
-// reached gives the failure result; statement errors are raised. handOverPart and applyReport
-// have a default made of the other operations, one transaction each, for a store that keeps no
-// durable state (the in-memory one).
+// reached gives the failure result; statement errors are raised. handOverPart, applyReport,
+// saveMessageWithReport and nextWake have a default made of the other operations, one
+// transaction each, for a store that keeps no durable state (the in-memory one).
 class ISMSQueueStore {
 public:
   virtual ~ISMSQueueStore() = default;
@@ -270,6 +270,14 @@ public:
   // False when no part matches (or the store cannot be reached: see connected()).
   virtual bool applyReport(const TReportTarget& aTarget, const TPartReport& aReport,
                            const TConcludeReport& aConclude, TAppliedReport& aApplied);
+  // saveMessage and, in the same transaction, applyReport on the part aTarget names: a message
+  // that ends sent together with a report that overtook its part's answer. aApplied.Id is 0
+  // when no part took the report.
+  virtual bool saveMessageWithReport(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
+                                     const std::optional<TOutboxRow>& aRow,
+                                     const std::vector<TPartUpdate>& aParts,
+                                     const TReportTarget& aTarget, const TPartReport& aReport,
+                                     const TConcludeReport& aConclude, TAppliedReport& aApplied);
   // The one uncertain part of the uncertain messages to aRecipient whose validity lasts at
   // aNow; false when there is none, or more than one (a report cannot say which).
   virtual bool findUncertainPart(const std::string& aRecipient, TDateTime aNow, std::int64_t& aId,

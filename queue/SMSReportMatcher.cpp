@@ -78,6 +78,56 @@ bool TSMSReportMatcher::recordSent(std::int64_t aId, int aPart, int aReference,
   if (!aRecord()) {
     return false;
   }
+  applyKept(aId, aPart, aReference, aRecipient);
+  return true;
+}
+
+bool TSMSReportMatcher::recordOutcome(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
+                                      const std::optional<TOutboxRow>& aRow,
+                                      const std::vector<TPartUpdate>& aParts, int aReference) {
+  TScopedLock lock(fCSReports);
+  const std::string recipient = reportNumber(aMessage.Receiver);
+  const auto kept = std::find_if(fKept.begin(), fKept.end(), [&](const TKeptReport& aKept) {
+    return aKept.Report.MessageReference == aReference &&
+           reportNumber(aKept.Report.Recipient) == recipient &&
+           partStateOf(aKept.Report) == qpDelivered;
+  });
+  const int part = aParts.empty() ? 1 : aParts.front().Number;
+  if (kept == fKept.end()) {
+    if (!fStore.saveMessage(aMessage, aFrom, aRow, aParts)) {
+      return false;
+    }
+    applyKept(aMessage.Id, part, aReference, aMessage.Receiver);
+    return true;
+  }
+  // Delivered before its answer was recorded: sent and delivered in one commit, told once.
+  TReportTarget target;
+  target.Id = aMessage.Id;
+  target.Part = part;
+  const TSMSStatusReport report = kept->Report;
+  TAppliedReport applied;
+  if (!fStore.saveMessageWithReport(
+          aMessage, aFrom, aRow, aParts, target,
+          {partStateOf(report), report.Status, reportTime(report)},
+          [this](TQueuedSMS& aWritten) { return conclusionOf(aWritten); }, applied)) {
+    return false;
+  }
+  fKept.erase(kept);
+  if (applied.Id > 0) {
+    ++fMatched;
+    logMatched(report, applied);
+  }
+  if (applied.Concluded) {
+    const std::int64_t outId = aMessage.OutId;
+    aMessage = applied.Message;
+    aMessage.OutId = outId;
+  }
+  applyKept(aMessage.Id, part, aReference, aMessage.Receiver);
+  return true;
+}
+
+void TSMSReportMatcher::applyKept(std::int64_t aId, int aPart, int aReference,
+                                  const std::string& aRecipient) {
   const std::string recipient = reportNumber(aRecipient);
   for (auto it = fKept.begin(); it != fKept.end();) {
     if (it->Report.MessageReference == aReference &&
@@ -99,7 +149,6 @@ bool TSMSReportMatcher::recordSent(std::int64_t aId, int aPart, int aReference,
       ++it;
     }
   }
-  return true;
 }
 
 bool TSMSReportMatcher::settleUncertain(const TSMSStatusReport& aReport) {
@@ -161,16 +210,21 @@ bool TSMSReportMatcher::apply(const TSMSStatusReport& aReport, const TReportTarg
     return false;
   }
   ++fMatched;
-  TKvLogger& logger = Logger();
-  if (logger.isDebug()) {
-    logger.debug(SC_LOGMODULE_SMSQUEUE, "status report " + reportText(aReport) +
-                                            " for sms id=" + std::to_string(applied.Id) + " part " +
-                                            std::to_string(applied.Part));
-  }
+  logMatched(aReport, applied);
   if (applied.Concluded && OnMessageChanged) {
     OnMessageChanged(applied.Message);
   }
   return true;
+}
+
+void TSMSReportMatcher::logMatched(const TSMSStatusReport& aReport,
+                                   const TAppliedReport& aApplied) const {
+  TKvLogger& logger = Logger();
+  if (logger.isDebug()) {
+    logger.debug(SC_LOGMODULE_SMSQUEUE, "status report " + reportText(aReport) +
+                                            " for sms id=" + std::to_string(aApplied.Id) +
+                                            " part " + std::to_string(aApplied.Part));
+  }
 }
 
 std::optional<TReportConclusion> TSMSReportMatcher::conclusionOf(TQueuedSMS& aMessage) const {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The state a sent message takes from its parts' reports: failed when a part failed for good,
 // delivered when every part was delivered, else sent. Pure.
@@ -31,12 +32,13 @@ std::string reportNumber(const std::string& aNumber);
 //
 // A report can overtake the recording of its part (the network answers before the sender has
 // written the part's reference): one that matches no part is kept for the keep time and
-// applied when the sender records the part (recordSent). One still unmatched then settles,
-// when it is final, the uncertain part of its recipient (a message whose gateway ended after
-// the modem took the PDU) if there is exactly one whose message is still valid: the part is
-// delivered or failed ("settled by report" in the log), and the message, once no part of it
-// is uncertain, takes the state its parts give. Any other is logged at debug and counted,
-// never an error. One report settles at most one part.
+// applied when the sender records the part (recordSent, or recordOutcome for the part that
+// completes a message, in its commit when the report says delivered). One still unmatched
+// then settles, when it is final, the uncertain part of its recipient (a message whose
+// gateway ended after the modem took the PDU) if there is exactly one whose message is still
+// valid: the part is delivered or failed ("settled by report" in the log), and the message,
+// once no part of it is uncertain, takes the state its parts give. Any other is logged at
+// debug and counted, never an error. One report settles at most one part.
 //
 // Threads: the modem's thread that hands reports up, and the sender. fCSReports serialises
 // matching and recording and is taken before the store's lock (the order: the modem's lock,
@@ -56,6 +58,13 @@ public:
   // returned); a report kept for that part is applied right after, under the same lock.
   bool recordSent(std::int64_t aId, int aPart, int aReference, const std::string& aRecipient,
                   const std::function<bool()>& aRecord) EXCLUDES(fCSReports);
+  // The sender records the outcome of a message whose one part the network took (reference
+  // aReference): aMessage from aFrom with aRow and aParts (saveMessage). A delivered report kept
+  // for that part is written in the same commit, and aMessage then holds the state it gave it
+  // (told by the sender, not by OnMessageChanged); any other kept report is applied right after.
+  bool recordOutcome(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
+                     const std::optional<TOutboxRow>& aRow, const std::vector<TPartUpdate>& aParts,
+                     int aReference) EXCLUDES(fCSReports);
   // A message that has just become sent takes the state its parts' reports give it.
   void settle(std::int64_t aId) EXCLUDES(fCSReports);
   // Drops kept reports older than the keep time, counted as unmatched.
@@ -74,6 +83,10 @@ private:
   // Records the report on the part aTarget names, and the state its message takes from it, in
   // one transaction of the store; false when no part matched (or the store is away).
   bool apply(const TSMSStatusReport& aReport, const TReportTarget& aTarget) REQUIRES(fCSReports);
+  // Applies the kept reports with aReference to aRecipient to the part aId/aPart.
+  void applyKept(std::int64_t aId, int aPart, int aReference, const std::string& aRecipient)
+      REQUIRES(fCSReports);
+  void logMatched(const TSMSStatusReport& aReport, const TAppliedReport& aApplied) const;
   // The state a sent message takes from its parts' reports (changed in place), with its row;
   // none while it is not sent or its reports are not final.
   std::optional<TReportConclusion> conclusionOf(TQueuedSMS& aMessage) const;

@@ -556,17 +556,16 @@ void TSMSSender::conclude(TQueuedSMS& aMessage, TQueuedSMSState aState,
     noteFailure(aFailure, now);
   }
   const std::optional<TOutboxRow> row = TSMSOutbox::rowOf(aMessage, now);
-  const auto save = [&] { return fStore.saveMessage(aMessage, aFrom, row, aParts); };
   bool saved = false;
   if (aParts.size() == 1 && aParts.front().State == qpSent) {
-    // Reports that overtook this part's recording are applied with it.
-    const TPartUpdate& sent = aParts.front();
-    saved = record("the outcome", aMessage.Id, [&] {
-      return fMatcher.recordSent(aMessage.Id, sent.Number, sent.MessageReference, aMessage.Receiver,
-                                 save);
-    });
+    // Reports that overtook this part's recording are applied with it (a delivered one in the
+    // same commit: the message then ends delivered, and is told so once).
+    const int reference = aParts.front().MessageReference;
+    saved = record("the outcome", aMessage.Id,
+                   [&] { return fMatcher.recordOutcome(aMessage, aFrom, row, aParts, reference); });
   } else {
-    saved = record("the outcome", aMessage.Id, save);
+    saved = record("the outcome", aMessage.Id,
+                   [&] { return fStore.saveMessage(aMessage, aFrom, row, aParts); });
   }
   if (!saved) {
     return;

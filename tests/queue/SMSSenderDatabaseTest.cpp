@@ -173,14 +173,34 @@ TEST_P(SMSSenderDatabaseTest, EachStepOfASendIsInTheDatabaseBeforeTheModemTakesT
   EXPECT_EQ(fMatcher.getMatched(), 3u);
 }
 
+// A report that comes before the part's answer was recorded: a delivered one is written with
+// the outcome, and the message is told once, delivered; a failure is applied right after it
+// (and told first: the events bring the sent state before it).
 TEST_P(SMSSenderDatabaseTest, AReportThatOvertakesItsPartIsAppliedWithTheOutcome) {
-  const std::int64_t id = submit("Hallo");
-  fModem.OnTaken = [&](const std::string&, int aReference) {
-    EXPECT_TRUE(fMatcher.handleReport(report(aReference, 0)));
+  struct TCase {
+    int Status;
+    std::vector<TQueuedSMSState> Told;
+    TQueuedSMSState Final;
+    const char* Row;
   };
-  (void)sender().sendDue();
-  EXPECT_EQ(loadedState(id), qsDelivered);
-  EXPECT_EQ(outStatus(id), "D");
+  const TCase cases[] = {
+      {0, {qsDelivered}, qsDelivered, "D"},
+      {65, {qsFailed, qsSent}, qsFailed, "F"},
+  };
+  for (const TCase& c : cases) {
+    const std::int64_t id = submit("Hallo");
+    fModem.OnTaken = [&](const std::string&, int aReference) {
+      EXPECT_TRUE(fMatcher.handleReport(report(aReference, c.Status)));
+    };
+    std::vector<TQueuedSMSState> told;
+    fQueue.OnStateChanged = [&](const TQueuedSMS& aMessage) { told.push_back(aMessage.State); };
+    fMatcher.OnMessageChanged = [&](const TQueuedSMS& aMessage) { fQueue.stateChanged(aMessage); };
+    (void)sender().sendDue();
+    EXPECT_EQ(told, c.Told) << c.Status;
+    EXPECT_EQ(loadedState(id), c.Final) << c.Status;
+    EXPECT_EQ(outStatus(id), c.Row) << c.Status;
+  }
+  EXPECT_EQ(fMatcher.getMatched(), 2u);
 }
 
 // A claim that is no longer the process's when the Ctrl-Z is due sends nothing; a message its
