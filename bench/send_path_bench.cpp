@@ -158,6 +158,7 @@ std::string logLevel() {
 struct TGatewaySetup {
   bool StatusReports = true;
   const char* ModemBaud = "br115200"; // the modem's configured rate: br9600 sends Ctrl-Z at once
+  int ReportDelayMs = 0;              // the network's time from the accepted SMS to its report
 };
 
 struct TGateway {
@@ -201,7 +202,8 @@ bool startGateway(TGateway& aRun, const std::string& aPassword, const TGatewaySe
   mkdir(dir.c_str(), 0755);
   mkdir((dir + "/dev").c_str(), 0755);
   aRun.Simulator = spawn({binary("tools/modemsim/parlino-modemsim"), "--link", dir + "/dev/COM1",
-                          "--control", aRun.control(), "--log", aRun.simLog(), "--phase2-plus"},
+                          "--control", aRun.control(), "--log", aRun.simLog(), "--phase2-plus",
+                          "--report-delay", std::to_string(aSetup.ReportDelayMs)},
                          dir + "/sim.out");
   if (!waitUntil([&] { return access((dir + "/dev/COM1").c_str(), F_OK) == 0; }, 10, IC_POLL)) {
     return false;
@@ -348,12 +350,15 @@ int main(int argc, char** argv) {
     int Count;
   };
   const TCase cases[] = {
-      {"reports, unpaced", {true, "br115200"}, 0, count},
-      {"reports, 9600 baud", {true, "br115200"}, 9600, count / 2},
-      {"no reports, 9600 baud", {false, "br115200"}, 9600, count / 2},
-      {"reports, unpaced, br9600", {true, "br9600"}, 0, count},
+      {"reports, unpaced", {true, "br115200", 0}, 0, count},
+      // The paced line's modem configured at its rate, as an operator would.
+      {"reports, 9600 baud", {true, "br9600", 0}, 9600, count / 2},
+      {"reports after 1 s, 9600 baud", {true, "br9600", 1000}, 9600, count / 2},
+      {"no reports, 9600 baud", {false, "br9600", 0}, 9600, count / 2},
+      {"reports, unpaced, br9600", {true, "br9600", 0}, 0, count},
   };
-  double withReports9600 = 0;
+  double withReports9600 = 0; // the network reports at once
+  double laterReports9600 = 0;
   double withoutReports9600 = 0;
   int index = 0;
   for (const TCase& c : cases) {
@@ -370,12 +375,19 @@ int main(int argc, char** argv) {
     const TRunFigures figures = sendRun(run, monitor, c.Count, c.Setup.StatusReports);
     printRun(c.Name, figures, c.Count, c.Setup.StatusReports);
     if (c.Baud == 9600) {
-      (c.Setup.StatusReports ? withReports9600 : withoutReports9600) = figures.Rate;
+      (!c.Setup.StatusReports      ? withoutReports9600
+       : c.Setup.ReportDelayMs > 0 ? laterReports9600
+                                   : withReports9600) = figures.Rate;
     }
     stopGateway(run);
   }
-  std::printf("  9600 baud, reports on / off: %.2f (goal at least 0.75)\n",
-              withoutReports9600 > 0 ? withReports9600 / withoutReports9600 : 0.0);
+  const auto ratio = [&](double aRate) {
+    return withoutReports9600 > 0 ? aRate / withoutReports9600 : 0.0;
+  };
+  std::printf("  9600 baud, reports on / off: %.2f with reports at once (each \"+CDS\" comes "
+              "between\n  \"+CMGS\" and its OK), %.2f with reports 1 s later (goal at least "
+              "0.75)\n",
+              ratio(withReports9600), ratio(laterReports9600));
   std::printf("  goals: unpaced at least 19 SMS/s, br9600 at least 180 SMS/s, at most 4 "
               "transactions and\n  15 page writes per SMS with its report\n");
   if (std::getenv("PARLINO_BENCH_KEEP") == nullptr) {
