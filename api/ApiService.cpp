@@ -168,9 +168,7 @@ void TApiService::handle(const TWebRequest& aRequest, TWebResponse& aResponse) {
     route(context);
   } catch (const EApiUnavailable& e) {
     context.fail(503, "unavailable", "the database cannot be reached now, try again later");
-  } catch (const ERuleStoreUnavailable& e) {
-    context.fail(503, "unavailable", "the database cannot be reached now, try again later");
-  } catch (const ENumberListsUnavailable& e) {
+  } catch (const EStoreUnavailable& e) {
     context.fail(503, "unavailable", "the database cannot be reached now, try again later");
   } catch (const std::exception& e) {
     Logger().error(SC_MODULE, "request \"" + aRequest.Path + "\": " + e.what());

@@ -6,6 +6,7 @@
 #include "firebird/SQLValue.h"
 #include "platform/Locks.h"
 #include "rules/NumberLists.h"
+#include "store/OwnConnectionStore.h"
 
 #include <atomic>
 #include <chrono>
@@ -87,10 +88,7 @@ struct TNumberListFigures {
 };
 
 // The database cannot be reached (now); raised by the store's operations.
-class ENumberListsUnavailable : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
+using ENumberListsUnavailable = EStoreUnavailable;
 
 // The opt-out list (NUMBER_OPTOUTS) and the block lists (NUMBER_BLOCKS) on a Firebird
 // connection of their own, so that several gateway processes on one database hold to the same
@@ -104,20 +102,11 @@ public:
 // The account's permission to mark messages transactional is its ACCOUNTSDATA row
 // "transactional" = "1".
 // Threads: any; fCSStore (a leaf apart from the logger) serialises the use of the connection.
-class TNumberListsStore : public INumberLists {
+class TNumberListsStore : public INumberLists, public TOwnConnectionStore {
 public:
   using TClock = std::function<TDateTime()>;
 
   explicit TNumberListsStore(TFbConnectionSettings aSettings = {}, TClock aClock = {});
-  ~TNumberListsStore() override;
-  TNumberListsStore(const TNumberListsStore&) = delete;
-  TNumberListsStore& operator=(const TNumberListsStore&) = delete;
-
-  // Where the database is; takes effect at the next connect.
-  void setSettings(const TFbConnectionSettings& aSettings) EXCLUDES(fCSStore);
-  // Opens the connection now; false (logged) when that fails: later operations try again.
-  bool connect() EXCLUDES(fCSStore);
-  void disconnect() EXCLUDES(fCSStore);
 
   // ISendPermission: a block holding sends to the receiver (its own or a gateway-wide one),
   // then the opt-out of the account or of every account, unless aTransactional. aReceiver is
@@ -155,23 +144,9 @@ public:
   TNumberListFigures figures() EXCLUDES(fCSStore);
 
 private:
-  using TRow = std::vector<TSQLValue>;
-  using TWork = std::function<void(TFbTransaction&)>;
-  // Runs aWork in a new transaction and commits it; see the class comment for errors.
-  void run(const char* aOperation, const TWork& aWork, bool aReadOnly = false) EXCLUDES(fCSStore);
-  void openLocked() REQUIRES(fCSStore);
-  void closeLocked() REQUIRES(fCSStore);
-  std::vector<TRow> query(TFbTransaction& aTransaction, const std::string& aSQL,
-                          const TSQLParams& aParams) REQUIRES(fCSStore);
-  std::int64_t exec(TFbTransaction& aTransaction, const std::string& aSQL,
-                    const TSQLParams& aParams) REQUIRES(fCSStore);
   std::int64_t nextKey(TFbTransaction& aTransaction) REQUIRES(fCSStore);
 
-  TFbConnectionSettings fSettings GUARDED_BY(fCSStore);
   TClock fClock;
-  TCriticalSection fCSStore;
-  TFbDatabase fDatabase GUARDED_BY(fCSStore);
-  std::chrono::steady_clock::time_point fNextConnectAttempt GUARDED_BY(fCSStore){};
   std::atomic<std::int64_t> fRefusedOptedOut{0};
   std::atomic<std::int64_t> fRefusedBlocked{0};
 };

@@ -6,6 +6,7 @@
 #include "firebird/SQLValue.h"
 #include "platform/Locks.h"
 #include "rules/ReceiveRule.h"
+#include "store/OwnConnectionStore.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,10 +20,7 @@
 inline constexpr const char* SC_LOGMODULE_RULES = "rules";
 
 // The database cannot be reached (now); raised by the store's operations.
-class ERuleStoreUnavailable : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
+using ERuleStoreUnavailable = EStoreUnavailable;
 
 // How a reply a rule wants to send stands with the guard against reply loops.
 enum TReplyClaim {
@@ -38,20 +36,12 @@ enum TReplyClaim {
 // operation raises ERuleStoreUnavailable (trying to connect again no more than once per
 // second). Other database errors are raised as EFbError. Times are UTC from the clock given.
 // Threads: any; fCSStore (a leaf apart from the logger) serialises the use of the connection.
-class TRuleStore {
+class TRuleStore : public TOwnConnectionStore {
 public:
   using TClock = std::function<TDateTime()>;
 
   explicit TRuleStore(TFbConnectionSettings aSettings = {}, TClock aClock = {});
-  ~TRuleStore();
-  TRuleStore(const TRuleStore&) = delete;
-  TRuleStore& operator=(const TRuleStore&) = delete;
 
-  // Where the database is; takes effect at the next connect.
-  void setSettings(const TFbConnectionSettings& aSettings) EXCLUDES(fCSStore);
-  // Opens the connection now; false (logged) when that fails: later operations try again.
-  bool connect() EXCLUDES(fCSStore);
-  void disconnect() EXCLUDES(fCSStore);
   TDateTime now() const { return fClock(); }
 
   // Every rule in its order (position, then key).
@@ -87,25 +77,11 @@ public:
   std::optional<int> lastAccountSendingTo(const std::string& aReceiver) EXCLUDES(fCSStore);
 
 private:
-  using TRow = std::vector<TSQLValue>;
-  using TWork = std::function<void(TFbTransaction&)>;
-  // Runs aWork in a new transaction and commits it; see the class comment for errors.
-  void run(const char* aOperation, const TWork& aWork, bool aReadOnly = false) EXCLUDES(fCSStore);
-  void openLocked() REQUIRES(fCSStore);
-  void closeLocked() REQUIRES(fCSStore);
-  std::vector<TRow> query(TFbTransaction& aTransaction, const std::string& aSQL,
-                          const TSQLParams& aParams) REQUIRES(fCSStore);
-  std::int64_t exec(TFbTransaction& aTransaction, const std::string& aSQL,
-                    const TSQLParams& aParams) REQUIRES(fCSStore);
   std::vector<TReceiveRule> rulesIn(TFbTransaction& aTransaction) REQUIRES(fCSStore);
   // Removes the rule's replies of before aBefore, whose pause is over: the table keeps the
   // senders of the last pause only. In a transaction of its own, so that a claim never waits
   // for another's clean-up.
   void forgetRepliesBefore(std::int64_t aRuleId, TDateTime aBefore) EXCLUDES(fCSStore);
 
-  TFbConnectionSettings fSettings GUARDED_BY(fCSStore);
   TClock fClock;
-  TCriticalSection fCSStore;
-  TFbDatabase fDatabase GUARDED_BY(fCSStore);
-  std::chrono::steady_clock::time_point fNextConnectAttempt GUARDED_BY(fCSStore){};
 };
