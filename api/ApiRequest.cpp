@@ -280,6 +280,18 @@ nlohmann::json parseStrictJson(std::string_view aText) {
   return parsed;
 }
 
+bool apiTextField(const nlohmann::json& aBody, const char* aName, std::string& aValue) {
+  const auto field = aBody.find(aName);
+  if (field == aBody.end() || field->is_null()) {
+    return true;
+  }
+  if (!field->is_string()) {
+    return false;
+  }
+  aValue = field->get<std::string>();
+  return true;
+}
+
 std::vector<std::string> apiPathSegments(std::string_view aPathBelowBase) {
   std::vector<std::string> segments;
   std::size_t start = 0;

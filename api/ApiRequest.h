@@ -55,6 +55,10 @@ nlohmann::json parseStrictJson(std::string_view aText);
 // segment (a doubled or trailing "/") is kept as "".
 std::vector<std::string> apiPathSegments(std::string_view aPathBelowBase);
 
+// A text field of a JSON object into aValue (left as it is when the field is absent or null);
+// false when the field is there and no string.
+bool apiTextField(const nlohmann::json& aBody, const char* aName, std::string& aValue);
+
 // A request to send one message, as POST /api/v1/messages carries it.
 struct TApiMessageRequest {
   enum class TKind { Text, Binary, Push };

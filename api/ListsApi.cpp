@@ -14,19 +14,6 @@ TListsApiAnswer failure(int aStatus, const std::string& aCode, const std::string
   return {aStatus, {{"error", {{"code", aCode}, {"message", aMessage}}}}};
 }
 
-// A text field of the body ("" when absent); false when it is there and no string.
-bool textField(const nlohmann::json& aBody, const char* aName, std::string& aValue) {
-  const auto field = aBody.find(aName);
-  if (field == aBody.end() || field->is_null()) {
-    return true;
-  }
-  if (!field->is_string()) {
-    return false;
-  }
-  aValue = field->get<std::string>();
-  return true;
-}
-
 // The first key of the body that is none of aKnown.
 std::string unknownField(const nlohmann::json& aBody, const std::vector<std::string>& aKnown) {
   for (const auto& item : aBody.items()) {
@@ -150,7 +137,7 @@ TListsApiAnswer TListsApi::list(const TWebRequest& aRequest, bool aBlocks) {
 bool TListsApi::accountOfBody(const nlohmann::json& aBody, std::optional<int>& aAccount,
                               TListsApiAnswer& aFault) {
   std::string name;
-  if (!textField(aBody, "account", name)) {
+  if (!apiTextField(aBody, "account", name)) {
     aFault = failure(400, "invalid_field", "\"account\" must be an account's name or null");
     return false;
   }
@@ -189,8 +176,8 @@ TListsApiAnswer TListsApi::add(const TWebRequest& aRequest, bool aBlocks) {
   std::string number;
   std::string note;
   std::string direction = "both";
-  if (!textField(body, "number", number) || !textField(body, "note", note) ||
-      !textField(body, "direction", direction)) {
+  if (!apiTextField(body, "number", number) || !apiTextField(body, "note", note) ||
+      !apiTextField(body, "direction", direction)) {
     return failure(400, "invalid_field", "\"number\", \"note\" and \"direction\" are strings");
   }
   std::optional<int> account;

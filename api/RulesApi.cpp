@@ -18,19 +18,6 @@ TRulesApiAnswer failure(int aStatus, const std::string& aCode, const std::string
   return {aStatus, {{"error", {{"code", aCode}, {"message", aMessage}}}}};
 }
 
-// A text field of the body ("" when absent or null); false when it is there and no string.
-bool textField(const nlohmann::json& aBody, const char* aName, std::string& aValue) {
-  const auto field = aBody.find(aName);
-  if (field == aBody.end() || field->is_null()) {
-    return true;
-  }
-  if (!field->is_string()) {
-    return false;
-  }
-  aValue = field->get<std::string>();
-  return true;
-}
-
 bool flagField(const nlohmann::json& aBody, const char* aName, bool& aValue) {
   const auto field = aBody.find(aName);
   if (field == aBody.end()) {
@@ -134,11 +121,11 @@ bool TRulesApi::ruleOfBody(const std::string& aBody, TReceiveRule& aRule, TRules
   }
   std::string account;
   std::string delivery = "none";
-  if (!textField(body, "name", aRule.Name) || !textField(body, "keyword", aRule.Keyword) ||
-      !textField(body, "pattern", aRule.Pattern) || !textField(body, "modem", aRule.Modem) ||
-      !textField(body, "senderPrefix", aRule.SenderPrefix) ||
-      !textField(body, "reply", aRule.ReplyText) || !textField(body, "account", account) ||
-      !textField(body, "delivery", delivery)) {
+  if (!apiTextField(body, "name", aRule.Name) || !apiTextField(body, "keyword", aRule.Keyword) ||
+      !apiTextField(body, "pattern", aRule.Pattern) || !apiTextField(body, "modem", aRule.Modem) ||
+      !apiTextField(body, "senderPrefix", aRule.SenderPrefix) ||
+      !apiTextField(body, "reply", aRule.ReplyText) || !apiTextField(body, "account", account) ||
+      !apiTextField(body, "delivery", delivery)) {
     aFault = failure(400, "invalid_field",
                      "\"name\", \"keyword\", \"pattern\", \"modem\", \"senderPrefix\", \"reply\", "
                      "\"account\" and \"delivery\" are strings");
