@@ -4,10 +4,10 @@
 #include "modem/SMSCodec.h"
 #include "platform/Locks.h"
 #include "queue/SMSQueue.h"
+#include "queue/SendLimitCheck.h"
 #include "server/HTTPParamRules.h"
 #include "server/HTTPParams.h"
 #include "server/LogonThrottle.h"
-#include "queue/SendLimitCheck.h"
 #include "store/SMSStore.h"
 #include "webframework/WebRequest.h"
 

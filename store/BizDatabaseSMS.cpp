@@ -272,7 +272,7 @@ std::int64_t TBizDatabase::storedReceivedLocked(const std::string& aReceiveKey) 
 }
 
 std::vector<int> TBizDatabase::copyingAccountsLocked(const std::string& aSender,
-                                                    const TReceivedCopies& aCopies) {
+                                                     const TReceivedCopies& aCopies) {
   if (aCopies.Blocked) {
     return {};
   }
@@ -343,8 +343,7 @@ std::int64_t TBizDatabase::storeReceivedLocked(const TVTSMSManagerMessage& aSMS,
   }
 }
 
-std::int64_t TBizDatabase::saveReceivedSMS(const TVTSMSManagerMessage& aSMS,
-                                           TDateTime aReceiveDate,
+std::int64_t TBizDatabase::saveReceivedSMS(const TVTSMSManagerMessage& aSMS, TDateTime aReceiveDate,
                                            const TReceivedCopies& aCopies) {
   return onConnection("saveSMSIn", "db", true, std::int64_t{-1}, [&]() REQUIRES(fCSDatabase) {
     return storeReceivedLocked(aSMS, aReceiveDate, nullptr, aCopies);
