@@ -133,8 +133,10 @@ void TSMPPSession::end() {
     TScopedLock lock(fCSBinding);
     fBinding.Bound = false;
   }
-  fConnection.reset(); // closes the socket (close_notify first where it speaks TLS)
+  // Ended before the socket closes: a client that sees the close and connects again is not
+  // refused for a session of its address that is over already.
   fEnded = true;
+  fConnection.reset(); // closes the socket (close_notify first where it speaks TLS)
 }
 
 bool TSMPPSession::handshake() {

@@ -108,7 +108,8 @@ TEST(ReceiveRuleTest, TheFirstActiveMatchingRuleInTheirOrderWins) {
 
   TReceiveRule samePlace = keywordRule(7, "info");
   samePlace.Position = 10;
-  matched = firstMatchingRule({samePlace, info}, {"+4930", "info", "m"});
+  const std::vector<TReceiveRule> samePosition{samePlace, info};
+  matched = firstMatchingRule(samePosition, {"+4930", "info", "m"});
   ASSERT_NE(matched, nullptr);
   EXPECT_EQ(matched->Id, 2) << "the older key first at the same position";
 }
