@@ -103,6 +103,8 @@ bool isTransactionConflict(const std::exception& aError) {
 
 TApiStore::TApiStore(TFbConnectionSettings aSettings, TClock aClock)
     : fSettings(std::move(aSettings)), fClock(std::move(aClock)) {
+  fReader.setDefaultDatabase(&fDatabase);
+  fReader.setReadOnly(true);
   if (!fClock) {
     fClock = [] { return NowUTC(); };
   }
@@ -168,9 +170,17 @@ void TApiStore::run(const char* aOperation, const TWork& aWork, int aLockTimeout
         throw EApiUnavailable(std::string("the database is not reachable: ") + e.what());
       }
     }
+    if (aReadOnly) {
+      if (readLocked(aWork)) {
+        return;
+      }
+      if (round > 0) {
+        throw EApiUnavailable("the database connection was lost");
+      }
+      continue;
+    }
     TFbTransaction transaction(&fDatabase);
     transaction.setLockTimeout(aLockTimeoutSeconds);
-    transaction.setReadOnly(aReadOnly);
     try {
       transaction.startTransaction();
       aWork(transaction);
@@ -200,6 +210,28 @@ void TApiStore::run(const char* aOperation, const TWork& aWork, int aLockTimeout
       }
       throw;
     }
+  }
+}
+
+bool TApiStore::readLocked(const TWork& aWork) {
+  if (!fReader.inTransaction()) {
+    fReader.startTransaction();
+  }
+  try {
+    aWork(fReader);
+    return true;
+  } catch (const EFbError& e) {
+    // The reader ends with any error of the database, so that the next read starts afresh.
+    try {
+      fReader.rollback();
+    } catch (const std::exception&) {
+      // the connection may be gone; the transaction ends with it
+    }
+    if (!e.isConnectionLost()) {
+      throw;
+    }
+    closeLocked();
+    return false;
   }
 }
 

@@ -114,8 +114,9 @@ inline constexpr int IC_MAXSTATUSEVENTS = 63;
 
 // The JSON API's tables and its reads of the gateway's tables, on a Firebird connection of
 // its own (the core's connection stays with the core), so that several gateway processes on
-// one database share tokens, webhooks, events and send counts. Every operation runs in a
-// short transaction of its own and commits it. A lost connection is connected again once at
+// one database share tokens, webhooks, events and send counts. Every operation that writes
+// runs in a short transaction of its own and commits it; reads share one read-only,
+// read-committed transaction that stays open. A lost connection is connected again once at
 // once; when the database cannot be reached an operation raises EApiUnavailable (and tries to
 // connect again no more than once per second). Keys come from generators at insert time.
 // Times are UTC, from the clock given (the system's unless a test sets another).
@@ -245,10 +246,15 @@ protected:
   // Runs aWork in a new transaction and commits it; see the class comment for errors.
   void run(const char* aOperation, const TWork& aWork, int aLockTimeoutSeconds = 10,
            bool aReadOnly = false) EXCLUDES(fCSStore);
-  // run in a read-only transaction, which costs the server no write at its end.
+  // Runs aWork in the connection's reader: one read-only, read-committed transaction that stays
+  // open, so that each statement sees what others committed and a read costs the server
+  // neither a transaction nor a write.
   void read(const char* aOperation, const TWork& aWork) EXCLUDES(fCSStore) {
     run(aOperation, aWork, 0, true);
   }
+  // aWork in the reader (started when it is not); false when the connection was lost (closed
+  // then). Other errors of the database end the reader and are raised.
+  bool readLocked(const TWork& aWork) REQUIRES(fCSStore);
   void openLocked() REQUIRES(fCSStore);
   void closeLocked() REQUIRES(fCSStore);
   std::vector<TRow> query(TFbTransaction& aTransaction, const std::string& aSQL,
@@ -278,6 +284,7 @@ protected:
   TClock fClock;
   TCriticalSection fCSStore;
   TFbDatabase fDatabase GUARDED_BY(fCSStore);
+  TFbTransaction fReader GUARDED_BY(fCSStore);
   std::chrono::steady_clock::time_point fNextConnectAttempt GUARDED_BY(fCSStore){};
 };
 

@@ -274,6 +274,10 @@ TQueuedMessage sentStateOf(const TQueuedMessage& aMessage) {
 
 bool TWebhookSender::storeStatusEvents(const TQueuedMessage& aMessage,
                                        const std::string& aAccountName) {
+  // Most accounts have no webhook: a look in the reader spares them the event's transaction.
+  if (!fStore.webhook(aMessage.AccountId)) {
+    return false;
+  }
   const int step = messageStateStep(aMessage.State, aMessage.PartStates);
   for (int round = 0; round < IC_STATUSROUNDS; ++round) {
     const TToldState told = toldStateOf(fStore.lastStatusEvent(aMessage.AccountId, aMessage.Id));

@@ -175,6 +175,22 @@ TEST_P(TApiStoreTest, TwoGatewaysShareOneCount) {
   EXPECT_EQ(fDb->scalar("select count(*) from API_SENDCOUNTS").asInt64(), 12);
 }
 
+TEST_P(TApiStoreTest, ReadsSeeWhatAnotherGatewayChangedMeanwhile) {
+  // Reads share one transaction that stays open: each must still see the other's commits.
+  auto other = newStore();
+  EXPECT_FALSE(fStore->webhook(1));
+  other->setWebhook(1, {"https://example.org/hook", "secret"});
+  ASSERT_TRUE(fStore->webhook(1));
+  EXPECT_EQ(fStore->webhook(1)->URL, "https://example.org/hook");
+  EXPECT_TRUE(other->deleteWebhook(1));
+  EXPECT_FALSE(fStore->webhook(1));
+  // After a reconnect the reader starts again.
+  fStore->disconnect();
+  other->setWebhook(1, {"https://example.org/again", "secret"});
+  ASSERT_TRUE(fStore->webhook(1));
+  EXPECT_EQ(fStore->webhook(1)->URL, "https://example.org/again");
+}
+
 TEST_P(TApiStoreTest, TheInboxReadsAfterACursorAndAcknowledgesUpToOne) {
   addUnread(5, 1, "eins");
   addUnread(6, 1, "zwei");
