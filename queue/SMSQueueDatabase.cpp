@@ -94,6 +94,18 @@ const char* encodingText(TVTSMSManagerMessageType aType) {
 
 } // namespace
 
+namespace {
+
+// A claim made in a commit that did not happen is no claim.
+void forgetNext(TNextClaim* aNext) {
+  if (aNext != nullptr) {
+    aNext->Looked = false;
+    aNext->Message = TQueuedSMS();
+  }
+}
+
+} // namespace
+
 std::string queueClientKey(int aAccountId, const std::string& aClientRef) {
   return std::to_string(aAccountId) + ":" + aClientRef;
 }
@@ -331,80 +343,107 @@ TDueResult TSMSQueueDatabase::nextDueMessage(TDateTime aNow, bool aWaitingOnly,
                                              const std::string& aOwner, const TDueFilter& aFilter,
                                              TQueuedSMS& aMessage) {
   return inTransaction("nextDueQueuedSMS", drUnavailable, false, [&](TFbTransaction& aTransaction) {
-    TSQLParams params{aNow, clipped(aOwner, IC_OWNERLENGTH)};
-    if (!aWaitingOnly) {
-      params.push_back(aNow); // the end of another process's reservation
-    }
-    std::string modem;
-    if (!aFilter.Modem.empty()) {
-      params.push_back(clipped(aFilter.Modem, IC_MODEMLENGTH));
-      std::string unnamed = "MODEM is null";
-      if (aFilter.ReceiverPrefixes) {
-        std::string receivers;
-        for (const std::string& prefix : *aFilter.ReceiverPrefixes) {
-          receivers += std::string(receivers.empty() ? "" : " or ") +
-                       "RECEIVER starting with :varP" + std::to_string(params.size());
-          params.push_back(prefix);
-        }
-        unnamed += " and (" + (receivers.empty() ? std::string("1 = 0") : receivers) + ")";
-      }
-      modem = " and (MODEM = :varMODEM or (" + unnamed + "))";
-    }
-    // A waiting message only for the process whose client waits; another one only when no
-    // other process reserved it, or its reservation ended.
-    const std::string due =
-        std::string("STATE = 'queued' and NEXT_ATTEMPT <= :varNOW and ") +
-        (aWaitingOnly ? "WAITING = 1 and (OWNER = :varOWNER or OWNER is null)"
-                      : "(OWNER = :varOWNER or OWNER is null or (WAITING = 0 and (LEASE_END is "
-                        "null or LEASE_END <= :varNOW)))") +
-        modem;
-    TFbStatement& accounts = statement(
-        aTransaction,
-        "select distinct coalesce(ACCOUNTID, -1) as TURN from SMSSERVER_QUEUE where " + due);
-    bindParameter(accounts, params);
-    accounts.execQuery();
-    std::vector<std::int64_t> turns;
-    while (!accounts.eof()) {
-      turns.push_back(accounts.fieldByName("TURN").asInt64());
-      accounts.next();
-    }
-    accounts.close();
-    // Of each account in turn its due messages by priority, then as they are due; the first
-    // the filter lets through is taken.
-    for (const std::int64_t account : accountsInTurn(std::move(turns), aFilter.LastAccount)) {
-      TSQLParams accountParams = params;
-      std::string ofAccount = " and ACCOUNTID is null";
-      if (account >= 0) {
-        ofAccount = " and ACCOUNTID = :varTURN";
-        accountParams.push_back(account);
-      }
-      TFbStatement& rows = statement(
-          aTransaction, "select * from SMSSERVER_QUEUE where " + due + ofAccount +
-                            " order by coalesce(PRIORITY, 0) desc, NEXT_ATTEMPT, ID rows " +
-                            std::to_string(IC_DUESCAN));
-      bindParameter(rows, accountParams);
-      rows.execQuery();
-      bool found = false;
-      while (!found && !rows.eof()) {
-        TQueuedSMS message = messageOf(rows);
-        if (!aFilter.Accepts || aFilter.Accepts(message)) {
-          found = aFilter.Claim && aFilter.ReserveUntil
-                      ? claimDue(aTransaction, message, aOwner, aNow, *aFilter.ReserveUntil)
-                      : reserve(aTransaction, message, aOwner, aNow, aFilter.ReserveUntil);
-        }
-        if (found) {
-          aMessage = std::move(message);
-        }
-        rows.next();
-      }
-      rows.close();
-      if (found) {
-        readParts(aTransaction, aMessage);
-        return drFound;
-      }
-    }
-    return drNone;
+    return nextDueIn(aTransaction, aNow, aWaitingOnly, aOwner, aFilter, aMessage);
   });
+}
+
+TDueResult TSMSQueueDatabase::nextDueIn(TFbTransaction& aTransaction, TDateTime aNow,
+                                        bool aWaitingOnly, const std::string& aOwner,
+                                        const TDueFilter& aFilter, TQueuedSMS& aMessage) {
+  TSQLParams params{aNow, clipped(aOwner, IC_OWNERLENGTH)};
+  if (!aWaitingOnly) {
+    params.push_back(aNow); // the end of another process's reservation
+  }
+  std::string modem;
+  if (!aFilter.Modem.empty()) {
+    params.push_back(clipped(aFilter.Modem, IC_MODEMLENGTH));
+    std::string unnamed = "MODEM is null";
+    if (aFilter.ReceiverPrefixes) {
+      std::string receivers;
+      for (const std::string& prefix : *aFilter.ReceiverPrefixes) {
+        receivers += std::string(receivers.empty() ? "" : " or ") + "RECEIVER starting with :varP" +
+                     std::to_string(params.size());
+        params.push_back(prefix);
+      }
+      unnamed += " and (" + (receivers.empty() ? std::string("1 = 0") : receivers) + ")";
+    }
+    modem = " and (MODEM = :varMODEM or (" + unnamed + "))";
+  }
+  // A waiting message only for the process whose client waits; another one only when no
+  // other process reserved it, or its reservation ended.
+  const std::string due =
+      std::string("STATE = 'queued' and NEXT_ATTEMPT <= :varNOW and ") +
+      (aWaitingOnly ? "WAITING = 1 and (OWNER = :varOWNER or OWNER is null)"
+                    : "(OWNER = :varOWNER or OWNER is null or (WAITING = 0 and (LEASE_END is "
+                      "null or LEASE_END <= :varNOW)))") +
+      modem;
+  TFbStatement& accounts = statement(
+      aTransaction,
+      "select distinct coalesce(ACCOUNTID, -1) as TURN from SMSSERVER_QUEUE where " + due);
+  bindParameter(accounts, params);
+  accounts.execQuery();
+  std::vector<std::int64_t> turns;
+  while (!accounts.eof()) {
+    turns.push_back(accounts.fieldByName("TURN").asInt64());
+    accounts.next();
+  }
+  accounts.close();
+  // Of each account in turn its due messages by priority, then as they are due; the first
+  // the filter lets through is taken.
+  for (const std::int64_t account : accountsInTurn(std::move(turns), aFilter.LastAccount)) {
+    TSQLParams accountParams = params;
+    std::string ofAccount = " and ACCOUNTID is null";
+    if (account >= 0) {
+      ofAccount = " and ACCOUNTID = :varTURN";
+      accountParams.push_back(account);
+    }
+    TFbStatement& rows =
+        statement(aTransaction, "select * from SMSSERVER_QUEUE where " + due + ofAccount +
+                                    " order by coalesce(PRIORITY, 0) desc, NEXT_ATTEMPT, ID rows " +
+                                    std::to_string(IC_DUESCAN));
+    bindParameter(rows, accountParams);
+    rows.execQuery();
+    bool found = false;
+    while (!found && !rows.eof()) {
+      TQueuedSMS message = messageOf(rows);
+      if (!aFilter.Accepts || aFilter.Accepts(message)) {
+        found = aFilter.Claim && aFilter.ReserveUntil
+                    ? claimDue(aTransaction, message, aOwner, aNow, *aFilter.ReserveUntil)
+                    : reserve(aTransaction, message, aOwner, aNow, aFilter.ReserveUntil);
+      }
+      if (found) {
+        aMessage = std::move(message);
+      }
+      rows.next();
+    }
+    rows.close();
+    if (found) {
+      readParts(aTransaction, aMessage);
+      return drFound;
+    }
+  }
+  return drNone;
+}
+
+void TSMSQueueDatabase::claimNextIn(TFbTransaction& aTransaction, TNextClaim* aNext) {
+  if (aNext == nullptr) {
+    return;
+  }
+  aNext->Looked = false;
+  aNext->Message = TQueuedSMS();
+  try {
+    aNext->Result =
+        nextDueIn(aTransaction, aNext->Now, false, aNext->Owner, aNext->Filter, aNext->Message);
+    aNext->Looked = true;
+  } catch (const EFbError& e) {
+    if (e.isConnectionLost()) {
+      throw;
+    }
+    // The failed statement undid its own work; the sender looks on its own.
+    Logger().warn(SC_LOGMODULE_SMSQUEUE,
+                  std::string("the next message could not be claimed with an outcome: ") +
+                      e.what());
+  }
 }
 
 bool TSMSQueueDatabase::reserve(TFbTransaction& aTransaction, const TQueuedSMS& aMessage,
@@ -614,10 +653,13 @@ bool TSMSQueueDatabase::applyReport(const TReportTarget& aTarget, const TPartRep
   });
 }
 
-bool TSMSQueueDatabase::saveMessageWithReport(
-    TQueuedSMS& aMessage, TQueuedSMSState aFrom, const std::optional<TOutboxRow>& aRow,
-    const std::vector<TPartUpdate>& aParts, const TReportTarget& aTarget,
-    const TPartReport& aReport, const TConcludeReport& aConclude, TAppliedReport& aApplied) {
+bool TSMSQueueDatabase::saveMessageWithReport(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
+                                              const std::optional<TOutboxRow>& aRow,
+                                              const std::vector<TPartUpdate>& aParts,
+                                              const TReportTarget& aTarget,
+                                              const TPartReport& aReport,
+                                              const TConcludeReport& aConclude,
+                                              TAppliedReport& aApplied, TNextClaim* aNext) {
   const std::int64_t outId = aMessage.OutId;
   const bool saved =
       inTransaction("saveQueuedSMSWithReport", false, true, [&](TFbTransaction& aTransaction) {
@@ -629,10 +671,12 @@ bool TSMSQueueDatabase::saveMessageWithReport(
         if (!applyReportIn(aTransaction, aTarget, aReport, aConclude, aApplied)) {
           aApplied.Id = 0; // no such part: the message alone
         }
+        claimNextIn(aTransaction, aNext);
         return true;
       });
   if (!saved) {
     aMessage.OutId = outId;
+    forgetNext(aNext);
   }
   return saved;
 }
@@ -692,7 +736,7 @@ void TSMSQueueDatabase::writePart(TFbTransaction& aTransaction, std::int64_t aId
 
 bool TSMSQueueDatabase::saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
                                     const std::optional<TOutboxRow>& aRow,
-                                    const std::vector<TPartUpdate>& aParts) {
+                                    const std::vector<TPartUpdate>& aParts, TNextClaim* aNext) {
   const std::int64_t outId = aMessage.OutId;
   const bool saved = inTransaction("saveQueuedSMS", false, true, [&](TFbTransaction& aTransaction) {
     aMessage.OutId = outId; // as before a run that the lost connection undid
@@ -700,10 +744,12 @@ bool TSMSQueueDatabase::saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
       aTransaction.rollback();
       return false;
     }
+    claimNextIn(aTransaction, aNext);
     return true;
   });
   if (!saved) {
     aMessage.OutId = outId;
+    forgetNext(aNext);
   }
   return saved;
 }

@@ -57,8 +57,8 @@ public:
   bool recordPartReport(std::int64_t aId, int aPart, TQueuedSMSPartState aState, int aStatus,
                         TDateTime aWhen) override;
   bool saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
-                   const std::optional<TOutboxRow>& aRow,
-                   const std::vector<TPartUpdate>& aParts) override;
+                   const std::optional<TOutboxRow>& aRow, const std::vector<TPartUpdate>& aParts,
+                   TNextClaim* aNext = nullptr) override;
   bool connected() override { return fDatabase.isConnected(); }
   std::vector<TQueuedSMS> expiredMessages(TDateTime aNow) override;
   std::optional<TDateTime> nextDue(TDateTime aAfter) override;
@@ -81,7 +81,7 @@ public:
                              const std::optional<TOutboxRow>& aRow,
                              const std::vector<TPartUpdate>& aParts, const TReportTarget& aTarget,
                              const TPartReport& aReport, const TConcludeReport& aConclude,
-                             TAppliedReport& aApplied) override;
+                             TAppliedReport& aApplied, TNextClaim* aNext = nullptr) override;
   std::vector<TQueuedSMS> accountMessages(const TAccountMessageFilter& aFilter) override;
   std::int64_t countOpen() override;
   std::int64_t countOpenOf(int aAccountId) override;
@@ -130,6 +130,12 @@ private:
   bool applyReportIn(TFbTransaction& aTransaction, const TReportTarget& aTarget,
                      const TPartReport& aReport, const TConcludeReport& aConclude,
                      TAppliedReport& aApplied);
+  // nextDueMessage's look and claim in aTransaction.
+  TDueResult nextDueIn(TFbTransaction& aTransaction, TDateTime aNow, bool aWaitingOnly,
+                       const std::string& aOwner, const TDueFilter& aFilter, TQueuedSMS& aMessage);
+  // aNext's claim in the transaction of an outcome, when there is aNext; an error of the
+  // database other than a lost connection leaves it not looked (the outcome still commits).
+  void claimNextIn(TFbTransaction& aTransaction, TNextClaim* aNext);
   // saveMessage's writes in aTransaction; false, with nothing written, when the message is no
   // longer in state aFrom. aMessage.OutId takes the key of a new row of smsserver_out.
   bool writeMessage(TFbTransaction& aTransaction, TQueuedSMS& aMessage, TQueuedSMSState aFrom,

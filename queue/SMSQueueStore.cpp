@@ -42,8 +42,8 @@ bool ISMSQueueStore::saveMessageWithReport(TQueuedSMS& aMessage, TQueuedSMSState
                                            const std::vector<TPartUpdate>& aParts,
                                            const TReportTarget& aTarget, const TPartReport& aReport,
                                            const TConcludeReport& aConclude,
-                                           TAppliedReport& aApplied) {
-  if (!saveMessage(aMessage, aFrom, aRow, aParts)) {
+                                           TAppliedReport& aApplied, TNextClaim* aNext) {
+  if (!saveMessage(aMessage, aFrom, aRow, aParts, aNext)) {
     return false;
   }
   if (!applyReport(aTarget, aReport, aConclude, aApplied)) {

@@ -118,6 +118,20 @@ struct TDueFilter {
   bool Claim = false;
 };
 
+// A sender's next message, claimed in the commit of the outcome it writes (saveMessage,
+// saveMessageWithReport) as nextDueMessage(Now, false, Owner, Filter) would claim it: one commit
+// fewer per message sent. Looked tells whether the store did look; a store that does not (or
+// whose look failed, which never costs the outcome) leaves it false, and the sender looks on its
+// own. A claim made in a commit that failed is forgotten with it.
+struct TNextClaim {
+  TDateTime Now;
+  std::string Owner;
+  TDueFilter Filter;
+  bool Looked = false;
+  TDueResult Result = drNone;
+  TQueuedSMS Message;
+};
+
 // A status report as it is recorded on the part it names (applyReport).
 struct TPartReport {
   TQueuedSMSPartState State = qpSent; // delivered, failed, or still sent (a pending report)
@@ -217,10 +231,11 @@ public:
   // false and nothing is written), the part states of aParts, and its smsserver_out row:
   // aRow written under a new key of smsserver_out when aMessage has none (aMessage.OutId then
   // holds it), or over its row; no row when aRow is empty. The claim ends unless the new
-  // state is sending.
+  // state is sending. With aNext, the sender's next message is claimed in the same commit
+  // (see TNextClaim).
   virtual bool saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
                            const std::optional<TOutboxRow>& aRow,
-                           const std::vector<TPartUpdate>& aParts) = 0;
+                           const std::vector<TPartUpdate>& aParts, TNextClaim* aNext = nullptr) = 0;
   // Whether the store can be reached now: a write that returned false while it can found the
   // message in another state.
   virtual bool connected() = 0;
@@ -272,12 +287,13 @@ public:
                            const TConcludeReport& aConclude, TAppliedReport& aApplied);
   // saveMessage and, in the same transaction, applyReport on the part aTarget names: a message
   // that ends sent together with a report that overtook its part's answer. aApplied.Id is 0
-  // when no part took the report.
+  // when no part took the report. aNext as with saveMessage.
   virtual bool saveMessageWithReport(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
                                      const std::optional<TOutboxRow>& aRow,
                                      const std::vector<TPartUpdate>& aParts,
                                      const TReportTarget& aTarget, const TPartReport& aReport,
-                                     const TConcludeReport& aConclude, TAppliedReport& aApplied);
+                                     const TConcludeReport& aConclude, TAppliedReport& aApplied,
+                                     TNextClaim* aNext = nullptr);
   // The one uncertain part of the uncertain messages to aRecipient whose validity lasts at
   // aNow; false when there is none, or more than one (a report cannot say which).
   virtual bool findUncertainPart(const std::string& aRecipient, TDateTime aNow, std::int64_t& aId,

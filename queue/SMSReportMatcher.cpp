@@ -84,7 +84,8 @@ bool TSMSReportMatcher::recordSent(std::int64_t aId, int aPart, int aReference,
 
 bool TSMSReportMatcher::recordOutcome(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
                                       const std::optional<TOutboxRow>& aRow,
-                                      const std::vector<TPartUpdate>& aParts, int aReference) {
+                                      const std::vector<TPartUpdate>& aParts, int aReference,
+                                      TNextClaim* aNext) {
   TScopedLock lock(fCSReports);
   const std::string recipient = reportNumber(aMessage.Receiver);
   const auto kept = std::find_if(fKept.begin(), fKept.end(), [&](const TKeptReport& aKept) {
@@ -94,7 +95,7 @@ bool TSMSReportMatcher::recordOutcome(TQueuedSMS& aMessage, TQueuedSMSState aFro
   });
   const int part = aParts.empty() ? 1 : aParts.front().Number;
   if (kept == fKept.end()) {
-    if (!fStore.saveMessage(aMessage, aFrom, aRow, aParts)) {
+    if (!fStore.saveMessage(aMessage, aFrom, aRow, aParts, aNext)) {
       return false;
     }
     applyKept(aMessage.Id, part, aReference, aMessage.Receiver);
@@ -109,7 +110,7 @@ bool TSMSReportMatcher::recordOutcome(TQueuedSMS& aMessage, TQueuedSMSState aFro
   if (!fStore.saveMessageWithReport(
           aMessage, aFrom, aRow, aParts, target,
           {partStateOf(report), report.Status, reportTime(report)},
-          [this](TQueuedSMS& aWritten) { return conclusionOf(aWritten); }, applied)) {
+          [this](TQueuedSMS& aWritten) { return conclusionOf(aWritten); }, applied, aNext)) {
     return false;
   }
   fKept.erase(kept);

@@ -62,9 +62,10 @@ public:
   // aReference): aMessage from aFrom with aRow and aParts (saveMessage). A delivered report kept
   // for that part is written in the same commit, and aMessage then holds the state it gave it
   // (told by the sender, not by OnMessageChanged); any other kept report is applied right after.
+  // aNext: the sender's next message claimed in the outcome's commit (see TNextClaim).
   bool recordOutcome(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
                      const std::optional<TOutboxRow>& aRow, const std::vector<TPartUpdate>& aParts,
-                     int aReference) EXCLUDES(fCSReports);
+                     int aReference, TNextClaim* aNext = nullptr) EXCLUDES(fCSReports);
   // A message that has just become sent takes the state its parts' reports give it.
   void settle(std::int64_t aId) EXCLUDES(fCSReports);
   // Drops kept reports older than the keep time, counted as unmatched.

@@ -102,6 +102,7 @@ void TSMSSender::run(TStoppableThread& aThread, TDateTime aStartedAt) {
     }
     aThread.waitFor(pause);
   }
+  releaseClaimedAhead();
 }
 
 TDateTime TSMSSender::leaseEnd() const {
@@ -123,11 +124,7 @@ std::optional<milliseconds> TSMSSender::sendDue() {
   bool modemWaits = !active; // the pass ended with due messages left for this modem
   for (;;) {
     TQueuedSMS message;
-    TDueFilter filter = dueFilter(active);
-    filter.LastAccount = fLastAccount;
-    filter.ReserveUntil = leaseEnd();
-    filter.Claim = true;
-    const TDueResult due = fStore.nextDueMessage(now, !active, fSettings.Owner, filter, message);
+    const TDueResult due = nextDue(now, active, message);
     if (due == drUnavailable) {
       return fSettings.InactivePoll;
     }
@@ -143,6 +140,11 @@ std::optional<milliseconds> TSMSSender::sendDue() {
     bool tried = false;
     {
       TModemRouter::TAttempt attempt(fSettings.Router, fSettings.ModemName, message.Id);
+      fClaimAhead = true;
+      struct TClaimAheadEnd {
+        bool& ClaimAhead;
+        ~TClaimAheadEnd() { ClaimAhead = false; }
+      } claimAheadEnd{fClaimAhead};
       tried = attempt.Tried = sendMessage(message);
       if (!tried) {
         // Released while the router still holds it for this sender: another modem may take it.
@@ -154,6 +156,7 @@ std::optional<milliseconds> TSMSSender::sendDue() {
       break;
     }
     if (fThread.stopRequested()) {
+      releaseClaimedAhead();
       return std::nullopt;
     }
     now = fClock();
@@ -167,6 +170,41 @@ std::optional<milliseconds> TSMSSender::sendDue() {
     }
   }
   return waitForNext(now, modemWaits);
+}
+
+TDueResult TSMSSender::nextDue(TDateTime aNow, bool aActive, TQueuedSMS& aMessage) {
+  if (fClaimedAhead) {
+    const TDueResult due = fClaimedAhead->Result;
+    aMessage = std::move(fClaimedAhead->Message);
+    fClaimedAhead.reset();
+    return due;
+  }
+  TDueFilter filter = dueFilter(aActive);
+  filter.LastAccount = fLastAccount;
+  filter.ReserveUntil = leaseEnd();
+  filter.Claim = true;
+  return fStore.nextDueMessage(aNow, !aActive, fSettings.Owner, filter, aMessage);
+}
+
+std::optional<TNextClaim> TSMSSender::nextClaimRequest() {
+  if (!fClaimAhead || fClaimedAhead || fThread.stopRequested() || !modemTakes()) {
+    return std::nullopt;
+  }
+  TNextClaim next;
+  next.Now = fClock();
+  next.Owner = fSettings.Owner;
+  next.Filter = dueFilter(true);
+  next.Filter.LastAccount = fLastAccount;
+  next.Filter.ReserveUntil = leaseEnd();
+  next.Filter.Claim = true;
+  return next;
+}
+
+void TSMSSender::releaseClaimedAhead() {
+  if (fClaimedAhead && fClaimedAhead->Result == drFound) {
+    fStore.releaseReservation(fClaimedAhead->Message.Id, fSettings.Owner);
+  }
+  fClaimedAhead.reset();
 }
 
 std::optional<milliseconds> TSMSSender::waitForNext(TDateTime aNow, bool aModemWaits) {
@@ -556,16 +594,23 @@ void TSMSSender::conclude(TQueuedSMS& aMessage, TQueuedSMSState aState,
     noteFailure(aFailure, now);
   }
   const std::optional<TOutboxRow> row = TSMSOutbox::rowOf(aMessage, now);
+  // A message sent: the pass's next message is claimed in the same commit.
+  std::optional<TNextClaim> next = aState == qsSent ? nextClaimRequest() : std::nullopt;
+  TNextClaim* const claimNext = next ? &*next : nullptr;
   bool saved = false;
   if (aParts.size() == 1 && aParts.front().State == qpSent) {
     // Reports that overtook this part's recording are applied with it (a delivered one in the
     // same commit: the message then ends delivered, and is told so once).
     const int reference = aParts.front().MessageReference;
-    saved = record("the outcome", aMessage.Id,
-                   [&] { return fMatcher.recordOutcome(aMessage, aFrom, row, aParts, reference); });
+    saved = record("the outcome", aMessage.Id, [&] {
+      return fMatcher.recordOutcome(aMessage, aFrom, row, aParts, reference, claimNext);
+    });
   } else {
     saved = record("the outcome", aMessage.Id,
-                   [&] { return fStore.saveMessage(aMessage, aFrom, row, aParts); });
+                   [&] { return fStore.saveMessage(aMessage, aFrom, row, aParts, claimNext); });
+  }
+  if (next && next->Looked) {
+    fClaimedAhead = std::move(next);
   }
   if (!saved) {
     return;

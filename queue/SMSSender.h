@@ -227,6 +227,16 @@ private:
   // before the attempt (its count, its place), without a retry pause; it waits for the modem.
   void waitForModem(TQueuedSMS& aMessage, const TSendFailure& aFailure, TQueuedSMSState aFrom,
                     const std::vector<TPartUpdate>& aParts);
+  // What the outcome of the message the sender is sending asks the store to claim in its
+  // commit: the next due message, as the pass would look for it next; none when the modem does
+  // not take messages now or the sender stops.
+  std::optional<TNextClaim> nextClaimRequest();
+  // The next due message for the pass: the one the last outcome's commit looked for, or else
+  // looked for now.
+  TDueResult nextDue(TDateTime aNow, bool aActive, TQueuedSMS& aMessage);
+  // A message claimed with an outcome that the sender will not send (it stops) goes back to
+  // the queue.
+  void releaseClaimedAhead();
   // Runs aWrite until it succeeds; while the store cannot be reached it is tried again after
   // RecordRetry. False when it found the message changed, or when the sender stops first.
   bool record(const char* aWhat, std::int64_t aId, const std::function<bool()>& aWrite);
@@ -251,6 +261,10 @@ private:
   // The account whose message this sender took last: the next turn is the account after it
   // (TDueFilter::LastAccount). The sender's thread only.
   std::optional<int> fLastAccount;
+  // Whether an outcome written now may claim the next message (while the pass sends one), and
+  // what the last such commit found for the pass. The sender's thread only.
+  bool fClaimAhead = false;
+  std::optional<TNextClaim> fClaimedAhead;
   // The hold: the sender's thread only, but fHeld, read by the status.
   int fFailuresInRow = 0;
   bool fDownWhileHeld = false;

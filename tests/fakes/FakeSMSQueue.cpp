@@ -194,7 +194,7 @@ bool TFakeQueueStore::recordPartReport(std::int64_t aId, int aPart, TQueuedSMSPa
 
 bool TFakeQueueStore::saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
                                   const std::optional<TOutboxRow>& aRow,
-                                  const std::vector<TPartUpdate>& aParts) {
+                                  const std::vector<TPartUpdate>& aParts, TNextClaim* /*aNext*/) {
   const auto found = Messages.find(aMessage.Id);
   if (!Connected || found == Messages.end() || found->second.State != aFrom) {
     return false;

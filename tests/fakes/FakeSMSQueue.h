@@ -74,9 +74,10 @@ public:
   bool recordPartSent(std::int64_t aId, int aPart, int aReference, TDateTime aWhen) override;
   bool recordPartReport(std::int64_t aId, int aPart, TQueuedSMSPartState aState, int aStatus,
                         TDateTime aWhen) override;
+  // Claims nothing with an outcome (aNext stays not looked): its sender looks on its own.
   bool saveMessage(TQueuedSMS& aMessage, TQueuedSMSState aFrom,
-                   const std::optional<TOutboxRow>& aRow,
-                   const std::vector<TPartUpdate>& aParts) override;
+                   const std::optional<TOutboxRow>& aRow, const std::vector<TPartUpdate>& aParts,
+                   TNextClaim* aNext = nullptr) override;
   bool connected() override { return Connected; }
   std::vector<TQueuedSMS> accountMessages(const TAccountMessageFilter& aFilter) override;
   std::vector<TQueuedSMS> expiredMessages(TDateTime aNow) override;

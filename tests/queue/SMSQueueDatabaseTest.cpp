@@ -277,6 +277,53 @@ TEST_P(SMSQueueDatabaseTest, AClaimTakesTheDueMessagesInOrderAndSkipsWhatAnother
       << "the future one is not due";
 }
 
+// A sender's outcome claims its next message in the same commit; an outcome that is refused
+// claims nothing, and with nothing due the look says so.
+TEST_P(SMSQueueDatabaseTest, AnOutcomeClaimsTheSendersNextMessageInItsCommit) {
+  TQueuedSMS first = message("first");
+  first.NextAttempt = at(1);
+  TQueuedSMS second = message("second");
+  second.NextAttempt = at(2);
+  const std::int64_t firstId = enqueue(first);
+  const std::int64_t secondId = enqueue(second);
+  TDueFilter claiming;
+  claiming.ReserveUntil = at(400);
+  claiming.Claim = true;
+  TQueuedSMS sent;
+  ASSERT_EQ(fQueue.nextDueMessage(at(30), false, "host:8989", claiming, sent), drFound);
+  ASSERT_EQ(sent.Id, firstId);
+  sent.State = qsSent;
+  const auto next = [&] { return TNextClaim{at(30), "host:8989", claiming, false, drNone, {}}; };
+  const auto ownerOf = [&](std::int64_t aId) {
+    return fDb->scalar("select coalesce(OWNER, '-') from SMSSERVER_QUEUE where ID = " +
+                       std::to_string(aId))
+        .asString();
+  };
+
+  TNextClaim refused = next();
+  EXPECT_FALSE(fQueue.saveMessage(sent, qsQueued, std::nullopt, {}, &refused));
+  EXPECT_FALSE(refused.Looked);
+  EXPECT_EQ(ownerOf(secondId), "-") << "no claim without its outcome";
+
+  TNextClaim taken = next();
+  ASSERT_TRUE(fQueue.saveMessage(sent, qsSending, std::nullopt, {{1, qpSent}}, &taken));
+  EXPECT_TRUE(taken.Looked);
+  ASSERT_EQ(taken.Result, drFound);
+  EXPECT_EQ(taken.Message.Id, secondId);
+  EXPECT_EQ(taken.Message.State, qsSending);
+  ASSERT_EQ(taken.Message.Parts.size(), 1u);
+  EXPECT_EQ(loaded(firstId).State, qsSent);
+  EXPECT_EQ(loaded(secondId).State, qsSending) << "claimed in the outcome's commit";
+  EXPECT_EQ(ownerOf(secondId), "host:8989");
+
+  TQueuedSMS again = taken.Message;
+  again.State = qsSent;
+  TNextClaim none = next();
+  ASSERT_TRUE(fQueue.saveMessage(again, qsSending, std::nullopt, {{1, qpSent}}, &none));
+  EXPECT_TRUE(none.Looked);
+  EXPECT_EQ(none.Result, drNone) << "nothing left that is due";
+}
+
 // Two processes that hear of the same messages at the same moment each reserve one of their
 // own while they look, instead of both going for the first at their modems.
 TEST_P(SMSQueueDatabaseTest, ProcessesLookingAtOnceReserveDifferentMessages) {

@@ -173,6 +173,25 @@ TEST_P(SMSSenderDatabaseTest, EachStepOfASendIsInTheDatabaseBeforeTheModemTakesT
   EXPECT_EQ(fMatcher.getMatched(), 3u);
 }
 
+// The outcome of a message claims the next one in its commit; a sender that stops before
+// sending that one gives it back to the queue.
+TEST_P(SMSSenderDatabaseTest, AMessageClaimedWithAnOutcomeGoesBackWhenTheSenderStops) {
+  const std::int64_t first = submit("one");
+  const std::int64_t second = submit("two");
+  std::string secondAtFirstOutcome;
+  fQueue.OnStateChanged = [&](const TQueuedSMS& aMessage) {
+    if (aMessage.Id == first) {
+      secondAtFirstOutcome = row(second);
+      (void)sender().finish(std::chrono::milliseconds(0));
+    }
+  };
+  EXPECT_FALSE(sender().sendDue().has_value()) << "it stopped";
+  EXPECT_EQ(secondAtFirstOutcome, "sending/host:8989/0 queued/-");
+  EXPECT_EQ(fModem.SubmittedPDUs.size(), 1u);
+  EXPECT_EQ(row(first), "sent/-/1 sent/" + fModem.SubmittedPDUs[0]);
+  EXPECT_EQ(row(second), "queued/-/0 queued/-") << "back in the queue, for any process";
+}
+
 // A report that comes before the part's answer was recorded: a delivered one is written with
 // the outcome, and the message is told once, delivered; a failure is applied right after it
 // (and told first: the events bring the sent state before it).
