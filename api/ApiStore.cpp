@@ -103,8 +103,6 @@ bool isTransactionConflict(const std::exception& aError) {
 
 TApiStore::TApiStore(TFbConnectionSettings aSettings, TClock aClock)
     : fSettings(std::move(aSettings)), fClock(std::move(aClock)) {
-  fReader.setDefaultDatabase(&fDatabase);
-  fReader.setReadOnly(true);
   if (!fClock) {
     fClock = [] { return NowUTC(); };
   }
@@ -214,25 +212,11 @@ void TApiStore::run(const char* aOperation, const TWork& aWork, int aLockTimeout
 }
 
 bool TApiStore::readLocked(const TWork& aWork) {
-  if (!fReader.inTransaction()) {
-    fReader.startTransaction();
-  }
-  try {
-    aWork(fReader);
+  if (fReader.read(aWork)) {
     return true;
-  } catch (const EFbError& e) {
-    // The reader ends with any error of the database, so that the next read starts afresh.
-    try {
-      fReader.rollback();
-    } catch (const std::exception&) {
-      // the connection may be gone; the transaction ends with it
-    }
-    if (!e.isConnectionLost()) {
-      throw;
-    }
-    closeLocked();
-    return false;
   }
+  closeLocked();
+  return false;
 }
 
 std::vector<TApiStore::TRow> TApiStore::query(TFbTransaction& aTransaction, const std::string& aSQL,

@@ -3,6 +3,7 @@
 #include "common/DateTime.h"
 #include "firebird/FbConnection.h"
 #include "firebird/FbDatabase.h"
+#include "firebird/FbReader.h"
 #include "firebird/SQLValue.h"
 #include "platform/Locks.h"
 
@@ -284,7 +285,7 @@ protected:
   TClock fClock;
   TCriticalSection fCSStore;
   TFbDatabase fDatabase GUARDED_BY(fCSStore);
-  TFbTransaction fReader GUARDED_BY(fCSStore);
+  TFbReader fReader GUARDED_BY(fCSStore){fDatabase};
   std::chrono::steady_clock::time_point fNextConnectAttempt GUARDED_BY(fCSStore){};
 };
 

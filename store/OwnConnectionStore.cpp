@@ -68,9 +68,18 @@ void TOwnConnectionStore::run(const char* aOperation, const TWork& aWork, bool a
         throw EStoreUnavailable(std::string("the database is not reachable: ") + e.what());
       }
     }
+    if (aReadOnly) {
+      if (fReader.read(aWork)) {
+        return;
+      }
+      closeLocked();
+      if (round > 0) {
+        throw EStoreUnavailable("the database connection was lost");
+      }
+      continue;
+    }
     TFbTransaction transaction(&fDatabase);
-    transaction.setLockTimeout(aReadOnly ? 0 : 10);
-    transaction.setReadOnly(aReadOnly);
+    transaction.setLockTimeout(10);
     try {
       transaction.startTransaction();
       aWork(transaction);

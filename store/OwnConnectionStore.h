@@ -2,6 +2,7 @@
 
 #include "firebird/FbConnection.h"
 #include "firebird/FbDatabase.h"
+#include "firebird/FbReader.h"
 #include "firebird/SQLValue.h"
 #include "platform/Locks.h"
 
@@ -20,11 +21,12 @@ public:
 };
 
 // The base of a store that keeps a Firebird connection of its own, so that what it does is
-// never held up by the core's shared connection, and runs every operation in a short
-// transaction of its own. A lost connection is connected again once at once; when the database
-// cannot be reached an operation raises EStoreUnavailable (trying to connect again no more than
-// once per second). Other database errors are raised as EFbError.
-// Threads: any; fCSStore (a leaf apart from the logger) serialises the use of the connection.
+// never held up by the core's shared connection, and runs every operation that writes in a
+// short transaction of its own; reads share the connection's reader (TFbReader). A lost connection
+// is connected again once at once; when the database cannot be reached an operation raises
+// EStoreUnavailable (trying to connect again no more than once per second). Other database errors
+// are raised as EFbError. Threads: any; fCSStore (a leaf apart from the logger) serialises the use
+// of the connection.
 class TOwnConnectionStore {
 public:
   TOwnConnectionStore(const TOwnConnectionStore&) = delete;
@@ -44,7 +46,8 @@ protected:
 
   using TRow = std::vector<TSQLValue>;
   using TWork = std::function<void(TFbTransaction&)>;
-  // Runs aWork in a new transaction and commits it; see the class comment for errors.
+  // Runs aWork in a new transaction and commits it, or with aReadOnly in the reader; see the
+  // class comment for errors.
   void run(const char* aOperation, const TWork& aWork, bool aReadOnly = false) EXCLUDES(fCSStore);
   std::vector<TRow> query(TFbTransaction& aTransaction, const std::string& aSQL,
                           const TSQLParams& aParams) REQUIRES(fCSStore);
@@ -61,5 +64,6 @@ private:
   const std::string fWhose;
   TFbConnectionSettings fSettings GUARDED_BY(fCSStore);
   TFbDatabase fDatabase GUARDED_BY(fCSStore);
+  TFbReader fReader GUARDED_BY(fCSStore){fDatabase};
   std::chrono::steady_clock::time_point fNextConnectAttempt GUARDED_BY(fCSStore){};
 };
