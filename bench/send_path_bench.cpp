@@ -7,8 +7,12 @@
 //    every report was acknowledged ("AT+CNMA"), and for the inserts alone;
 //  - page writes per SMS: MON$PAGE_WRITES of the database (synchronous while forced writes are
 //    on), over the same spans;
-//  - the rate at 9600 baud with reports and without them, and their ratio;
-//  - the rate with the modem configured br9600 (no wait before Ctrl-Z) on an unpaced line.
+//  - the rate at 9600 baud with reports and without them, and their ratio, for a short text and
+//    for a full one (160 characters): a report's "+CDS" and its acknowledgement take about the
+//    same bytes of the line either way, the send's own bytes grow with its text;
+//  - the rate with the modem configured br9600 on an unpaced line, with the full text, whose
+//    PDU's time on a 9600 baud line is longer than the wait before Ctrl-Z, so no wait is left
+//    (the short text still waits a few milliseconds).
 // Prints figures only.
 //   send_path_bench [messages per run, default 200]
 // Needs the Firebird server on localhost (scripts/test-services start); the SYSDBA password
@@ -257,7 +261,8 @@ struct TRunFigures {
 
 // aCount SMS through the queue: inserted while the network holds the first one, then sent as
 // fast as the line takes them; with reports, until every report was acknowledged.
-TRunFigures sendRun(TGateway& aRun, TMonitor& aMonitor, int aCount, bool aReports) {
+TRunFigures sendRun(TGateway& aRun, TMonitor& aMonitor, int aCount, bool aReports,
+                    const std::string& aText) {
   TRunFigures figures;
   const std::size_t pdusBefore = aRun.count("PDU ");
   const std::size_t acksBefore = aRun.count("CMD AT+CNMA");
@@ -273,7 +278,7 @@ TRunFigures sendRun(TGateway& aRun, TMonitor& aMonitor, int aCount, bool aReport
       http.set_keep_alive(true);
       while (next++ < aCount) {
         http.Get("/sendsms?" + TGateway::credentials(c) +
-                 "&wait=0&receiver=491711234567&message=Hallo");
+                 "&wait=0&receiver=491711234567&message=" + aText);
       }
     });
   }
@@ -343,23 +348,36 @@ int main(int argc, char** argv) {
               "report was\n  taken; page writes: the database's (forced writes %s)\n",
               count, monitor.read().ForcedWrites ? "on" : "off");
 
+  // A short text, and a full one (160 characters of the GSM alphabet, URL-encoded).
+  const std::string shortText = "Hallo";
+  std::string fullText;
+  for (int i = 0; i < 160; ++i) {
+    const char c = "Termin morgen "[i % 14];
+    fullText += c == ' ' ? std::string("%20") : std::string(1, c);
+  }
   struct TCase {
     const char* Name;
     TGatewaySetup Setup;
     unsigned Baud; // the simulated line; 0 unpaced
     int Count;
+    bool Full; // the full text, else the short one
   };
   const TCase cases[] = {
-      {"reports, unpaced", {true, "br115200", 0}, 0, count},
+      {"reports, unpaced", {true, "br115200", 0}, 0, count, false},
       // The paced line's modem configured at its rate, as an operator would.
-      {"reports, 9600 baud", {true, "br9600", 0}, 9600, count / 2},
-      {"reports after 1 s, 9600 baud", {true, "br9600", 1000}, 9600, count / 2},
-      {"no reports, 9600 baud", {false, "br9600", 0}, 9600, count / 2},
-      {"reports, unpaced, br9600", {true, "br9600", 0}, 0, count},
+      {"reports, 9600 baud", {true, "br9600", 0}, 9600, count / 2, false},
+      {"reports after 1 s, 9600 baud", {true, "br9600", 1000}, 9600, count / 2, false},
+      {"no reports, 9600 baud", {false, "br9600", 0}, 9600, count / 2, false},
+      {"full text, reports, 9600", {true, "br9600", 0}, 9600, count / 4, true},
+      {"full text, no reports, 9600", {false, "br9600", 0}, 9600, count / 4, true},
+      {"reports, unpaced, br9600", {true, "br9600", 0}, 0, count, false},
+      {"full text, unpaced, br9600", {true, "br9600", 0}, 0, count, true},
   };
   double withReports9600 = 0; // the network reports at once
   double laterReports9600 = 0;
   double withoutReports9600 = 0;
+  double fullWithReports9600 = 0;
+  double fullWithoutReports9600 = 0;
   int index = 0;
   for (const TCase& c : cases) {
     TGateway run;
@@ -372,22 +390,27 @@ int main(int argc, char** argv) {
       return 1;
     }
     simulatorCommand(run.control(), "baud " + std::to_string(c.Baud));
-    const TRunFigures figures = sendRun(run, monitor, c.Count, c.Setup.StatusReports);
+    const TRunFigures figures =
+        sendRun(run, monitor, c.Count, c.Setup.StatusReports, c.Full ? fullText : shortText);
     printRun(c.Name, figures, c.Count, c.Setup.StatusReports);
-    if (c.Baud == 9600) {
+    if (c.Baud == 9600 && c.Full) {
+      (c.Setup.StatusReports ? fullWithReports9600 : fullWithoutReports9600) = figures.Rate;
+    } else if (c.Baud == 9600) {
       (!c.Setup.StatusReports      ? withoutReports9600
        : c.Setup.ReportDelayMs > 0 ? laterReports9600
                                    : withReports9600) = figures.Rate;
     }
     stopGateway(run);
   }
-  const auto ratio = [&](double aRate) {
-    return withoutReports9600 > 0 ? aRate / withoutReports9600 : 0.0;
+  const auto ratio = [](double aRate, double aWithout) {
+    return aWithout > 0 ? aRate / aWithout : 0.0;
   };
-  std::printf("  9600 baud, reports on / off: %.2f with reports at once (each \"+CDS\" comes "
-              "between\n  \"+CMGS\" and its OK), %.2f with reports 1 s later (goal at least "
-              "0.75)\n",
-              ratio(withReports9600), ratio(laterReports9600));
+  std::printf("  9600 baud, reports on / off: short text %.2f with reports at once (each "
+              "\"+CDS\" comes\n  between \"+CMGS\" and its OK), %.2f with reports 1 s later; "
+              "full text %.2f (goal at least 0.75)\n",
+              ratio(withReports9600, withoutReports9600),
+              ratio(laterReports9600, withoutReports9600),
+              ratio(fullWithReports9600, fullWithoutReports9600));
   std::printf("  goals: unpaced at least 19 SMS/s, br9600 at least 180 SMS/s, at most 4 "
               "transactions and\n  15 page writes per SMS with its report\n");
   if (std::getenv("PARLINO_BENCH_KEEP") == nullptr) {
