@@ -295,8 +295,9 @@ TEST_P(SMSQueueDatabaseTest, AnOutcomeClaimsTheSendersNextMessageInItsCommit) {
   sent.State = qsSent;
   const auto next = [&] { return TNextClaim{at(30), "host:8989", claiming, false, drNone, {}}; };
   const auto ownerOf = [&](std::int64_t aId) {
-    return fDb->scalar("select coalesce(OWNER, '-') from SMSSERVER_QUEUE where ID = " +
-                       std::to_string(aId))
+    return fDb
+        ->scalar("select coalesce(OWNER, '-') from SMSSERVER_QUEUE where ID = " +
+                 std::to_string(aId))
         .asString();
   };
 
