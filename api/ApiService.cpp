@@ -167,8 +167,7 @@ void TApiService::handle(const TWebRequest& aRequest, TWebResponse& aResponse) {
   try {
     route(context);
   } catch (const EApiUnavailable& e) {
-    context.fail(503, "unavailable", "the database cannot be reached now, try again later");
-  } catch (const EStoreUnavailable& e) {
+    // the API's store, and the rules' and the lists' stores of the same kind
     context.fail(503, "unavailable", "the database cannot be reached now, try again later");
   } catch (const std::exception& e) {
     Logger().error(SC_MODULE, "request \"" + aRequest.Path + "\": " + e.what());

@@ -3,8 +3,6 @@
 #include "api/ApiCrypto.h"
 #include "common/SystemTools.h"
 #include "firebird/FbError.h"
-#include "firebird/FbStatement.h"
-#include "firebird/PIBSql.h"
 #include "logging/KvLogger.h"
 #include "platform/Clock.h"
 #include "store/Accounts.h"
@@ -102,131 +100,10 @@ bool isTransactionConflict(const std::exception& aError) {
 }
 
 TApiStore::TApiStore(TFbConnectionSettings aSettings, TClock aClock)
-    : fSettings(std::move(aSettings)), fClock(std::move(aClock)) {
+    : TOwnConnectionStore(std::move(aSettings), SC_MODULE, "the API's"), fClock(std::move(aClock)) {
   if (!fClock) {
     fClock = [] { return NowUTC(); };
   }
-}
-
-TApiStore::~TApiStore() {
-  disconnect();
-}
-
-void TApiStore::setSettings(const TFbConnectionSettings& aSettings) {
-  TScopedLock lock(fCSStore);
-  fSettings = aSettings;
-}
-
-bool TApiStore::connect() {
-  TScopedLock lock(fCSStore);
-  try {
-    openLocked();
-    return true;
-  } catch (const std::exception& e) {
-    Logger().error(SC_MODULE, std::string("the API's database connection failed: ") + e.what());
-    return false;
-  }
-}
-
-void TApiStore::disconnect() {
-  TScopedLock lock(fCSStore);
-  closeLocked();
-}
-
-void TApiStore::openLocked() {
-  if (fDatabase.connected()) {
-    return;
-  }
-  fDatabase.setDatabaseName(fbConnectionName(fSettings));
-  fDatabase.params() = fbConnectionParams(fSettings);
-  fDatabase.open();
-}
-
-void TApiStore::closeLocked() {
-  try {
-    fDatabase.close();
-  } catch (const std::exception&) {
-    // a connection that is gone already; nothing is pending on it
-  }
-}
-
-void TApiStore::run(const char* aOperation, const TWork& aWork, int aLockTimeoutSeconds,
-                    bool aReadOnly) {
-  TScopedLock lock(fCSStore);
-  for (int round = 0;; ++round) {
-    if (!fDatabase.connected()) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now < fNextConnectAttempt) {
-        throw EApiUnavailable("the database is not reachable");
-      }
-      try {
-        openLocked();
-      } catch (const std::exception& e) {
-        fNextConnectAttempt = now + std::chrono::seconds(1);
-        Logger().warn(SC_MODULE, std::string("call of \"") + aOperation +
-                                     "\" while the database is not reachable: " + e.what());
-        throw EApiUnavailable(std::string("the database is not reachable: ") + e.what());
-      }
-    }
-    if (aReadOnly) {
-      if (readLocked(aWork)) {
-        return;
-      }
-      if (round > 0) {
-        throw EApiUnavailable("the database connection was lost");
-      }
-      continue;
-    }
-    TFbTransaction transaction(&fDatabase);
-    transaction.setLockTimeout(aLockTimeoutSeconds);
-    try {
-      transaction.startTransaction();
-      aWork(transaction);
-      transaction.commit();
-      return;
-    } catch (const EFbError& e) {
-      if (transaction.inTransaction()) {
-        try {
-          transaction.rollback();
-        } catch (const std::exception&) {
-          // the connection may be gone; the transaction ends with it
-        }
-      }
-      if (!e.isConnectionLost()) {
-        throw;
-      }
-      closeLocked();
-      if (round > 0) {
-        throw EApiUnavailable(std::string("the database connection was lost: ") + e.what());
-      }
-    } catch (...) {
-      if (transaction.inTransaction()) {
-        try {
-          transaction.rollback();
-        } catch (const std::exception&) {
-        }
-      }
-      throw;
-    }
-  }
-}
-
-bool TApiStore::readLocked(const TWork& aWork) {
-  if (fReader.read(aWork)) {
-    return true;
-  }
-  closeLocked();
-  return false;
-}
-
-std::vector<TApiStore::TRow> TApiStore::query(TFbTransaction& aTransaction, const std::string& aSQL,
-                                              const TSQLParams& aParams) {
-  return fbRows(fDatabase, aTransaction, aSQL, aParams);
-}
-
-std::int64_t TApiStore::exec(TFbTransaction& aTransaction, const std::string& aSQL,
-                             const TSQLParams& aParams) {
-  return fbExec(fDatabase, aTransaction, aSQL, aParams);
 }
 
 std::int64_t TApiStore::nextKey(TFbTransaction& aTransaction, const char* aGenerator) {

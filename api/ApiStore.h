@@ -3,9 +3,9 @@
 #include "common/DateTime.h"
 #include "firebird/FbConnection.h"
 #include "firebird/FbDatabase.h"
-#include "firebird/FbReader.h"
 #include "firebird/SQLValue.h"
 #include "platform/Locks.h"
+#include "store/OwnConnectionStore.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,10 +17,7 @@
 #include <vector>
 
 // Raised by TApiStore when the database cannot be reached: the API answers 503.
-class EApiUnavailable : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
+using EApiUnavailable = EStoreUnavailable;
 
 struct TApiAccount {
   int Id = 0;
@@ -114,29 +111,18 @@ enum class TStatusEventsOutcome {
 inline constexpr int IC_MAXSTATUSEVENTS = 63;
 
 // The JSON API's tables and its reads of the gateway's tables, on a Firebird connection of
-// its own (the core's connection stays with the core), so that several gateway processes on
-// one database share tokens, webhooks, events and send counts. Every operation that writes
-// runs in a short transaction of its own and commits it; reads share one read-only,
-// read-committed transaction that stays open. A lost connection is connected again once at
-// once; when the database cannot be reached an operation raises EApiUnavailable (and tries to
-// connect again no more than once per second). Keys come from generators at insert time.
-// Times are UTC, from the clock given (the system's unless a test sets another).
+// its own (the core's connection stays with the core; TOwnConnectionStore: writes in short
+// transactions, reads in the connection's reader, EApiUnavailable when the database cannot be
+// reached), so that several gateway processes on one database share tokens, webhooks, events
+// and send counts. Keys come from generators at insert time. Times are UTC, from the clock
+// given (the system's unless a test sets another).
 // Threads: any; fCSStore (a leaf apart from the logger) serialises the use of the connection.
 // Errors: EApiUnavailable as above; other database errors are raised as EFbError.
-class TApiStore {
+class TApiStore : public TOwnConnectionStore {
 public:
   using TClock = std::function<TDateTime()>;
 
   explicit TApiStore(TFbConnectionSettings aSettings, TClock aClock = {});
-  ~TApiStore();
-  TApiStore(const TApiStore&) = delete;
-  TApiStore& operator=(const TApiStore&) = delete;
-
-  // Where the database is; takes effect at the next connect.
-  void setSettings(const TFbConnectionSettings& aSettings) EXCLUDES(fCSStore);
-  // Opens the connection now; false (logged) when that fails: later operations try again.
-  bool connect() EXCLUDES(fCSStore);
-  void disconnect() EXCLUDES(fCSStore);
   TDateTime now() const { return fClock(); }
 
   std::optional<TApiAccount> accountByName(const std::string& aName) EXCLUDES(fCSStore);
@@ -240,28 +226,6 @@ public:
   int acknowledgeInbox(int aAccountId, std::int64_t aUpTo) EXCLUDES(fCSStore);
 
 protected:
-  // What a store of another front door built on this one (its tables beside the API's, on
-  // the same kind of connection) uses.
-  using TRow = std::vector<TSQLValue>;
-  using TWork = std::function<void(TFbTransaction&)>;
-  // Runs aWork in a new transaction and commits it; see the class comment for errors.
-  void run(const char* aOperation, const TWork& aWork, int aLockTimeoutSeconds = 10,
-           bool aReadOnly = false) EXCLUDES(fCSStore);
-  // Runs aWork in the connection's reader: one read-only, read-committed transaction that stays
-  // open, so that each statement sees what others committed and a read costs the server
-  // neither a transaction nor a write.
-  void read(const char* aOperation, const TWork& aWork) EXCLUDES(fCSStore) {
-    run(aOperation, aWork, 0, true);
-  }
-  // aWork in the reader (started when it is not); false when the connection was lost (closed
-  // then). Other errors of the database end the reader and are raised.
-  bool readLocked(const TWork& aWork) REQUIRES(fCSStore);
-  void openLocked() REQUIRES(fCSStore);
-  void closeLocked() REQUIRES(fCSStore);
-  std::vector<TRow> query(TFbTransaction& aTransaction, const std::string& aSQL,
-                          const TSQLParams& aParams) REQUIRES(fCSStore);
-  std::int64_t exec(TFbTransaction& aTransaction, const std::string& aSQL,
-                    const TSQLParams& aParams) REQUIRES(fCSStore);
   std::int64_t nextKey(TFbTransaction& aTransaction, const char* aGenerator) REQUIRES(fCSStore);
   // The oldest pending event of each account whose turn it is at aNow (due, not claimed), at
   // most 20: the event's key and its account.
@@ -281,12 +245,7 @@ protected:
   // The start of the gateway's local calendar day of aNow, in UTC.
   static TDateTime localDayStart(TDateTime aNowUTC);
 
-  TFbConnectionSettings fSettings GUARDED_BY(fCSStore);
   TClock fClock;
-  TCriticalSection fCSStore;
-  TFbDatabase fDatabase GUARDED_BY(fCSStore);
-  TFbReader fReader GUARDED_BY(fCSStore){fDatabase};
-  std::chrono::steady_clock::time_point fNextConnectAttempt GUARDED_BY(fCSStore){};
 };
 
 // Whether an error of the database is a conflict with another transaction (a row held or

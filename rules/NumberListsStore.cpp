@@ -203,24 +203,21 @@ TSendPermission TNumberListsStore::mayReach(int aAccountId, const std::string& a
     return TSendPermission::Allowed; // no number: no entry can name it
   }
   TSendPermission permission = TSendPermission::Allowed;
-  run(
-      "mayReach",
-      [&](TFbTransaction& t) REQUIRES(fCSStore) {
-        const auto rows = query(
-            t,
-            "select (select count(*) from NUMBER_BLOCKS where ACCOUNTID in (0, ?)"
-            " and bin_and(DIRECTIONS, 1) <> 0 and (PHONENUMBER = ? or (ISPREFIX = 1"
-            " and cast(? as varchar(20) character set ascii) starting with PHONENUMBER))),"
-            " (select count(*) from NUMBER_OPTOUTS where ACCOUNTID in (0, ?) and PHONENUMBER = ?)"
-            " from RDB$DATABASE",
-            {aAccountId, number, number, aAccountId, number});
-        if (rows.at(0).at(0).asInt64() > 0) {
-          permission = TSendPermission::Blocked;
-        } else if (!aTransactional && rows.at(0).at(1).asInt64() > 0) {
-          permission = TSendPermission::OptedOut;
-        }
-      },
-      true);
+  read("mayReach", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    const auto rows =
+        query(t,
+              "select (select count(*) from NUMBER_BLOCKS where ACCOUNTID in (0, ?)"
+              " and bin_and(DIRECTIONS, 1) <> 0 and (PHONENUMBER = ? or (ISPREFIX = 1"
+              " and cast(? as varchar(20) character set ascii) starting with PHONENUMBER))),"
+              " (select count(*) from NUMBER_OPTOUTS where ACCOUNTID in (0, ?) and PHONENUMBER = ?)"
+              " from RDB$DATABASE",
+              {aAccountId, number, number, aAccountId, number});
+    if (rows.at(0).at(0).asInt64() > 0) {
+      permission = TSendPermission::Blocked;
+    } else if (!aTransactional && rows.at(0).at(1).asInt64() > 0) {
+      permission = TSendPermission::OptedOut;
+    }
+  });
   if (permission == TSendPermission::Blocked) {
     ++fRefusedBlocked;
   } else if (permission == TSendPermission::OptedOut) {
@@ -264,18 +261,15 @@ bool TNumberListsStore::isBlockedSender(const std::string& aSender, std::optiona
     return false;
   }
   bool blocked = false;
-  run(
-      "isBlockedSender",
-      [&](TFbTransaction& t) REQUIRES(fCSStore) {
-        const auto rows =
-            query(t,
-                  "select count(*) from NUMBER_BLOCKS where ACCOUNTID in (0, ?)"
-                  " and bin_and(DIRECTIONS, 2) <> 0 and (PHONENUMBER = ? or (ISPREFIX = 1"
-                  " and cast(? as varchar(20) character set ascii) starting with PHONENUMBER))",
-                  {accountKey(aAccount), number, number});
-        blocked = rows.at(0).at(0).asInt64() > 0;
-      },
-      true);
+  read("isBlockedSender", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    const auto rows =
+        query(t,
+              "select count(*) from NUMBER_BLOCKS where ACCOUNTID in (0, ?)"
+              " and bin_and(DIRECTIONS, 2) <> 0 and (PHONENUMBER = ? or (ISPREFIX = 1"
+              " and cast(? as varchar(20) character set ascii) starting with PHONENUMBER))",
+              {accountKey(aAccount), number, number});
+    blocked = rows.at(0).at(0).asInt64() > 0;
+  });
   return blocked;
 }
 
@@ -314,17 +308,13 @@ std::optional<TOptOutEntry> TNumberListsStore::addOptOut(TOptOutEntry aEntry) {
 
 std::optional<TOptOutEntry> TNumberListsStore::optOutById(std::int64_t aId) {
   std::optional<TOptOutEntry> entry;
-  run(
-      "optOutById",
-      [&](TFbTransaction& t) REQUIRES(fCSStore) {
-        const auto rows = query(
-            t, std::string("select ") + SC_OPTOUTCOLUMNS + " from NUMBER_OPTOUTS where ID = ?",
-            {aId});
-        if (!rows.empty()) {
-          entry = optOutOf(rows.front());
-        }
-      },
-      true);
+  read("optOutById", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    const auto rows = query(
+        t, std::string("select ") + SC_OPTOUTCOLUMNS + " from NUMBER_OPTOUTS where ID = ?", {aId});
+    if (!rows.empty()) {
+      entry = optOutOf(rows.front());
+    }
+  });
   return entry;
 }
 
@@ -332,14 +322,11 @@ std::vector<TOptOutEntry> TNumberListsStore::optOuts(const TNumberListFilter& aF
   std::vector<TOptOutEntry> entries;
   TSQLParams params;
   const std::string sql = listingSQL(SC_OPTOUTCOLUMNS, "NUMBER_OPTOUTS", aFilter, params);
-  run(
-      "optOuts",
-      [&](TFbTransaction& t) REQUIRES(fCSStore) {
-        for (const TRow& row : query(t, sql, params)) {
-          entries.push_back(optOutOf(row));
-        }
-      },
-      true);
+  read("optOuts", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    for (const TRow& row : query(t, sql, params)) {
+      entries.push_back(optOutOf(row));
+    }
+  });
   return entries;
 }
 
@@ -388,17 +375,13 @@ std::optional<TBlockEntry> TNumberListsStore::addBlock(TBlockEntry aEntry) {
 
 std::optional<TBlockEntry> TNumberListsStore::blockById(std::int64_t aId) {
   std::optional<TBlockEntry> entry;
-  run(
-      "blockById",
-      [&](TFbTransaction& t) REQUIRES(fCSStore) {
-        const auto rows =
-            query(t, std::string("select ") + SC_BLOCKCOLUMNS + " from NUMBER_BLOCKS where ID = ?",
-                  {aId});
-        if (!rows.empty()) {
-          entry = blockOf(rows.front());
-        }
-      },
-      true);
+  read("blockById", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    const auto rows = query(
+        t, std::string("select ") + SC_BLOCKCOLUMNS + " from NUMBER_BLOCKS where ID = ?", {aId});
+    if (!rows.empty()) {
+      entry = blockOf(rows.front());
+    }
+  });
   return entry;
 }
 
@@ -406,14 +389,11 @@ std::vector<TBlockEntry> TNumberListsStore::blocks(const TNumberListFilter& aFil
   std::vector<TBlockEntry> entries;
   TSQLParams params;
   const std::string sql = listingSQL(SC_BLOCKCOLUMNS, "NUMBER_BLOCKS", aFilter, params);
-  run(
-      "blocks",
-      [&](TFbTransaction& t) REQUIRES(fCSStore) {
-        for (const TRow& row : query(t, sql, params)) {
-          entries.push_back(blockOf(row));
-        }
-      },
-      true);
+  read("blocks", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    for (const TRow& row : query(t, sql, params)) {
+      entries.push_back(blockOf(row));
+    }
+  });
   return entries;
 }
 
@@ -430,15 +410,12 @@ bool TNumberListsStore::removeBlock(std::int64_t aId) {
 
 bool TNumberListsStore::transactionalAllowed(int aAccountId) {
   bool allowed = false;
-  run(
-      "transactionalAllowed",
-      [&](TFbTransaction& t) REQUIRES(fCSStore) {
-        const auto rows =
-            query(t, "select DATAVALUE from ACCOUNTSDATA where ACCOUNTID = ? and DATAKEY = ?",
-                  {aAccountId, std::string(SC_TRANSACTIONALKEY)});
-        allowed = !rows.empty() && textOf(rows[0][0]) == "1";
-      },
-      true);
+  read("transactionalAllowed", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    const auto rows =
+        query(t, "select DATAVALUE from ACCOUNTSDATA where ACCOUNTID = ? and DATAKEY = ?",
+              {aAccountId, std::string(SC_TRANSACTIONALKEY)});
+    allowed = !rows.empty() && textOf(rows[0][0]) == "1";
+  });
   return allowed;
 }
 
@@ -463,17 +440,14 @@ TNumberListFigures TNumberListsStore::figures() {
   figures.RefusedOptedOut = fRefusedOptedOut;
   figures.RefusedBlocked = fRefusedBlocked;
   try {
-    run(
-        "figures",
-        [&](TFbTransaction& t) REQUIRES(fCSStore) {
-          const auto rows = query(t,
-                                  "select (select count(*) from NUMBER_OPTOUTS),"
-                                  " (select count(*) from NUMBER_BLOCKS) from RDB$DATABASE",
-                                  {});
-          figures.OptOuts = rows.at(0).at(0).asInt64();
-          figures.Blocks = rows.at(0).at(1).asInt64();
-        },
-        true);
+    read("figures", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+      const auto rows = query(t,
+                              "select (select count(*) from NUMBER_OPTOUTS),"
+                              " (select count(*) from NUMBER_BLOCKS) from RDB$DATABASE",
+                              {});
+      figures.OptOuts = rows.at(0).at(0).asInt64();
+      figures.Blocks = rows.at(0).at(1).asInt64();
+    });
   } catch (const std::exception&) {
     // the entries stay unknown (-1); the status shows the rest
   }

@@ -102,48 +102,40 @@ std::vector<TReceiveRule> TRuleStore::rulesIn(TFbTransaction& aTransaction) {
 
 std::vector<TReceiveRule> TRuleStore::rules() {
   std::vector<TReceiveRule> rules;
-  run(
-      "rules", [&](TFbTransaction& t) REQUIRES(fCSStore) { rules = rulesIn(t); }, true);
+  read("rules", [&](TFbTransaction& t) REQUIRES(fCSStore) { rules = rulesIn(t); });
   return rules;
 }
 
 std::vector<TReceiveRule> TRuleStore::applicableRules() {
   std::vector<TReceiveRule> rules;
-  run(
-      "applicableRules",
-      [&](TFbTransaction& t) REQUIRES(fCSStore) {
-        for (const TRow& row :
-             query(t,
-                   std::string("select r.") + replaceAll(SC_RULECOLUMNS, ", ", ", r.") +
-                       ", a.ACCOUNTACTIVE, a.EXPIRATIONTIME from RECEIVE_RULES r join ACCOUNTS a "
-                       "on a.ACCOUNTID = r.ACCOUNTID where r.ACTIVE <> 0 order by r.RULEORDER, "
-                       "r.ID",
-                   {})) {
-          const bool active = !row[14].isNull() && readAccountActive(row[14].asString());
-          const std::optional<TDateTime> expiration =
-              row[15].isNull() ? std::nullopt : std::optional<TDateTime>(row[15].asDateTime());
-          if (active && notExpired(expiration)) {
-            rules.push_back(ruleOf(row));
-          }
-        }
-      },
-      true);
+  read("applicableRules", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    for (const TRow& row :
+         query(t,
+               std::string("select r.") + replaceAll(SC_RULECOLUMNS, ", ", ", r.") +
+                   ", a.ACCOUNTACTIVE, a.EXPIRATIONTIME from RECEIVE_RULES r join ACCOUNTS a "
+                   "on a.ACCOUNTID = r.ACCOUNTID where r.ACTIVE <> 0 order by r.RULEORDER, "
+                   "r.ID",
+               {})) {
+      const bool active = !row[14].isNull() && readAccountActive(row[14].asString());
+      const std::optional<TDateTime> expiration =
+          row[15].isNull() ? std::nullopt : std::optional<TDateTime>(row[15].asDateTime());
+      if (active && notExpired(expiration)) {
+        rules.push_back(ruleOf(row));
+      }
+    }
+  });
   return rules;
 }
 
 std::optional<TReceiveRule> TRuleStore::rule(std::int64_t aId) {
   std::optional<TReceiveRule> rule;
-  run(
-      "rule",
-      [&](TFbTransaction& t) REQUIRES(fCSStore) {
-        const auto rows =
-            query(t, std::string("select ") + SC_RULECOLUMNS + " from RECEIVE_RULES where ID = :0",
-                  {aId});
-        if (!rows.empty()) {
-          rule = ruleOf(rows.front());
-        }
-      },
-      true);
+  read("rule", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    const auto rows = query(
+        t, std::string("select ") + SC_RULECOLUMNS + " from RECEIVE_RULES where ID = :0", {aId});
+    if (!rows.empty()) {
+      rule = ruleOf(rows.front());
+    }
+  });
   return rule;
 }
 
@@ -295,17 +287,14 @@ void TRuleStore::forgetRepliesBefore(std::int64_t aRuleId, TDateTime aBefore) {
 
 std::optional<int> TRuleStore::lastAccountSendingTo(const std::string& aReceiver) {
   std::optional<int> account;
-  run(
-      "lastAccountSendingTo",
-      [&](TFbTransaction& t) REQUIRES(fCSStore) {
-        const auto rows = query(t,
-                                "select first 1 ACCOUNTID from SMSSERVER_QUEUE where RECEIVER = :0 "
-                                "and ACCOUNTID > 0 order by CREATED desc, ID desc",
-                                {aReceiver});
-        if (!rows.empty()) {
-          account = rows.front()[0].asInteger();
-        }
-      },
-      true);
+  read("lastAccountSendingTo", [&](TFbTransaction& t) REQUIRES(fCSStore) {
+    const auto rows = query(t,
+                            "select first 1 ACCOUNTID from SMSSERVER_QUEUE where RECEIVER = :0 "
+                            "and ACCOUNTID > 0 order by CREATED desc, ID desc",
+                            {aReceiver});
+    if (!rows.empty()) {
+      account = rows.front()[0].asInteger();
+    }
+  });
   return account;
 }

@@ -51,7 +51,16 @@ void TOwnConnectionStore::closeLocked() {
   }
 }
 
-void TOwnConnectionStore::run(const char* aOperation, const TWork& aWork, bool aReadOnly) {
+void TOwnConnectionStore::run(const char* aOperation, const TWork& aWork, int aLockTimeoutSeconds) {
+  perform(aOperation, aWork, aLockTimeoutSeconds);
+}
+
+void TOwnConnectionStore::read(const char* aOperation, const TWork& aWork) {
+  perform(aOperation, aWork, std::nullopt);
+}
+
+void TOwnConnectionStore::perform(const char* aOperation, const TWork& aWork,
+                                  std::optional<int> aLockTimeoutSeconds) {
   TScopedLock lock(fCSStore);
   for (int round = 0;; ++round) {
     if (!fDatabase.connected()) {
@@ -68,7 +77,7 @@ void TOwnConnectionStore::run(const char* aOperation, const TWork& aWork, bool a
         throw EStoreUnavailable(std::string("the database is not reachable: ") + e.what());
       }
     }
-    if (aReadOnly) {
+    if (!aLockTimeoutSeconds) {
       if (fReader.read(aWork)) {
         return;
       }
@@ -79,7 +88,7 @@ void TOwnConnectionStore::run(const char* aOperation, const TWork& aWork, bool a
       continue;
     }
     TFbTransaction transaction(&fDatabase);
-    transaction.setLockTimeout(10);
+    transaction.setLockTimeout(*aLockTimeoutSeconds);
     try {
       transaction.startTransaction();
       aWork(transaction);

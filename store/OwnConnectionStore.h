@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,9 +47,13 @@ protected:
 
   using TRow = std::vector<TSQLValue>;
   using TWork = std::function<void(TFbTransaction&)>;
-  // Runs aWork in a new transaction and commits it, or with aReadOnly in the reader; see the
+  // Runs aWork in a new transaction and commits it; a statement waits at most
+  // aLockTimeoutSeconds for a row another transaction holds (IC_FBNOWAIT: not at all). See the
   // class comment for errors.
-  void run(const char* aOperation, const TWork& aWork, bool aReadOnly = false) EXCLUDES(fCSStore);
+  void run(const char* aOperation, const TWork& aWork, int aLockTimeoutSeconds = 10)
+      EXCLUDES(fCSStore);
+  // Runs aWork in the connection's reader; errors as with run.
+  void read(const char* aOperation, const TWork& aWork) EXCLUDES(fCSStore);
   std::vector<TRow> query(TFbTransaction& aTransaction, const std::string& aSQL,
                           const TSQLParams& aParams) REQUIRES(fCSStore);
   std::int64_t exec(TFbTransaction& aTransaction, const std::string& aSQL,
@@ -57,6 +62,10 @@ protected:
   TCriticalSection fCSStore;
 
 private:
+  // aWork in the reader (aLockTimeoutSeconds empty) or in a transaction of its own, on a
+  // connection made when there is none; a lost connection is made again once.
+  void perform(const char* aOperation, const TWork& aWork, std::optional<int> aLockTimeoutSeconds)
+      EXCLUDES(fCSStore);
   void openLocked() REQUIRES(fCSStore);
   void closeLocked() REQUIRES(fCSStore);
 
