@@ -179,11 +179,15 @@ TDueResult TSMSSender::nextDue(TDateTime aNow, bool aActive, TQueuedSMS& aMessag
     fClaimedAhead.reset();
     return due;
   }
+  return fStore.nextDueMessage(aNow, !aActive, fSettings.Owner, claimingFilter(aActive), aMessage);
+}
+
+TDueFilter TSMSSender::claimingFilter(bool aActive) {
   TDueFilter filter = dueFilter(aActive);
   filter.LastAccount = fLastAccount;
   filter.ReserveUntil = leaseEnd();
   filter.Claim = true;
-  return fStore.nextDueMessage(aNow, !aActive, fSettings.Owner, filter, aMessage);
+  return filter;
 }
 
 std::optional<TNextClaim> TSMSSender::nextClaimRequest() {
@@ -193,10 +197,7 @@ std::optional<TNextClaim> TSMSSender::nextClaimRequest() {
   TNextClaim next;
   next.Now = fClock();
   next.Owner = fSettings.Owner;
-  next.Filter = dueFilter(true);
-  next.Filter.LastAccount = fLastAccount;
-  next.Filter.ReserveUntil = leaseEnd();
-  next.Filter.Claim = true;
+  next.Filter = claimingFilter(true);
   return next;
 }
 

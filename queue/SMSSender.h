@@ -171,6 +171,8 @@ private:
   std::optional<std::chrono::milliseconds> waitForNext(TDateTime aNow, bool aModemWaits);
   // Which due messages this sender takes now (its modem active or not).
   TDueFilter dueFilter(bool aActive);
+  // dueFilter claiming the message found for this process, the accounts' turn after the last.
+  TDueFilter claimingFilter(bool aActive);
   // The modem takes messages now: active and not held. Ends a hold that is over.
   bool modemTakes();
   // The sender's modem is ready to send now (held or not).
